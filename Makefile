@@ -1,0 +1,45 @@
+# The two commands of the README, and a few for the people who work on Vimbrel.
+#   make run    build the server and run it on http://127.0.0.1:8686 (demo library unless MEDIA=...)
+#   make test   build with AddressSanitizer and UBSan and run every test
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+MEDIA ?=
+ADDR  ?= 127.0.0.1:8686
+
+.PHONY: run test build-release build-test fuzz bench clean
+
+run: build-release
+	@if [ -z "$(MEDIA)" ]; then scripts/demo-library.sh .run/media; fi
+	mkdir -p .run/data
+	build/release/src/vimbrel -addr $(ADDR) -data .run/data -no-browser -no-tray \
+	  -media "$(if $(MEDIA),$(MEDIA),$(CURDIR)/.run/media)"
+
+build-release:
+	scripts/install-deps.sh build run
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
+	ninja -C build/release vimbrel
+
+test: build-test
+	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
+
+build-test:
+	scripts/install-deps.sh build test
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMBREL_SANITIZE=ON
+	ninja -C build/asan
+
+# libFuzzer targets, built with clang; RUNS inputs each (see docs/ARCHITECTURE.md).
+RUNS ?= 1000000
+fuzz:
+	scripts/install-deps.sh build fuzz
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_FUZZ=ON -DVIMBREL_TESTS=OFF
+	ninja -C build/fuzz
+	scripts/run-fuzzers.sh build/fuzz $(RUNS)
+
+bench:
+	scripts/install-deps.sh build bench
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF -DVIMBREL_BENCH=ON
+	ninja -C build/bench
+	bench/http/run.sh build/bench
+
+clean:
+	rm -rf build

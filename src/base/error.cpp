@@ -1,0 +1,18 @@
+#include "base/error.h"
+
+namespace vimbrel {
+
+Error::Error(std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr})) {}
+
+Error::Error(std::string message, const Error& cause)
+    : node_(std::make_shared<const Node>(Node{std::move(message), std::make_shared<const Error>(cause)})) {}
+
+bool Error::is(const Error& target) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->node_ == target.node_) return true;
+  }
+  return false;
+}
+
+}  // namespace vimbrel

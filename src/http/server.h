@@ -1,0 +1,87 @@
+// The HTTP/1.1 listener. Connections are read and written by a few I/O threads that
+// never run handler code: an idle keep-alive connection or a slow header costs no
+// handler thread. Once a request's header is in, its handler runs on a worker thread of
+// its own (the pool grows with demand), so a handler may block for minutes without
+// delaying anyone else. Handlers never see sockets; see request.h and response.h.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/handler.h"
+
+namespace vimbrel::http {
+
+struct ServerOptions {
+  // From the accept, or from the first byte of a later request, to its header's end.
+  std::chrono::milliseconds headerTimeout{10'000};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idleTimeout{120'000};
+  // The request line and header fields together; beyond it the answer is 431.
+  std::size_t headerLimit = 64 * 1024;
+  // A body that stops arriving for this long fails to read (there is no overall limit:
+  // uploads may take as long as they take while bytes keep coming).
+  std::chrono::milliseconds bodyIdleTimeout{120'000};
+  // I/O threads; 0 picks a number from the machine's processors.
+  int ioThreads = 0;
+};
+
+// A bound, listening TCP socket (close-on-exec, so no child process inherits it).
+class Listener {
+ public:
+  // "host:port", "[v6]:port", or ":port" for every interface; port 0 picks a free one.
+  static Result<Listener> bind(std::string_view address);
+
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  ~Listener();
+
+  int fd() const { return fd_; }
+  // The bound address, "ip:port" ("[ip]:port" for IPv6).
+  const std::string& address() const { return address_; }
+  int port() const { return port_; }
+  bool isIPv6() const { return ipv6_; }
+  void close();
+  // Gives up ownership of the descriptor.
+  int release();
+
+ private:
+  Listener(int fd, std::string address, int port, bool ipv6);
+  int fd_ = -1;
+  std::string address_;
+  int port_ = 0;
+  bool ipv6_ = false;
+};
+
+class HttpServer {
+ public:
+  // Starts serving on the listener in the background.
+  static Result<std::unique_ptr<HttpServer>> start(Listener listener, Handler handler, ServerOptions options = {});
+  ~HttpServer();
+
+  const std::string& address() const;
+  // Stops accepting, closes every connection, asks running handlers to stop (their
+  // stop tokens) and waits until they have returned.
+  void stop();
+  // Blocks until the server stops; fails when accepting failed for good.
+  Result<void> wait();
+
+  struct Stats {
+    std::size_t connections = 0;     // open connections
+    std::size_t activeHandlers = 0;  // handlers running now
+  };
+  Stats stats() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vimbrel::http

@@ -1,0 +1,387 @@
+// JSON for answers and data files alike.
+//
+// Writing is deterministic, so the same state always gives the same bytes:
+//  - objects built from maps carry their keys in ascending byte order (std::map already
+//    is; unordered maps and parsed objects are sorted on the way out);
+//  - objects built from records carry their fields in the order toJson writes them,
+//    which is the order the record declares them;
+//  - "<", ">" and "&" are written as \u003c \u003e \u0026 (and U+2028, U+2029 escaped) so
+//    that answers can never be read as markup;
+//  - invalid UTF-8 in a text is written as \ufffd, never an error;
+//  - numbers take their shortest form that reads back to the same value (3, not 3.0;
+//    0.1, not 0.10000000000000001; exponents only below 1e-6 and from 1e21 on).
+//
+// A record makes itself writable and readable with two free functions found by
+// argument-dependent lookup:
+//   void toJson(json::Writer& w, const Metric& m) {
+//     w.beginObject(); w.field("client", m.client); w.fieldOmitEmpty("link", m.link); w.endObject();
+//   }
+//   void fromJson(json::Reader& r, Metric& m) { r.field("client", m.client); r.field("ms", m.ms); }
+//
+// Reading parses with Boost.JSON. A record ignores keys it does not know, leaves fields
+// whose key is absent or null as they were, and fails on a value of the wrong type (a
+// text for a number, 5.5 for an integer, a number too large for its field). A text
+// cut short, or anything after the one value but white space, fails to decode.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+namespace boost::json {
+class value;
+}
+
+namespace vimbrel::json {
+
+class Writer {
+ public:
+  Writer() = default;
+
+  void null();
+  void boolean(bool v);
+  void integer(std::int64_t v);
+  void unsignedInteger(std::uint64_t v);
+  // NaN and the infinities cannot be written: the writer then fails (see failed()).
+  void number(double v);
+  void string(std::string_view v);
+
+  void beginObject();
+  void key(std::string_view name);
+  void endObject();
+  void beginArray();
+  void endArray();
+
+  // Already encoded JSON, written as it is.
+  void raw(std::string_view encoded);
+
+  template <class T>
+  void value(const T& v);
+  template <class T>
+  void field(std::string_view name, const T& v) {
+    key(name);
+    value(v);
+  }
+  // Writes the field unless its value is empty: false, 0, "", an empty list or map, or
+  // an absent optional.
+  template <class T>
+  void fieldOmitEmpty(std::string_view name, const T& v);
+
+  bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+  void fail(std::string why);
+
+ private:
+  void separate();  // the comma before a value or key, where one is due
+  std::string out_;
+  std::vector<bool> first_;  // per open object or array: nothing written in it yet
+  bool afterKey_ = false;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+// Writes a parsed value; its objects come out with their keys sorted.
+void toJson(Writer& w, const boost::json::value& v);
+
+// Reads one value (an object field, an array element, a map entry or the whole text).
+class Reader {
+ public:
+  explicit Reader(const boost::json::value& v, std::string path = "");
+
+  // The kind of the value.
+  bool isNull() const;
+  bool isObject() const;
+  bool isArray() const;
+
+  // Leaves `out` unchanged when the value is null; fails on another kind.
+  void read(std::string& out);  // invalid UTF-8 becomes U+FFFD
+  void read(bool& out);
+  void read(std::int64_t& out);
+  void read(std::uint64_t& out);
+  void read(double& out);
+  void read(boost::json::value& out);  // any value, copied
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int64_t> &&
+             !std::is_same_v<T, std::uint64_t>)
+  void read(T& out);
+  template <class T>
+  void read(std::optional<T>& out);
+  template <class T>
+  void read(std::vector<T>& out);
+  template <class K, class T>
+  void read(std::map<K, T>& out);
+  template <class T>
+    requires requires(Reader& r, T& t) { fromJson(r, t); }
+  void read(T& out);
+
+  // Inside an object: reads the member `name` into `out` when present and not null.
+  // On a value that is not an object (null excepted), the reader fails.
+  template <class T>
+  void field(std::string_view name, T& out);
+
+  // Lists and maps.
+  std::size_t size() const;               // elements of an array, members of an object
+  Reader element(std::size_t i) const;    // of an array
+  std::vector<std::string> keys() const;  // of an object, in the text's order
+  std::optional<Reader> member(std::string_view name) const;
+
+  bool ok() const { return error_->empty(); }
+  const std::string& error() const { return *error_; }
+  void fail(std::string why);
+  const std::string& path() const { return path_; }
+
+ private:
+  Reader(const boost::json::value& v, std::string path, std::shared_ptr<std::string> error);
+  const boost::json::value* value_;
+  std::string path_;
+  std::shared_ptr<std::string> error_;  // shared by a reader and the readers made from it
+};
+
+// Parses exactly one JSON value; white space around it is allowed.
+Result<boost::json::value> parse(std::string_view text);
+
+// Encodes `v` compactly (no final line feed). Fails only when the value holds a number
+// JSON cannot carry.
+template <class T>
+Result<std::string> encode(const T& v) {
+  Writer w;
+  w.value(v);
+  if (w.failed()) return fail("json: " + w.failure());
+  return w.take();
+}
+
+// Decodes `text` into `out` (see the rules at the top).
+template <class T>
+Result<void> decode(std::string_view text, T& out);
+
+// Re-indents compact JSON: each element on a line of its own, prefixed by `prefix` and
+// one `unit` per level of nesting; empty objects and arrays stay "{}" and "[]".
+std::string indent(std::string_view compact, std::string_view prefix, std::string_view unit);
+
+// ---- implementation of the templates ----
+
+namespace detail {
+template <class T>
+struct isOptional : std::false_type {};
+template <class T>
+struct isOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct isVector : std::false_type {};
+template <class T, class A>
+struct isVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct isMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct isMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct isUnorderedMap : std::false_type {};
+template <class K, class V, class H, class E, class A>
+struct isUnorderedMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+
+// `s` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string toValidUtf8(std::string_view s);
+
+template <class K>
+std::string keyText(const K& k) {
+  if constexpr (std::is_integral_v<K>) {
+    return std::to_string(k);
+  } else {
+    return std::string(k);
+  }
+}
+}  // namespace detail
+
+template <class T>
+void Writer::value(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    boolean(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    integer(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    unsignedInteger(static_cast<std::uint64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    number(static_cast<double>(v));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    string(std::string_view(v));
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    null();
+  } else if constexpr (detail::isOptional<T>::value) {
+    if (v) {
+      value(*v);
+    } else {
+      null();
+    }
+  } else if constexpr (detail::isVector<T>::value) {
+    beginArray();
+    for (const auto& e : v) value(e);
+    endArray();
+  } else if constexpr (detail::isMap<T>::value) {
+    // Integer keys are sorted by their text, as every key is.
+    std::vector<std::pair<std::string, const typename T::mapped_type*>> entries;
+    for (const auto& [k, e] : v) entries.emplace_back(detail::keyText(k), &e);
+    if constexpr (!std::is_convertible_v<typename T::key_type, std::string_view>) {
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    beginObject();
+    for (const auto& [k, e] : entries) field(k, *e);
+    endObject();
+  } else if constexpr (detail::isUnorderedMap<T>::value) {
+    std::vector<std::pair<std::string, const typename T::mapped_type*>> entries;
+    for (const auto& [k, e] : v) entries.emplace_back(detail::keyText(k), &e);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    beginObject();
+    for (const auto& [k, e] : entries) field(k, *e);
+    endObject();
+  } else {
+    toJson(*this, v);
+  }
+}
+
+template <class T>
+void Writer::fieldOmitEmpty(std::string_view name, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!v) return;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    if (v == 0) return;
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    if (std::string_view(v).empty()) return;
+  } else if constexpr (detail::isOptional<T>::value) {
+    if (!v) return;
+  } else if constexpr (requires { v.empty(); }) {
+    if (v.empty()) return;
+  }
+  field(name, v);
+}
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int64_t> &&
+           !std::is_same_v<T, std::uint64_t>)
+void Reader::read(T& out) {
+  if (isNull()) return;
+  if constexpr (std::is_signed_v<T>) {
+    std::int64_t v = out;
+    read(v);
+    if (!ok()) return;
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+      fail("number out of range");
+      return;
+    }
+    out = static_cast<T>(v);
+  } else {
+    std::uint64_t v = out;
+    read(v);
+    if (!ok()) return;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      fail("number out of range");
+      return;
+    }
+    out = static_cast<T>(v);
+  }
+}
+
+template <class T>
+void Reader::read(std::optional<T>& out) {
+  if (isNull()) {
+    out.reset();
+    return;
+  }
+  T v{};
+  if (out) v = *out;
+  read(v);
+  if (ok()) out = std::move(v);
+}
+
+template <class T>
+void Reader::read(std::vector<T>& out) {
+  if (isNull()) {
+    out.clear();
+    return;
+  }
+  if (!isArray()) {
+    fail("expected a list");
+    return;
+  }
+  std::vector<T> items(size());
+  for (std::size_t i = 0; i < items.size() && ok(); ++i) element(i).read(items[i]);
+  if (ok()) out = std::move(items);
+}
+
+template <class K, class T>
+void Reader::read(std::map<K, T>& out) {
+  if (isNull()) {
+    out.clear();
+    return;
+  }
+  if (!isObject()) {
+    fail("expected an object");
+    return;
+  }
+  std::map<K, T> items;
+  for (const auto& k : keys()) {
+    if (!ok()) break;
+    T v{};
+    member(k)->read(v);
+    if constexpr (std::is_integral_v<K>) {
+      K key{};
+      auto [p, ec] = std::from_chars(k.data(), k.data() + k.size(), key);
+      if (ec != std::errc() || p != k.data() + k.size()) {
+        fail("bad map key");
+        break;
+      }
+      items[key] = std::move(v);
+    } else {
+      items[K(detail::toValidUtf8(k))] = std::move(v);
+    }
+  }
+  if (ok()) out = std::move(items);
+}
+
+template <class T>
+  requires requires(Reader& r, T& t) { fromJson(r, t); }
+void Reader::read(T& out) {
+  if (isNull()) return;
+  if (!isObject()) {
+    fail("expected an object");
+    return;
+  }
+  fromJson(*this, out);
+}
+
+template <class T>
+void Reader::field(std::string_view name, T& out) {
+  if (!ok()) return;
+  if (isNull()) return;
+  if (!isObject()) {
+    fail("expected an object");
+    return;
+  }
+  auto m = member(name);
+  if (!m || m->isNull()) return;
+  m->read(out);
+}
+
+// Parses `text` and hands a reader of the value to `into`; the reader's failure, if
+// any, becomes the error.
+Result<void> decodeText(std::string_view text, const std::function<void(Reader&)>& into);
+
+template <class T>
+Result<void> decode(std::string_view text, T& out) {
+  return decodeText(text, [&](Reader& r) { r.read(out); });
+}
+
+}  // namespace vimbrel::json

@@ -1,0 +1,59 @@
+// The JSON answers every handler uses, and reading a JSON request body.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/handler.h"
+#include "json/json.h"
+
+namespace vimbrel::server {
+
+// Sets "Content-Type: application/json" and writes the value as JSON ("<", ">" and "&"
+// escaped) and a line feed. The status is whatever the handler set before, else 200.
+// A value that cannot be encoded writes nothing.
+template <class T>
+void writeJSON(http::ResponseWriter& w, const T& value) {
+  auto text = json::encode(value);
+  if (!text) return;
+  text->push_back('\n');
+  w.header().set("Content-Type", "application/json");
+  (void)w.write(*text);
+}
+
+// The content tag of an answer: SHA-256 of its bytes, the first 12 bytes as 24
+// lower-case hexadecimal digits, in double quotes.
+std::string answerTag(std::string_view bytes);
+
+// Adds `value` to the answer's "Vary" values, after those already there.
+void addVary(http::Headers& h, std::string_view value);
+
+// The tagged answer for bytes already encoded (the line feed included): "Etag",
+// "Cache-Control: no-cache" and "Vary: X-Vimbrel-Profile", then 304 without a body when
+// the request's If-None-Match names the tag (weak or strong, alone or in a list), else
+// the JSON.
+void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded);
+
+// writeJSON with a content tag and revalidation (see writeEncodedTagged); a value that
+// cannot be encoded answers 500 "cannot encode".
+template <class T>
+void writeJSONTagged(http::ResponseWriter& w, const http::Request& r, const T& value) {
+  auto text = json::encode(value);
+  if (!text) {
+    http::writeError(w, 500, "cannot encode");
+    return;
+  }
+  text->push_back('\n');
+  writeEncodedTagged(w, r, std::move(*text));
+}
+
+// Reads the body through `cap` bytes and decodes it as JSON into `out`. A body cut by
+// the cap fails, as does one that is not JSON or has a value of the wrong type.
+template <class T>
+Result<void> readJSON(http::Request& r, std::size_t cap, T& out) {
+  auto body = r.readBody(cap);
+  if (!body) return std::unexpected(body.error());
+  return json::decode(*body, out);
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,102 @@
+// Three small endpoints: the address list for apps, client timing reports and client
+// error reports.
+#include <string>
+
+#include "log/log.h"
+#include "server/answers.h"
+#include "server/marks.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+// A client word: one to twelve lower-case ASCII letters or digits.
+bool clientWord(std::string_view s) {
+  if (s.empty() || s.size() > 12) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+struct Metric {
+  std::string client, kind, mode;
+  std::int64_t ms = 0;
+  std::int64_t link = 0;
+};
+void fromJson(json::Reader& r, Metric& m) {
+  r.field("client", m.client);
+  r.field("kind", m.kind);
+  r.field("mode", m.mode);
+  r.field("ms", m.ms);
+  r.field("link", m.link);
+}
+
+struct ClientError {
+  std::string client, message;
+  std::int64_t line = 0;
+};
+void fromJson(json::Reader& r, ClientError& e) {
+  r.field("client", e.client);
+  r.field("message", e.message);
+  r.field("line", e.line);
+}
+
+struct Addresses {
+  std::vector<std::string> addresses;
+  std::optional<AppEntry> remote;
+};
+void toJson(json::Writer& w, const Addresses& a) {
+  w.beginObject();
+  w.field("addresses", a.addresses);
+  if (a.remote) w.field("remote", *a.remote);
+  w.endObject();
+}
+
+}  // namespace
+
+void toJson(json::Writer& w, const AppEntry& e) {
+  w.beginObject();
+  w.field("url", e.url);
+  w.field("pin", e.pin);
+  w.endObject();
+}
+
+void Server::handleAddresses(http::Request& r, http::ResponseWriter& w) {
+  Addresses answer;
+  if (parts_.lanAddresses && !cameFromOutside(r)) answer.addresses = parts_.lanAddresses();
+  if (parts_.remoteForApps) answer.remote = parts_.remoteForApps();
+  // An address that needs no pin is one an app can simply use: it goes first.
+  if (answer.remote && answer.remote->pin.empty()) answer.addresses.insert(answer.addresses.begin(), answer.remote->url);
+  writeJSON(w, answer);
+}
+
+void Server::handleMetric(http::Request& r, http::ResponseWriter& w) {
+  Metric m;
+  if (!readJSON(r, 1024, m) || !clientWord(m.client) || !clientWord(m.kind) || !clientWord(m.mode) || m.ms < 0 ||
+      m.ms > 600000) {
+    http::writeError(w, 400, "bad metric");
+    return;
+  }
+  std::string suffix = m.link > 0 ? strf("  link %d kbit/s", m.link) : std::string();
+  log::logf("timing %-7s %-5s %-9s %5d ms%s", m.client, m.kind, m.mode, m.ms, suffix);
+  w.writeHeader(204);
+}
+
+void Server::handleClientError(http::Request& r, http::ResponseWriter& w) {
+  ClientError e;
+  if (!readJSON(r, 2048, e) || !clientWord(e.client)) {
+    http::writeError(w, 400, "bad report");
+    return;
+  }
+  std::string message;
+  for (char c : e.message) {
+    if (c >= 32 && c <= 126) message.push_back(c);
+    if (message.size() == 300) break;
+  }
+  log::logf("client error (%s, line %d): %s", e.client, e.line, message);
+  w.writeHeader(204);
+}
+
+}  // namespace vimbrel::server

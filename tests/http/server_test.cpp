@@ -1,0 +1,477 @@
+// The listener end to end, through real sockets on 127.0.0.1.
+#include "http/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "http/router.h"
+#include "http/worker_pool.h"
+#include "support/client.h"
+
+namespace vimbrel::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+
+struct Fixture {
+  explicit Fixture(Handler h, ServerOptions o = {}) {
+    auto l = Listener::bind("127.0.0.1:0");
+    EXPECT_TRUE(l.has_value());
+    auto s = HttpServer::start(std::move(*l), std::move(h), o);
+    EXPECT_TRUE(s.has_value());
+    server = std::move(*s);
+  }
+  ~Fixture() { server->stop(); }
+  const std::string& addr() const { return server->address(); }
+  std::unique_ptr<HttpServer> server;
+};
+
+Handler text(std::string body) {
+  return [body](Request&, ResponseWriter& w) {
+    w.header().set("Content-Type", "text/plain");
+    (void)w.write(body);
+  };
+}
+
+TEST(Server, AnswersWithLengthAndKeepsTheConnection) {
+  Fixture f(text("hello"));
+  Client c(f.addr());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto a = c.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->body, "hello");
+    EXPECT_EQ(a->headers.get("Content-Length"), "5");
+    EXPECT_FALSE(a->headers.get("Date").empty());
+    EXPECT_TRUE(a->keepAlive);
+  }
+}
+
+TEST(Server, HeadAnswersLikeGetWithoutABody) {
+  Fixture f(text("hello"));
+  Client c(f.addr());
+  // HEAD, then GET on the same connection: a body after the HEAD answer would corrupt the second.
+  ASSERT_TRUE(c.send("HEAD /x HTTP/1.1\r\nHost: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto head = c.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.get("Content-Length"), "5");
+  auto get = c.read();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body, "hello");
+}
+
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+  Fixture f([](Request& r, ResponseWriter& w) { (void)w.write(r.path()); });
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\nHost: a\r\n\r\nGET /three HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (const char* want : {"/one", "/two", "/three"}) {
+    auto a = c.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, want);
+  }
+}
+
+TEST(Server, MalformedRequestsGetAClearAnswerAndAClose) {
+  Fixture f(text("ok"));
+  struct Case {
+    const char* bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /x HTTP/1.1\r\n\r\n", 400},  // no Host
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /a%00 HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /%ff HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET x HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /x HTTP/2.0\r\nHost: a\r\n\r\n", 400},
+      {"GET /x HTTP/1.1\r\nHost: a\r\nBad Header: 1\r\n\r\n", 400},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Client cl(f.addr());
+    ASSERT_TRUE(cl.send(c.bytes));
+    std::string all = cl.readAll(5s);
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.bytes << " -> " << all;
+    EXPECT_NE(all.find("Connection: close"), std::string::npos) << c.bytes;
+  }
+}
+
+TEST(Server, OversizeHeaderIs431AndCloses) {
+  ServerOptions o;
+  o.headerLimit = 64 * 1024;
+  Fixture f(text("ok"), o);
+  {
+    Client c(f.addr());
+    std::string big = "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
+    c.send(big);
+    std::string all = c.readAll(5s);
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 431 Request Header Fields Too Large")) << all.substr(0, 80);
+  }
+  {
+    Client c(f.addr());
+    std::string fits = "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(60 * 1024, 'a') + "\r\n\r\n";
+    ASSERT_TRUE(c.send(fits));
+    auto a = c.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+  }
+}
+
+TEST(Server, SlowHeaderAndIdleConnectionsAreClosed) {
+  ServerOptions o;
+  o.headerTimeout = 300ms;
+  o.idleTimeout = 600ms;
+  Fixture f(text("ok"), o);
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost"));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closedByServer(3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  }
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(c.read());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closedByServer(5s));
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GT(waited, 400ms);  // the idle time-out, not the header one
+    EXPECT_LT(waited, 3s);
+  }
+}
+
+TEST(Server, BodyIsReadThroughItsCap) {
+  Fixture f([](Request& r, ResponseWriter& w) {
+    auto body = r.readBody(16);
+    if (!body) {
+      writeError(w, 413, body.error().is(ErrBodyTooLarge) ? "too large" : body.error().message());
+      return;
+    }
+    (void)w.write("got:" + *body);
+  });
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", 200, "got:hello"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 16\r\n\r\n0123456789abcdef", 200, "got:0123456789abcdef"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 17\r\n\r\n0123456789abcdefg", 413, "too large\n"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", 200,
+       "got:helloabc"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n",
+       413, "too large\n"},
+      {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", 200, "got:"},
+  };
+  for (const auto& c : cases) {
+    Client cl(f.addr());
+    ASSERT_TRUE(cl.send(c.request));
+    auto a = cl.read();
+    ASSERT_TRUE(a) << c.request;
+    EXPECT_EQ(a->status, c.status) << c.request;
+    EXPECT_EQ(a->body, c.body) << c.request;
+  }
+}
+
+TEST(Server, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  Fixture f([](Request& r, ResponseWriter& w) {
+    auto body = r.readBody(100);
+    (void)w.write(body ? *body : "fail");
+  });
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto cont = c.read(true, 5s);
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  ASSERT_TRUE(c.send("data"));
+  auto a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "data");
+}
+
+TEST(Server, UnreadBodiesAreDroppedWhenSmallAndCloseTheConnectionWhenLarge) {
+  Fixture f(text("ok"));
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b') +
+                       "GET /y HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto first = c.read();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->keepAlive);
+    auto second = c.read();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "ok");
+  }
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'b')));
+    auto a = c.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_FALSE(a->keepAlive);
+    EXPECT_TRUE(c.closedByServer(5s));
+  }
+}
+
+TEST(Server, StreamsAreChunkedAndFlushedAsWritten) {
+  std::promise<void> firstSeen;
+  auto seen = firstSeen.get_future().share();
+  Fixture f([seen](Request&, ResponseWriter& w) {
+    (void)w.write("first;");
+    (void)w.flush();
+    seen.wait_for(5s);  // the client must get the first piece before the handler ends
+    (void)w.write(std::string(100000, 'z'));
+  });
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (got.find("first;") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    char buf[4096];
+    ssize_t n = ::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_NE(got.find("first;"), std::string::npos);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  firstSeen.set_value();
+  std::string rest = c.readAll(2s);
+  std::string all = got + rest;
+  // Reassemble through an independent parser.
+  Client dummy(f.addr());
+  (void)dummy;
+  std::size_t bodyStart = all.find("\r\n\r\n") + 4;
+  std::string body;
+  std::size_t pos = bodyStart;
+  while (pos < all.size()) {
+    std::size_t eol = all.find("\r\n", pos);
+    std::size_t n = std::stoul(all.substr(pos, eol - pos), nullptr, 16);
+    if (n == 0) break;
+    body += all.substr(eol + 2, n);
+    pos = eol + 2 + n + 2;
+  }
+  EXPECT_EQ(body, "first;" + std::string(100000, 'z'));
+}
+
+TEST(Server, DeclaredLengthIsKeptAndABodyIsNotSentForNoContent) {
+  Router r;
+  ASSERT_TRUE(r.handle("GET /len", [](Request&, ResponseWriter& w) {
+                 w.header().set("Content-Length", "100000");
+                 std::string piece(10000, 'q');
+                 for (int i = 0; i < 10; ++i) (void)w.write(piece);
+               }).has_value());
+  ASSERT_TRUE(r.handle("GET /nocontent", [](Request&, ResponseWriter& w) {
+                 w.writeHeader(204);
+                 EXPECT_FALSE(w.write("x").has_value());
+               }).has_value());
+  ASSERT_TRUE(r.handle("GET /inject", [](Request&, ResponseWriter& w) {
+                 w.header().set("X-Test", "a\r\nX-Evil: 1");
+                 (void)w.write("ok");
+               }).has_value());
+  Fixture f([&r](Request& q, ResponseWriter& w) { r.serve(q, w); });
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /len HTTP/1.1\r\nHost: a\r\n\r\nGET /nocontent HTTP/1.1\r\nHost: a\r\n\r\nGET /inject HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto len = c.read();
+  ASSERT_TRUE(len);
+  EXPECT_EQ(len->headers.get("Content-Length"), "100000");
+  EXPECT_FALSE(len->headers.has("Transfer-Encoding"));
+  EXPECT_EQ(len->body.size(), 100000u);
+  auto none = c.read();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 204);
+  EXPECT_TRUE(none->body.empty());
+  auto inj = c.read();
+  ASSERT_TRUE(inj);
+  EXPECT_FALSE(inj->headers.has("X-Evil"));
+  EXPECT_EQ(inj->headers.get("X-Test"), "a  X-Evil: 1");
+}
+
+TEST(Server, FilesAreSentWhole) {
+  char path[] = "/tmp/vimbrel-sendfile-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  Fixture f([fd, &content](Request& r, ResponseWriter& w) {
+    std::uint64_t off = r.path() == "/part" ? 1000 : 0;
+    std::uint64_t len = r.path() == "/part" ? 5000 : content.size();
+    w.header().set("Content-Length", std::to_string(len));
+    EXPECT_TRUE(w.sendFile(fd, off, len).has_value());
+  });
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /all HTTP/1.1\r\nHost: a\r\n\r\nGET /part HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto all = c.read();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->body, content);
+  auto part = c.read();
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->body, content.substr(1000, 5000));
+  ::close(fd);
+  ::unlink(path);
+}
+
+TEST(Server, AHandlerThatThrowsGets500) {
+  Fixture f([](Request&, ResponseWriter&) { throw std::runtime_error("boom"); });
+  auto a = testing::request(f.addr(), "GET", "/x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+}
+
+TEST(Server, Http10ClosesUnlessKeptAliveAndStreamsUntilTheClose) {
+  Fixture f([](Request& r, ResponseWriter& w) {
+    if (r.path() == "/stream") {
+      (void)w.write("a");
+      (void)w.flush();
+      (void)w.write("b");
+      return;
+    }
+    (void)w.write("ok");
+  });
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /x HTTP/1.0\r\n\r\n"));
+    std::string all = c.readAll(3s);
+    EXPECT_NE(all.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(all.ends_with("ok"));
+  }
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_TRUE(c.read());
+    ASSERT_TRUE(c.read());
+  }
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    std::string all = c.readAll(3s);
+    EXPECT_EQ(all.find("chunked"), std::string::npos);
+    EXPECT_TRUE(all.ends_with("\r\n\r\nab")) << all;
+  }
+}
+
+TEST(Server, AClientThatGoesAwayStopsItsHandler) {
+  std::promise<std::chrono::steady_clock::duration> stopped;
+  auto result = stopped.get_future();
+  Fixture f([&stopped](Request& r, ResponseWriter&) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, r.stopToken(), 20s, [] { return false; });
+    stopped.set_value(std::chrono::steady_clock::now() - t0);
+  });
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /poll HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::this_thread::sleep_for(200ms);
+  }  // closes
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(result.get(), 5s);
+}
+
+TEST(Server, SlowHandlersDoNotDelayOthers) {
+  std::atomic<int> waiting{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Fixture f([&, released](Request& r, ResponseWriter& w) {
+    if (r.path() == "/slow") {
+      ++waiting;
+      released.wait_for(20s);
+    }
+    (void)w.write("ok");
+  });
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<Client>(f.addr()));
+    ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (waiting < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(waiting.load(), 50);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    auto a = testing::request(f.addr(), "GET", "/fast");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "ok");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  release.set_value();
+  for (auto& c : slow) EXPECT_TRUE(c->read());
+}
+
+TEST(Server, IdleConnectionsHoldNoHandlerThread) {
+  Fixture f(text("ok"));
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<Client>(f.addr()));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(idle.back()->send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+      ASSERT_TRUE(idle.back()->read());
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (f.server->stats().connections < 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(f.server->stats().connections, 200u);
+  EXPECT_EQ(f.server->stats().activeHandlers, 0u);
+  EXPECT_EQ(WorkerPool::shared().busy(), 0u);
+}
+
+TEST(Server, StopEndsRunningHandlersThroughTheirStopToken) {
+  std::atomic<bool> entered{false};
+  auto l = Listener::bind("127.0.0.1:0");
+  ASSERT_TRUE(l);
+  auto s = HttpServer::start(std::move(*l), [&](Request& r, ResponseWriter&) {
+    entered = true;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, r.stopToken(), 30s, [] { return false; });
+  });
+  ASSERT_TRUE(s);
+  Client c((*s)->address());
+  ASSERT_TRUE(c.send("GET /poll HTTP/1.1\r\nHost: a\r\n\r\n"));
+  while (!entered) std::this_thread::sleep_for(5ms);
+  auto t0 = std::chrono::steady_clock::now();
+  (*s)->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE((*s)->wait().has_value());
+}
+
+TEST(Listener, BindsAndRefusesATakenAddress) {
+  auto a = Listener::bind("127.0.0.1:0");
+  ASSERT_TRUE(a);
+  EXPECT_GT(a->port(), 0);
+  EXPECT_TRUE(fcntl(a->fd(), F_GETFD) & FD_CLOEXEC);
+  auto again = Listener::bind(a->address());
+  EXPECT_FALSE(again);
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:x", "127.0.0.1:70000", "[::1", "a:b:c"}) {
+    EXPECT_FALSE(Listener::bind(bad)) << bad;
+  }
+  auto v6 = Listener::bind("[::1]:0");
+  if (v6) {
+    EXPECT_TRUE(v6->address().starts_with("[::1]:"));
+  }
+}
+
+}  // namespace
+}  // namespace vimbrel::http

@@ -1,0 +1,74 @@
+#include "web/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vimbrel::web {
+namespace {
+
+std::string readSourceFile(const std::string& rel) {
+  std::ifstream in(std::string(VIMBREL_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  EXPECT_TRUE(in.good()) << rel;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EmbeddedFiles, HoldTheIndexPageAsOnDisk) {
+  const File* index = Files::embedded().find("index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->name, "index.html");
+  EXPECT_EQ(index->data, readSourceFile("web/index.html"));
+}
+
+TEST(EmbeddedFiles, AreSortedPlainNamesWithoutDotFiles) {
+  auto all = Files::embedded().all();
+  ASSERT_FALSE(all.empty());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const File& f = all[i];
+    EXPECT_FALSE(f.name.empty());
+    EXPECT_NE(f.name.front(), '/') << f.name;
+    EXPECT_EQ(f.name.find("/."), std::string_view::npos) << f.name;
+    EXPECT_NE(f.name.front(), '.') << f.name;
+    if (i > 0) {
+      EXPECT_LT(all[i - 1].name, f.name);
+    }
+    EXPECT_EQ(Files::embedded().find(f.name), &f);
+    // The generator ends every file with a NUL that its size leaves out.
+    EXPECT_EQ(f.data.data()[f.data.size()], '\0') << f.name;
+  }
+}
+
+TEST(EmbeddedFiles, FindNothingForOtherNames) {
+  const Files& files = Files::embedded();
+  for (std::string_view name : {"", "nope.html", "/index.html", "../x", "./index.html", "index.html/",
+                                "x/../index.html", "INDEX.HTML", "index.htm"}) {
+    EXPECT_EQ(files.find(name), nullptr) << name;
+  }
+}
+
+TEST(ConstructedFiles, FindByExactNameInAnyOrder) {
+  Files files({{"b/z.js", "z"}, {"a.css", "a"}, {"b/y.js", "y"}, {"a.css", "second"}, {"b", "folder-like"}});
+  ASSERT_EQ(files.all().size(), 4u);
+  EXPECT_EQ(files.all()[0].name, "a.css");
+  EXPECT_EQ(files.all()[3].name, "b/z.js");
+
+  ASSERT_NE(files.find("a.css"), nullptr);
+  EXPECT_EQ(files.find("a.css")->data, "a");  // the first of two with one name
+  ASSERT_NE(files.find("b/y.js"), nullptr);
+  EXPECT_EQ(files.find("b/y.js")->data, "y");
+  EXPECT_EQ(files.find("b")->data, "folder-like");
+  for (std::string_view name : {"", "b/", "b/x.js", "a.cs", "a.css.", "b//y.js", "b/./y.js", "c/../a.css"}) {
+    EXPECT_EQ(files.find(name), nullptr) << name;
+  }
+}
+
+TEST(ConstructedFiles, EmptyTreeFindsNothing) {
+  Files files;
+  EXPECT_TRUE(files.all().empty());
+  EXPECT_EQ(files.find("index.html"), nullptr);
+}
+
+}  // namespace
+}  // namespace vimbrel::web
