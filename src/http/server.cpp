@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "http/path.h"
+#include "http/request_head.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
 #include "log/log.h"
@@ -313,46 +313,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     disarmTimer();
-    auto& msg = parser_->get();
-
-    Request::Parts parts;
-    parts.method = std::string(msg.method_string());
-    parts.target = std::string(msg.target());
-    parts.versionMinor = msg.version() % 10;
-    parts.remoteAddr = remote_;
-    std::size_t hosts = 0;
-    for (const auto& field : msg) {
-      if (field.name() == bhttp::field::host) ++hosts;
-      parts.headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
-    if (msg.version() != 11 && msg.version() != 10) {
-      sendRaw(protocolError(505));
+    auto head = readRequestHead(*parser_, remote_, kDrainLimit);
+    if (!head) {
+      sendRaw(protocolError(head.error()));
       return;
     }
-    if ((msg.version() == 11 && hosts != 1) || hosts > 1) {
-      sendRaw(protocolError(400));
-      return;
-    }
-    // A request body framed by anything but chunked has no length we can trust.
-    if (msg.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
-      sendRaw(protocolError(400));
-      return;
-    }
-    auto target = parseTarget(parts.target);
-    if (!target) {
-      sendRaw(protocolError(400));
-      return;
-    }
-    parts.path = std::move(target->path);
-    parts.rawQuery = std::move(target->rawQuery);
-
     auto ex = std::make_shared<Exchange>();
-    ex->head = parts.method == "HEAD";
-    ex->http10 = msg.version() == 10;
-    ex->keepAlive = parser_->keep_alive() && !closing_;
-    ex->bodyPending = !parser_->is_done();
-    ex->bodyDrainable = !parser_->chunked() && parser_->content_length() && *parser_->content_length() <= kDrainLimit;
-    ex->expectContinue = msg.version() == 11 && equalsIgnoreCase(parts.headers.get("Expect"), "100-continue");
+    ex->head = head->parts.method == "HEAD";
+    ex->http10 = head->http10;
+    ex->keepAlive = head->keepAlive && !closing_;
+    ex->bodyPending = head->hasBody;
+    ex->bodyDrainable = head->bodyDrainable;
+    ex->expectContinue = head->expectContinue;
+    Request::Parts parts = std::move(head->parts);
     auto body = std::make_shared<ConnectionBody>(shared_from_this(), ex);
     ex->request.emplace(std::move(parts), body, ex->stop.get_token());
     current_ = ex;

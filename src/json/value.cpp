@@ -34,15 +34,16 @@ void toJson(Writer& w, const boost::json::value& v) {
       w.endArray();
       return;
     case boost::json::kind::object: {
-      // Parsed objects keep the text's order; the output must not depend on it.
+      // Parsed objects keep the text's order; the output must not depend on it. The keys
+      // of a Boost object are unique (a repeated key in a text keeps its last value), so
+      // a plain sort is as deterministic as a stable one.
       std::vector<const boost::json::key_value_pair*> members;
       members.reserve(v.get_object().size());
       for (const auto& m : v.get_object()) members.push_back(&m);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto* a, const auto* b) {
-                         return std::string_view(a->key().data(), a->key().size()) <
-                                std::string_view(b->key().data(), b->key().size());
-                       });
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+        return std::string_view(a->key().data(), a->key().size()) <
+               std::string_view(b->key().data(), b->key().size());
+      });
       w.beginObject();
       for (const auto* m : members) {
         w.key(std::string_view(m->key().data(), m->key().size()));

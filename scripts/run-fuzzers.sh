@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every fuzzer built in BUILD_DIR/fuzz for RUNS inputs each, from a small seed corpus
+# made here (nothing is committed). Usage: scripts/run-fuzzers.sh BUILD_DIR RUNS
+set -euo pipefail
+build=${1:?build dir}
+runs=${2:-1000000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/request_fuzz" "$work/json_decode_fuzz"
+printf 'GET /api/library HTTP/1.1\r\nHost: a\r\nCookie: vimbrel_device=abc; x=1\r\n\r\n' > "$work/request_fuzz/get"
+printf 'POST /api/media/%%61b/hls/x%%2Fy.ts?auth=1&b=%%zz HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc' > "$work/request_fuzz/post"
+printf 'GET http://x//a/../%%2e%%2e/fonts/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n' > "$work/request_fuzz/odd"
+printf '{"client":"web","kind":"play","mode":"direct","ms":5,"link":0}' > "$work/json_decode_fuzz/metric"
+printf '{"a":[1,2.5,-0,1e300,"x\\u00e9\\ud83d\\ude00"],"b":{"c":null,"d":true},"e":""}' > "$work/json_decode_fuzz/mixed"
+
+status=0
+for f in "$build"/fuzz/*_fuzz; do
+  name=$(basename "$f")
+  mkdir -p "$work/$name"
+  echo "== $name: $runs inputs"
+  if ! "$f" -runs="$runs" -max_len=8192 -print_final_stats=1 "$work/$name" 2>"$work/$name.log"; then
+    tail -40 "$work/$name.log"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|Done' "$work/$name.log" | tail -2
+  fi
+done
+exit $status
