@@ -2,7 +2,9 @@
 // attacker can send at no cost to himself (long, escape-heavy, traversal, bad UTF-8).
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "http/path.h"
 
@@ -12,6 +14,13 @@ std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
   out.reserve(unit.size() * times);
   for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Appending, not operator+: g++ 12 warns falsely (-Wrestrict) on "/" + std::string&&.
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
   return out;
 }
 
@@ -32,11 +41,22 @@ BENCHMARK_CAPTURE(ParseTarget, segmentWithQuery,
 BENCHMARK_CAPTURE(ParseTarget, absoluteForm, std::string("http://127.0.0.1:8686/api/library?sort=added"));
 BENCHMARK_CAPTURE(ParseTarget, escapedUtf8, std::string("/api/media/%E6%97%A5%E6%9C%AC%E8%AA%9E/file"));
 BENCHMARK_CAPTURE(ParseTarget, traversal, std::string("/%2e%2e/%2e%2e/./../etc//passwd%2F..%2Fshadow"));
-BENCHMARK_CAPTURE(ParseTarget, dotSegments8k, repeat("/a/./b/../", 800));
-BENCHMARK_CAPTURE(ParseTarget, escapes8k, "/" + repeat("%41", 2700));
-BENCHMARK_CAPTURE(ParseTarget, slashes8k, repeat("/", 8000) + "x");
-BENCHMARK_CAPTURE(ParseTarget, badUtf8Late, "/" + repeat("a", 4000) + "%ff%fe");
-BENCHMARK_CAPTURE(ParseTarget, badEscapeLate, "/" + repeat("a", 4000) + "%zz");
-BENCHMARK_CAPTURE(ParseTarget, longQuery, "/api/library?" + repeat("k=v&", 2000));
+
+BENCHMARK_CAPTURE(ParseTarget, escapes8k, join({"/", repeat("%41", 2700)}));
+
+BENCHMARK_CAPTURE(ParseTarget, badUtf8Late, join({"/", repeat("a", 4000), "%ff%fe"}));
+BENCHMARK_CAPTURE(ParseTarget, badEscapeLate, join({"/", repeat("a", 4000), "%zz"}));
+BENCHMARK_CAPTURE(ParseTarget, longQuery, join({"/api/library?", repeat("k=v&", 2000)}));
+
+// Cleaning must stay linear in the target's length, up to the 64 KiB header limit.
+void ParseTargetDotSegments(benchmark::State& state) {
+  ParseTarget(state, repeat("/a/./b/../", static_cast<std::size_t>(state.range(0)) / 10));
+}
+BENCHMARK(ParseTargetDotSegments)->Arg(1000)->Arg(8000)->Arg(64000);
+
+void ParseTargetSlashes(benchmark::State& state) {
+  ParseTarget(state, join({repeat("/", static_cast<std::size_t>(state.range(0))), "x"}));
+}
+BENCHMARK(ParseTargetSlashes)->Arg(1000)->Arg(8000)->Arg(64000);
 
 }  // namespace

@@ -773,7 +773,7 @@ class ConnectionWriter final : public ResponseWriter {
 
 void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
   server_.handlerStarted();
-  WorkerPool::shared().submit([self = shared_from_this(), ex] {
+  bool queued = WorkerPool::shared().submit([self = shared_from_this(), ex] {
     ConnectionWriter w(self, ex);
     try {
       self->server_.handler(*ex->request, w);
@@ -787,6 +787,12 @@ void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
     w.finish();
     self->server_.handlerFinished();
   });
+  if (!queued) {
+    log::line("http: no thread for a handler; answering 503");
+    server_.handlerFinished();
+    current_.reset();
+    sendRaw(protocolError(503));
+  }
 }
 
 // ---------------------------------------------------------------------------------

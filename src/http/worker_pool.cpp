@@ -1,5 +1,6 @@
 #include "http/worker_pool.h"
 
+#include <system_error>
 #include <thread>
 
 namespace vimbrel::http {
@@ -19,16 +20,25 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-void WorkerPool::submit(Task task) {
+bool WorkerPool::submit(Task task) {
   std::unique_lock lock(mu_);
   tasks_.push_back(std::move(task));
   if (idle_ >= tasks_.size()) {
     wake_.notify_one();
-    return;
+    return true;
   }
   ++threads_;
   lock.unlock();
-  std::thread([this] { loop(); }).detach();
+  try {
+    std::thread([this] { loop(); }).detach();
+  } catch (const std::system_error&) {
+    lock.lock();
+    --threads_;
+    if (threads_ > 0) return true;  // a running thread will get to it
+    tasks_.pop_back();
+    return false;
+  }
+  return true;
 }
 
 void WorkerPool::loop() {

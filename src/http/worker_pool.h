@@ -19,7 +19,8 @@ class WorkerPool {
   explicit WorkerPool(std::size_t keep = 4, std::chrono::milliseconds idleExit = std::chrono::seconds(30));
   ~WorkerPool();  // lets running tasks finish; pending ones still run
 
-  void submit(Task task);
+  // False when no thread could be started for it (the system is out of threads).
+  bool submit(Task task);
 
   std::size_t threads() const;
   std::size_t busy() const;

@@ -475,3 +475,35 @@ TEST(Listener, BindsAndRefusesATakenAddress) {
 
 }  // namespace
 }  // namespace vimbrel::http
+
+namespace vimbrel::http {
+namespace {
+
+// Children (FFmpeg, a restarted copy) must inherit no connection: every socket the
+// server holds is close-on-exec.
+TEST(Server, NoSocketIsInheritable) {
+  Fixture f(text("ok"));
+  std::vector<std::unique_ptr<testing::Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<testing::Client>(f.addr()));
+    ASSERT_TRUE(clients.back()->send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(clients.back()->read());
+  }
+  int sockets = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    char link[64];
+    char target[256];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (std::string_view(target).starts_with("socket:")) {
+      ++sockets;
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+  }
+  EXPECT_GE(sockets, 11);  // the listener, five accepted, five of the clients
+}
+
+}  // namespace
+}  // namespace vimbrel::http

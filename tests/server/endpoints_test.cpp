@@ -112,6 +112,9 @@ TEST(Endpoints, ClientErrorKeepsPrintableAsciiAndItsFirst300Characters) {
        "client error (tv, line 0): " + longMessage.substr(0, 300)},
       {R"({"client":"tv","message":"a\u0000b\u001fc\u007fd~"})", 204, "client error (tv, line 0): abcd~"},
       {R"({"client":"tv","message":null,"line":-3})", 204, "client error (tv, line -3): "},
+      // Bytes that are not UTF-8 are dropped like every other unprintable character.
+      {"{\"client\":\"tv\",\"message\":\"a\xff\xfe\xc3" "b\"}", 204, "client error (tv, line 0): ab"},
+      {"{\"client\":\"t\xffv\",\"message\":\"m\"}", 400, ""},
       {R"({"client":"Tv","message":"m"})", 400, ""},
       {R"({"client":"tv","message":5})", 400, ""},
       {R"({"client":"tv","message":"m","line":1.5})", 400, ""},
@@ -268,6 +271,27 @@ TEST(Endpoints, OverTheWire) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->headers.get("Content-Length"), "17");
   EXPECT_EQ(head->body, "");
+  // No spelling of a path leaves the embedded files; absurd ranges are refused.
+  for (const char* target : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
+                             "/fonts/../../etc/passwd", "//etc/passwd"}) {
+    auto a = testing::request((*s)->address(), "GET", target);
+    ASSERT_TRUE(a) << target;
+    EXPECT_EQ(a->status, 404) << target;
+    EXPECT_EQ(a->body, "404 page not found\n") << target;
+  }
+  auto bad = testing::request((*s)->address(), "GET", "/%c0%ae%c0%ae/etc/passwd");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  for (const char* range : {"bytes=99999999999999999999-", "bytes=-99999999999999999999999", "bytes=5-1",
+                            "bytes=abc", "bytes=1000000-"}) {
+    auto a = testing::request((*s)->address(), "GET", "/index.html", std::string("Range: ") + range + "\r\n");
+    ASSERT_TRUE(a) << range;
+    EXPECT_EQ(a->status, 416) << range;
+  }
+  auto part = testing::request((*s)->address(), "GET", "/index.html", "Range: bytes=0-4\r\n");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "<!doc");
   (*s)->stop();
 }
 
