@@ -31,7 +31,7 @@ build-test:
 RUNS ?= 1000000
 fuzz:
 	scripts/install-deps.sh build fuzz
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_FUZZ=ON -DVIMBREL_TESTS=OFF
+	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_FUZZ=ON -DVIMBREL_TESTS=OFF
 	ninja -C build/fuzz
 	scripts/run-fuzzers.sh build/fuzz $(RUNS)
 

@@ -32,7 +32,7 @@ void ParseTarget(benchmark::State& state, std::string target) {
     benchmark::DoNotOptimize(t);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * target.size()));
-  state.SetLabel(std::to_string(target.size()) + " B, " + (ok ? "accepted" : "refused"));
+  state.SetLabel(std::to_string(target.size()) + " B " + (ok ? "accepted" : "refused"));
 }
 
 BENCHMARK_CAPTURE(ParseTarget, plain, std::string("/api/addresses"));
