@@ -1,30 +1,32 @@
 // The connection engine behind HttpServer.
 //
-// Each connection lives on its own strand of a small I/O context. The strand reads a
-// request's header (with the header time-out), then hands the request to a worker
-// thread and goes quiet. The worker runs the handler; whenever the handler's answer must
-// reach the socket (a flush, a full buffer, a file), the worker posts the write to the
-// strand and waits for it, which gives streams their back-pressure. When the handler
-// returns, the rest of the answer is posted without waiting and the strand goes on with
-// the next request, or waits for one with the idle time-out. While a handler runs and
-// the request has no unread body, the strand watches the socket: a client that closes
-// its side cancels the request's stop token.
+// Each connection lives on its own strand of the server's I/O context. The strand reads
+// a request's header (with the header time-out) and then runs the handler right there,
+// on the thread that read it: no hand-over between threads on the way of a request.
+// While the handler runs it owns the connection; its writes, file sends and body reads
+// are plain system calls on the socket (waiting with poll when the socket is full or
+// empty), which gives streams their back-pressure. When the handler returns, what is
+// left of the answer is sent without waiting where the socket takes it, and otherwise
+// by an asynchronous write, and the strand goes on with the next request, or waits for
+// one with the idle time-out. LoopThreads keeps enough threads free while handlers
+// block, and tells a long-running handler when its client went away.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,9 +34,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "http/loop_threads.h"
 #include "http/request_head.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
 #include "log/log.h"
 
 namespace vimbrel::http {
@@ -49,6 +51,7 @@ namespace {
 
 constexpr std::size_t kBufferLimit = 32 * 1024;  // an answer up to this size goes out whole
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread body read and dropped to keep the connection
+constexpr int kPollSlice = 1000;                 // ms; a blocked write looks at the stop token this often
 
 // "Date" header text, remade once a second per thread.
 std::string_view dateNow() {
@@ -68,11 +71,7 @@ bool validFieldName(std::string_view n) {
   if (n.empty()) return false;
   for (char c : n) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127 || c == ':' || c == '(' || c == ')' || c == '<' || c == '>' || c == '@' || c == ',' ||
-        c == ';' || c == '\\' || c == '"' || c == '/' || c == '[' || c == ']' || c == '?' || c == '=' || c == '{' ||
-        c == '}') {
-      return false;
-    }
+    if (u <= 32 || u >= 127 || std::strchr(":()<>@,;\\\"/[]?={}", c) != nullptr) return false;
   }
   return true;
 }
@@ -87,7 +86,23 @@ std::string protocolError(int status) {
   return strf("HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n%s", text, text);
 }
 
-struct Exchange;
+bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// Waits until the socket is ready for `events`. False when the client is gone, the wait
+// ran out, or the request was asked to stop.
+bool waitReady(int fd, short events, int timeoutMs, const std::stop_source& stop) {
+  int waited = 0;
+  while (true) {
+    int slice = timeoutMs < 0 ? kPollSlice : std::min(kPollSlice, timeoutMs - waited);
+    if (slice <= 0) return false;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, slice);
+    if (r > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0 || (p.revents & events) != 0;
+    if (r < 0 && errno != EINTR) return false;
+    if (stop.stop_requested()) return false;
+    waited += slice;
+  }
+}
 
 }  // namespace
 
@@ -95,34 +110,31 @@ struct Exchange;
 
 class Connection;
 
-// The body of a request, read on the connection's strand when the handler asks.
-class ConnectionBody final : public BodySource {
- public:
-  ConnectionBody(std::weak_ptr<Connection> c, std::weak_ptr<struct Exchange> ex)
-      : conn_(std::move(c)), ex_(std::move(ex)) {}
-  Result<std::string> readAll(std::size_t cap) override;
-
- private:
-  // Weak: the request must not keep its connection alive, nor the other way round.
-  std::weak_ptr<Connection> conn_;
-  std::weak_ptr<struct Exchange> ex_;
+// One I/O context with the threads that run it. A server has several, each with one
+// thread while no handler blocks, so connections spread over them never contend for
+// one context's queue; a context whose thread blocks in a handler gets another.
+struct Loop {
+  explicit Loop(std::size_t most) : work(asio::make_work_guard(io)), threads(io, 1, most) {}
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  LoopThreads threads;
 };
 
 struct HttpServer::Impl {
-  Impl(Listener l, Handler h, ServerOptions o)
-      : listener(std::move(l)), handler(std::move(h)), options(o), acceptor(io) {}
+  Impl(Listener l, Handler h, ServerOptions o, std::size_t loopCount)
+      : listener(std::move(l)), handler(std::move(h)), options(o) {
+    for (std::size_t i = 0; i < loopCount; ++i) loops.push_back(std::make_unique<Loop>(4096));
+    acceptor.emplace(loops.front()->io);
+  }
   ~Impl() {
-    // Handlers still queued in the context own connections: drop them while the
-    // tracking state above is alive.
     backoff.reset();
+    acceptor.reset();
   }
 
   void acceptLoop();
   void onReadable();
   void track(const std::shared_ptr<Connection>& c);
   void untrack(Connection* c);
-  void handlerStarted();
-  void handlerFinished();
 
   // Declared before the I/O context: connections still queued in it when it is destroyed
   // remove themselves from these.
@@ -130,7 +142,6 @@ struct HttpServer::Impl {
   std::condition_variable cv;
   std::set<Connection*> connections;  // each removes itself when it ends
   std::vector<std::weak_ptr<Connection>> live;
-  std::size_t active = 0;
   bool stopping = false;
   bool stopped = false;
   std::optional<Error> failure;
@@ -139,16 +150,16 @@ struct HttpServer::Impl {
   Handler handler;
   ServerOptions options;
   std::string address;
-  asio::io_context io;
-  tcp::acceptor acceptor;
+  std::vector<std::unique_ptr<Loop>> loops;  // the first also accepts
+  std::optional<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> backoff;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::vector<std::thread> threads;
+  std::size_t nextLoop = 0;
 };
 
 namespace {
 
-// The per-request state shared by the strand and the handler's thread.
+// The state of one request and its answer. Touched only by the thread that runs the
+// request's handler, inside the connection's strand; the monitor reaches `stop` only.
 struct Exchange {
   std::stop_source stop;
   std::optional<Request> request;
@@ -157,7 +168,6 @@ struct Exchange {
   bool http10 = false;
   bool keepAlive = true;
 
-  // Answer state; touched by the handler's thread only, until finish() hands it over.
   Headers pending;
   Headers sent;
   int status = 0;
@@ -169,18 +179,25 @@ struct Exchange {
   std::string buffer;
   bool broken = false;
 
-  // Body state, on the strand.
-  bool bodyPending = false;  // the request has a body that nobody read yet
-  bool bodyTaken = false;
+  bool bodyPending = false;    // the request has a body that nobody read yet
+  bool bodyTaken = false;      // a read of it began
   bool bodyDrainable = false;  // small enough, with a known length, to drop after the answer
   bool expectContinue = false;
-
-  std::atomic<bool> finished{false};
 };
 
-bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
-
 }  // namespace
+
+// The body of a request, read from the socket when the handler asks.
+class ConnectionBody final : public BodySource {
+ public:
+  ConnectionBody(Connection* c, Exchange* ex) : conn_(c), ex_(ex) {}
+  Result<std::string> readAll(std::size_t cap) override;
+  void detach() { conn_ = nullptr; }
+
+ private:
+  Connection* conn_;
+  Exchange* ex_;
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -197,68 +214,109 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // From any thread: ends the connection.
+  // From any thread: ends the connection (after the running handler, if any).
   void shutdown() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->closing_ = true;
-      if (self->current_) self->current_->stop.request_stop();
       self->close();
     });
   }
 
-  // ---- called from the handler's thread; each waits for the strand ----
+  // ---- used by the handler's writer and body, on the handler's thread ----
 
-  Result<void> writeBlocking(std::string data) {
-    std::promise<error_code> done;
-    auto result = done.get_future();
-    asio::post(socket_.get_executor(), [this, &data, &done] {
-      if (!socket_.is_open()) {
-        done.set_value(asio::error::not_connected);
-        return;
+  int fd() { return socket_.native_handle(); }
+
+  Result<void> sendAll(Exchange& ex, std::string_view data) {
+    int fd = socket_.native_handle();
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
-      asio::async_write(socket_, asio::buffer(data),
-                        [&done](const error_code& ec, std::size_t) { done.set_value(ec); });
-    });
-    error_code ec = result.get();
-    if (ec) return fail(ErrClientGone);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, -1, ex.stop)) continue;
+      return fail(ErrClientGone);
+    }
     return {};
   }
 
-  Result<void> sendFileBlocking(int fileFd, std::uint64_t offset, std::uint64_t length) {
-    std::promise<error_code> done;
-    auto result = done.get_future();
-    asio::post(socket_.get_executor(), [this, fileFd, offset, length, &done] {
-      if (!socket_.is_open()) {
-        done.set_value(asio::error::not_connected);
-        return;
+  Result<void> sendFile(Exchange& ex, int fileFd, std::uint64_t offset, std::uint64_t length) {
+    int fd = socket_.native_handle();
+    auto off = static_cast<off_t>(offset);
+    while (length > 0) {
+      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
+      ssize_t n = ::sendfile(fd, fileFd, &off, chunk);
+      if (n > 0) {
+        length -= static_cast<std::uint64_t>(n);
+        continue;
       }
-      sendFileStep(fileFd, static_cast<off_t>(offset), length, [&done](const error_code& ec) { done.set_value(ec); });
-    });
-    error_code ec = result.get();
-    if (ec == asio::error::eof) return fail("send file: the file is shorter than expected");
-    if (ec) return fail(ErrClientGone);
+      if (n == 0) return fail("send file: the file is shorter than expected");
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, -1, ex.stop)) continue;
+      if (errno == EINVAL || errno == ENOSYS) {
+        return fail(errorf("send file: %s", std::string(std::strerror(errno))));
+      }
+      return fail(ErrClientGone);
+    }
     return {};
   }
 
-  Result<std::string> readBodyBlocking(const std::shared_ptr<Exchange>& ex, std::size_t cap) {
-    std::promise<Result<std::string>> done;
-    auto result = done.get_future();
-    asio::post(socket_.get_executor(), [this, ex, cap, &done] { startBodyRead(ex, cap, done); });
-    return result.get();
+  Result<std::string> readBody(Exchange& ex, std::size_t cap) {
+    if (!ex.bodyPending || ex.bodyTaken) return std::string();
+    ex.bodyTaken = true;
+    bodyParser_.emplace(std::move(*parser_));
+    parser_.reset();
+    bodyParser_->body_limit(cap);
+    if (auto len = bodyParser_->content_length(); len && *len > cap) {
+      bodyParser_.reset();
+      return fail(ErrBodyTooLarge);  // left unread: the connection closes after the answer
+    }
+    if (ex.expectContinue && !ex.committed) {
+      ex.expectContinue = false;
+      if (auto sent = sendAll(ex, "HTTP/1.1 100 Continue\r\n\r\n"); !sent) {
+        bodyParser_.reset();
+        return std::unexpected(sent.error());
+      }
+    }
+    int fd = socket_.native_handle();
+    auto idle = static_cast<int>(server_.options.bodyIdleTimeout.count());
+    while (!bodyParser_->is_done()) {
+      if (buffer_.size() > 0) {
+        error_code ec;
+        std::size_t used = bodyParser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == bhttp::error::need_more) ec = {};
+        if (ec) {
+          bodyParser_.reset();
+          if (ec == bhttp::error::body_limit) return fail(ErrBodyTooLarge);
+          return fail(errorf("read body: %s", ec.message()));
+        }
+        if (used > 0) continue;
+      }
+      if (!waitReady(fd, POLLIN, idle, ex.stop)) {
+        bodyParser_.reset();
+        return fail(ErrClientGone);
+      }
+      auto space = buffer_.prepare(64 * 1024);
+      ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.commit(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      bodyParser_.reset();
+      return fail(ErrClientGone);
+    }
+    ex.bodyPending = false;
+    std::string body = std::move(bodyParser_->get().body());
+    bodyParser_.reset();
+    LoopThreads::bodyConsumed(buffer_.size() == 0);
+    return body;
   }
-
-  // The handler returned: the rest of the answer goes out without waiting.
-  void finish(std::shared_ptr<Exchange> ex, std::string tail, bool closeAfter) {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), ex = std::move(ex), tail = std::move(tail),
-                                        closeAfter]() mutable {
-      self->onFinished(std::move(ex), std::move(tail), closeAfter);
-    });
-  }
-
-  const std::string& remote() const { return remote_; }
 
  private:
-  // ---- strand side ----
+  friend class ConnectionWriter;
 
   void armTimer(std::chrono::milliseconds d) {
     ++timerGen_;
@@ -318,201 +376,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
       sendRaw(protocolError(head.error()));
       return;
     }
-    auto ex = std::make_shared<Exchange>();
-    ex->head = head->parts.method == "HEAD";
-    ex->http10 = head->http10;
-    ex->keepAlive = head->keepAlive && !closing_;
-    ex->bodyPending = head->hasBody;
-    ex->bodyDrainable = head->bodyDrainable;
-    ex->expectContinue = head->expectContinue;
-    Request::Parts parts = std::move(head->parts);
-    auto body = std::make_shared<ConnectionBody>(shared_from_this(), ex);
-    ex->request.emplace(std::move(parts), body, ex->stop.get_token());
-    current_ = ex;
-    if (closing_) ex->stop.request_stop();
-
-    if (!ex->bodyPending) startWatch(ex);
-    dispatch(ex);
+    Exchange ex;
+    ex.head = head->parts.method == "HEAD";
+    ex.http10 = head->http10;
+    ex.keepAlive = head->keepAlive && !closing_;
+    ex.bodyPending = head->hasBody;
+    ex.bodyDrainable = head->bodyDrainable;
+    ex.expectContinue = head->expectContinue;
+    auto body = std::make_shared<ConnectionBody>(this, &ex);
+    ex.request.emplace(std::move(head->parts), body, ex.stop.get_token());
+    if (closing_) ex.stop.request_stop();
+    runHandler(ex);
+    body->detach();
   }
 
-  void dispatch(const std::shared_ptr<Exchange>& ex);
+  void runHandler(Exchange& ex);
 
-  // Watches for the client closing while the handler runs.
-  void startWatch(const std::shared_ptr<Exchange>& ex) {
-    if (buffer_.size() > 0 || !socket_.is_open()) return;  // a next request is here already
-    watching_ = true;
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), ex](const error_code& ec) {
-      if (!self->watching_ || ex->finished.load()) return;
-      if (ec == asio::error::operation_aborted) return;
-      if (ec) {
-        self->watching_ = false;
-        ex->stop.request_stop();
-        return;
-      }
-      char c;
-      ssize_t n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  // The rest of the answer: sent now as far as the socket takes it, the remainder by an
+  // asynchronous write; then the connection moves on.
+  void sendTail(std::string tail, bool closeAfter, bool drainBody) {
+    std::size_t done = 0;
+    int fd = socket_.native_handle();
+    while (done < tail.size()) {
+      ssize_t n = ::send(fd, tail.data() + done, tail.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
-        self->watching_ = false;  // the next request arrived; it waits in the socket
-        return;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        self->startWatch(ex);
-        return;
-      }
-      self->watching_ = false;
-      ex->stop.request_stop();
-    });
-  }
-
-  void stopWatch() {
-    if (!watching_) return;
-    watching_ = false;
-    error_code ignored;
-    socket_.cancel(ignored);
-  }
-
-  using BodyPromise = std::promise<Result<std::string>>;
-
-  void startBodyRead(const std::shared_ptr<Exchange>& ex, std::size_t cap, BodyPromise& done) {
-    if (!ex->bodyPending || ex->bodyTaken) {
-      done.set_value(std::string());
-      return;
-    }
-    ex->bodyTaken = true;
-    if (!socket_.is_open()) {
-      done.set_value(fail(ErrClientGone));
-      return;
-    }
-    bodyParser_.emplace(std::move(*parser_));
-    parser_.reset();
-    bodyParser_->body_limit(cap);
-    if (auto len = bodyParser_->content_length(); len && *len > cap) {
-      ex->bodyPending = true;  // stays unread: the connection closes after the answer
-      bodyParser_.reset();
-      done.set_value(fail(ErrBodyTooLarge));
-      return;
-    }
-    auto proceed = [this, ex, &done] { readBodySome(ex, done); };
-    if (ex->expectContinue && !ex->committed) {
-      ex->expectContinue = false;
-      auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      asio::async_write(socket_, asio::buffer(*text), [this, text, ex, &done, proceed](const error_code& ec, std::size_t) {
-        if (ec) {
-          bodyParser_.reset();
-          done.set_value(fail(ErrClientGone));
-          return;
-        }
-        proceed();
-      });
-      return;
-    }
-    proceed();
-  }
-
-  void readBodySome(const std::shared_ptr<Exchange>& ex, BodyPromise& done) {
-    if (bodyParser_->is_done()) {
-      ex->bodyPending = false;
-      std::string body = std::move(bodyParser_->get().body());
-      bodyParser_.reset();
-      startWatch(ex);
-      done.set_value(std::move(body));
-      return;
-    }
-    armTimer(server_.options.bodyIdleTimeout);
-    bhttp::async_read_some(socket_, buffer_, *bodyParser_,
-                           [self = shared_from_this(), ex, &done](const error_code& ec, std::size_t) {
-                             self->disarmTimer();
-                             if (ec) {
-                               self->bodyParser_.reset();
-                               // The body is half read: this connection cannot carry another request.
-                               if (ec == bhttp::error::body_limit) {
-                                 done.set_value(fail(ErrBodyTooLarge));
-                               } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-                                          !self->socket_.is_open() || ec == asio::error::connection_reset ||
-                                          ec == asio::error::operation_aborted) {
-                                 done.set_value(fail(ErrClientGone));
-                               } else {
-                                 done.set_value(fail(errorf("read body: %s", ec.message())));
-                               }
-                               return;
-                             }
-                             self->readBodySome(ex, done);
-                           });
-  }
-
-  template <class Done>
-  void sendFileStep(int fileFd, off_t offset, std::uint64_t left, Done done) {
-    while (left > 0) {
-      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
-      ssize_t n = ::sendfile(socket_.native_handle(), fileFd, &offset, chunk);
-      if (n > 0) {
-        left -= static_cast<std::uint64_t>(n);
+        done += static_cast<std::size_t>(n);
         continue;
       }
-      if (n == 0) {
-        done(asio::error::eof);
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), fileFd, offset, left,
-                                                     done](const error_code& ec) mutable {
-          if (ec) {
-            done(ec);
-            return;
-          }
-          self->sendFileStep(fileFd, offset, left, done);
-        });
-        return;
-      }
-      done(error_code(errno, boost::system::system_category()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      close();
       return;
     }
-    done(error_code());
-  }
-
-  void onFinished(std::shared_ptr<Exchange> ex, std::string tail, bool closeAfter) {
-    stopWatch();
-    auto next = [self = shared_from_this(), ex, closeAfter](const error_code& ec) {
-      self->current_.reset();
-      if (ec || closeAfter || self->closing_ || !self->socket_.is_open()) {
-        self->close();
-        return;
-      }
-      self->afterAnswer(ex);
-    };
-    if (tail.empty()) {
-      next(error_code());
+    if (done == tail.size()) {
+      afterAnswer(closeAfter, drainBody);
       return;
     }
-    auto data = std::make_shared<std::string>(std::move(tail));
+    auto data = std::make_shared<std::string>(tail.substr(done));
     asio::async_write(socket_, asio::buffer(*data),
-                      [data, next](const error_code& ec, std::size_t) { next(ec); });
+                      [self = shared_from_this(), data, closeAfter, drainBody](const error_code& ec, std::size_t) {
+                        if (ec) {
+                          self->close();
+                          return;
+                        }
+                        self->afterAnswer(closeAfter, drainBody);
+                      });
   }
 
-  // The answer is out; the body, if unread, is dropped when small, and the connection
-  // waits for the next request.
-  void afterAnswer(const std::shared_ptr<Exchange>& ex) {
-    if (ex->bodyPending && !ex->bodyTaken && parser_) {
-      if (parser_->chunked() || !parser_->content_length() || *parser_->content_length() > kDrainLimit) {
-        close();
-        return;
-      }
-      ex->bodyTaken = true;
+  // The answer is out; a small unread body is dropped, and the connection waits for the
+  // next request.
+  void afterAnswer(bool closeAfter, bool drainBody) {
+    if (closeAfter || closing_ || !socket_.is_open()) {
+      close();
+      return;
+    }
+    if (drainBody && parser_) {
       bodyParser_.emplace(std::move(*parser_));
       parser_.reset();
       bodyParser_->body_limit(kDrainLimit);
-      drainBody();
-      return;
-    }
-    if (ex->bodyPending) {
-      close();
+      drain();
       return;
     }
     waitForNext();
   }
 
-  void drainBody() {
+  void drain() {
     if (bodyParser_->is_done()) {
       bodyParser_.reset();
       waitForNext();
@@ -525,7 +453,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->close();
         return;
       }
-      self->drainBody();
+      self->drain();
     });
   }
 
@@ -557,135 +485,135 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
-  std::shared_ptr<Exchange> current_;
-  bool watching_ = false;
   bool closing_ = false;
-
-  friend class ConnectionWriter;
 };
 
 Result<std::string> ConnectionBody::readAll(std::size_t cap) {
-  auto ex = ex_.lock();
-  auto conn = conn_.lock();
-  if (!ex || !conn) return fail(ErrClientGone);
-  return conn->readBodyBlocking(ex, cap);
+  if (conn_ == nullptr) return fail(ErrClientGone);  // read after the handler returned
+  return conn_->readBody(*ex_, cap);
 }
 
 // The answer writer handed to handlers.
 class ConnectionWriter final : public ResponseWriter {
  public:
-  ConnectionWriter(std::shared_ptr<Connection> conn, std::shared_ptr<Exchange> ex)
-      : conn_(std::move(conn)), ex_(std::move(ex)) {}
+  ConnectionWriter(Connection& conn, Exchange& ex) : conn_(conn), ex_(ex) {}
 
-  Headers& header() override { return ex_->pending; }
+  Headers& header() override { return ex_.pending; }
 
   void writeHeader(int status) override {
-    if (ex_->status != 0) return;
+    if (ex_.status != 0) return;
     if (status < 100 || status > 999) status = 500;
-    ex_->status = status;
-    ex_->sent = ex_->pending;
-    if (auto cl = ex_->sent.get("Content-Length"); !cl.empty()) {
+    ex_.status = status;
+    ex_.sent = ex_.pending;
+    if (auto cl = ex_.sent.get("Content-Length"); !cl.empty()) {
       std::uint64_t v = 0;
       auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
       if (ec == std::errc() && p == cl.data() + cl.size()) {
-        ex_->declaredLength = v;
+        ex_.declaredLength = v;
       } else {
-        ex_->sent.remove("Content-Length");
+        ex_.sent.remove("Content-Length");
       }
     }
   }
 
-  int status() const override { return ex_->status; }
+  int status() const override { return ex_.status; }
 
   Result<void> write(std::string_view bytes) override {
-    if (ex_->status == 0) writeHeader(200);
-    if (ex_->broken) return fail(ErrClientGone);
-    if (!bodyAllowedFor(ex_->status)) return fail(ErrBodyNotAllowed);
-    if (ex_->declaredLength && ex_->written + bytes.size() > *ex_->declaredLength) {
+    if (ex_.status == 0) writeHeader(200);
+    if (ex_.broken) return fail(ErrClientGone);
+    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
+    if (ex_.declaredLength && ex_.written + bytes.size() > *ex_.declaredLength) {
       return fail(Error("http: wrote more than the declared Content-Length"));
     }
-    ex_->written += bytes.size();
-    if (ex_->head) return {};
-    ex_->buffer.append(bytes);
-    if (ex_->buffer.size() >= kBufferLimit) return push();
+    ex_.written += bytes.size();
+    if (ex_.head) return {};
+    ex_.buffer.append(bytes);
+    if (ex_.buffer.size() >= kBufferLimit) return push();
     return {};
   }
 
   Result<void> flush() override {
-    if (ex_->status == 0) writeHeader(200);
-    if (ex_->broken) return fail(ErrClientGone);
+    if (ex_.status == 0) writeHeader(200);
+    if (ex_.broken) return fail(ErrClientGone);
     return push();
   }
 
   Result<void> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
-    if (ex_->status == 0) writeHeader(200);
-    if (ex_->broken) return fail(ErrClientGone);
-    if (!bodyAllowedFor(ex_->status)) return fail(ErrBodyNotAllowed);
-    if (ex_->declaredLength && ex_->written + length > *ex_->declaredLength) {
+    if (ex_.status == 0) writeHeader(200);
+    if (ex_.broken) return fail(ErrClientGone);
+    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
+    if (ex_.declaredLength && ex_.written + length > *ex_.declaredLength) {
       return fail(Error("http: wrote more than the declared Content-Length"));
     }
-    ex_->written += length;
-    if (ex_->head || length == 0) return {};
-    if (!ex_->committed && !ex_->declaredLength && ex_->buffer.empty() && !ex_->http10) {
+    ex_.written += length;
+    if (ex_.head || length == 0) return {};
+    if (!ex_.committed && !ex_.declaredLength && ex_.buffer.empty() && !ex_.http10) {
       // The whole body is this file: its length is known, no chunk framing is needed.
-      ex_->declaredLength = ex_->written;
+      ex_.declaredLength = ex_.written;
     }
     std::string pre = takePending();
-    if (ex_->chunked) pre += strf("%x\r\n", length);
+    if (ex_.chunked) pre += strf("%x\r\n", length);
     if (!pre.empty()) {
-      if (auto r = send(std::move(pre)); !r) return r;
+      if (auto r = send(pre); !r) return r;
     }
-    auto sent = conn_->sendFileBlocking(fd, offset, length);
+    auto sent = conn_.sendFile(ex_, fd, offset, length);
     if (!sent) {
       if (sent.error().is(ErrClientGone)) markBroken();
       return sent;
     }
-    if (ex_->chunked) return send("\r\n");
+    if (ex_.chunked) return send("\r\n");
     return {};
   }
 
   // After the handler returned: whatever is left goes out, and the connection moves on.
   void finish() {
-    if (ex_->status == 0) writeHeader(200);
-    bool closeAfter = !ex_->keepAlive || ex_->broken;
+    if (ex_.status == 0) writeHeader(200);
     std::string tail;
-    if (!ex_->committed) {
-      if (bodyAllowedFor(ex_->status) && !ex_->declaredLength && (!ex_->head || ex_->written > 0)) {
-        ex_->declaredLength = ex_->written;
+    if (!ex_.committed) {
+      if (bodyAllowedFor(ex_.status) && !ex_.declaredLength && (!ex_.head || ex_.written > 0)) {
+        ex_.declaredLength = ex_.written;
       }
       tail = head(false);
-      tail += ex_->buffer;
+      tail += ex_.buffer;
     } else {
-      tail = frame(ex_->buffer);
-      if (ex_->chunked) tail += "0\r\n\r\n";
+      tail = frame(ex_.buffer);
+      if (ex_.chunked) tail += "0\r\n\r\n";
     }
-    ex_->buffer.clear();
-    if (ex_->closeDelimited) closeAfter = true;
-    if (ex_->declaredLength && ex_->written < *ex_->declaredLength && !ex_->head && bodyAllowedFor(ex_->status)) {
+    ex_.buffer.clear();
+    bool closeAfter = !ex_.keepAlive || ex_.broken || ex_.closeDelimited || bodyInTheWay() ||
+                      equalsIgnoreCase(ex_.sent.get("Connection"), "close");
+    if (ex_.declaredLength && ex_.written < *ex_.declaredLength && !ex_.head && bodyAllowedFor(ex_.status)) {
       closeAfter = true;  // the body is shorter than announced: only closing ends it
     }
-    if (equalsIgnoreCase(ex_->sent.get("Connection"), "close")) closeAfter = true;
-    ex_->finished = true;
-    conn_->finish(ex_, std::move(tail), closeAfter || ex_->broken);
+    bool drain = ex_.bodyPending && !ex_.bodyTaken && ex_.bodyDrainable;
+    if (ex_.broken) {
+      conn_.close();
+      return;
+    }
+    conn_.sendTail(std::move(tail), closeAfter, drain);
   }
 
   // A handler that failed before answering gets a plain 500; after that, only a close.
   void abandon() {
-    if (!ex_->committed && ex_->status == 0) {
-      ex_->pending.clear();
+    if (!ex_.committed && ex_.status == 0) {
+      ex_.pending.clear();
       writeError(*this, 500, "internal error");
     }
-    ex_->keepAlive = false;
+    ex_.keepAlive = false;
   }
 
  private:
+  // A body left unread that is too large to drop, or one whose read failed half way,
+  // means this connection cannot carry another request.
+  bool bodyInTheWay() const { return ex_.bodyPending && (ex_.bodyTaken || !ex_.bodyDrainable); }
+
   void markBroken() {
-    ex_->broken = true;
-    ex_->stop.request_stop();
+    ex_.broken = true;
+    ex_.stop.request_stop();
   }
 
-  Result<void> send(std::string data) {
-    auto r = conn_->writeBlocking(std::move(data));
+  Result<void> send(std::string_view data) {
+    auto r = conn_.sendAll(ex_, data);
     if (!r) markBroken();
     return r;
   }
@@ -693,46 +621,47 @@ class ConnectionWriter final : public ResponseWriter {
   // The header block, when not sent yet, and the buffered body, framed.
   std::string takePending() {
     std::string out;
-    if (!ex_->committed) out = head(true);
-    out += frame(ex_->buffer);
-    ex_->buffer.clear();
+    if (!ex_.committed) out = head(true);
+    out += frame(ex_.buffer);
+    ex_.buffer.clear();
     return out;
   }
 
   Result<void> push() {
     std::string data = takePending();
     if (data.empty()) return {};
-    return send(std::move(data));
+    return send(data);
   }
 
-  std::string frame(const std::string& body) {
+  std::string frame(const std::string& body) const {
     if (body.empty()) return {};
-    if (!ex_->chunked) return body;
+    if (!ex_.chunked) return body;
     return strf("%x\r\n", body.size()) + body + "\r\n";
   }
 
   // The status line and header fields. `streaming`: more body follows later.
   std::string head(bool streaming) {
-    ex_->committed = true;
-    int status = ex_->status;
-    Headers& h = ex_->sent;
+    ex_.committed = true;
+    int status = ex_.status;
+    Headers& h = ex_.sent;
     bool allowed = bodyAllowedFor(status);
     if (!allowed) {
-      h.remove("Content-Length");
-      h.remove("Transfer-Encoding");
-      ex_->declaredLength.reset();
-    } else if (!ex_->declaredLength && streaming) {
-      h.remove("Transfer-Encoding");
-      if (ex_->http10) {
-        ex_->closeDelimited = true;
-        ex_->keepAlive = false;
-      } else if (!ex_->head) {
-        ex_->chunked = true;
+      ex_.declaredLength.reset();
+    } else if (!ex_.declaredLength && streaming) {
+      if (ex_.http10) {
+        ex_.closeDelimited = true;
+        ex_.keepAlive = false;
+      } else if (!ex_.head) {
+        ex_.chunked = true;
       }
     }
     std::string out;
     out.reserve(256);
-    out += strf("HTTP/1.1 %d %s\r\n", status, std::string(statusText(status)));
+    out += "HTTP/1.1 ";
+    out += std::to_string(status);
+    out += ' ';
+    out += statusText(status);
+    out += "\r\n";
     bool hasDate = false;
     for (const auto& [name, value] : h.fields()) {
       if (!validFieldName(name)) continue;
@@ -751,48 +680,41 @@ class ConnectionWriter final : public ResponseWriter {
       out += dateNow();
       out += "\r\n";
     }
-    if (ex_->declaredLength && allowed) out += strf("Content-Length: %d\r\n", *ex_->declaredLength);
-    if (ex_->chunked) out += "Transfer-Encoding: chunked\r\n";
-    // A body left unread that is too large to drop, or one whose read failed half way,
-    // means this connection cannot carry another request.
-    bool bodyInTheWay = ex_->bodyPending && (ex_->bodyTaken || !ex_->bodyDrainable);
-    bool closing = !ex_->keepAlive || equalsIgnoreCase(h.get("Connection"), "close") || bodyInTheWay;
+    if (ex_.declaredLength && allowed) {
+      out += "Content-Length: ";
+      out += std::to_string(*ex_.declaredLength);
+      out += "\r\n";
+    }
+    if (ex_.chunked) out += "Transfer-Encoding: chunked\r\n";
+    bool closing = !ex_.keepAlive || equalsIgnoreCase(h.get("Connection"), "close") || bodyInTheWay();
     if (closing) {
       out += "Connection: close\r\n";
-      ex_->keepAlive = false;
-    } else if (ex_->http10) {
+      ex_.keepAlive = false;
+    } else if (ex_.http10) {
       out += "Connection: keep-alive\r\n";
     }
     out += "\r\n";
     return out;
   }
 
-  std::shared_ptr<Connection> conn_;
-  std::shared_ptr<Exchange> ex_;
+  Connection& conn_;
+  Exchange& ex_;
 };
 
-void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
-  server_.handlerStarted();
-  bool queued = WorkerPool::shared().submit([self = shared_from_this(), ex] {
-    ConnectionWriter w(self, ex);
-    try {
-      self->server_.handler(*ex->request, w);
-    } catch (const std::exception& e) {
-      log::logf("http: handler for %s %s failed: %s", ex->request->method(), ex->request->path(), e.what());
-      w.abandon();
-    } catch (...) {
-      log::logf("http: handler for %s %s failed", ex->request->method(), ex->request->path());
-      w.abandon();
-    }
-    w.finish();
-    self->server_.handlerFinished();
-  });
-  if (!queued) {
-    log::line("http: no thread for a handler; answering 503");
-    server_.handlerFinished();
-    current_.reset();
-    sendRaw(protocolError(503));
+void Connection::runHandler(Exchange& ex) {
+  LoopThreads::handlerStarted(socket_.native_handle(), &ex.stop, !ex.bodyPending && buffer_.size() == 0);
+  ConnectionWriter w(*this, ex);
+  try {
+    server_.handler(*ex.request, w);
+  } catch (const std::exception& e) {
+    log::logf("http: handler for %s %s failed: %s", ex.request->method(), ex.request->path(), e.what());
+    w.abandon();
+  } catch (...) {
+    log::logf("http: handler for %s %s failed", ex.request->method(), ex.request->path());
+    w.abandon();
   }
+  LoopThreads::handlerFinished();
+  w.finish();
 }
 
 // ---------------------------------------------------------------------------------
@@ -811,19 +733,8 @@ void HttpServer::Impl::untrack(Connection* c) {
   connections.erase(c);
 }
 
-void HttpServer::Impl::handlerStarted() {
-  std::lock_guard lock(mu);
-  ++active;
-}
-
-void HttpServer::Impl::handlerFinished() {
-  std::lock_guard lock(mu);
-  --active;
-  if (active == 0) cv.notify_all();
-}
-
 void HttpServer::Impl::acceptLoop() {
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
     if (ec) return;  // closed
     onReadable();
   });
@@ -833,21 +744,23 @@ void HttpServer::Impl::onReadable() {
   for (int i = 0; i < 256; ++i) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors: wait a moment instead of spinning on the ready listener.
         static std::atomic<bool> said{false};
-        if (!said.exchange(true)) log::logf("http: accept: %s; waiting for connections to close", std::string(strerror(errno)));
-        backoff = std::make_unique<asio::steady_timer>(io, std::chrono::milliseconds(100));
+        if (!said.exchange(true)) {
+          log::logf("http: accept: %s; waiting for connections to close", std::string(std::strerror(errno)));
+        }
+        backoff = std::make_unique<asio::steady_timer>(loops.front()->io, std::chrono::milliseconds(100));
         backoff->async_wait([this](const error_code& e) {
           if (!e) acceptLoop();
         });
         return;
       }
-      log::logf("http: accept: %s", std::string(strerror(errno)));
+      log::logf("http: accept: %s", std::string(std::strerror(errno)));
       break;
     }
     int one = 1;
@@ -869,6 +782,7 @@ void HttpServer::Impl::onReadable() {
       ::inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
       remote = strf("%s:%d", ip, ntohs(a->sin_port));
     }
+    asio::io_context& io = loops[nextLoop++ % loops.size()]->io;
     tcp::socket socket(asio::make_strand(io));
     error_code ec;
     socket.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
@@ -888,21 +802,16 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { stop(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler handler, ServerOptions options) {
-  auto impl = std::make_unique<Impl>(std::move(listener), std::move(handler), options);
+  int n = options.ioThreads;
+  if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  auto impl = std::make_unique<Impl>(std::move(listener), std::move(handler), options, static_cast<std::size_t>(n));
   Impl& s = *impl;
   s.address = s.listener.address();
   error_code ec;
-  s.acceptor.assign(s.listener.isIPv6() ? tcp::v6() : tcp::v4(), s.listener.release(), ec);
+  s.acceptor->assign(s.listener.isIPv6() ? tcp::v6() : tcp::v4(), s.listener.release(), ec);
   if (ec) return fail(errorf("serve %s: %s", s.address, ec.message()));
-  s.work.emplace(asio::make_work_guard(s.io));
-  int n = options.ioThreads;
-  if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-  asio::post(s.io, [&s] { s.acceptLoop(); });
-  for (int i = 0; i < n; ++i) {
-    s.threads.emplace_back([&s] {
-      s.io.run();
-    });
-  }
+  asio::post(s.loops.front()->io, [&s] { s.acceptLoop(); });
+  for (auto& loop : s.loops) loop->threads.start();
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -915,9 +824,9 @@ void HttpServer::stop() {
     if (s.stopping) return;
     s.stopping = true;
   }
-  asio::post(s.io, [&s] {
+  asio::post(s.loops.front()->io, [&s] {
     error_code ignored;
-    s.acceptor.close(ignored);
+    s.acceptor->close(ignored);
   });
   std::vector<std::shared_ptr<Connection>> open;
   {
@@ -928,14 +837,11 @@ void HttpServer::stop() {
   }
   for (auto& c : open) c->shutdown();
   open.clear();
-  {
-    std::unique_lock lock(s.mu);
-    s.cv.wait(lock, [&] { return s.active == 0; });
+  for (auto& loop : s.loops) loop->threads.waitIdle();
+  for (auto& loop : s.loops) {
+    loop->work.reset();
+    loop->threads.stop();
   }
-  s.work.reset();
-  s.io.stop();
-  for (auto& t : s.threads) t.join();
-  s.threads.clear();
   {
     std::lock_guard lock(s.mu);
     s.stopped = true;
@@ -952,8 +858,17 @@ Result<void> HttpServer::wait() {
 }
 
 HttpServer::Stats HttpServer::stats() const {
-  std::lock_guard lock(impl_->mu);
-  return Stats{impl_->connections.size(), impl_->active};
+  std::size_t connections;
+  {
+    std::lock_guard lock(impl_->mu);
+    connections = impl_->connections.size();
+  }
+  Stats st{connections, 0, 0};
+  for (auto& loop : impl_->loops) {
+    st.activeHandlers += loop->threads.busy();
+    st.threads += loop->threads.threads();
+  }
+  return st;
 }
 
 }  // namespace vimbrel::http

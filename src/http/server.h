@@ -1,8 +1,8 @@
-// The HTTP/1.1 listener. Connections are read and written by a few I/O threads that
-// never run handler code: an idle keep-alive connection or a slow header costs no
-// handler thread. Once a request's header is in, its handler runs on a worker thread of
-// its own (the pool grows with demand), so a handler may block for minutes without
-// delaying anyone else. Handlers never see sockets; see request.h and response.h.
+// The HTTP/1.1 listener. An idle keep-alive connection or a slow header is a pending
+// operation, not a thread. Once a request's header is in, its handler runs at once on
+// the thread that read it; the server keeps enough threads free while handlers block,
+// so a handler may wait for minutes without delaying anyone else. Handlers never see
+// sockets; see request.h and response.h.
 #pragma once
 
 #include <chrono>
@@ -26,7 +26,8 @@ struct ServerOptions {
   // A body that stops arriving for this long fails to read (there is no overall limit:
   // uploads may take as long as they take while bytes keep coming).
   std::chrono::milliseconds bodyIdleTimeout{120'000};
-  // I/O threads; 0 picks a number from the machine's processors.
+  // Event loops, each starting with one thread of its own; 0 picks one per processor
+  // (2 to 8).
   int ioThreads = 0;
 };
 
@@ -74,6 +75,7 @@ class HttpServer {
   struct Stats {
     std::size_t connections = 0;     // open connections
     std::size_t activeHandlers = 0;  // handlers running now
+    std::size_t threads = 0;         // threads serving the connections and their handlers
   };
   Stats stats() const;
 

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "http/router.h"
-#include "http/worker_pool.h"
 #include "support/client.h"
 
 namespace vimbrel::http {
@@ -433,7 +432,8 @@ TEST(Server, IdleConnectionsHoldNoHandlerThread) {
   }
   EXPECT_EQ(f.server->stats().connections, 200u);
   EXPECT_EQ(f.server->stats().activeHandlers, 0u);
-  EXPECT_EQ(WorkerPool::shared().busy(), 0u);
+  // No thread per connection: the server keeps its base set.
+  EXPECT_LE(f.server->stats().threads, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
 }
 
 TEST(Server, StopEndsRunningHandlersThroughTheirStopToken) {

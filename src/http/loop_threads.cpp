@@ -1,0 +1,182 @@
+#include "http/loop_threads.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace vimbrel::http {
+
+namespace {
+thread_local LoopThreads::Slot* tCurrent = nullptr;
+
+constexpr auto kLongHandler = std::chrono::milliseconds(2);   // counts as blocking from here on
+constexpr auto kWatchAfter = std::chrono::milliseconds(20);   // watch clients of handlers older than this
+constexpr auto kBusyTick = std::chrono::milliseconds(5);
+constexpr auto kQuietTick = std::chrono::milliseconds(50);
+constexpr auto kIdleExit = std::chrono::seconds(30);
+}  // namespace
+
+LoopThreads::LoopThreads(boost::asio::io_context& io, std::size_t spare, std::size_t most)
+    : io_(io), spare_(spare), most_(most) {}
+
+LoopThreads::~LoopThreads() { stop(); }
+
+LoopThreads::Slot* LoopThreads::current() { return tCurrent; }
+
+void LoopThreads::handlerStarted(int fd, std::stop_source* stop, bool watch) {
+  Slot* s = tCurrent;
+  if (s == nullptr) return;
+  std::lock_guard lock(s->mu);
+  s->busy = true;
+  s->started = std::chrono::steady_clock::now();
+  s->fd = fd;
+  s->stop = stop;
+  s->watch = watch;
+}
+
+void LoopThreads::bodyConsumed(bool watch) {
+  Slot* s = tCurrent;
+  if (s == nullptr) return;
+  std::lock_guard lock(s->mu);
+  s->watch = watch;
+}
+
+void LoopThreads::handlerFinished() {
+  Slot* s = tCurrent;
+  if (s == nullptr) return;
+  std::lock_guard lock(s->mu);
+  s->busy = false;
+  s->fd = -1;
+  s->stop = nullptr;
+  s->watch = false;
+}
+
+void LoopThreads::start() {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < spare_; ++i) spawnLocked();
+  monitor_ = std::thread([this] { monitor(); });
+}
+
+void LoopThreads::spawnLocked() {
+  threads_.emplace_back();
+  Thread* t = &threads_.back();
+  ++running_;
+  t->thread = std::thread([this, t] { loop(t); });
+}
+
+void LoopThreads::loop(Thread* self) {
+  tCurrent = &self->slot;
+  while (true) {
+    std::size_t ran = io_.run_one_for(kIdleExit);
+    if (io_.stopped()) break;
+    if (ran == 0) {
+      std::lock_guard lock(mu_);
+      if (running_ > spare_) {
+        --running_;
+        break;
+      }
+    }
+  }
+  tCurrent = nullptr;
+  std::lock_guard lock(mu_);
+  self->done = true;
+  cv_.notify_all();
+}
+
+void LoopThreads::monitor() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    auto now = std::chrono::steady_clock::now();
+    std::size_t blocked = 0;
+    bool anyBusy = false;
+    for (auto& t : threads_) {
+      if (t.done) continue;
+      Slot& s = t.slot;
+      std::lock_guard sl(s.mu);
+      if (!s.busy) continue;
+      anyBusy = true;
+      auto age = now - s.started;
+      if (age >= kLongHandler) ++blocked;
+      if (s.watch && age >= kWatchAfter && s.fd >= 0) {
+        pollfd p{s.fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0) {
+          char c;
+          ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0) {
+            s.watch = false;  // the next request arrived; it waits in the socket
+          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            s.watch = false;
+            if (s.stop) s.stop->request_stop();
+          }
+        }
+      }
+    }
+    std::size_t free = running_ > blocked ? running_ - blocked : 0;
+    while (free < spare_ && running_ < most_) {
+      spawnLocked();
+      ++free;
+    }
+    // Threads that ended for want of work are joined here.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    cv_.wait_for(lock, anyBusy ? kBusyTick : kQuietTick, [&] { return stopping_; });
+  }
+}
+
+void LoopThreads::stopHandlers() {
+  std::lock_guard lock(mu_);
+  for (auto& t : threads_) {
+    std::lock_guard sl(t.slot.mu);
+    if (t.slot.busy && t.slot.stop) t.slot.stop->request_stop();
+  }
+}
+
+void LoopThreads::waitIdle() {
+  while (busy() > 0) {
+    stopHandlers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void LoopThreads::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (monitor_.joinable()) monitor_.join();
+  io_.stop();
+  std::list<Thread> all;
+  {
+    std::lock_guard lock(mu_);
+    all.splice(all.end(), threads_);  // nodes stay put: ending threads still mark themselves done
+  }
+  for (auto& t : all) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+}
+
+std::size_t LoopThreads::threads() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+std::size_t LoopThreads::busy() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (auto& t : threads_) {
+    std::lock_guard sl(const_cast<Slot&>(t.slot).mu);
+    if (t.slot.busy) ++n;
+  }
+  return n;
+}
+
+}  // namespace vimbrel::http

@@ -1,0 +1,83 @@
+// The threads that run a server's I/O context. They run handlers too: a request whose
+// header is in runs its handler on the thread that read it, with no hand-over, and the
+// answer is written from there. A handler may block for as long as it needs, because a
+// monitor keeps enough threads free for everyone else: whenever fewer than `spare`
+// threads are free of handlers that have run for a while (2 ms), it starts more. Surplus
+// threads end after 30 s without work. Idle connections and slow headers are pending
+// operations of the context, not threads.
+//
+// The monitor also watches the clients of handlers that run long: when such a client
+// closes its side, the request's stop token is signalled.
+//
+// Internal to the HTTP core.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace vimbrel::http {
+
+class LoopThreads {
+ public:
+  // One per thread: what its current handler is, for the monitor.
+  struct Slot {
+    std::mutex mu;
+    bool busy = false;
+    std::chrono::steady_clock::time_point started;
+    int fd = -1;                       // the connection of the running handler
+    std::stop_source* stop = nullptr;  // its request's stop source
+    bool watch = false;                // the socket holds nothing unread: readable means closed or a next request
+  };
+
+  LoopThreads(boost::asio::io_context& io, std::size_t spare, std::size_t most);
+  ~LoopThreads();  // stop() first
+
+  void start();
+  // Signals every running handler's stop token.
+  void stopHandlers();
+  // Waits until no handler runs.
+  void waitIdle();
+  // Stops the context and joins every thread.
+  void stop();
+
+  // The slot of the calling loop thread (nullptr on other threads).
+  static Slot* current();
+
+  // Marks the calling thread as running a handler for the connection `fd`.
+  static void handlerStarted(int fd, std::stop_source* stop, bool watch);
+  // The request's body is read: readable now means the client closed or sent more.
+  static void bodyConsumed(bool watch);
+  static void handlerFinished();
+
+  std::size_t threads() const;
+  std::size_t busy() const;
+
+ private:
+  struct Thread {
+    std::thread thread;
+    Slot slot;
+    bool done = false;
+  };
+  void spawnLocked();
+  void loop(Thread* self);
+  void monitor();
+
+  boost::asio::io_context& io_;
+  std::size_t spare_;
+  std::size_t most_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<Thread> threads_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::thread monitor_;
+};
+
+}  // namespace vimbrel::http
