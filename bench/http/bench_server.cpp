@@ -2,9 +2,9 @@
 // default serving options, plus two routes that exist only here.
 //   GET /bench/slow   a handler that blocks for 25 s (or until its client leaves), to
 //                     show that blocked handlers hold no one else up;
-//   GET /bench/stats  {"connections":N,"active":M,"workers":W}: open connections,
-//                     handlers running besides this one, and worker threads alive,
-//                     so that a script knows when its load is in place.
+//   GET /bench/stats  {"connections":N,"active":M,"threads":T}: open connections,
+//                     handlers running besides this one, and the threads serving
+//                     them, so that a script knows when its load is in place.
 // It prints the bound address on one line and serves until SIGTERM or SIGINT.
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "http/server.h"
-#include "http/worker_pool.h"
 #include "json/json.h"
 #include "server/options.h"
 #include "server/server.h"
@@ -52,8 +51,8 @@ void slow(http::Request& r, http::ResponseWriter& w) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  bool stopped = cv.wait_for(lock, r.stopToken(), kSlowFor, [] { return false; });
-  (void)stopped;
+  // Nothing ever notifies: the wait ends with the time or with the stop token.
+  (void)cv.wait_for(lock, r.stopToken(), kSlowFor, [] { return false; });
   if (r.cancelled()) return;
   answerText(w, "text/plain; charset=utf-8", "ok");
 }
@@ -61,13 +60,13 @@ void slow(http::Request& r, http::ResponseWriter& w) {
 struct Counts {
   std::uint64_t connections = 0;
   std::uint64_t active = 0;
-  std::uint64_t workers = 0;
+  std::uint64_t threads = 0;
 };
 void toJson(json::Writer& w, const Counts& c) {
   w.beginObject();
   w.field("connections", c.connections);
   w.field("active", c.active);
-  w.field("workers", c.workers);
+  w.field("threads", c.threads);
   w.endObject();
 }
 
@@ -118,8 +117,8 @@ int main(int argc, char** argv) {
         auto st = s->stats();
         c.connections = st.connections;
         c.active = st.activeHandlers > 0 ? st.activeHandlers - 1 : 0;  // not counting this one
+        c.threads = st.threads;
       }
-      c.workers = http::WorkerPool::shared().threads();
       auto text = json::encode(c);
       answerText(w, "application/json", text ? *text + "\n" : "{}\n");
     } else {

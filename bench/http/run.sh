@@ -96,10 +96,6 @@ else
   split="client and servers share all processors (not pinned)"
 fi
 WRK_THREADS=$((nclient > 4 ? 4 : nclient))
-# What the server picks for itself from the processors online (it does not look at its
-# affinity): I/O threads, half the processors within 1..4, and the worker pool's core set.
-io_threads=$((ncpu / 2 > 4 ? 4 : (ncpu / 2 < 1 ? 1 : ncpu / 2)))
-pool_core=$((ncpu > 4 ? ncpu : 4))
 cpu_model=$(awk -F': *' '/^model name/ {print $2; exit}' /proc/cpuinfo)
 [[ -n $cpu_model ]] || cpu_model=unknown
 tick=$(getconf CLK_TCK)
@@ -118,6 +114,14 @@ cpu_seconds() {
   awk -v t="$total" -v hz="$tick" 'BEGIN {printf "%.2f", t / hz}'
 }
 
+# Context switches (voluntary and not) of every live thread of the given processes; a
+# thread that ended takes its count with it, so across a run this is a lower bound.
+ctx_switches() {
+  local p
+  for p in "$@"; do cat /proc/"$p"/task/*/status 2>/dev/null || true; done |
+    awk '$1 ~ /ctxt_switches:$/ {n += $2} END {print n + 0}'
+}
+
 status_field() {  # pid field -> value (VmRSS in kB, Threads)
   awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"
 }
@@ -127,10 +131,11 @@ status_field() {  # pid field -> value (VmRSS in kB, Threads)
 run_wrk() {
   local threads=$1 conns=$2 secs=$3 url=$4 name=$5
   shift 5
-  local TIMEFORMAT='%U %S'
+  local TIMEFORMAT='%U %S %R'
   { time "${client[@]}" timeout $((secs + 30)) wrk -t"$threads" -c"$conns" -d"${secs}s" "$@" "$url" \
       >"$tmp/$name.wrk" 2>&1 || echo "wrk failed: $?" >>"$tmp/$name.wrk"; } 2>"$tmp/$name.time"
   awk '{printf "%.2f", $1 + $2}' "$tmp/$name.time" >"$tmp/$name.cpu"
+  awk '{printf "%.2f", $3}' "$tmp/$name.time" >"$tmp/$name.wall"
 }
 
 rps() { awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk"; }
@@ -148,7 +153,7 @@ wrk_trouble() {
   grep -E '^(  Socket errors|  Non-2xx|wrk failed)' "$tmp/$1.wrk" | sed 's/^ *//' | paste -sd ';' - || true
 }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
 atleast() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a >= b)}'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
@@ -244,6 +249,8 @@ out() { printf '%s\n' "$@" >>"$results"; }
 # =====================================================================================
 log "throughput: starting bench_server and nginx ($split)"
 start_server
+quiet_threads=$(status_field "$server_pid" Threads)
+quiet_serving=$(stat_of "$(stats)" threads)
 start_nginx
 
 declare -A url=(
@@ -266,21 +273,53 @@ head_bytes() { wc -c <"$tmp/$1.head" | tr -d ' '; }
 log "throughput: warming up"
 for t in ours_api nginx_api ours_index nginx_index; do run_wrk 2 16 2 "${url[$t]}" "warm_$t"; done
 
-declare -A runs=() cpus=() wrkcpu=() trouble=()
+declare -A runs=() cpus=() wrkcpu=() ctxs=() trouble=()
 for ((round = 1; round <= ROUNDS; round++)); do
   for t in ours_api nginx_api ours_index nginx_index; do
     log "throughput: round $round/$ROUNDS, $t"
     if [[ $t == ours_* ]]; then pids=("$server_pid"); else pids=("${ngx_pids[@]}"); fi
     before=$(cpu_seconds "${pids[@]}")
+    ctx_before=$(ctx_switches "${pids[@]}")
     run_wrk "$WRK_THREADS" 64 "$DURATION" "${url[$t]}" "tp_${t}_$round"
     after=$(cpu_seconds "${pids[@]}")
-    runs[$t]+="$(rps "tp_${t}_$round") "
-    cpus[$t]+="$(awk -v a="$before" -v b="$after" -v d="$DURATION" 'BEGIN {printf "%.2f", (b - a) / d}') "
-    wrkcpu[$t]+="$(awk -v c="$(cat "$tmp/tp_${t}_$round.cpu")" -v d="$DURATION" 'BEGIN {printf "%.2f", c / d}') "
+    ctx_after=$(ctx_switches "${pids[@]}")
+    r_=$(rps "tp_${t}_$round")
+    runs[$t]+="$r_ "
+    ctxs[$t]+="$(awk -v a="$ctx_before" -v b="$ctx_after" -v r="$r_" -v d="$DURATION" 'BEGIN {if (r > 0) printf "%.2f", (b - a) / (r * d); else print 0}') "
+    wall=$(cat "$tmp/tp_${t}_$round.wall")
+    cpus[$t]+="$(awk -v a="$before" -v b="$after" -v d="$wall" 'BEGIN {printf "%.2f", (b - a) / d}') "
+    wrkcpu[$t]+="$(awk -v c="$(cat "$tmp/tp_${t}_$round.cpu")" -v d="$wall" 'BEGIN {printf "%.2f", c / d}') "
     tr_=$(wrk_trouble "tp_${t}_$round")
     if [[ -n $tr_ ]]; then trouble[$t]+="round $round: $tr_ "; fi
   done
 done
+# Where our server's time goes, when perf is installed and allowed (it is optional: not
+# in scripts/packages.txt). One more run of /api/addresses under perf record.
+profile=""
+if command -v perf >/dev/null && perf record -q -o "$tmp/perf.try" -- true >/dev/null 2>&1; then
+  log "throughput: profiling ours with perf"
+  perf record -q -F 499 --call-graph dwarf,8192 -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 \
+    >/dev/null 2>"$tmp/perf.err" &
+  perf_pid=$!
+  started+=("$perf_pid")
+  run_wrk "$WRK_THREADS" 64 5 "${url[ours_api]}" profile_run
+  wait "$perf_pid" 2>/dev/null || true
+  if [[ -s $tmp/perf.data ]]; then
+    profile=$tmp/profile.txt
+    {
+      echo "self time, top entries:"
+      timeout 120 perf report -i "$tmp/perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null |
+        grep '%' | grep -v '^#' | head -n 10 | sed 's/  *-  *- *$//' | cut -c1-140 | sed 's/ *$//' || true
+      echo ""
+      echo "time including callees, for the server's own steps and the kernel's waking and waiting:"
+      timeout 120 perf report -i "$tmp/perf.data" --children --sort symbol --stdio -g none 2>/dev/null |
+        grep '%' | grep -v '^#' |
+        grep -E 'vimbrel::|scheduler::run|\] (__x64_sys_futex|try_to_wake_up|schedule|__x64_sys_epoll_wait|__x64_sys_epoll_ctl|__x64_sys_sendto|__x64_sys_recvfrom|[a-z_]*irq_enable) ' |
+        head -n 24 | sed 's/  *-  *- *$//' | cut -c1-140 | sed 's/ *$//' || true
+    } >"$profile"
+  fi
+fi
+
 ngx_workers_n=${#ngx_workers[@]}
 stop_pid "${ngx_pids[0]}"
 for p in "${ngx_workers[@]}"; do stop_pid "$p"; done
@@ -292,25 +331,32 @@ api_ratio=$(ratio "${med[ours_api]}" "${med[nginx_api]}")
 index_ratio=$(ratio "${med[ours_index]}" "${med[nginx_index]}")
 
 out "## Throughput against nginx" ""
-out "\`wrk -t$WRK_THREADS -c64 -d${DURATION}s\`, keep-alive, $ROUNDS rounds alternating ours and nginx" \
+out "\`wrk -t$WRK_THREADS -c64 -d${DURATION}s\`, keep-alive, $ROUNDS round(s) alternating ours and nginx" \
     "(ours /api/addresses, nginx /api/addresses, ours /index.html, nginx /index.html), the median of each." \
     "Both give byte-identical bodies (checked with curl first). nginx runs $ngx_workers_n worker processes" \
     "(\`worker_processes auto\`), serves the files with sendfile and an open-file cache, access log off." \
-    "Server CPU is the cores the server kept busy (user + system time / wall time, median); wrk CPU the same for the client." ""
-out "| request | ours req/s | nginx req/s | ours / nginx | ours CPU | nginx CPU | wrk CPU (ours / nginx) | answer head bytes (ours / nginx) |"
+    "CPU is the processors a side kept busy (user + system time / wall time), context switches are the server's" \
+    "threads' per request (from /proc/PID/task/*/status); all medians over the rounds." ""
+out "| request | ours req/s | nginx req/s | ours / nginx | server CPU (ours / nginx) | wrk CPU (ours / nginx) | context switches per request (ours / nginx) | answer head bytes (ours / nginx) |"
 out "|---|---:|---:|---:|---:|---:|---:|---:|"
 for pair in api index; do
   path=/api/addresses
   [[ $pair == index ]] && path=/index.html
   r=$api_ratio
   [[ $pair == index ]] && r=$index_ratio
-  out "| GET $path | ${med[ours_$pair]} | ${med[nginx_$pair]} | **$r** | $(median <<<"${cpus[ours_$pair]}") | $(median <<<"${cpus[nginx_$pair]}") | $(median <<<"${wrkcpu[ours_$pair]}") / $(median <<<"${wrkcpu[nginx_$pair]}") | $(head_bytes "ours_$pair") / $(head_bytes "nginx_$pair") |"
+  out "| GET $path | ${med[ours_$pair]} | ${med[nginx_$pair]} | **$r** | $(median <<<"${cpus[ours_$pair]}") / $(median <<<"${cpus[nginx_$pair]}") | $(median <<<"${wrkcpu[ours_$pair]}") / $(median <<<"${wrkcpu[nginx_$pair]}") | $(median <<<"${ctxs[ours_$pair]}") / $(median <<<"${ctxs[nginx_$pair]}") | $(head_bytes "ours_$pair") / $(head_bytes "nginx_$pair") |"
 done
 out "" "Each run's requests/sec: " ""
 for t in ours_api nginx_api ours_index nginx_index; do
   out "- $t: ${runs[$t]% }${trouble[$t]:+ — ${trouble[$t]}}"
 done
 out ""
+if [[ -n $profile ]]; then
+  out "Where our server's time goes: \`perf record --call-graph dwarf\` of bench_server over 4 s of one more" \
+      "\`wrk -t$WRK_THREADS -c64\` run on /api/addresses ($(rps profile_run) req/s under the profiler)." "" '```'
+  cat "$profile" >>"$results"
+  out '```' ""
+fi
 
 # =====================================================================================
 # b. Idle connections
@@ -323,7 +369,7 @@ rss0=$(status_field "$server_pid" VmRSS)
 thr0=$(status_field "$server_pid" Threads)
 st0=$(stats)
 
-hold_secs=48  # long enough to watch the worker pool shed its extra threads (30 s idle)
+hold_secs=48  # long enough to see threads started under load end (30 s without work)
 log "idle connections: holding $IDLE connections for ${hold_secs} s"
 "${client[@]}" timeout $((hold_secs + 90)) "$bin/hold_connections" "$OUR" "$IDLE" "$hold_secs" >"$tmp/hold_idle.out" 2>"$tmp/hold_idle.err" &
 hold_pid=$!
@@ -342,8 +388,8 @@ rss1=$(status_field "$server_pid" VmRSS)
 thr1=$(status_field "$server_pid" Threads)
 st1=$(stats)
 run_wrk 2 8 8 "http://$OUR/api/addresses" idle_with --latency
-# The worker pool ends threads beyond its core set after 30 s without work: read again
-# once that has passed since the last request, the connections still held.
+# Threads started under load end after 30 s without work: read again once that has
+# passed since the last request, the connections still held.
 wrk_end=$SECONDS
 while ((SECONDS - wrk_end < 32 && SECONDS - hold_t0 < open_secs + hold_secs - 2)); do sleep 0.5; done
 rss2=$(status_field "$server_pid" VmRSS)
@@ -366,15 +412,20 @@ p50_w=$(pct idle_with 50)
 p99_w=$(pct idle_with 99)
 
 out "## Idle connections" ""
-out "A fresh bench_server, quiet after one \`wrk -t2 -c8 -d8s --latency\` run (which also starts the worker pool's" \
-    "first threads). Then \`hold_connections $OUR $IDLE $hold_secs\`: each connection asks for /api/addresses once," \
+out "A fresh bench_server, quiet after one \`wrk -t2 -c8 -d8s --latency\` run (which also starts the threads" \
+    "that quick requests need). Then \`hold_connections $OUR $IDLE $hold_secs\`: each connection asks for /api/addresses once," \
     "reads the answer and stays open ($opened open after ${open_secs} s; at the end: \"$held\"$([[ $hold_ok == yes ]] || echo ", with failures: $(tr '\n' ' ' <"$tmp/hold_idle.err")"))." \
-    "Readings from /proc/PID/status; workers is the worker pool's thread count as the server reports it." ""
-out "| moment | VmRSS | Threads | open connections | worker threads |" "|---|---:|---:|---:|---:|"
-out "| quiet, before | $((rss0 / 1024)) MB | $thr0 | $(stat_of "$st0" connections) | $(stat_of "$st0" workers) |"
-out "| $opened held, 2 s after all open | $((rss1 / 1024)) MB | $thr1 | $(stat_of "$st1" connections) | $(stat_of "$st1" workers) |"
-out "| $opened held, ${late_secs} s in (after the pool's 30 s idle exit) | $((rss2 / 1024)) MB | $thr2 | $(stat_of "$st2" connections) | $(stat_of "$st2" workers) |"
-out "" "RSS added by the idle connections: **$rss_added_mb MB** ($rss_per_conn bytes each); threads added: **$((thr1 - thr0))** at first, **$((thr2 - thr0))** once the pool had settled." ""
+    "VmRSS and Threads from /proc/PID/status (Threads is every thread of the process); serving threads is the" \
+    "server's own count (HttpServer::stats) of the threads that serve connections and handlers. Threads the" \
+    "server starts under load end after 30 s without work, so the reading before (1 s after the baseline wrk run)" \
+    "may still count some that run started, the reading 2 s after all are open counts those that served the" \
+    "connections' first requests, and the last one, 32 s after the last request, is what the idle connections" \
+    "themselves hold." ""
+out "| moment | VmRSS | Threads | open connections | serving threads |" "|---|---:|---:|---:|---:|"
+out "| quiet, before | $((rss0 / 1024)) MB | $thr0 | $(stat_of "$st0" connections) | $(stat_of "$st0" threads) |"
+out "| $opened held, 2 s after all open | $((rss1 / 1024)) MB | $thr1 | $(stat_of "$st1" connections) | $(stat_of "$st1" threads) |"
+out "| $opened held, ${late_secs} s in, 32 s after the last request | $((rss2 / 1024)) MB | $thr2 | $(stat_of "$st2" connections) | $(stat_of "$st2" threads) |"
+out "" "RSS added by the idle connections: **$rss_added_mb MB** ($rss_per_conn bytes each); threads added: **$((thr1 - thr0))** at first, **$((thr2 - thr0))** once quiet again." ""
 out "Other requests meanwhile, \`wrk -t2 -c8 -d8s --latency\` on /api/addresses:" ""
 out "| | req/s | p50 | p99 |" "|---|---:|---:|---:|"
 out "| without idle connections | $(rps idle_without) | $p50_wo ms | $p99_wo ms |"
@@ -452,6 +503,10 @@ awk -F',' 'NR > 1 && $1 != "" {
     note = $8; if ($9 == "true") note = "error: " $10
     printf "| %s | %.0f %s | %s | %s |\n", $1, t, u, tp, note
   }' "$tmp/micro.csv" >>"$results"
+if grep -q 'built as DEBUG' "$tmp/micro.err"; then
+  out "" "(Google Benchmark warns that its library was built as DEBUG: that is Debian's build of the" \
+      "benchmark library and its timing loop; the code timed is our Release build.)"
+fi
 out ""
 
 # =====================================================================================
@@ -460,12 +515,12 @@ out ""
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 summary=$tmp/summary.md
 {
-  echo "## Targets" ""
-  echo "| target | measured | |" "|---|---:|---|"
+  printf '%s\n' "## Targets" ""
+  printf '%s\n' "| target | measured | |" "|---|---:|---|"
   echo "| GET /api/addresses at least 0.5 × nginx | $api_ratio × | $(mark atleast "$api_ratio" 0.5) |"
   echo "| GET /index.html at least 0.5 × nginx | $index_ratio × | $(mark atleast "$index_ratio" 0.5) |"
   echo "| $IDLE idle connections add less than 64 MB | $rss_added_mb MB | $(mark below "$rss_added_mb" 64) |"
-  echo "| idle connections hold no handler threads (threads added once the pool settled) | $((thr2 - thr0)) | $(mark test $((thr2 - thr0)) -le 0) |"
+  echo "| idle connections hold no threads (threads added, quiet again with them held) | $((thr2 - thr0)) | $(mark test $((thr2 - thr0)) -le 0) |"
   echo "| p99 of quick requests under 20 ms beside $SLOW slow handlers | $sp99_w ms | $(mark below "${sp99_w:-999}" 20) |"
   echo ""
 } >"$summary"
@@ -493,7 +548,7 @@ and its load, the ratios to nginx much less.
 - $ncpu processors, $cpu_model; Linux $(uname -r); $(date -u '+%Y-%m-%d %H:%M UTC')
 - load average $load_start at the start, $load_end at the end (other work on the machine shows here)
 - split: $split; wrk runs with $WRK_THREADS threads for throughput, 2 for the latency runs
-- the server picks $io_threads I/O threads and a worker pool whose core set is $pool_core threads (from the processors online, whatever its affinity)
+- the server, quiet and fresh, runs $quiet_threads threads in all ($quiet_serving serving connections and handlers, by its own count)
 - descriptor limit $(ulimit -n)
 
 EOF

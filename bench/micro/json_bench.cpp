@@ -92,7 +92,7 @@ void JsonEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(JsonEncode)->Arg(1)->Arg(500);
+BENCHMARK(JsonEncode)->Arg(1)->Arg(500)->Arg(5000);
 
 void JsonDecode(benchmark::State& state) {
   std::string text = encoded(library(static_cast<std::size_t>(state.range(0))));
@@ -108,6 +108,6 @@ void JsonDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(JsonDecode)->Arg(1)->Arg(500);
+BENCHMARK(JsonDecode)->Arg(1)->Arg(500)->Arg(5000);
 
 }  // namespace

@@ -2,34 +2,40 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
-#include <mutex>
-#include <vector>
+
+#include "log/internal.h"
+#include "log/testing.h"
 
 namespace vimbrel::log {
-namespace {
-
-struct State {
-  std::mutex mu;
-  std::vector<std::pair<int, Sink>> sinks;
-  int nextId = 1;
-  bool toStderr = true;
-};
+namespace internal {
 
 State& state() {
   static State* s = new State();  // never destroyed: threads may log during exit
   return *s;
 }
 
+std::string makeLine(std::string_view message) {
+  std::string text = stamp(std::time(nullptr));
+  text.append(message);
+  if (text.back() != '\n') text.push_back('\n');
+  return text;
+}
+
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-}  // namespace
+}  // namespace internal
+
+using internal::state;
+using internal::State;
 
 std::string stamp(std::time_t when) {
   std::tm tm{};
@@ -40,12 +46,13 @@ std::string stamp(std::time_t when) {
 }
 
 void line(std::string_view message) {
-  std::string text = stamp(std::time(nullptr));
-  text.append(message);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  const std::string text = internal::makeLine(message);
   State& s = state();
   std::lock_guard lock(s.mu);
-  if (s.toStderr) writeAll(STDERR_FILENO, text);
+  // Standard error gets the line even when the file refuses it: a full disk must not
+  // silence the log, least of all the lines that say what went wrong.
+  if (s.file >= 0) internal::writeAll(s.file, text);
+  if (s.toStderr) internal::writeAll(STDERR_FILENO, text);
   for (auto& [id, sink] : s.sinks) sink(text);
 }
 
@@ -68,5 +75,21 @@ void setStandardError(bool on) {
   std::lock_guard lock(s.mu);
   s.toStderr = on;
 }
+
+namespace testing {
+
+void reset() {
+  State& s = state();
+  {
+    std::lock_guard lock(s.mu);
+    if (s.file >= 0) ::close(s.file);
+    s.file = -1;
+    s.sinks.clear();
+    s.toStderr = true;
+  }
+  internal::clearEarly();
+}
+
+}  // namespace testing
 
 }  // namespace vimbrel::log

@@ -1,6 +1,7 @@
 // The process log: one line per message, the local date and time to the second, a blank
 // and the message ("2026/12/15 07:15:34 timing web ..."); no levels. Lines go to standard
-// error and to every sink added (start-up adds the log file in the data folder).
+// error, to every sink added, and, once start-up has opened it, to the log file of the
+// data folder.
 #pragma once
 
 #include <ctime>
@@ -31,5 +32,28 @@ void setStandardError(bool on);
 
 // The line prefix for the given moment: "2006/01/02 15:04:05 " in local time.
 std::string stamp(std::time_t when);
+
+// ---- The log file of the data folder ----
+
+// Rotates the log at start: deletes vimbrel.previous.log, renames vimbrel.log to it and
+// opens a new vimbrel.log (mode 0600; appended to instead when the rename failed for a
+// reason other than a missing file). From then on every line goes to the file, then to
+// standard error (which gets the line even when the file refuses it, a full disk say),
+// and the early lines are logged again (ReplayEarlyLog). False when the
+// file could not be opened: logging stays on standard error, and nothing is replayed.
+bool openLogFile(const std::string& dataDir);
+
+// One early line, for code that runs before the log file is open (or in a process that
+// has none): the message is kept for ReplayEarlyLog, logged, and appended at once to
+// vimbrel.log of `dataDir` (opened and closed for this line; a failure is silent).
+void LogLine(const std::string& dataDir, std::string_view message);
+
+template <class... Args>
+void LogLinef(const std::string& dataDir, std::string_view format, const Args&... args) {
+  LogLine(dataDir, strf(format, args...));
+}
+
+// Logs every kept early line again, in order.
+void ReplayEarlyLog();
 
 }  // namespace vimbrel::log

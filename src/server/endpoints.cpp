@@ -1,6 +1,7 @@
 // Three small endpoints: the address list for apps, client timing reports and client
 // error reports.
 #include <string>
+#include <thread>
 
 #include "log/log.h"
 #include "server/answers.h"
@@ -97,6 +98,13 @@ void Server::handleClientError(http::Request& r, http::ResponseWriter& w) {
   }
   log::logf("client error (%s, line %d): %s", e.client, e.line, message);
   w.writeHeader(204);
+}
+
+void Server::handleQuit(http::Request&, http::ResponseWriter& w) {
+  w.writeHeader(204);
+  (void)w.flush();  // the answer goes out before anything is flushed or stopped
+  log::line("quit requested from Settings");
+  if (parts_.quit) std::thread(parts_.quit).detach();
 }
 
 }  // namespace vimbrel::server

@@ -6,16 +6,11 @@
 
 #include "http/router.h"
 #include "log/log.h"
+#include "server/owner.h"
 #include "server/pagefiles.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
-
-Server::Server() : Server(Parts{}) {}
-
-Server::Server(Parts parts) : parts_(std::move(parts)) {
-  if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
-}
 
 http::Handler Server::Handler() {
   auto router = std::make_shared<http::Router>();
@@ -36,6 +31,7 @@ http::Handler Server::Handler() {
   add("GET /api/addresses", op(&Server::handleAddresses));
   add("POST /api/metric", op(&Server::handleMetric));
   add("POST /api/clienterror", op(&Server::handleClientError));
+  add("POST /api/quit", localOnly(op(&Server::handleQuit)));
   add("/", [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFiles(r, w); });
   add("GET /avatars/", [pages](http::Request& r, http::ResponseWriter& w) { pages->serveAvatars(r, w); });
   add("GET /fonts/", [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFonts(r, w); });

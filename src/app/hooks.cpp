@@ -1,0 +1,24 @@
+#include "app/hooks.h"
+
+namespace vimbrel::app::hooks {
+
+int forgetGone(const std::vector<std::string>&) { return 0; }
+void watchUpdate(const std::string&, const std::string&, const std::string&, long long) {}
+void bootCheck(const std::string&) {}
+Result<void> migrateData(const std::string&) { return {}; }
+void runBackups(server::Server&) {}
+void runUpdates(server::Server&) {}
+void confirmUpdate(server::Server&) {}
+void checkForUpdates(server::Server&) {}
+void cleanExit(const std::string&) {}
+void quitForGood(const std::string&) {}
+void setToolsFolder(const std::string&) {}
+void ensureTools(server::Server&) {}
+std::optional<std::string> chosenEncoder() { return std::nullopt; }
+void watchFolders(server::Server&) {}
+void refresh(server::Server&) {}
+void flushWatched(server::Server&) {}
+void runCertifications(server::Server&) {}
+void releasePortMappings(server::Server&, std::chrono::milliseconds) {}
+
+}  // namespace vimbrel::app::hooks

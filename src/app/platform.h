@@ -1,0 +1,23 @@
+// What start-up needs of the operating system, behind one interface; the Linux layer is
+// platform_linux.cpp.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace vimbrel::app {
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config).
+Result<std::string> userConfigDir();
+// The user's data folder ($XDG_DATA_HOME, else $HOME/.local/share).
+Result<std::string> userDataDir();
+// The home folder ($HOME), "" when unknown.
+std::string homeDir();
+// The running program file (/proc/self/exe).
+Result<std::string> executablePath();
+// Opens the address in the desktop's browser (xdg-open, not waited for); a failure is
+// logged as "open browser: %v".
+void openBrowser(const std::string& address);
+
+}  // namespace vimbrel::app

@@ -1,0 +1,113 @@
+// The Linux layer of the start-up platform interface: XDG folders, /proc/self/exe and
+// xdg-open.
+//
+// Test seam: when VIMBREL_BROWSER is set and not empty, openBrowser starts that program
+// (a path, or a name looked up on PATH) instead of xdg-open, with the same single argument.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/platform.h"
+#include "base/format.h"
+#include "log/log.h"
+
+extern char** environ;
+
+namespace vimbrel::app {
+namespace {
+
+std::string errnoText(int err) { return std::string(std::strerror(err)); }
+
+// An XDG base folder: the variable when it holds an absolute path (relative ones are to
+// be ignored), else the folder below $HOME.
+Result<std::string> xdgDir(const char* variable, const char* underHome) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && xdg[0] == '/') return std::string(xdg);
+  std::string home = homeDir();
+  if (!home.empty()) return home + "/" + underHome;
+  return fail(strf("neither $%s nor $HOME are defined", variable));
+}
+
+// Starts `program` with `argument` and does not wait for it. The child reads /dev/null,
+// shares our standard output and error, gets no other descriptor of ours (every one we
+// open is close-on-exec; the spawn closes the rest too, for descriptors that libraries
+// opened without the flag), starts with default signal handling (we ignore SIGPIPE) and
+// in a session of its own (closing our terminal does not take the browser with it).
+Result<void> startDetached(const std::string& program, const std::string& argument) {
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(errnoText(rc));
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(errnoText(rc));
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  if (rc == 0) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(errorf("start %s: %s", program, errnoText(rc)));
+  // Reaped by a thread of its own rather than by a SIGCHLD handler: the process's
+  // children are not ours alone to collect.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we end, which is harmless.
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> userConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+
+Result<std::string> userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  return home ? std::string(home) : std::string();
+}
+
+Result<std::string> executablePath() {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail(errorf("readlink /proc/self/exe: %s", errnoText(errno)));
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    if (buf.size() >= (1u << 20)) return fail("readlink /proc/self/exe: the path is too long");
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void openBrowser(const std::string& address) {
+  const char* fake = std::getenv("VIMBREL_BROWSER");
+  std::string program = (fake && fake[0] != '\0') ? fake : "xdg-open";
+  auto started = startDetached(program, address);
+  if (!started) log::logf("open browser: %v", started.error());
+}
+
+}  // namespace vimbrel::app

@@ -1,0 +1,318 @@
+// The program's life: run modes, self-install, the command line, the listener, the
+// data-folder lock, configuration and log, the server object, the background tasks, the
+// tray, and the ways of quitting.
+#include "app/startup.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hooks.h"
+#include "app/platform.h"
+#include "app/probe.h"
+#include "app/selfinstall.h"
+#include "datalock/datalock.h"
+#include "http/server.h"
+#include "log/log.h"
+#include "server/config.h"
+#include "server/options.h"
+#include "server/server.h"
+#include "tray/tray.h"
+
+namespace vimbrel::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Many idle connections each hold a descriptor: allow as many as the system lets us.
+void raiseDescriptorLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> splitMedia(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    std::size_t semi = text.find(';');
+    std::string_view piece = text.substr(0, semi);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (semi == std::string_view::npos) break;
+    text.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+namespace {
+
+// The -watch-update run mode: its own options, the watcher only with -data and -want.
+int watchUpdateMode(const std::vector<std::string>& args) {
+  bool ignored = false;
+  std::string addr = "127.0.0.1:8686", data, want;
+  long long pid = 0;
+  server::Options options("watch-update");
+  options.toggle("watch-update", &ignored, "");
+  options.text("addr", &addr, "");
+  options.text("data", &data, "");
+  options.text("want", &want, "");
+  options.integer("pid", &pid, "");
+  auto parsed = options.parse(args);
+  if (parsed.outcome == server::Options::Outcome::help) {
+    std::fputs(options.usage().c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == server::Options::Outcome::bad) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), options.usage().c_str());
+    return 2;
+  }
+  if (!data.empty() && !want.empty()) hooks::watchUpdate(addr, data, want, pid);
+  return 0;
+}
+
+// Binds the listening address; while a predecessor that is restarting may still hold
+// it (VIMBREL_STARTING_AGAIN set), tries again every 250 ms, 41 attempts in all.
+Result<http::Listener> bindWithRetry(const std::string& addr) {
+  const char* again = std::getenv("VIMBREL_STARTING_AGAIN");
+  bool retry = again != nullptr && *again != '\0';
+  auto listener = http::Listener::bind(addr);
+  for (int i = 0; !listener && retry && i < 40; ++i) {
+    std::this_thread::sleep_for(250ms);
+    listener = http::Listener::bind(addr);
+  }
+  return listener;
+}
+
+// The quit sequences run once, whichever asks first; then the process ends with 0.
+std::atomic<bool> quitting{false};
+
+[[noreturn]] void endProcess(server::Server& s) {
+  hooks::releasePortMappings(s, 3s);
+  hooks::cleanExit(s.dataDir());
+  hooks::quitForGood(s.dataDir());
+  // Other threads are still running: end without running destructors under them.
+  std::_Exit(0);
+}
+
+void trayQuit(server::Server& s) {
+  if (quitting.exchange(true)) return;
+  log::line("quit from the tray icon");
+  hooks::flushWatched(s);
+  endProcess(s);
+}
+
+// After POST /api/quit has answered, or on SIGTERM/SIGINT.
+void apiQuit(server::Server& s) {
+  if (quitting.exchange(true)) return;
+  hooks::flushWatched(s);
+  std::this_thread::sleep_for(300ms);
+  if (s.OnQuit) s.OnQuit();
+  endProcess(s);
+}
+
+// SIGTERM and SIGINT run the quit sequence (a service manager stopping us, or Ctrl-C).
+// They are blocked in every thread and taken here.
+void startSignalThread(server::Server& s) {
+  std::thread([&s] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    log::logf("quit on %s", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    apiQuit(s);
+  }).detach();
+}
+
+void blockQuitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The refresh at once, then every 300 s; a tick that falls due during a refresh is kept
+// (one at most), further ones are dropped.
+void refreshLoop(server::Server& s) {
+  auto next = std::chrono::steady_clock::now() + 300s;
+  while (true) {
+    hooks::refresh(s);
+    auto now = std::chrono::steady_clock::now();
+    if (now < next) {
+      std::this_thread::sleep_until(next);
+      next += 300s;
+    } else {
+      while (next <= now) next += 300s;
+    }
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // A client that hangs up mid-answer must cost an error value, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+
+  // Run modes: only the exact first argument counts.
+  if (!args.empty() && args[0] == "-forget-gone") return hooks::forgetGone(args);
+  if (!args.empty() && args[0] == "-watch-update") return watchUpdateMode(args);
+
+  if (selfInstall()) return 0;
+
+  std::string media, addr = "127.0.0.1:8686", data, subcp = "CP1255";
+  bool noBrowser = false, noTray = false;
+  server::Options options(argc > 0 ? argv[0] : "vimbrel");
+  options.text("media", &media, "media folders, separated by ';' (optional: folders are normally chosen in the app)");
+  options.text("addr", &addr, "address for this computer's own browser (network access is a setting in the app)");
+  options.text("data", &data, "data folder (default: user config dir/Vimbrel)");
+  options.text("subcp", &subcp, "charset assumed for subtitle files that are not UTF-8");
+  options.toggle("no-browser", &noBrowser, "do not open the browser on start");
+  options.toggle("no-tray", &noTray, "no icon next to the clock (for a copy run to try things)");
+  auto parsed = options.parse(args);
+  if (parsed.outcome == server::Options::Outcome::help) {
+    std::fputs(options.usage().c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == server::Options::Outcome::bad) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), options.usage().c_str());
+    return 2;
+  }
+  std::string local = "http://" + (addr.starts_with(":") ? "127.0.0.1" + addr : addr);
+
+  auto listener = bindWithRetry(addr);
+  if (!listener) {
+    // Another copy serving this address takes over: the user sees it in the browser.
+    if (probe(local)) {
+      if (!noBrowser) openBrowser(local);
+      return 0;
+    }
+    log::line(listener.error().message());
+    return 1;
+  }
+
+  if (data.empty()) {
+    auto dir = userConfigDir();
+    if (!dir) {
+      log::line(dir.error().message());
+      return 1;
+    }
+    data = (std::filesystem::path(*dir) / "Vimbrel").string();
+  }
+  server::setAddr(addr);
+
+  auto lock = datalock::Acquire(data, 5s);
+  if (!lock && lock.error().is(datalock::ErrHeld)) {
+    listener->close();
+    log::line("Vimbrel is already running on this data folder");
+    if (probe(local) && !noBrowser) openBrowser(local);
+    return 0;
+  }
+  if (!lock) log::logf("data folder lock: %v", lock.error());
+  if (lock) lock->keepForever();
+
+  hooks::bootCheck(data);
+  if (auto migrated = hooks::migrateData(data); !migrated) {
+    log::LogLinef(data, "data: %v", migrated.error());
+    return 1;
+  }
+  server::Config cfg = server::LoadConfig((std::filesystem::path(data) / "config.json").string());
+  if (!media.empty()) cfg.MediaDirs = splitMedia(media);
+
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec || !std::filesystem::is_directory(data, ec)) {
+    log::logf("mkdir %s: %s", data, ec ? ec.message() : std::string("not a directory"));
+    return 1;
+  }
+  ::chmod(data.c_str(), 0700);
+  if (auto migrated = hooks::migrateData(data); !migrated) {
+    log::LogLinef(data, "data: %v", migrated.error());
+    return 1;
+  }
+  log::openLogFile(data);
+
+  std::vector<std::string> folders = cfg.mediaDirs();
+  folders.insert(folders.end(), cfg.PrivateDirs.begin(), cfg.PrivateDirs.end());
+  if (auto checked = server::CheckMediaDirs(folders, data); !checked) {
+    log::line(checked.error().message());
+    return 1;
+  }
+  int port = listener->port();
+  if (port <= 0) {
+    log::logf("address %s: no port", addr);
+    return 1;
+  }
+  hooks::setToolsFolder((std::filesystem::path(data) / "tools").string());
+
+  // From here on threads start: they all keep SIGTERM and SIGINT for the signal thread.
+  blockQuitSignals();
+  server::Server* srv = nullptr;
+  server::Server::Parts parts;
+  parts.quit = [&srv] { apiQuit(*srv); };
+  auto built = server::Server::New(data, subcp, port, web::Files::embedded(), cfg, parts);
+  if (!built) {
+    log::line(built.error().message());
+    return 1;
+  }
+  // The server lives until the process ends; quits end the process without unwinding.
+  srv = built->release();
+  server::Server& s = *srv;
+  startSignalThread(s);
+
+  hooks::watchFolders(s);
+  std::thread([&s] { hooks::runBackups(s); }).detach();
+  std::thread([&s] { hooks::runUpdates(s); }).detach();
+  std::thread([&s] { hooks::ensureTools(s); }).detach();
+  std::thread([&s] { hooks::runCertifications(s); }).detach();
+  std::thread([&s] { refreshLoop(s); }).detach();
+  std::thread([&s] {
+    s.toolsReady.wait();
+    if (auto encoder = hooks::chosenEncoder()) log::logf("video encoder: %s", *encoder);
+  }).detach();
+
+  s.OnQuit = [] { tray::Remove(); };
+  if (!noTray) {
+    std::thread([&s, local] {
+      tray::Run("Vimbrel", tray::Callbacks{
+                               .open = [local] { openBrowser(local); },
+                               .check = [&s] { hooks::checkForUpdates(s); },
+                               .quit = [&s] { trayQuit(s); },
+                           });
+    }).detach();
+  }
+  std::thread([&s] { hooks::confirmUpdate(s); }).detach();
+
+  log::logf("Vimbrel is running at %s", local);
+  if (!noBrowser) openBrowser(local);
+
+  auto serving = http::HttpServer::start(std::move(*listener), s.LocalHandler(), http::ServerOptions{});
+  if (!serving) {
+    log::line(serving.error().message());
+    return 1;
+  }
+  auto ended = (*serving)->wait();
+  if (!ended) log::line(ended.error().message());
+  std::_Exit(1);  // serving ends only with an error
+}
+
+}  // namespace vimbrel::app

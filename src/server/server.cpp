@@ -1,0 +1,132 @@
+#include "server/server.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/format.h"
+#include "log/log.h"
+
+#ifndef VIMBREL_VERSION
+#define VIMBREL_VERSION "dev"
+#endif
+
+namespace vimbrel::server {
+
+const char* const Version = VIMBREL_VERSION;
+
+namespace {
+std::mutex addrMu;
+std::string addrValue = "127.0.0.1:8686";
+
+// Cache folders of the data folder, made in this order.
+const char* const kCacheFolders[] = {"thumbs", "subs", "frames", "art", "fp", "dlsubs"};
+}  // namespace
+
+std::string Addr() {
+  std::lock_guard lock(addrMu);
+  return addrValue;
+}
+
+void setAddr(std::string addr) {
+  std::lock_guard lock(addrMu);
+  addrValue = std::move(addr);
+}
+
+void Latch::raise() {
+  {
+    std::lock_guard lock(mu_);
+    up_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Latch::raised() const {
+  std::lock_guard lock(mu_);
+  return up_;
+}
+
+void Latch::wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return up_; });
+}
+
+Server::Server() : Server(Parts{}) {}
+
+Server::Server(Parts parts) : parts_(std::move(parts)) {
+  if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
+}
+
+Config Server::config() const {
+  std::lock_guard lock(mu_);
+  return cfg_;
+}
+
+namespace {
+
+// Makes the folder and its parents with mode 0700.
+Result<void> makeFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(errorf("mkdir %s: %s", path, ec.message()));
+  if (!std::filesystem::is_directory(path, ec)) return fail(errorf("mkdir %s: not a directory", path));
+  ::chmod(path.c_str(), 0700);
+  return {};
+}
+
+// FFmpeg and FFprobe on the search path. (The tool runner will look beside the program
+// and in the tools folder as well.)
+bool onPath(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string file = dir + "/" + tool;
+    if (::access(file.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::string subCP, int port,
+                                            const web::Files& web, const Config& cfg, Parts parts) {
+  parts.web = &web;
+  auto s = std::make_unique<Server>(std::move(parts));
+  s->dataDir_ = dataDir;
+  s->subCP_ = std::move(subCP);
+  s->port_ = port;
+  s->cfg_ = cfg;
+
+  // Segments of an HLS run left by a crashed process are of no use to anyone.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(dataDir) / "hls", ignored);
+  for (const char* name : kCacheFolders) {
+    if (auto made = makeFolder((std::filesystem::path(dataDir) / name).string()); !made) {
+      return std::unexpected(made.error());
+    }
+  }
+
+  // The stores of the library, metadata, playback, profiles, remote access and
+  // maintenance join here, in this order, as they are built.
+
+  int unreachable = 0;
+  for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {
+    for (const auto& folder : *list) {
+      if (!isDir(folder)) ++unreachable;
+    }
+  }
+  if (unreachable > 0) {
+    log::logf("%d of the folders are not reachable now (a disk that is off?): they are skipped until they are back",
+              unreachable);
+  }
+
+  if (onPath("ffmpeg") && onPath("ffprobe")) s->toolsReady.raise();
+  return s;
+}
+
+}  // namespace vimbrel::server

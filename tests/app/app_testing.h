@@ -1,0 +1,179 @@
+// Small helpers of the start-up tests: a temporary folder, environment variables set for
+// one test, captured log lines, whole-file reads and writes, and a look for zombies.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+
+namespace vimbrel::apptest {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vimbrel-app-test.XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    path_ = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets or unsets variables for the life of the object and puts the old values back.
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The log lines written while it lives, without their date and time.
+class LogCapture {
+ public:
+  LogCapture() {
+    id_ = log::addSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      std::string_view msg = line.substr(std::min<std::size_t>(20, line.size()));  // "2006/01/02 15:04:05 "
+      if (msg.ends_with('\n')) msg.remove_suffix(1);
+      lines_.emplace_back(msg);
+    });
+  }
+  ~LogCapture() { log::removeSink(id_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  int id_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+inline std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts the read end of a pipe on standard input while it lives, so that a child that
+// reads "/dev/null" there got it from the spawn, not from whoever ran the tests.
+class PipeOnStdin {
+ public:
+  PipeOnStdin() {
+    saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      ::dup2(fds[0], STDIN_FILENO);
+      ::close(fds[0]);
+      writeEnd_ = fds[1];
+    }
+  }
+  ~PipeOnStdin() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDIN_FILENO);
+      ::close(saved_);
+    }
+    if (writeEnd_ >= 0) ::close(writeEnd_);
+  }
+  PipeOnStdin(const PipeOnStdin&) = delete;
+  PipeOnStdin& operator=(const PipeOnStdin&) = delete;
+
+ private:
+  int saved_ = -1;
+  int writeEnd_ = -1;
+};
+
+// Polls `done` for up to ten seconds.
+inline bool waitFor(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The ids of this process's children that have ended and were not reaped.
+inline std::vector<int> zombieChildren() {
+  std::vector<int> zombies;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return zombies;
+  const int self = static_cast<int>(::getpid());
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    auto stat = readFile(std::string("/proc/") + e->d_name + "/stat");
+    if (!stat) continue;
+    auto close = stat->rfind(')');  // the command name may hold blanks and parentheses
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == self && state == 'Z') zombies.push_back(std::atoi(e->d_name));
+  }
+  ::closedir(proc);
+  return zombies;
+}
+
+}  // namespace vimbrel::apptest

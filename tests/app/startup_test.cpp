@@ -1,0 +1,256 @@
+// The program's life, end to end: the built binary runs as a child process with its own
+// data folder and port.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/startup.h"
+#include "http/server.h"
+#include "support/client.h"
+
+extern char** environ;
+
+namespace vimbrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A free port on 127.0.0.1 (bound and released at once).
+int freePort() {
+  auto l = http::Listener::bind("127.0.0.1:0");
+  return l ? l->port() : 0;
+}
+
+struct Child {
+  pid_t pid = -1;
+  fs::path errFile;
+  std::string err() const { return readFile(errFile); }
+  // The exit code, or -1 when it did not end within the time.
+  int wait(std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vimbrel-startup-XXXXXX";
+    dir = mkdtemp(tmpl);
+    // A home of its own: the user folders, the autostart entry and the like stay here.
+    home = dir / "home";
+    fs::create_directories(home);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Child start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    Child c;
+    static int n = 0;
+    c.errFile = dir / ("stderr" + std::to_string(++n));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, c.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> all = {VIMBREL_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "VIMBREL_BROWSER=/bin/true",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return c;
+  }
+
+  // Waits until the server answers on the port.
+  bool up(int port, std::chrono::milliseconds within = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testing::request("127.0.0.1:" + std::to_string(port), "GET", "/api/addresses")) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string addr(int port) const { return "127.0.0.1:" + std::to_string(port); }
+
+  fs::path dir, home;
+};
+
+TEST(StartupOptions, MediaSplitsAtSemicolonsAndTrims) {
+  EXPECT_EQ(splitMedia(" /m/Films ;; /m/Series  "), (std::vector<std::string>{"/m/Films", "/m/Series"}));
+  EXPECT_EQ(splitMedia(";"), std::vector<std::string>{});
+  EXPECT_EQ(splitMedia("/a b/c"), std::vector<std::string>{"/a b/c"});
+}
+
+TEST_F(Startup, OptionsAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{"-nope"}, 2, true},
+      {{"-addr"}, 2, true},
+      {{"-no-tray=maybe"}, 2, true},
+      {{"-h"}, 0, true},
+      {{"-help"}, 0, true},
+      {{"--help"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    Child child = start(c.args);
+    EXPECT_EQ(child.wait(10s), c.code) << c.args[0];
+    std::string err = child.err();
+    EXPECT_EQ(err.find("Usage of") != std::string::npos, c.usage) << err;
+    EXPECT_NE(err.find("address for this computer's own browser (network access is a setting in the app)"),
+              std::string::npos);
+  }
+  // A run mode counts only as the exact first argument.
+  Child notMode = start({"-no-browser", "-forget-gone"});
+  EXPECT_EQ(notMode.wait(10s), 2);
+}
+
+TEST_F(Startup, RunsQuitsOverTheApiAndRotatesItsLog) {
+  int port = freePort();
+  fs::path data = dir / "data";
+  for (int run = 0; run < 2; ++run) {
+    Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
+    ASSERT_TRUE(up(port)) << c.err();
+    EXPECT_NE(readFile(data / "vimbrel.log").find("Vimbrel is running at http://" + addr(port)), std::string::npos);
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const char* cache : {"thumbs", "subs", "frames", "art", "fp", "dlsubs"}) EXPECT_TRUE(fs::is_directory(data / cache));
+    auto quit = testing::request(addr(port), "POST", "/api/quit", "Content-Type: application/json\r\n", "{}");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->status, 204);
+    EXPECT_EQ(c.wait(5s), 0);
+    EXPECT_NE(readFile(data / "vimbrel.log").find("quit requested from Settings"), std::string::npos);
+  }
+  // The second run moved the first run's log aside.
+  EXPECT_NE(readFile(data / "vimbrel.previous.log").find("quit requested from Settings"), std::string::npos);
+}
+
+TEST_F(Startup, QuitRefusesCallersThatAreNotOurPage) {
+  int port = freePort();
+  Child c = start({"-addr", addr(port), "-data", dir / "data", "-no-browser", "-no-tray"});
+  ASSERT_TRUE(up(port));
+  auto foreign = testing::request(addr(port), "POST", "/api/quit",
+                                  "Content-Type: application/json\r\nOrigin: http://evil.example\r\n", "{}");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_EQ(foreign->body, "not available from another site\n");
+  auto proxied = testing::request(addr(port), "POST", "/api/quit",
+                                  "Content-Type: application/json\r\nX-Forwarded-For: 1.2.3.4\r\n", "{}");
+  ASSERT_TRUE(proxied);
+  EXPECT_EQ(proxied->body, "settings can only be changed on the server computer\n");
+  EXPECT_EQ(c.wait(300ms), -1);  // still running
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait(5s), 0);
+  EXPECT_NE(readFile(dir / "data" / "vimbrel.log").find("quit on SIGTERM"), std::string::npos);
+}
+
+TEST_F(Startup, ASecondStartHandsOverAndTouchesNothing) {
+  int port = freePort();
+  Child first = start({"-addr", addr(port), "-data", dir / "data", "-no-browser", "-no-tray"});
+  ASSERT_TRUE(up(port));
+  // Same address: the bind fails at once, the running copy answers, exit 0.
+  auto t0 = std::chrono::steady_clock::now();
+  Child same = start({"-addr", addr(port), "-data", dir / "other", "-no-tray"});
+  EXPECT_EQ(same.wait(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_FALSE(fs::exists(dir / "other"));
+  // Same data folder on another address: it waits for the lock, then gives up.
+  int other = freePort();
+  Child sameData = start({"-addr", addr(other), "-data", dir / "data", "-no-browser", "-no-tray"});
+  EXPECT_EQ(sameData.wait(15s), 0);
+  EXPECT_NE(sameData.err().find("Vimbrel is already running on this data folder"), std::string::npos);
+  EXPECT_EQ(first.wait(100ms), -1);
+}
+
+TEST_F(Startup, WaitsForItsPredecessorOnlyWhenStartingAgain) {
+  int port = freePort();
+  {
+    // Something that holds the port and does not speak HTTP.
+    auto holder = http::Listener::bind(addr(port));
+    ASSERT_TRUE(holder);
+    Child plain = start({"-addr", addr(port), "-data", dir / "a", "-no-browser", "-no-tray"});
+    EXPECT_EQ(plain.wait(10s), 1);
+    EXPECT_NE(plain.err().find("bind"), std::string::npos) << plain.err();
+  }
+  auto holder = std::make_unique<http::Listener>(*http::Listener::bind(addr(port)));
+  Child again = start({"-addr", addr(port), "-data", dir / "b", "-no-browser", "-no-tray"},
+                      {"VIMBREL_STARTING_AGAIN=1"});
+  std::this_thread::sleep_for(3s);
+  holder.reset();
+  ASSERT_TRUE(up(port, 10s)) << again.err();
+  kill(again.pid, SIGTERM);
+  EXPECT_EQ(again.wait(5s), 0);
+}
+
+TEST_F(Startup, FailsClearlyOnADataFolderItCannotUse) {
+  struct Case {
+    std::string what;
+    std::function<fs::path()> make;
+  };
+  const Case cases[] = {
+      {"data folder is a file", [&] {
+         std::ofstream(dir / "file") << "x";
+         return dir / "file";
+       }},
+      {"a cache folder is a file", [&] {
+         fs::create_directories(dir / "d2");
+         std::ofstream(dir / "d2" / "thumbs") << "x";
+         return dir / "d2";
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::path data = c.make();
+    Child child = start({"-addr", addr(freePort()), "-data", data, "-no-browser", "-no-tray"});
+    EXPECT_EQ(child.wait(10s), 1) << c.what << ": " << child.err();
+  }
+  // A media folder that holds the data folder.
+  fs::create_directories(dir / "media");
+  Child inside = start({"-addr", addr(freePort()), "-data", dir / "media" / "data", "-media", dir / "media",
+                        "-no-browser", "-no-tray"});
+  EXPECT_EQ(inside.wait(10s), 1);
+  EXPECT_NE(inside.err().find("contains Vimbrel's data folder and cannot be a media folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vimbrel::app
