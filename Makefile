@@ -40,6 +40,7 @@ bench:
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF -DVIMBREL_BENCH=ON
 	ninja -C build/bench
 	bench/http/run.sh build/bench
+	bench/startup/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

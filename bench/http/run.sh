@@ -442,6 +442,7 @@ out ""
 log "slow handlers: fresh bench_server, baseline"
 start_server
 run_wrk 2 4 10 "http://$OUR/api/addresses" slow_without --latency
+thr_before_slow=$(status_field "$server_pid" Threads)
 log "slow handlers: $SLOW requests to /bench/slow"
 "${client[@]}" timeout 90 "$bin/hold_connections" "$OUR" "$SLOW" 30 /bench/slow >"$tmp/hold_slow.out" 2>"$tmp/hold_slow.err" &
 slow_pid=$!
@@ -462,6 +463,10 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.1
 done
 wait "$slow_pid" 2>/dev/null && slow_ok=yes || slow_ok=no
+# The slow handlers have answered and their clients left; the threads that ran them are
+# still there (they end after 30 s without work). Quick requests once more, meanwhile.
+thr_after=$(status_field "$server_pid" Threads)
+run_wrk 2 4 5 "http://$OUR/api/addresses" slow_after --latency
 stop_server
 
 sp99_wo=$(pct slow_without 99)
@@ -470,11 +475,14 @@ out "## Slow handlers" ""
 out "\`hold_connections $OUR $SLOW 30 /bench/slow\`: $SLOW handlers each blocked for 25 s (on a condition variable" \
     "with the request's stop token). With all of them running (${active:-0} active by /bench/stats, $thr_slow server threads;" \
     "still $(stat_of "$st_slow" active) after the wrk run$([[ $slow_ok == yes ]] || echo "; hold_connections reported: $(tr '\n' ' ' <"$tmp/hold_slow.err")"))," \
-    "\`wrk -t2 -c4 -d10s --latency\` on /api/addresses, compared with the same run before them:" ""
-out "| | req/s | p50 | p99 |" "|---|---:|---:|---:|"
-out "| without slow handlers | $(rps slow_without) | $(pct slow_without 50) ms | $sp99_wo ms |"
-out "| with $SLOW slow handlers | $(rps slow_with) | $(pct slow_with 50) ms | $sp99_w ms |"
-for n in slow_without slow_with; do
+    "\`wrk -t2 -c4 -d10s --latency\` on /api/addresses, compared with the same run before them, and with a" \
+    "5 s run just after they have all answered and their clients left (the threads that ran them end only after" \
+    "30 s without work):" ""
+out "| | req/s | p50 | p99 | server threads |" "|---|---:|---:|---:|---:|"
+out "| without slow handlers | $(rps slow_without) | $(pct slow_without 50) ms | $sp99_wo ms | $thr_before_slow |"
+out "| with $SLOW slow handlers | $(rps slow_with) | $(pct slow_with 50) ms | $sp99_w ms | $thr_slow |"
+out "| just after they finished | $(rps slow_after) | $(pct slow_after 50) ms | $(pct slow_after 99) ms | $thr_after |"
+for n in slow_without slow_with slow_after; do
   tr_=$(wrk_trouble "$n")
   if [[ -n $tr_ ]]; then out "" "$n: $tr_"; fi
 done

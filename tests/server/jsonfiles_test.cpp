@@ -1,0 +1,125 @@
+#include "server/jsonfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "safefile/safefile.h"
+
+namespace vimbrel::server {
+namespace {
+
+class JsonFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/vimbrel-jsonfiles-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir = name;
+    sink = log::addSink([this](std::string_view line) { logged.emplace_back(line.substr(20)); });
+  }
+  void TearDown() override {
+    log::removeSink(sink);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir;
+  int sink = 0;
+  std::vector<std::string> logged;
+};
+
+// Blank files and valid JSON of any shape are left alone: nothing written, nothing said.
+TEST_F(JsonFiles, KeepsNothingOfBlankOrValidFiles) {
+  const std::string path = dir + "/config.json";
+  for (const char* bytes : {"", " \t\r\n ", "{}", "{\"LAN\":true}", " 42 ", "[1,2]", "\"text\"", "null", "false",
+                            "\n[{\"a\":[]}]\n"}) {
+    keepUnreadable(path, bytes);
+    EXPECT_TRUE(names().empty()) << bytes;
+  }
+  EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(JsonFiles, KeepsACopyOfWhatCannotBeRead) {
+  const std::string path = dir + "/config.json";
+  const std::string cases[] = {
+      "{\"mediaDirs\":[\"/srv/fil",        // cut short
+      std::string("{\"a\":1}\0\0\0", 10),  // zero bytes after the value (a torn write)
+      "{\"a\":1} {\"b\":2}",                // two values
+      "\xef\xbb\xbf{}",                      // a byte-order mark
+      "<html>",                              // not JSON at all
+      "\x0b",                                // white space that JSON does not count as such
+  };
+  for (const std::string& bytes : cases) {
+    logged.clear();
+    keepUnreadable(path, bytes);
+    EXPECT_EQ(readFile(path + ".unreadable"), bytes);
+    struct stat st{};
+    ASSERT_EQ(::stat((path + ".unreadable").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(logged, std::vector<std::string>{"config.json cannot be read; a copy was kept as config.json.unreadable\n"});
+    EXPECT_EQ(names(), std::vector<std::string>{"config.json.unreadable"}) << "a later copy replaces the earlier";
+  }
+}
+
+TEST_F(JsonFiles, SaysWhenNoCopyCouldBeKept) {
+  const std::string path = dir + "/devices.json";
+  std::filesystem::create_directories(path + ".unreadable/inside");  // the copy's place is taken
+  const std::string bytes = "{\"devices\":[";
+  keepUnreadable(path, bytes);
+  // The same failure, as the writer reports it.
+  auto failure = safefile::WriteFile(path + ".unreadable", bytes, 0600);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(logged, std::vector<std::string>{"devices.json cannot be read, and no copy of it could be kept: " +
+                                             failure.error().message() + "\n"});
+  EXPECT_EQ(names(), std::vector<std::string>{"devices.json.unreadable"});
+}
+
+struct Record {
+  std::string name;
+  double ratio = 0;
+};
+void toJson(json::Writer& w, const Record& r) {
+  w.beginObject();
+  w.field("name", r.name);
+  w.field("ratio", r.ratio);
+  w.endObject();
+}
+
+TEST_F(JsonFiles, WritesCompactJSONWithMode0600) {
+  const std::string path = dir + "/version.json";
+  ASSERT_TRUE(writeJSONFile(path, Record{"a<b", 0.5}));
+  EXPECT_EQ(readFile(path), "{\"name\":\"a\\u003cb\",\"ratio\":0.5}");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A value JSON cannot carry writes nothing.
+  EXPECT_FALSE(writeJSONFile(path, Record{"nan", std::nan("")}));
+  EXPECT_EQ(readFile(path), "{\"name\":\"a\\u003cb\",\"ratio\":0.5}");
+  EXPECT_EQ(names(), std::vector<std::string>{"version.json"});
+}
+
+}  // namespace
+}  // namespace vimbrel::server
