@@ -1,8 +1,10 @@
 // The icon next to the clock: a left click opens the program's page, a right click shows
 // "Open Vimbrel", "Check for updates" and "Quit Vimbrel". On Linux the icon is a
 // StatusNotifierItem on the desktop's session bus, with its menu over the desktop menu
-// protocol and balloon notices as desktop notifications. Without a session bus or a
-// tray host, Run returns and the program goes on without an icon, silently.
+// protocol and balloon notices as desktop notifications. Without a session bus, Run
+// returns and the program goes on without an icon, silently. Without a tray host yet
+// (a panel that starts after us, as at login), the item waits on the bus and shows as
+// soon as a host starts, and again whenever the host restarts.
 #pragma once
 
 #include <functional>

@@ -417,7 +417,8 @@ class TrayBus : public testing::Test {
   // Waits for the icon to show and learns the name it registered.
   void startShown(std::string tip = "Vimbrel") {
     start(std::move(tip));
-    ASSERT_TRUE(eventually([&] { return icon_.shown(); }));
+    // The fake panel answers before it records, so the two may show in either order.
+    ASSERT_TRUE(eventually([&] { return icon_.shown() && !desktop_->registrations().empty(); }));
     auto regs = desktop_->registrations();
     ASSERT_EQ(regs.size(), 1u);
     itemName_ = regs[0].service;
@@ -775,7 +776,7 @@ TEST_F(TrayBus, WaitsForAWatcherThatStartsLater) {
   }));
   EXPECT_FALSE(icon_.shown());
   startDesktop();
-  ASSERT_TRUE(eventually([&] { return icon_.shown(); }));
+  ASSERT_TRUE(eventually([&] { return icon_.shown() && !desktop_->registrations().empty(); }));
   EXPECT_EQ(desktop_->registrations().size(), 1u);
   finish();
 }
