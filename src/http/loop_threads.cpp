@@ -28,6 +28,7 @@ void LoopThreads::handlerStarted(int fd, std::stop_source* stop, bool watch) {
   Slot* s = tCurrent;
   if (s == nullptr) return;
   std::lock_guard lock(s->mu);
+  if (!s->busy) ++s->owner->inHandlers_;
   s->busy = true;
   s->started = std::chrono::steady_clock::now();
   s->fd = fd;
@@ -46,6 +47,7 @@ void LoopThreads::handlerFinished() {
   Slot* s = tCurrent;
   if (s == nullptr) return;
   std::lock_guard lock(s->mu);
+  if (s->busy) --s->owner->inHandlers_;
   s->busy = false;
   s->fd = -1;
   s->stop = nullptr;
@@ -61,6 +63,7 @@ void LoopThreads::start() {
 void LoopThreads::spawnLocked() {
   threads_.emplace_back();
   Thread* t = &threads_.back();
+  t->slot.owner = this;
   ++running_;
   t->thread = std::thread([this, t] { loop(t); });
 }
@@ -70,9 +73,11 @@ void LoopThreads::loop(Thread* self) {
   while (true) {
     std::size_t ran = io_.run_one_for(kIdleExit);
     if (io_.stopped()) break;
-    if (ran == 0) {
+    if (ran == 0 || running_ > spare_ + 1) {
       std::lock_guard lock(mu_);
-      if (running_ > spare_) {
+      std::size_t inHandlers = inHandlers_.load();
+      std::size_t free = running_ > inHandlers ? running_ - inHandlers : 0;
+      if (running_ > spare_ && (ran == 0 || free > spare_ + 1)) {
         --running_;
         break;
       }

@@ -2,9 +2,12 @@
 // header is in runs its handler on the thread that read it, with no hand-over, and the
 // answer is written from there. A handler may block for as long as it needs, because a
 // monitor keeps enough threads free for everyone else: whenever fewer than `spare`
-// threads are free of handlers that have run for a while (2 ms), it starts more. Surplus
-// threads end after 30 s without work. Idle connections and slow headers are pending
-// operations of the context, not threads.
+// threads are free of handlers that have run for a while (2 ms), it starts more. When
+// those handlers end, the surplus goes again: a thread that finds more than `spare` + 1
+// threads free of handlers ends (many idle threads on one context would take turns
+// waking each other for every operation), and any thread beyond `spare` ends after 30 s
+// without work. Idle connections and slow headers are pending operations of the context,
+// not threads.
 //
 // The monitor also watches the clients of handlers that run long: when such a client
 // closes its side, the request's stop token is signalled.
@@ -12,6 +15,7 @@
 // Internal to the HTTP core.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +38,7 @@ class LoopThreads {
     int fd = -1;                       // the connection of the running handler
     std::stop_source* stop = nullptr;  // its request's stop source
     bool watch = false;                // the socket holds nothing unread: readable means closed or a next request
+    LoopThreads* owner = nullptr;
   };
 
   LoopThreads(boost::asio::io_context& io, std::size_t spare, std::size_t most);
@@ -75,7 +80,8 @@ class LoopThreads {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::list<Thread> threads_;
-  std::size_t running_ = 0;
+  std::atomic<std::size_t> running_{0};  // changed under mu_; read without it as a hint
+  std::atomic<std::size_t> inHandlers_{0};
   bool stopping_ = false;
   std::thread monitor_;
 };

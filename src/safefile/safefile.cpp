@@ -88,9 +88,9 @@ void flushFolder(const std::string& folder) {
 }  // namespace
 
 Result<void> WriteFileAlways(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (path.empty() || path.back() == '/') return fail(errorf("write %q: no file name", path));
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (path.empty() || slash == path.size() - 1) return fail(errorf("write %q: no file name", path));
 
   std::string temp;
   int fd = -1;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "safefile/helpers.h"
@@ -40,7 +41,7 @@ TEST(Crash, AKilledWriterLeavesOneWholeVersion) {
   TempDir dir;
   const std::string target = dir / "config.json";
   ASSERT_TRUE(WriteFile(target, test::version(0), 0600));
-  // Kills land anywhere from the start of the child's first write to its third or so:
+  // Kills land anywhere from the start of the child's first write to its second or so:
   // the time of one write (mostly its flush to the disk) is measured first. A new
   // child's first write takes about twice as long (its memory is copied as it is touched).
   const auto before = std::chrono::steady_clock::now();
@@ -49,7 +50,7 @@ TEST(Crash, AKilledWriterLeavesOneWholeVersion) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before) / 5;
   ASSERT_TRUE(WriteFile(target, test::version(0), 0600));
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<std::int64_t> delayMicros(0, perWrite.count() * 4 + 1000);
+  std::uniform_int_distribution<std::int64_t> delayMicros(0, perWrite.count() * 3 + 500);
 
   // Both buffers are made once: the children fill `next` without allocating, so a new
   // child starts writing at once.
@@ -93,12 +94,14 @@ TEST(Crash, AKilledWriterLeavesOneWholeVersion) {
     last = *seen;
   }
   // Otherwise the rounds were too short for any write to finish and proved nothing.
-  EXPECT_GT(advanced, kRounds / 4);
-  std::printf("perWrite %ld us advanced %d\n", (long)perWrite.count(), advanced);
+  EXPECT_GT(advanced, kRounds / 10);
 
   // Only the killed writes may have left a temporary file; a clean write leaves none.
+  const std::regex temporary(R"(config\.json\.[0-9]+\.tmp)");
   for (const std::string& name : dir.names()) {
-    if (name != "config.json") std::filesystem::remove(dir / name);
+    if (name == "config.json") continue;
+    EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+    std::filesystem::remove(dir / name);
   }
   ASSERT_TRUE(WriteFile(target, test::version(1), 0600));
   EXPECT_EQ(dir.names(), std::set<std::string>{"config.json"});

@@ -25,10 +25,12 @@ class JsonFiles : public ::testing::Test {
     char name[] = "/tmp/vimbrel-jsonfiles-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     dir = name;
+    log::setStandardError(false);
     sink = log::addSink([this](std::string_view line) { logged.emplace_back(line.substr(20)); });
   }
   void TearDown() override {
     log::removeSink(sink);
+    log::setStandardError(true);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
