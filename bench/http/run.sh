@@ -476,8 +476,8 @@ out "\`hold_connections $OUR $SLOW 30 /bench/slow\`: $SLOW handlers each blocked
     "with the request's stop token). With all of them running (${active:-0} active by /bench/stats, $thr_slow server threads;" \
     "still $(stat_of "$st_slow" active) after the wrk run$([[ $slow_ok == yes ]] || echo "; hold_connections reported: $(tr '\n' ' ' <"$tmp/hold_slow.err")"))," \
     "\`wrk -t2 -c4 -d10s --latency\` on /api/addresses, compared with the same run before them, and with a" \
-    "5 s run just after they have all answered and their clients left (the threads that ran them end only after" \
-    "30 s without work):" ""
+    "5 s run just after they have all answered and their clients left (the threads that ran them end as they" \
+    "find their loop with more than two free threads):" ""
 out "| | req/s | p50 | p99 | server threads |" "|---|---:|---:|---:|---:|"
 out "| without slow handlers | $(rps slow_without) | $(pct slow_without 50) ms | $sp99_wo ms | $thr_before_slow |"
 out "| with $SLOW slow handlers | $(rps slow_with) | $(pct slow_with 50) ms | $sp99_w ms | $thr_slow |"

@@ -252,5 +252,55 @@ TEST_F(Startup, FailsClearlyOnADataFolderItCannotUse) {
   EXPECT_NE(inside.err().find("contains Vimbrel's data folder and cannot be a media folder"), std::string::npos);
 }
 
+TEST_F(Startup, BuildsItsStoresAndCountsFoldersThatAreNotThere) {
+  int port = freePort();
+  fs::path data = dir / "data";
+  fs::create_directories(data / "hls" / "run1");
+  std::ofstream(data / "hls" / "run1" / "seg0.ts") << "x";
+  std::ofstream(data / "config.json") << R"({"mediaDirs":["/nonexistent/a","/nonexistent/b"],"privateDirs":["/nonexistent/c"]})";
+  Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
+  ASSERT_TRUE(up(port)) << c.err();
+  EXPECT_FALSE(fs::exists(data / "hls"));  // left by a crashed run: gone
+  EXPECT_NE(readFile(data / "vimbrel.log")
+                .find("3 of the folders are not reachable now (a disk that is off?): they are skipped until they are back"),
+            std::string::npos);
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait(5s), 0);
+}
+
+// As a user who may not write where the data folder should be: a clear failure, exit 1,
+// and nothing is left half made.
+TEST_F(Startup, AnUnwritableDataFolderFailsCleanly) {
+  if (geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  fs::path parent = dir / "locked";
+  fs::create_directories(parent);
+  fs::permissions(parent, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  std::string bin = VIMBREL_BINARY;  // in the build folder, readable and runnable by everyone
+  pid_t pid;
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin,
+                                   "-addr", addr(freePort()), "-data", (parent / "data").string(), "-no-browser",
+                                   "-no-tray"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  fs::path err = dir / "nobody.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char env0[] = "HOME=/nonexistent";
+  char env1[] = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
+  char* envp[] = {env0, env1, nullptr};
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << readFile(err);
+  EXPECT_NE(readFile(err).find("Permission denied"), std::string::npos) << readFile(err);
+  EXPECT_FALSE(fs::exists(parent / "data"));
+}
+
 }  // namespace
 }  // namespace vimbrel::app
