@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,21 @@ std::vector<std::string> splitMedia(std::string_view text) {
 
 namespace {
 
+// Parses the command line; the exit code when it ends the run here (usage shown: 0 for
+// -h, 2 for bad options).
+std::optional<int> parseOrExit(server::Options& options, const std::vector<std::string>& args) {
+  auto parsed = options.parse(args);
+  if (parsed.outcome == server::Options::Outcome::help) {
+    std::fputs(options.usage().c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == server::Options::Outcome::bad) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), options.usage().c_str());
+    return 2;
+  }
+  return std::nullopt;
+}
+
 // The -watch-update run mode: its own options, the watcher only with -data and -want.
 int watchUpdateMode(const std::vector<std::string>& args) {
   bool ignored = false;
@@ -73,15 +89,7 @@ int watchUpdateMode(const std::vector<std::string>& args) {
   options.text("data", &data, "");
   options.text("want", &want, "");
   options.integer("pid", &pid, "");
-  auto parsed = options.parse(args);
-  if (parsed.outcome == server::Options::Outcome::help) {
-    std::fputs(options.usage().c_str(), stderr);
-    return 0;
-  }
-  if (parsed.outcome == server::Options::Outcome::bad) {
-    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), options.usage().c_str());
-    return 2;
-  }
+  if (auto ended = parseOrExit(options, args)) return *ended;
   if (!data.empty() && !want.empty()) hooks::watchUpdate(addr, data, want, pid);
   return 0;
 }
@@ -188,15 +196,7 @@ int run(int argc, char** argv) {
   options.text("subcp", &subcp, "charset assumed for subtitle files that are not UTF-8");
   options.toggle("no-browser", &noBrowser, "do not open the browser on start");
   options.toggle("no-tray", &noTray, "no icon next to the clock (for a copy run to try things)");
-  auto parsed = options.parse(args);
-  if (parsed.outcome == server::Options::Outcome::help) {
-    std::fputs(options.usage().c_str(), stderr);
-    return 0;
-  }
-  if (parsed.outcome == server::Options::Outcome::bad) {
-    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), options.usage().c_str());
-    return 2;
-  }
+  if (auto ended = parseOrExit(options, args)) return *ended;
   std::string local = "http://" + (addr.starts_with(":") ? "127.0.0.1" + addr : addr);
 
   auto listener = bindWithRetry(addr);
