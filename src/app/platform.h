@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -16,6 +17,14 @@ Result<std::string> userDataDir();
 std::string homeDir();
 // The running program file (/proc/self/exe).
 Result<std::string> executablePath();
+// Starts `program` with `args` (in `folder` when not empty; looked up on the search path
+// with `searchPath`) and does not wait for it; a thread reaps it. The child reads
+// /dev/null, shares our standard output and error, gets no other descriptor of ours,
+// starts with default signal handling and in a session of its own (closing our terminal
+// does not take it along).
+Result<void> startDetached(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder = "", bool searchPath = false);
+
 // Opens the address in the desktop's browser (xdg-open, not waited for); a failure is
 // logged as "open browser: %v".
 void openBrowser(const std::string& address);

@@ -38,31 +38,35 @@ Result<std::string> xdgDir(const char* variable, const char* underHome) {
   return fail(strf("neither $%s nor $HOME are defined", variable));
 }
 
-// Starts `program` with `argument` and does not wait for it. The child reads /dev/null,
-// shares our standard output and error, gets no other descriptor of ours (every one we
-// open is close-on-exec; the spawn closes the rest too, for descriptors that libraries
-// opened without the flag), starts with default signal handling (we ignore SIGPIPE) and
-// in a session of its own (closing our terminal does not take the browser with it).
-Result<void> startDetached(const std::string& program, const std::string& argument) {
+}  // namespace
+
+Result<void> startDetached(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, bool searchPath) {
   posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(errnoText(rc));
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    return fail(errorf("start %s: %s", program, errnoText(rc)));
+  }
   posix_spawnattr_t attr;
   if (int rc = posix_spawnattr_init(&attr); rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return fail(errnoText(rc));
+    return fail(errorf("start %s: %s", program, errnoText(rc)));
   }
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
   int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0 && !folder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   if (rc == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                    : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -80,8 +84,6 @@ Result<void> startDetached(const std::string& program, const std::string& argume
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::string> userConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 
@@ -106,7 +108,7 @@ Result<std::string> executablePath() {
 void openBrowser(const std::string& address) {
   const char* fake = std::getenv("VIMBREL_BROWSER");
   std::string program = (fake && fake[0] != '\0') ? fake : "xdg-open";
-  auto started = startDetached(program, address);
+  auto started = startDetached(program, {address}, "", true);
   if (!started) log::logf("open browser: %v", started.error());
 }
 

@@ -1,10 +1,7 @@
 #include "app/selfinstall.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/platform.h"
@@ -119,46 +114,8 @@ Result<void> writeLauncher(const std::string& dataDir, const std::string& folder
 }  // namespace
 
 Result<void> startInstalled(const std::string& program, const std::string& folder) {
-  posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(errorf("start %s: %s", program, errnoText(rc)));
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return fail(errorf("start %s: %s", program, errnoText(rc)));
-  }
-  // The installed copy outlives us: it reads /dev/null, keeps our standard output and
-  // error, gets no other descriptor (ours are all close-on-exec; the rest are closed
-  // here), default signal handling, and a session of its own so that closing the
-  // terminal the set-up file ran in does not end the server.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  if (rc == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(errorf("start %s: %s", program, errnoText(rc)));
-  // Reaped by a thread of its own, not by a SIGCHLD handler: the process's children are
-  // not ours alone to collect. When the set-up process ends first, init adopts the copy.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: at worst a zombie until we end.
-  }
-  return {};
+  // The installed copy outlives us; when the set-up process ends first, init adopts it.
+  return startDetached(program, {}, folder);
 }
 
 bool selfInstallFrom(const std::string& programPath, const std::string& dataDir, const StartProgram& start) {
