@@ -32,7 +32,7 @@ RUNS ?= 1000000
 fuzz:
 	scripts/install-deps.sh build fuzz
 	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_FUZZ=ON -DVIMBREL_TESTS=OFF
-	ninja -C build/fuzz
+	ninja -C build/fuzz fuzzers
 	scripts/run-fuzzers.sh build/fuzz $(RUNS)
 
 bench:

@@ -30,8 +30,16 @@ bool byName(const File& a, const File& b) { return a.name < b.name; }
 
 }  // namespace
 
-Files::Files(std::vector<File> files) : files_(std::move(files)) {
-  std::stable_sort(files_.begin(), files_.end(), byName);
+Files::Files(std::vector<File> files) {
+  // Sorted by name, the first given of equal names first (so it is the one kept). A plain
+  // sort over the positions does what a stable sort would, without its scratch buffer.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return byName(files[a], files[b]) || (!byName(files[b], files[a]) && a < b);
+  });
+  files_.reserve(files.size());
+  for (std::size_t i : order) files_.push_back(files[i]);
   auto dup = std::unique(files_.begin(), files_.end(), [](const File& a, const File& b) { return a.name == b.name; });
   files_.erase(dup, files_.end());
 }
