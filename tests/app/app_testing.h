@@ -22,28 +22,13 @@
 #include <vector>
 
 #include "log/log.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::apptest {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vimbrel-app-test.XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ::vimbrel::testing::LogCapture;
+using ::vimbrel::testing::TempDir;
 
 // Sets or unsets variables for the life of the object and puts the old values back.
 class EnvGuard {
@@ -65,29 +50,6 @@ class EnvGuard {
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// The log lines written while it lives, without their date and time.
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::addSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      std::string_view msg = line.substr(std::min<std::size_t>(20, line.size()));  // "2006/01/02 15:04:05 "
-      if (msg.ends_with('\n')) msg.remove_suffix(1);
-      lines_.emplace_back(msg);
-    });
-  }
-  ~LogCapture() { log::removeSink(id_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  int id_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 inline std::optional<std::string> readFile(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "datalock/datalock.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,26 +20,10 @@
 namespace vimbrel::datalock {
 namespace {
 
+using ::vimbrel::testing::TempDir;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vimbrel-datalock-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A child process that takes the lock, says so through a pipe, and holds it until it is
 // killed or `holdFor` has passed.

@@ -22,29 +22,14 @@
 
 #include "log/log.h"
 #include "log/testing.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::log {
 namespace {
 
+using ::vimbrel::testing::TempDir;
+
 using Lines = std::vector<std::string>;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vimbrel-log-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

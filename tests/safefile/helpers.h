@@ -18,35 +18,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include "support/temp_dir.h"
 
 namespace vimbrel::safefile::test {
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vimbrel-safefile-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  // The names in the folder, or in another one.
-  std::set<std::string> names() const { return namesIn(path_); }
-  static std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
-    return out;
-  }
-
- private:
-  std::string path_;
-};
+using ::vimbrel::testing::TempDir;
 
 inline std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

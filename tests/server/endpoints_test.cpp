@@ -10,34 +10,14 @@
 #include "server/server.h"
 #include "support/client.h"
 #include "support/http_testing.h"
+#include "support/log_capture.h"
 
 namespace vimbrel::server {
 namespace {
 
+using ::vimbrel::testing::LogCapture;
+
 using testing::RequestSpec;
-
-// Collects the log lines written while it lives, without their date and time.
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::addSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      std::string_view msg = line.substr(20);  // "2006/01/02 15:04:05 "
-      if (msg.ends_with('\n')) msg.remove_suffix(1);
-      lines_.emplace_back(msg);
-    });
-  }
-  ~LogCapture() { log::removeSink(id_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  int id_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 RequestSpec post(const std::string& target, std::string body) {
   return RequestSpec{.method = "POST", .target = target, .headers = {{"Content-Type", "application/json"}},
