@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "safefile/safefile.h"
-#include "server/jsonfiles.h"
+#include "statefile/statefile.h"
 
 namespace vimbrel::server {
 
@@ -176,7 +176,7 @@ Config LoadConfig(const std::string& path) {
     c.fresh = bytes.error() == ENOENT;
     return c;
   }
-  keepUnreadable(path, *bytes);
+  statefile::keepUnreadable(path, *bytes);
   auto v = json::parse(*bytes);
   if (v) decodeConfig(*v, c);
   return c;

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "log/log.h"
+#include "server/watching.h"
 
 #ifndef VIMBREL_VERSION
 #define VIMBREL_VERSION "dev"
@@ -55,7 +56,12 @@ Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : parts_(std::move(parts)) {
   if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
+  if (!parts_.now) parts_.now = devices::systemNow;
+  // A server without a data folder keeps its devices in memory only.
+  devices_ = std::make_unique<devices::Store>("", parts_.now, parts_.pairing);
 }
+
+Server::~Server() = default;
 
 Config Server::config() const {
   std::lock_guard lock(mu_);
@@ -101,6 +107,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->subCP_ = std::move(subCP);
   s->port_ = port;
   s->cfg_ = cfg;
+  s->devices_ = std::make_unique<devices::Store>(dataDir, s->parts_.now, s->parts_.pairing);
 
   // Segments of an HLS run left by a crashed process are of no use to anyone.
   std::error_code ignored;

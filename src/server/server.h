@@ -8,12 +8,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "devices/store.h"
 #include "http/handler.h"
 #include "json/json.h"
 #include "server/config.h"
+#include "server/refresh.h"
+#include "server/settings.h"
 #include "web/files.h"
 
 namespace vimbrel::server {
@@ -56,6 +60,24 @@ struct ServerParts {
   std::function<std::optional<AppEntry>()> remoteForApps;
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
   std::function<void()> quit;
+  // Switches the home-network listeners on or off (the "lan" setting); "no home-network
+  // address found on this computer" and the like when it cannot.
+  std::function<Result<void>(bool on)> setLAN;
+  // Switches remote access on or off after a settings change.
+  std::function<void(bool on)> setRemote;
+  // Pairing's share invites, television tickets and connect code.
+  devices::PairingParts pairing;
+  // The steps of the library refresh that belong to other parts (see refresh.h).
+  RefreshSteps refresh;
+  // The blocks of the settings answer that belong to other parts (see settings.h).
+  SettingsParts settings;
+  // The folder watcher: watches one folder until `stop`, calling `changed` on every
+  // change; an error when it cannot watch. Absent: folders are covered by the periodic
+  // refresh only.
+  std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
+      watchFolder;
+  // Unix seconds now (the device store's clock); the system clock by default.
+  devices::Clock now;
 };
 
 
@@ -66,6 +88,7 @@ class Server {
   // A server with no data folder, for route tests.
   Server();
   explicit Server(Parts parts);
+  ~Server();
 
   // Builds the server over its data folder: cache folders, then every store in order.
   // The only error is a cache folder that cannot be made.
@@ -79,6 +102,20 @@ class Server {
   http::Handler Handler();
   // The loopback listener's handler: the route table as Handler builds it, no device check.
   http::Handler LocalHandler() { return Handler(); }
+  // The request guard in front of a listener's route table: `outside` for the remote-access
+  // listener, whose callers always need a paired device.
+  http::Handler guardFor(bool outside, http::Handler next);
+  http::Handler guard(http::Handler next) { return guardFor(false, std::move(next)); }
+  http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
+
+  devices::Store& devices() { return *devices_; }
+
+  // The library refresh, run to its end on the caller's thread (see refresh.h).
+  void Refresh();
+  // Starts the folder watchers on the configured media folders.
+  void WatchFolders();
+  // Replaces the running folder watchers with one per folder.
+  void watchFolders(const std::vector<std::string>& folders);
 
   const std::string& dataDir() const { return dataDir_; }
   const std::string& subCP() const { return subCP_; }
@@ -92,6 +129,12 @@ class Server {
   void handleMetric(http::Request& r, http::ResponseWriter& w);
   void handleClientError(http::Request& r, http::ResponseWriter& w);
   void handleQuit(http::Request& r, http::ResponseWriter& w);
+  void handlePair(http::Request& r, http::ResponseWriter& w);
+  void handleForgetDevice(http::Request& r, http::ResponseWriter& w);
+  void handleRescan(http::Request& r, http::ResponseWriter& w);
+  void handleGetConfig(http::Request& r, http::ResponseWriter& w);
+  void handleSetConfig(http::Request& r, http::ResponseWriter& w);
+  void handleBrowse(http::Request& r, http::ResponseWriter& w);
 
  private:
   Parts parts_;
@@ -102,6 +145,9 @@ class Server {
   // history and the recap cache).
   mutable std::mutex mu_;
   Config cfg_;
+  std::unique_ptr<devices::Store> devices_;
+  // The folder watchers and the quiet-refresh task (see refresh.h).
+  std::unique_ptr<Watching> watching_;
 };
 
 }  // namespace vimbrel::server

@@ -1,4 +1,4 @@
-#include "server/jsonfiles.h"
+#include "statefile/statefile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "log/log.h"
 #include "safefile/safefile.h"
 
-namespace vimbrel::server {
+namespace vimbrel::statefile {
 namespace {
 
 class JsonFiles : public ::testing::Test {
@@ -124,4 +124,4 @@ TEST_F(JsonFiles, WritesCompactJSONWithMode0600) {
 }
 
 }  // namespace
-}  // namespace vimbrel::server
+}  // namespace vimbrel::statefile

@@ -8,7 +8,7 @@
 #include "json/json.h"
 #include "safefile/safefile.h"
 
-namespace vimbrel::server {
+namespace vimbrel::statefile {
 
 // The value as compact JSON, written atomically with mode 0600 (regardless of the
 // freeze: used for records that must be written before a restart).
@@ -26,4 +26,4 @@ Result<void> writeJSONFile(const std::string& path, const T& value) {
 // what it can decode.
 void keepUnreadable(const std::string& path, std::string_view bytes);
 
-}  // namespace vimbrel::server
+}  // namespace vimbrel::statefile

@@ -1,10 +1,10 @@
-#include "server/jsonfiles.h"
+#include "statefile/statefile.h"
 
 #include <boost/json/value.hpp>
 
 #include "log/log.h"
 
-namespace vimbrel::server {
+namespace vimbrel::statefile {
 
 namespace {
 
@@ -29,4 +29,4 @@ void keepUnreadable(const std::string& path, std::string_view bytes) {
   log::logf("%s cannot be read; a copy was kept as %s.unreadable", name, name);
 }
 
-}  // namespace vimbrel::server
+}  // namespace vimbrel::statefile

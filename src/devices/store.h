@@ -1,0 +1,158 @@
+// The device store: every paired device, devices.json, the pairing code and the count of
+// wrong codes per caller. One store per process, owned by the server object.
+//
+// Lock order: the store's lock (the pairing lock) is taken before the share-invite lock,
+// the connect client's lock, the devices-file writer's lock and the television links'
+// lock; the server mutex is never taken while it is held.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "devices/device.h"
+#include "http/handler.h"
+#include "json/json.h"
+
+namespace vimbrel::devices {
+
+// Unix seconds now; tests give their own clock.
+using Clock = std::function<std::int64_t()>;
+std::int64_t systemNow();
+
+inline constexpr std::int64_t kSweepEvery = 3600;        // the guard's sweep of expired devices
+inline constexpr std::int64_t kDeviceIdle = 15552000;    // 180 days after the last note
+inline constexpr std::int64_t kServerSeenEvery = 600;    // a friend's server's note
+inline constexpr std::int64_t kDeviceSeenEvery = 3600;   // any other device's note
+inline constexpr std::int64_t kCodeValid = 600;          // a pairing code's life
+inline constexpr std::size_t kTriesTable = 1000;         // addresses whose wrong codes are counted
+
+// The token a request carries: the first "vimbrel_device" cookie with a value, else the
+// "X-Vimbrel-Device" header, else the first "auth" query value, else "".
+std::string deviceToken(const http::Request& r);
+
+// True when the device's last note lies more than kDeviceIdle before now (0 = never).
+bool expiredDevice(std::int64_t now, const PairedDevice& d);
+
+// A share invite as pairing sees it (the share store itself belongs to guest sharing).
+struct Invite {
+  std::string kind;  // "server" for a friend's server, else a guest's invite
+  std::string name;
+  std::vector<std::string> folders;
+  int kbps = 0;
+  int screens = 0;
+  bool downloads = false;
+};
+
+// What pairing asks of parts that are not the store's: invites, television tickets and
+// the connect code. Each has a default that finds nothing.
+struct PairingParts {
+  // Looks an invite up without using it.
+  std::function<std::optional<Invite>(std::string_view code)> peekInvite;
+  // Uses an invite once; nothing when it is unknown, used or expired.
+  std::function<std::optional<Invite>(std::string_view code)> takeInvite;
+  // Pairs a television by its ticket and answers the request (called under the lock).
+  std::function<void(http::ResponseWriter&, std::string_view ticket, std::string_view proof,
+                     std::string_view name, bool outside)>
+      pairByTicket;
+  // The server's own connect code when the connect registration is ready.
+  std::function<std::optional<std::string>()> readyCode;
+};
+
+// One POST /api/pair, as the server's handler hands it over.
+struct PairCall {
+  std::string body;        // as read through the 2048-byte cap
+  bool bodyTooLarge = false;  // the cap cut it: "bad request"
+  std::string remoteHost;  // the host part of the remote address
+  bool outside = false;    // came through remote access
+  bool tls = false;        // the cookie gets "Secure"
+  bool pairingOn = false;  // the "pairing" setting
+};
+
+class Store {
+ public:
+  explicit Store(std::string dataDir, Clock now = systemNow, PairingParts parts = {});
+  ~Store();  // waits for snapshot writes still running
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // What the request guard does for a request that carries a token and does not come
+  // from the loopback: load, the hourly sweep, the lookup, expiry, the seen note; a
+  // change is written in the background. The request's copy of the device (its id set to
+  // the short id), or nothing.
+  std::optional<PairedDevice> recognise(std::string_view token);
+
+  // The current pairing code, a new one (valid kCodeValid) when none is valid.
+  std::string pairCode();
+
+  // POST /api/pair: the whole pairing request, answered on `w`.
+  void pair(const PairCall& call, http::ResponseWriter& w);
+
+  // DELETE /api/devices/{id}: deletes the first device whose id begins with the 8-character
+  // short id; the deleted device's short id, or nothing (wrong length or no match).
+  std::optional<std::string> forget(std::string_view shortId);
+
+  // The settings page's "devices" rows, newest first.
+  void writeDevicesList(json::Writer& w);
+
+  // True when the "auth" query value names a known device that has not expired.
+  bool authQueryOK(const http::Request& r);
+
+  // Stores a new device under a fresh token and saves; the token. (Television pairing.)
+  std::string addDevice(PairedDevice d);
+
+  // Tests: waits until every snapshot handed to the background writer is written.
+  void waitForWrites();
+  // Tests: the devices in memory, by device id.
+  std::map<std::string, PairedDevice> snapshot();
+
+ private:
+  struct Tries {
+    int fails = 0;
+    std::int64_t locked = 0;
+    std::int64_t last = 0;
+  };
+
+  void loadLocked();
+  bool sweepLocked(std::int64_t now);
+  std::optional<std::pair<std::string, PairedDevice*>> byTokenLocked(std::string_view token);
+  bool noteSeenLocked(const std::string& id, std::int64_t now);
+  std::string putLocked(std::string_view token, PairedDevice d);
+  // Encodes the map and numbers the snapshot (under the lock).
+  std::pair<std::string, std::uint64_t> snapshotLocked();
+  void saveLocked();
+  void writeInBackground(std::string snapshot, std::uint64_t number);
+  void writeDevices(const std::string& snapshot, std::uint64_t number);
+  Tries* triesOfLocked(const std::string& address, Tries& unstored);
+  void wrongLocked(Tries& t, bool outside);
+
+  std::string path_;
+  Clock now_;
+  PairingParts parts_;
+
+  std::mutex mu_;  // the pairing lock
+  bool loaded_ = false;
+  std::map<std::string, PairedDevice> devices_;
+  std::int64_t swept_ = 0;
+  std::uint64_t seq_ = 0;
+  std::string code_;
+  std::int64_t until_ = 0;
+  std::map<std::string, Tries> tries_;
+  std::deque<std::int64_t> outFails_;
+  std::int64_t outLocked_ = 0;
+
+  std::mutex writeMu_;  // devicesWrite
+  std::uint64_t done_ = 0;
+  std::condition_variable writesCv_;
+  int writing_ = 0;
+};
+
+}  // namespace vimbrel::devices

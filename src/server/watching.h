@@ -1,0 +1,7 @@
+#pragma once
+
+#include "server/refresh.h"
+
+namespace vimbrel::server {
+class Watching {};
+}  // namespace vimbrel::server
