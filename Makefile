@@ -41,6 +41,7 @@ bench:
 	ninja -C build/bench
 	bench/http/run.sh build/bench
 	bench/startup/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/chain/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

@@ -44,6 +44,7 @@ class Request {
     Headers headers;
     std::string remoteAddr;  // "ip:port"; IPv6 in brackets
     int versionMinor = 1;    // HTTP/1.x
+    bool tls = false;        // came over TLS (the remote-access listener)
   };
 
   Request(Parts parts, std::shared_ptr<BodySource> body, std::stop_token stop);
@@ -59,6 +60,7 @@ class Request {
   // The host part of remoteAddr, without brackets.
   std::string remoteHost() const;
   int versionMinor() const { return parts_.versionMinor; }
+  bool isTLS() const { return parts_.tls; }
 
   // The first value of a query parameter, decoded ("" when absent or undecodable).
   std::string query(std::string_view key) const;

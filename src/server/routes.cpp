@@ -1,42 +1,166 @@
 // The route table: every route of the program, in one place, in the order of the
-// program's route list. A route whose handler is not built yet is not registered; its
-// requests fall to the page files, which answer 404 "404 page not found".
+// program's route list (routes.h). A route whose handler is not built yet is not
+// registered; its requests fall to the page files, which answer 404 "404 page not found".
+#include "server/routes.h"
+
 #include <cstdlib>
 #include <memory>
 
 #include "http/router.h"
 #include "log/log.h"
+#include "server/gzip.h"
+#include "server/limits.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
 #include "server/server.h"
+#include "server/shield.h"
 
 namespace vimbrel::server {
 
-http::Handler Server::Handler() {
+namespace {
+
+using Kind = Route::Kind;
+
+const Route kRoutes[] = {
+    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, nullptr},
+    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, &Server::handleRescan},
+    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, nullptr},
+    {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, nullptr},
+    {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
+    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, nullptr},
+    {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, nullptr},
+    {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
+    {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
+    {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
+    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, nullptr},
+    {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
+    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, nullptr},
+    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, nullptr},
+    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, nullptr},
+    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, nullptr},
+    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, nullptr},
+    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, nullptr},
+    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, nullptr},
+    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, nullptr},
+    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, nullptr},
+    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, nullptr},
+    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, &Server::handleAddresses},
+    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, &Server::handleMetric},
+    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, &Server::handleClientError},
+    {26, "GET /api/tvtest", Wrap::none, "handleTVTest", Kind::op, nullptr},
+    {27, "GET /api/speedtest", Wrap::none, "handleSpeedTest", Kind::op, nullptr},
+    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, nullptr},
+    {29, "GET /api/report/preview", Wrap::home, "handleReportPreview", Kind::op, nullptr},
+    {30, "POST /api/report/send", Wrap::home, "handleReportSend", Kind::op, nullptr},
+    {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, nullptr},
+    {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
+    {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
+    {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
+    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, nullptr},
+    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, nullptr},
+    {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, nullptr},
+    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, nullptr},
+    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, nullptr},
+    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, nullptr},
+    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, &Server::handleQuit},
+    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, &Server::handlePair},
+    {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
+    {44, "POST /api/tv/approve", Wrap::none, "handleTVApprove", Kind::op, nullptr},
+    {45, "GET /api/tv/inbox", Wrap::none, "handleTVInbox", Kind::op, nullptr},
+    {46, "POST /api/tv/inbox/ack", Wrap::none, "handleTVInboxAck", Kind::op, nullptr},
+    {47, "GET /api/screens", Wrap::none, "handleScreens", Kind::op, nullptr},
+    {48, "POST /api/screens/{id}/play", Wrap::none, "handleScreenPlay", Kind::op, nullptr},
+    {49, "GET /api/screens/{id}/play/{n}", Wrap::none, "handleScreenPlayState", Kind::op, nullptr},
+    {50, "POST /api/update", Wrap::owner, "handleUpdate", Kind::op, nullptr},
+    {51, "GET /app/{name}", Wrap::none, "handleApp", Kind::op, nullptr},
+    {52, "GET /api/backup", Wrap::owner, "handleBackup", Kind::op, nullptr},
+    {53, "POST /api/backup/restore", Wrap::upload, "handleRestore", Kind::op, nullptr},
+    {54, "GET /api/private", Wrap::none, "handlePrivate", Kind::op, nullptr},
+    {55, "POST /api/private/link", Wrap::none, "handlePrivateLink", Kind::op, nullptr},
+    {56, "POST /api/private/pass", Wrap::none, "handlePrivatePass", Kind::op, nullptr},
+    {57, "DELETE /api/private/phones", Wrap::owner, "handlePrivateForget", Kind::op, nullptr},
+    {58, "POST /api/trakt", Wrap::owner, "handleTraktStart", Kind::op, nullptr},
+    {59, "GET /api/trakt", Wrap::owner, "handleTraktStatus", Kind::op, nullptr},
+    {60, "POST /api/plex", Wrap::owner, "handlePlexImport", Kind::op, nullptr},
+    {61, "GET /api/setup/state", Wrap::none, "handleSetupState", Kind::op, nullptr},
+    {62, "GET /api/setup", Wrap::owner, "handleSetupGet", Kind::op, nullptr},
+    {63, "POST /api/setup", Wrap::owner, "handleSetupSet", Kind::op, nullptr},
+    {64, "GET /api/setup/found", Wrap::owner, "handleSetupFound", Kind::op, nullptr},
+    {65, "POST /api/setup/jellyfin", Wrap::owner, "handleSetupJellyfin", Kind::op, nullptr},
+    {66, "POST /api/setup/folders", Wrap::owner, "handleSetupFolders", Kind::op, nullptr},
+    {67, "GET /api/now", Wrap::owner, "handleNow", Kind::op, nullptr},
+    {68, "POST /api/now/stop", Wrap::owner, "handleNowStop", Kind::op, nullptr},
+    {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, nullptr},
+    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, nullptr},
+    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, nullptr},
+    {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, nullptr},
+    {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, nullptr},
+    {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
+    {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, nullptr},
+    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, &Server::handleForgetDevice},
+    {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, nullptr},
+    {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, nullptr},
+    {79, "POST /api/friends", Wrap::owner, "handleFriendLink", Kind::op, nullptr},
+    {80, "DELETE /api/friends/{id}", Wrap::owner, "handleFriendForget", Kind::op, nullptr},
+    {81, "POST /api/friends/{id}/retry", Wrap::owner, "handleFriendRetry", Kind::op, nullptr},
+    {82, "GET /api/config", Wrap::owner, "handleGetConfig", Kind::op, &Server::handleGetConfig},
+    {83, "POST /api/config", Wrap::owner, "handleSetConfig", Kind::op, &Server::handleSetConfig},
+    {84, "POST /api/connect/new", Wrap::owner, "handleConnectNew", Kind::op, nullptr},
+    {85, "GET /api/browse", Wrap::owner, "handleBrowse", Kind::op, &Server::handleBrowse},
+    {86, "/", Wrap::none, "pages", Kind::pages, nullptr},
+    {87, "GET /avatars/", Wrap::none, "avatars", Kind::avatars, nullptr},
+    {88, "GET /fonts/", Wrap::none, "fonts", Kind::fonts, nullptr},
+};
+
+}  // namespace
+
+std::span<const Route> routeList() { return kRoutes; }
+
+http::Handler Server::Routes() {
   auto router = std::make_shared<http::Router>();
   // Each route table has its own page-tag cache, so listeners share no state.
   auto pages = std::make_shared<PageFiles>(*parts_.web);
 
-  auto add = [&](std::string_view pattern, http::Handler h) {
-    if (auto ok = router->handle(pattern, std::move(h)); !ok) {
+  for (const Route& route : kRoutes) {
+    if (!route.built()) continue;
+    http::Handler h;
+    switch (route.kind) {
+      case Kind::op:
+        h = [this, op = route.op](http::Request& r, http::ResponseWriter& w) { (this->*op)(r, w); };
+        break;
+      case Kind::pages:
+        h = [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFiles(r, w); };
+        break;
+      case Kind::avatars:
+        h = [pages](http::Request& r, http::ResponseWriter& w) { pages->serveAvatars(r, w); };
+        break;
+      case Kind::fonts:
+        h = [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFonts(r, w); };
+        break;
+    }
+    switch (route.wrap) {
+      case Wrap::none:
+      case Wrap::item:  // item routes take the resolved item; none is built yet
+        break;
+      case Wrap::home:
+        h = atHome(std::move(h));
+        break;
+      case Wrap::owner:
+        h = localOnly(std::move(h));
+        break;
+      case Wrap::upload:
+        h = localUpload(std::move(h));
+        break;
+    }
+    if (auto ok = router->handle(route.pattern, std::move(h)); !ok) {
       // The table is fixed at build time: a bad pattern is a programming error.
       log::logf("route table: %v", ok.error());
       std::abort();
     }
-  };
-  auto op = [this](void (Server::*f)(http::Request&, http::ResponseWriter&)) {
-    return [this, f](http::Request& r, http::ResponseWriter& w) { (this->*f)(r, w); };
-  };
-
-  add("GET /api/addresses", op(&Server::handleAddresses));
-  add("POST /api/metric", op(&Server::handleMetric));
-  add("POST /api/clienterror", op(&Server::handleClientError));
-  add("POST /api/quit", localOnly(op(&Server::handleQuit)));
-  add("/", [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFiles(r, w); });
-  add("GET /avatars/", [pages](http::Request& r, http::ResponseWriter& w) { pages->serveAvatars(r, w); });
-  add("GET /fonts/", [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFonts(r, w); });
-
+  }
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
+
+http::Handler Server::Handler() { return withGzip(shield(withLimits(Routes()))); }
 
 }  // namespace vimbrel::server

@@ -98,8 +98,11 @@ class Server {
   // A copy of the configuration, taken under the server mutex.
   Config config() const;
 
-  // Builds a new route table behind the front's wrappers; each listener gets its own.
+  // Builds a new route table behind the front's wrappers (compression, the shield, age
+  // limits); each listener gets its own.
   http::Handler Handler();
+  // The route table alone, without the front's wrappers (benchmarks compare the two).
+  http::Handler Routes();
   // The loopback listener's handler: the route table as Handler builds it, no device check.
   http::Handler LocalHandler() { return Handler(); }
   // The request guard in front of a listener's route table: `outside` for the remote-access
