@@ -1,0 +1,212 @@
+#include "server/gzip.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/answers.h"
+#include "server/wrappers_testing.h"
+
+namespace vimbrel::server {
+
+struct Deflater {
+  z_stream z{};
+  bool ok = false;
+
+  Deflater() {
+    // 15 + 16: a 32 KiB window with the gzip header and trailer around the stream.
+    ok = deflateInit2(&z, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ok) deflateEnd(&z);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
+namespace {
+
+// Each stream holds a few hundred KiB; after a burst of parallel answers only this many
+// stay around for the next ones.
+constexpr std::size_t kMaxIdle = 16;
+
+class GzipPool {
+ public:
+  std::unique_ptr<Deflater> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        auto d = std::move(idle_.back());
+        idle_.pop_back();
+        return d;
+      }
+    }
+    auto d = std::make_unique<Deflater>();
+    if (!d->ok) return nullptr;
+    return d;
+  }
+
+  // Back in the pool, detached from any answer: the stream starts afresh next time.
+  void give(std::unique_ptr<Deflater> d) {
+    if (!d || deflateReset(&d->z) != Z_OK) return;
+    d->z.next_in = nullptr;
+    d->z.avail_in = 0;
+    d->z.next_out = nullptr;
+    d->z.avail_out = 0;
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(d));
+  }
+
+  std::size_t idle() {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Deflater>> idle_;
+};
+
+GzipPool& gzipPool() {
+  static GzipPool pool;
+  return pool;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether this request may get a compressed answer at all.
+bool considered(const http::Request& r) {
+  bool gzip = false;
+  for (std::string_view v : r.headers().values("Accept-Encoding")) {
+    if (v.find("gzip") != std::string_view::npos) gzip = true;
+  }
+  if (!gzip || r.headers().has("Range") || r.method() == "HEAD") return false;
+  const std::string& p = r.path();
+  return p.find("/hls/") == std::string::npos && !p.ends_with("/file") && !p.ends_with("/stream");
+}
+
+}  // namespace
+
+bool compressible(std::string_view contentType) {
+  std::string_view t = contentType.substr(0, contentType.find(';'));
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  std::string type(t);
+  for (char& c : type) c = lowerAscii(c);
+  if (type.starts_with("text/")) return type != "text/event-stream";
+  return type == "image/svg+xml" || type == "application/json" || type == "application/javascript" ||
+         type == "application/manifest+json";
+}
+
+GzipWriter::GzipWriter(http::ResponseWriter& inner) : ForwardingWriter(inner) {}
+
+GzipWriter::~GzipWriter() { gzipPool().give(std::move(gz_)); }
+
+void GzipWriter::decide(int status) {
+  if (decided_) return;
+  decided_ = true;
+  http::Headers& h = header();
+  addVary(h, "Accept-Encoding");
+  if (status != 200 || h.has("Content-Encoding") || h.has("Content-Range") || !compressible(h.get("Content-Type"))) {
+    return;
+  }
+  gz_ = gzipPool().take();
+  if (!gz_) return;  // zlib could not make a stream: the answer goes out as it is
+  h.remove("Content-Length");
+  h.set("Content-Encoding", "gzip");
+  if (std::string_view tag = h.get("Etag"); !tag.empty() && !tag.starts_with("W/")) {
+    h.set("Etag", "W/" + std::string(tag));
+  }
+}
+
+void GzipWriter::writeHeader(int status) {
+  // A status the real writer already sent (code that wrote to inner() directly) is the
+  // one the answer has; deciding on another would mislabel the body.
+  decide(inner().status() != 0 ? inner().status() : status);
+  inner().writeHeader(status);
+}
+
+Result<void> GzipWriter::deflateOut(std::string_view bytes, int mode) {
+  if (failed_) return fail(*failed_);
+  z_stream& z = gz_->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::array<char, 16 * 1024> out;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, mode);
+    if (rc == Z_STREAM_ERROR) {
+      failed_ = Error("gzip: the compressor failed");
+      return fail(*failed_);
+    }
+    std::size_t produced = out.size() - z.avail_out;
+    if (produced > 0) {
+      if (auto wrote = inner().write(std::string_view(out.data(), produced)); !wrote) {
+        z.next_in = nullptr;
+        z.avail_in = 0;
+        failed_ = wrote.error();
+        return wrote;
+      }
+    }
+    // Done when zlib left room in the buffer (nothing more pending) or ended the stream.
+    if (rc == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0)) break;
+  }
+  z.next_in = nullptr;
+  return {};
+}
+
+Result<void> GzipWriter::write(std::string_view bytes) {
+  if (!decided_) writeHeader(200);
+  if (!gz_) return inner().write(bytes);
+  // deflate takes at most 4 GiB per call.
+  constexpr std::size_t kStep = 1u << 30;
+  while (!bytes.empty()) {
+    std::string_view piece = bytes.substr(0, kStep);
+    if (auto r = deflateOut(piece, Z_NO_FLUSH); !r) return r;
+    bytes.remove_prefix(piece.size());
+  }
+  return {};
+}
+
+Result<void> GzipWriter::flush() {
+  // A flush sends the status, so it is the moment of decision too.
+  if (!decided_) writeHeader(200);
+  if (gz_) {
+    if (auto r = deflateOut({}, Z_SYNC_FLUSH); !r) return r;
+  }
+  return inner().flush();
+}
+
+Result<void> GzipWriter::sendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (!decided_) writeHeader(200);
+  if (gz_) return http::copyFile(*this, fd, offset, length);
+  return inner().sendFile(fd, offset, length);
+}
+
+Result<void> GzipWriter::finish() {
+  if (!gz_) return {};
+  auto r = deflateOut({}, Z_FINISH);
+  gzipPool().give(std::move(gz_));
+  return r;
+}
+
+http::Handler withGzip(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+    if (!considered(r)) {
+      next(r, w);
+      return;
+    }
+    GzipWriter gw(w);
+    next(r, gw);
+    // A failed trailer means the client went away; there is no one left to tell.
+    (void)gw.finish();
+  };
+}
+
+std::size_t idleCompressorsForTesting() { return gzipPool().idle(); }
+
+}  // namespace vimbrel::server

@@ -1,0 +1,62 @@
+#include "server/iteminfo.h"
+
+#include "server/marks.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+// The routes whose answer is the video itself, which now playing counts.
+bool watching(const http::Request& r) {
+  const std::string& p = r.path();
+  return r.method() == "GET" && (p.ends_with("/file") || p.ends_with("/stream") || p.ends_with(".ts"));
+}
+
+// The writer to answer through: the counting one, `w` when nothing counts, or null when
+// now playing refused (and answered).
+std::shared_ptr<http::ResponseWriter> watchThrough(const ItemSources& s, http::ResponseWriter& w, http::Request& r,
+                                                   const media::Info* item) {
+  std::shared_ptr<http::ResponseWriter> plain(&w, [](http::ResponseWriter*) {});
+  if (!watching(r) || !s.watchVideo || item == nullptr) return plain;
+  return s.watchVideo(w, r, *item);
+}
+
+}  // namespace
+
+http::Handler withInfo(const ItemSources& sources, InfoHandler h) {
+  auto s = std::make_shared<const ItemSources>(sources);
+  return [s, h = std::move(h)](http::Request& r, http::ResponseWriter& w) {
+    std::string_view id = r.pathValue("id");
+    std::shared_ptr<const media::Info> item;
+    if (s->mainItem) item = s->mainItem(id);
+    if (!item) {
+      if (s->privateItem && s->privateOK) {
+        // Private items have their own pass check and are not counted as watching.
+        if (auto priv = s->privateItem(id); priv && s->privateOK(r, id)) {
+          h(w, r, *priv);
+          return;
+        }
+      }
+      if (s->friendItem && s->serveFriend && r.mark(guestKey) == nullptr) {
+        if (auto title = s->friendItem(id)) {
+          if (s->friendOK && !s->friendOK(r, *title)) {
+            http::writeNotFound(w);
+            return;
+          }
+          auto out = watchThrough(*s, w, r, title->info.get());
+          if (out) s->serveFriend(*out, r, *title);
+          return;
+        }
+      }
+      http::writeNotFound(w);
+      return;
+    }
+    if (s->mayWatch && !s->mayWatch(r, *item)) {
+      http::writeNotFound(w);
+      return;
+    }
+    if (auto out = watchThrough(*s, w, r, item.get())) h(*out, r, *item);
+  };
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,7 @@
+#include "server/limits.h"
+
+namespace vimbrel::server {
+
+http::Handler withLimits(http::Handler next) { return next; }
+
+}  // namespace vimbrel::server
