@@ -23,6 +23,7 @@
 #include "app/probe.h"
 #include "app/selfinstall.h"
 #include "datalock/datalock.h"
+#include "http/ip.h"
 #include "http/server.h"
 #include "log/log.h"
 #include "server/config.h"
@@ -305,7 +306,12 @@ int run(int argc, char** argv) {
   log::logf("Vimbrel is running at %s", local);
   if (!noBrowser) openBrowser(local);
 
-  auto serving = http::HttpServer::start(std::move(*listener), s.LocalHandler(), http::ServerOptions{});
+  // The loopback listener needs no guard. An -addr that the network can reach (":8686",
+  // "0.0.0.0:8686", a home address) gets the guard in front, as the home-network
+  // listeners have it: callers from the computer itself still pass unchecked.
+  const auto bound = http::parseIP(http::hostOnly(listener->address()));
+  http::Handler handler = bound && http::isLoopback(*bound) ? s.LocalHandler() : s.guard(s.Handler());
+  auto serving = http::HttpServer::start(std::move(*listener), std::move(handler), http::ServerOptions{});
   if (!serving) {
     log::line(serving.error().message());
     return 1;
