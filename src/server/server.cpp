@@ -66,7 +66,10 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   devices_ = std::make_unique<devices::Store>("", parts_.now, parts_.pairing);
 }
 
-Server::~Server() = default;
+// The watchers and background runs use the stores: they end before any store goes.
+Server::~Server() {
+  if (watching_) watching_->close();
+}
 
 Config Server::config() const {
   std::lock_guard lock(mu_);

@@ -151,8 +151,8 @@ class Server {
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
-  // The folder watchers and the quiet-refresh task (see refresh.h). Declared last, so
-  // destroyed first: its tasks end while everything they use is still there.
+  // The folder watchers, the quiet-refresh task and the background refresh runs (see
+  // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
 
   // The refresh, ending early once `stop` is requested (the server is going away).

@@ -31,7 +31,7 @@ bool Kick::takeWithin(std::chrono::milliseconds within, std::stop_token stop) {
   return true;
 }
 
-Watching::~Watching() {
+void Watching::close() {
   life_.request_stop();
   {
     std::lock_guard lock(mu);

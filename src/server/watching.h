@@ -37,9 +37,10 @@ class Kick {
 class Watching {
  public:
   Watching() = default;
+  ~Watching() { close(); }
   // Stops the watchers, the quiet-refresh task and the background runs, and waits for
-  // every task to end.
-  ~Watching();
+  // every task to end; later spawns do nothing.
+  void close();
   Watching(const Watching&) = delete;
   Watching& operator=(const Watching&) = delete;
 
