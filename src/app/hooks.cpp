@@ -1,5 +1,7 @@
 #include "app/hooks.h"
 
+#include "server/server.h"
+
 namespace vimbrel::app::hooks {
 
 int forgetGone(const std::vector<std::string>&) { return 0; }
@@ -15,8 +17,8 @@ void quitForGood(const std::string&) {}
 void setToolsFolder(const std::string&) {}
 void ensureTools(server::Server&) {}
 std::optional<std::string> chosenEncoder() { return std::nullopt; }
-void watchFolders(server::Server&) {}
-void refresh(server::Server&) {}
+void watchFolders(server::Server& s) { s.WatchFolders(); }
+void refresh(server::Server& s) { s.Refresh(); }
 void flushWatched(server::Server&) {}
 void runCertifications(server::Server&) {}
 void releasePortMappings(server::Server&, std::chrono::milliseconds) {}

@@ -52,16 +52,24 @@ void Latch::wait() const {
   cv_.wait(lock, [&] { return up_; });
 }
 
+bool Latch::wait(std::stop_token stop) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait(lock, stop, [&] { return up_; });
+}
+
 Server::Server() : Server(Parts{}) {}
 
-Server::Server(Parts parts) : parts_(std::move(parts)) {
+Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_unique<Watching>()) {
   if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
   if (!parts_.now) parts_.now = devices::systemNow;
   // A server without a data folder keeps its devices in memory only.
   devices_ = std::make_unique<devices::Store>("", parts_.now, parts_.pairing);
 }
 
-Server::~Server() = default;
+// The watchers and background runs use the stores: they end before any store goes.
+Server::~Server() {
+  if (watching_) watching_->close();
+}
 
 Config Server::config() const {
   std::lock_guard lock(mu_);

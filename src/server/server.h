@@ -43,10 +43,12 @@ class Latch {
   void raise();
   bool raised() const;
   void wait() const;
+  // Waits until raised; false when `stop` was requested first.
+  bool wait(std::stop_token stop) const;
 
  private:
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable_any cv_;
   bool up_ = false;
 };
 
@@ -115,6 +117,9 @@ class Server {
 
   // The library refresh, run to its end on the caller's thread (see refresh.h).
   void Refresh();
+  // Starts a refresh in the background. While the tools are missing one started run
+  // waits for them and absorbs the later starts.
+  void startRefresh();
   // Starts the folder watchers on the configured media folders.
   void WatchFolders();
   // Replaces the running folder watchers with one per folder.
@@ -149,8 +154,16 @@ class Server {
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
-  // The folder watchers and the quiet-refresh task (see refresh.h).
+  // The folder watchers, the quiet-refresh task and the background refresh runs (see
+  // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
+
+  // The refresh, ending early once `stop` is requested (the server is going away).
+  void refresh(std::stop_token stop);
+  // Its steps after the wait for the tools.
+  void refreshSteps(std::chrono::system_clock::time_point began, std::stop_token stop);
+  void rate();
+  void refreshWhenQuiet(std::stop_token stop);
 };
 
 }  // namespace vimbrel::server

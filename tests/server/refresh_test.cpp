@@ -1,0 +1,495 @@
+#include "server/refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/config.h"
+#include "server/server.h"
+#include "support/http_testing.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace vimbrel::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the steps did, in order, with the moment of each.
+class Journal {
+ public:
+  void add(std::string name) {
+    {
+      std::lock_guard lock(mu_);
+      entries_.push_back({std::move(name), Clock::now()});
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_) out.push_back(e.name);
+    return out;
+  }
+  int count(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return countLocked(name);
+  }
+  // Waits until `name` was done `n` times; false after `within`.
+  bool waitCount(const std::string& name, int n, std::chrono::milliseconds within = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return countLocked(name) >= n; });
+  }
+  Clock::time_point firstAt(const std::string& name) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_) {
+      if (e.name == name) return e.at;
+    }
+    return {};
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    Clock::time_point at;
+  };
+  int countLocked(const std::string& name) const {
+    int n = 0;
+    for (const auto& e : entries_) n += e.name == name;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Entry> entries_;
+};
+
+// Every step records its name; the ratings step finds an empty library.
+RefreshSteps recordingSteps(Journal& j) {
+  RefreshSteps st;
+  st.scanPrivate = [&j] { j.add("scanPrivate"); };
+  st.scan = [&j] { j.add("scan"); };
+  st.lookupReset = [&j] { j.add("lookupReset"); };
+  st.forgetPrivate = [&j] { j.add("forgetPrivate"); };
+  st.localize = [&j](const std::string&) { j.add("localize"); };
+  st.sync = [&j](const std::string&) { j.add("sync"); };
+  st.checkWishArrivals = [&j] { j.add("checkWishArrivals"); };
+  st.items = [&j] {
+    j.add("items");
+    return std::vector<RatedItem>{};
+  };
+  st.updateRatings = [&j](const std::vector<std::string>&, const std::vector<std::string>&) { j.add("updateRatings"); };
+  st.runQueuedHistory = [&j](std::chrono::system_clock::time_point) { j.add("runQueuedHistory"); };
+  st.detect = [&j] { j.add("detect"); };
+  st.syncSubtitles = [&j] { j.add("syncSubtitles"); };
+  return st;
+}
+
+testing::RequestSpec rescan() { return {.method = "POST", .target = "/api/rescan"}; }
+
+TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
+  Journal j;
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool release = false;
+  // The title fetch holds until the test lets it go: Refresh must end without it.
+  parts.refresh.localize = [&](const std::string&) {
+    j.add("localize");
+    std::unique_lock lock(gateMu);
+    gateCv.wait(lock, [&] { return release; });
+    j.add("localized");
+  };
+  // The fetch is started before the metadata sync.
+  parts.refresh.sync = [&](const std::string&) {
+    EXPECT_TRUE(j.waitCount("localize", 1));
+    j.add("sync");
+  };
+  std::chrono::system_clock::time_point began;
+  parts.refresh.runQueuedHistory = [&](std::chrono::system_clock::time_point t) {
+    began = t;
+    j.add("runQueuedHistory");
+  };
+  Server s(std::move(parts));
+  s.toolsReady.raise();
+  auto before = std::chrono::system_clock::now();
+  s.Refresh();
+  auto after = std::chrono::system_clock::now();
+
+  EXPECT_EQ(j.names(), (std::vector<std::string>{"scanPrivate", "scan", "lookupReset", "forgetPrivate", "localize",
+                                                 "sync", "checkWishArrivals", "items", "updateRatings",
+                                                 "runQueuedHistory", "detect", "syncSubtitles"}));
+  EXPECT_GE(began, before);
+  EXPECT_LE(began, after);
+  {
+    std::lock_guard lock(gateMu);
+    release = true;
+  }
+  gateCv.notify_all();
+  EXPECT_TRUE(j.waitCount("localized", 1));
+}
+
+TEST(Refresh, UnsetStepsAreSkipped) {
+  Server s;
+  s.toolsReady.raise();
+  s.Refresh();  // nothing set: nothing to do, and nothing breaks
+}
+
+TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
+  Journal j;
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  std::chrono::system_clock::time_point began;
+  parts.refresh.runQueuedHistory = [&](std::chrono::system_clock::time_point t) {
+    began = t;
+    j.add("runQueuedHistory");
+  };
+  Server s(std::move(parts));
+  std::thread run([&] { s.Refresh(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(j.names().empty());
+  auto raisedAt = std::chrono::system_clock::now();
+  s.toolsReady.raise();
+  run.join();
+  EXPECT_EQ(j.count("syncSubtitles"), 1);
+  EXPECT_LT(began, raisedAt);
+}
+
+TEST(Refresh, RescansWithoutToolsAnswerAtOnceAndParkOneRun) {
+  Journal j;
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  std::mutex mu;
+  std::vector<std::chrono::system_clock::time_point> begans;
+  parts.refresh.runQueuedHistory = [&](std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(mu);
+    begans.push_back(t);
+  };
+  Server s(std::move(parts));
+  auto h = [&s](http::Request& r, http::ResponseWriter& w) { s.handleRescan(r, w); };
+
+  std::chrono::system_clock::time_point lastStart;
+  for (int i = 0; i < 3; ++i) {
+    lastStart = std::chrono::system_clock::now();
+    auto rec = testing::run(h, rescan());
+    EXPECT_EQ(rec.status(), 202);
+    EXPECT_EQ(rec.body(), "");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(j.names().empty());
+
+  s.toolsReady.raise();
+  ASSERT_TRUE(j.waitCount("syncSubtitles", 1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(j.count("scan"), 1);
+  EXPECT_EQ(j.count("syncSubtitles"), 1);
+  {
+    // The parked run stands for the last start too: it counts as begun after it.
+    std::lock_guard lock(mu);
+    ASSERT_EQ(begans.size(), 1u);
+    EXPECT_GE(begans[0], lastStart);
+  }
+
+  // With the tools there, every start runs.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(testing::run(h, rescan()).status(), 202);
+  EXPECT_TRUE(j.waitCount("syncSubtitles", 3));
+}
+
+TEST(Refresh, ARunWaitingForTheToolsEndsWithTheServer) {
+  Journal j;
+  {
+    Server::Parts parts;
+    parts.refresh = recordingSteps(j);
+    Server s(std::move(parts));
+    s.startRefresh();
+    s.watchFolders({});
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(j.names().empty());
+}
+
+// Folder watchers that stay until stopped and let the test fire their change callbacks.
+class FakeWatchers {
+ public:
+  struct Watch {
+    std::string folder;
+    std::stop_token stop;
+    std::function<void()> changed;
+  };
+
+  std::function<Result<void>(const std::string&, std::stop_token, std::function<void()>)> fn() {
+    return [this](const std::string& folder, std::stop_token stop, std::function<void()> changed) -> Result<void> {
+      if (auto it = failing_.find(folder); it != failing_.end()) return fail(it->second);
+      {
+        std::lock_guard lock(mu_);
+        watches_.push_back({folder, stop, changed});
+      }
+      cv_.notify_all();
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait(lock, stop, [] { return false; });
+      return {};
+    };
+  }
+  void failOn(std::string folder, std::string message) { failing_[std::move(folder)] = std::move(message); }
+
+  // Waits until `n` watchers have started, and returns all that did.
+  std::vector<Watch> waitStarted(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return watches_.size() >= n; });
+    return watches_;
+  }
+
+ private:
+  std::map<std::string, std::string> failing_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Watch> watches_;
+};
+
+TEST(Watching, ChangesCloserThanTheQuietTimeGiveOneRefreshAfterTheLast) {
+  Journal j;
+  FakeWatchers watchers;
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  parts.refresh.quietTime = 300ms;
+  parts.watchFolder = watchers.fn();
+  Server s(std::move(parts));
+  s.toolsReady.raise();
+  s.watchFolders({"/media/films"});
+  auto w = watchers.waitStarted(1);
+  ASSERT_EQ(w.size(), 1u);
+
+  Clock::time_point last;
+  for (int i = 0; i < 10; ++i) {
+    last = Clock::now();
+    w[0].changed();
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(j.waitCount("syncSubtitles", 1));
+  EXPECT_GE(j.firstAt("scanPrivate") - last, 300ms);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(j.count("scanPrivate"), 1);
+}
+
+TEST(Watching, ARunningScanHoldsTheRefreshBack) {
+  Journal j;
+  FakeWatchers watchers;
+  std::atomic<bool> scanning = true;
+  std::atomic<int> looks = 0;
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  parts.refresh.quietTime = 50ms;
+  parts.refresh.scanPoll = 20ms;
+  parts.refresh.scanRunning = [&] {
+    ++looks;
+    return scanning.load();
+  };
+  parts.watchFolder = watchers.fn();
+  Server s(std::move(parts));
+  s.toolsReady.raise();
+  s.watchFolders({"/media/films"});
+  auto w = watchers.waitStarted(1);
+  ASSERT_EQ(w.size(), 1u);
+
+  w[0].changed();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(j.count("scanPrivate"), 0);
+  EXPECT_GE(looks.load(), 3);
+  auto endedAt = Clock::now();
+  scanning = false;
+  ASSERT_TRUE(j.waitCount("syncSubtitles", 1));
+  EXPECT_GE(j.firstAt("scanPrivate"), endedAt);
+}
+
+TEST(Watching, NewFoldersReplaceTheWatchersAndTheQuietTaskStaysOne) {
+  Journal j;
+  FakeWatchers watchers;
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  parts.refresh.quietTime = 50ms;
+  // The first refresh holds in its first step until the test opens the gate.
+  parts.refresh.scanPrivate = [&] {
+    j.add("scanPrivate");
+    std::unique_lock lock(gateMu);
+    gateCv.wait(lock, [&] { return open; });
+  };
+  parts.watchFolder = watchers.fn();
+  Server s(std::move(parts));
+  s.toolsReady.raise();
+
+  s.watchFolders({"/media/a", "/media/b"});
+  auto first = watchers.waitStarted(2);
+  ASSERT_EQ(first.size(), 2u);
+  s.watchFolders({"/media/c"});
+  auto all = watchers.waitStarted(3);
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& w : all) {
+    EXPECT_EQ(w.stop.stop_requested(), w.folder != "/media/c") << w.folder;
+  }
+
+  const auto& current = all[2];
+  ASSERT_EQ(current.folder, "/media/c");
+  current.changed();
+  ASSERT_TRUE(j.waitCount("scanPrivate", 1));
+  // A change during the refresh waits for it: a second quiet-refresh task would start
+  // a refresh of its own now.
+  current.changed();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(j.count("scanPrivate"), 1);
+  {
+    std::lock_guard lock(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  EXPECT_TRUE(j.waitCount("syncSubtitles", 2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(j.count("scanPrivate"), 2);
+}
+
+TEST(Watching, AFailingWatcherIsLoggedAndTheOthersGoOn) {
+  Journal j;
+  FakeWatchers watchers;
+  watchers.failOn("/mnt/off", "inotify_add_watch /mnt/off: No such device");
+  Server::Parts parts;
+  parts.refresh = recordingSteps(j);
+  parts.refresh.quietTime = 20ms;
+  parts.watchFolder = watchers.fn();
+  testing::LogCapture logs;
+  Server s(std::move(parts));
+  s.toolsReady.raise();
+  s.watchFolders({"/mnt/off", "/media/films"});
+  auto w = watchers.waitStarted(1);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].folder, "/media/films");
+
+  const std::string want =
+      "watch /mnt/off: inotify_add_watch /mnt/off: No such device (new files there are found by the regular scan)";
+  auto deadline = Clock::now() + 10s;
+  while (logs.lines().empty() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{want});
+
+  EXPECT_FALSE(w[0].stop.stop_requested());
+  w[0].changed();
+  EXPECT_TRUE(j.waitCount("syncSubtitles", 1));
+}
+
+TEST(Watching, WatchFoldersTakesTheMediaFoldersOutsideThePrivateOnes) {
+  testing::TempDir dir;
+  FakeWatchers watchers;
+  Config cfg;
+  cfg.MediaDirs = std::vector<std::string>{"/media/films", "/media/private/more", "/media/shows"};
+  cfg.PrivateDirs = {"/media/private"};
+  Server::Parts parts;
+  parts.watchFolder = watchers.fn();
+  auto s = Server::New(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  (*s)->WatchFolders();
+  watchers.waitStarted(2);
+  std::this_thread::sleep_for(50ms);  // room for a watcher that should not be there
+  auto w = watchers.waitStarted(2);
+  std::vector<std::string> folders;
+  for (const auto& x : w) folders.push_back(x.folder);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"/media/films", "/media/shows"}));
+}
+
+TEST(Rate, OneEntryPerTitleFilmsFirst) {
+  std::vector<std::string> films, shows;
+  int calls = 0;
+  std::map<std::string, int> asked;
+  const std::map<std::string, std::string> ids = {
+      {"film:1", "tt1"}, {"show:9", "tt9"}, {"film:2", "tt2"}, {"show:3", "tt3"}, {"film:empty", ""}};
+  Server::Parts parts;
+  parts.refresh.items = [] {
+    return std::vector<RatedItem>{
+        {"film:1", false},      {"show:9", true}, {"film:1", false},  // two parts of one film
+        {"film:unknown", false},                                      // no IMDb id
+        {"show:9", true},       {"film:2", false}, {"film:empty", false},
+        {"show:3", true},       {"show:9", true},
+    };
+  };
+  parts.refresh.imdbID = [&](const std::string& key) -> std::optional<std::string> {
+    ++asked[key];
+    auto it = ids.find(key);
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+  };
+  parts.refresh.updateRatings = [&](const std::vector<std::string>& f, const std::vector<std::string>& sh) {
+    ++calls;
+    films = f;
+    shows = sh;
+  };
+  Server s(std::move(parts));
+  s.toolsReady.raise();
+  s.Refresh();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(films, (std::vector<std::string>{"tt1", "tt2"}));
+  EXPECT_EQ(shows, (std::vector<std::string>{"tt9", "tt3"}));
+  for (const auto& [key, n] : asked) EXPECT_EQ(n, 1) << key;
+  EXPECT_EQ(asked.size(), 6u);
+}
+
+TEST(FilmDatabaseKey, TheSettingWinsOverTheBuiltInKey) {
+  struct Case {
+    std::string setting;
+    std::optional<std::string> builtIn;  // absent: no built-in key given
+    std::string want;
+  };
+  const Case cases[] = {
+      {"mine", "built", "mine"},
+      {"", "built", "built"},
+      {"", std::nullopt, ""},
+      {"mine", std::nullopt, "mine"},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.TMDBKey = c.setting;
+    RefreshSteps st;
+    if (c.builtIn) st.builtInKey = [k = *c.builtIn] { return k; };
+    EXPECT_EQ(filmDatabaseKey(cfg, st), c.want) << c.setting;
+  }
+}
+
+TEST(FilmDatabaseKey, TheRefreshHandsTheConfiguredKeyOn) {
+  testing::TempDir dir;
+  Config cfg;
+  cfg.TMDBKey = "k-from-settings";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> keys;
+  Server::Parts parts;
+  parts.refresh.builtInKey = [] { return std::string("built-in"); };
+  auto keep = [&](const std::string& key) {
+    {
+      std::lock_guard lock(mu);
+      keys.push_back(key);
+    }
+    cv.notify_all();
+  };
+  parts.refresh.localize = keep;
+  parts.refresh.sync = keep;
+  auto s = Server::New(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  (*s)->toolsReady.raise();
+  (*s)->Refresh();
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, 10s, [&] { return keys.size() >= 2; });
+  EXPECT_EQ(keys, (std::vector<std::string>{"k-from-settings", "k-from-settings"}));
+}
+
+}  // namespace
+}  // namespace vimbrel::server
