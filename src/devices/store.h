@@ -6,15 +6,18 @@
 // lock; the server mutex is never taken while it is held.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -28,12 +31,12 @@ namespace vimbrel::devices {
 using Clock = std::function<std::int64_t()>;
 std::int64_t systemNow();
 
-inline constexpr std::int64_t kSweepEvery = 3600;        // the guard's sweep of expired devices
-inline constexpr std::int64_t kDeviceIdle = 15552000;    // 180 days after the last note
-inline constexpr std::int64_t kServerSeenEvery = 600;    // a friend's server's note
-inline constexpr std::int64_t kDeviceSeenEvery = 3600;   // any other device's note
-inline constexpr std::int64_t kCodeValid = 600;          // a pairing code's life
-inline constexpr std::size_t kTriesTable = 1000;         // addresses whose wrong codes are counted
+inline constexpr std::int64_t kSweepEvery = 3600;       // the guard's sweep of expired devices
+inline constexpr std::int64_t kDeviceIdle = 15552000;   // 180 days after the last note
+inline constexpr std::int64_t kServerSeenEvery = 600;   // a friend's server's note
+inline constexpr std::int64_t kDeviceSeenEvery = 3600;  // any other device's note
+inline constexpr std::int64_t kCodeValid = 600;         // a pairing code's life
+inline constexpr std::size_t kTriesTable = 1000;        // addresses whose wrong codes are counted
 
 // The token a request carries: the first "vimbrel_device" cookie with a value, else the
 // "X-Vimbrel-Device" header, else the first "auth" query value, else "".
@@ -52,6 +55,22 @@ struct Invite {
   bool downloads = false;
 };
 
+// What television pairing may do while the pairing request holds the pairing lock (the
+// hook must not call back into the store's public operations, which take that lock).
+// Valid only during the hook's call.
+struct TicketCall {
+  std::string_view ticket;
+  std::string_view proof;
+  std::string_view name;  // as sent, not yet cleaned
+  bool outside = false;
+  bool tls = false;
+  // Counts a wrong try for the caller (its address lock and the remote lock-out).
+  std::function<void()> wrong;
+  // Stores the device under a new token, saves, and sets the device cookie on the
+  // answer; the token.
+  std::function<std::string(PairedDevice)> addDevice;
+};
+
 // What pairing asks of parts that are not the store's: invites, television tickets and
 // the connect code. Each has a default that finds nothing.
 struct PairingParts {
@@ -59,22 +78,29 @@ struct PairingParts {
   std::function<std::optional<Invite>(std::string_view code)> peekInvite;
   // Uses an invite once; nothing when it is unknown, used or expired.
   std::function<std::optional<Invite>(std::string_view code)> takeInvite;
-  // Pairs a television by its ticket and answers the request (called under the lock).
-  std::function<void(http::ResponseWriter&, std::string_view ticket, std::string_view proof,
-                     std::string_view name, bool outside)>
-      pairByTicket;
+  // Pairs a television by its ticket and answers the request (called under the pairing
+  // lock). Unset: no ticket exists, 404 "not found".
+  std::function<void(http::ResponseWriter&, const TicketCall&)> pairByTicket;
   // The server's own connect code when the connect registration is ready.
   std::function<std::optional<std::string>()> readyCode;
 };
 
+// Sets the device cookie: "vimbrel_device", ten years, HttpOnly, SameSite Lax, and
+// Secure over TLS.
+void setDeviceCookie(http::ResponseWriter& w, std::string_view token, bool tls);
+
+// A device's shown name from what a caller sent: white space trimmed, at most 60 bytes
+// (never half a UTF-8 sequence), "Device" when nothing is left.
+std::string cleanName(std::string_view name);
+
 // One POST /api/pair, as the server's handler hands it over.
 struct PairCall {
-  std::string body;        // as read through the 2048-byte cap
+  std::string body;           // as read through the 2048-byte cap
   bool bodyTooLarge = false;  // the cap cut it: "bad request"
-  std::string remoteHost;  // the host part of the remote address
-  bool outside = false;    // came through remote access
-  bool tls = false;        // the cookie gets "Secure"
-  bool pairingOn = false;  // the "pairing" setting
+  std::string remoteHost;     // the host part of the remote address
+  bool outside = false;       // came through remote access
+  bool tls = false;           // the cookie gets "Secure"
+  bool pairingOn = false;     // the "pairing" setting
 };
 
 class Store {
@@ -109,12 +135,14 @@ class Store {
   // Stores a new device under a fresh token and saves; the token. (Television pairing.)
   std::string addDevice(PairedDevice d);
 
-  // Tests: waits until every snapshot handed to the background writer is written.
+  // Waits until every snapshot handed to the background writer is written.
   void waitForWrites();
   // Tests: the devices in memory, by device id.
   std::map<std::string, PairedDevice> snapshot();
 
  private:
+  friend struct StoreTestAccess;  // tests reach the snapshot writer and the tries table
+
   struct Tries {
     int fails = 0;
     std::int64_t locked = 0;
@@ -133,6 +161,18 @@ class Store {
   void writeDevices(const std::string& snapshot, std::uint64_t number);
   Tries* triesOfLocked(const std::string& address, Tries& unstored);
   void wrongLocked(Tries& t, bool outside);
+  // A new device under a fresh token, stored and saved; the token.
+  std::string addLocked(PairedDevice d);
+
+  // A pairing request's answer, decided under the lock and written once it is released.
+  struct PairBody;
+  struct PairAnswer {
+    int status = 200;
+    std::string text;   // the refusal's sentence, or the JSON body
+    std::string token;  // the new device's token (for the cookie)
+  };
+  // False when the television hook answered the request itself.
+  bool pairLocked(const PairCall& call, const PairBody& body, http::ResponseWriter& w, PairAnswer& out);
 
   std::string path_;
   Clock now_;
@@ -149,10 +189,19 @@ class Store {
   std::deque<std::int64_t> outFails_;
   std::int64_t outLocked_ = 0;
 
+  bool readFailed_ = false;  // devices.json exists but could not be read: never replace it
+
   std::mutex writeMu_;  // devicesWrite
   std::uint64_t done_ = 0;
-  std::condition_variable writesCv_;
-  int writing_ = 0;
+
+  // The background writers, joined by waitForWrites and the destructor; finished ones
+  // are joined when the next one starts.
+  struct Writer {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex writersMu_;
+  std::vector<Writer> writers_;
 };
 
 }  // namespace vimbrel::devices

@@ -1,0 +1,167 @@
+#include "devices/device.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "log/log.h"
+
+namespace vimbrel::devices {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::string toHex(const unsigned char* bytes, std::size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kHexDigits[bytes[i] >> 4]);
+    out.push_back(kHexDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> fromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hexValue(hex[i]);
+    const int lo = hexValue(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return out;
+}
+
+// Tokens and codes are credentials: without a working secure random source there is
+// nothing safe to hand out, so the process stops rather than issue guessable ones.
+void secureRandom(unsigned char* out, std::size_t n) {
+  if (RAND_bytes(out, static_cast<int>(n)) != 1) {
+    log::line("the secure random source failed; stopping");
+    std::abort();
+  }
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view label, std::string_view secret) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, label.data(), label.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, secret.data(), secret.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, digest.data(), &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) {
+    // Only an allocation failure inside OpenSSL gets here; an empty hash matches nothing.
+    return {};
+  }
+  return toHex(digest.data(), size);
+}
+
+void toJson(json::Writer& w, const PairedDevice& d) {
+  w.beginObject();
+  w.field("name", d.name);
+  w.field("added", d.added);
+  w.fieldOmitEmpty("guest", d.guest);
+  w.fieldOmitEmpty("folders", d.folders);
+  w.fieldOmitEmpty("kbps", d.kbps);
+  w.fieldOmitEmpty("server", d.server);
+  w.fieldOmitEmpty("screens", d.screens);
+  w.fieldOmitEmpty("downloads", d.downloads);
+  w.fieldOmitEmpty("pub", d.pub);
+  w.fieldOmitEmpty("seen", d.seen);
+  w.fieldOmitEmpty("by", d.by);
+  w.fieldOmitEmpty("authHash", d.authHash);
+  w.fieldOmitEmpty("proofKey", d.proofKey);
+  w.endObject();
+}
+
+void fromJson(json::Reader& r, PairedDevice& d) {
+  r.field("name", d.name);
+  r.field("added", d.added);
+  r.field("guest", d.guest);
+  r.field("folders", d.folders);
+  r.field("kbps", d.kbps);
+  r.field("server", d.server);
+  r.field("screens", d.screens);
+  r.field("downloads", d.downloads);
+  r.field("pub", d.pub);
+  r.field("seen", d.seen);
+  r.field("by", d.by);
+  r.field("authHash", d.authHash);
+  r.field("proofKey", d.proofKey);
+}
+
+std::string deviceID(std::string_view token) { return sha256Hex(kIdLabel, token).substr(0, 16); }
+
+std::string shortID(std::string_view id) { return std::string(id.substr(0, 8)); }
+
+PairedDevice sealDevice(std::string_view token, PairedDevice d) {
+  d.authHash = sha256Hex(kAuthLabel, token);
+  d.proofKey = sha256Hex(kProofLabel, token);
+  return d;
+}
+
+std::string newToken() {
+  std::array<unsigned char, 24> bytes{};
+  secureRandom(bytes.data(), bytes.size());
+  return toHex(bytes.data(), bytes.size());
+}
+
+std::string randomDigits(int n) {
+  std::string out;
+  if (n <= 0) return out;
+  out.reserve(static_cast<std::size_t>(n));
+  std::array<unsigned char, 32> pool{};
+  while (out.size() < static_cast<std::size_t>(n)) {
+    secureRandom(pool.data(), pool.size());
+    for (unsigned char b : pool) {
+      // 250 is the largest multiple of 10 below 256: bytes from it up would favour 0-5.
+      if (b >= 250) continue;
+      out.push_back(static_cast<char>('0' + b % 10));
+      if (out.size() == static_cast<std::size_t>(n)) break;
+    }
+  }
+  return out;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> proofFor(std::string_view proofKeyHex, std::string_view nonce, std::string_view origin) {
+  const auto key = fromHex(proofKeyHex);
+  if (!key || key->empty() || key->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
+  std::string message;
+  message.reserve(kProveLabel.size() + nonce.size() + 1 + origin.size());
+  message.append(kProveLabel).append(nonce).append("|").append(origin);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &size) == nullptr) {
+    return std::nullopt;
+  }
+  return toHex(mac.data(), size);
+}
+
+}  // namespace vimbrel::devices
