@@ -225,17 +225,15 @@ void Server::handleGetConfig(http::Request&, http::ResponseWriter& w) {
 void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
   const SettingsParts& p = parts_.settings;
 
-  // 1. The body.
   Change change;
   if (auto read = readJSON(r, kBodyCap, change); !read) {
     http::writeError(w, 400, read.error().message());
     return;
   }
 
-  // 2. Everything is checked on a copy, without the mutex.
+  // Everything is checked on a copy, without the mutex.
   const Config cur = config();
 
-  // 3, 4. Media folders.
   std::vector<std::string> media = cur.mediaDirs();
   if (change.mediaDirs) {
     auto checked = checkedFolders(*change.mediaDirs, cur.mediaDirs());
@@ -252,7 +250,6 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     }
   }
 
-  // 5. Private folders.
   std::vector<std::string> privateDirs = cur.PrivateDirs;
   if (change.privateDirs) {
     auto checked = checkedFolders(*change.privateDirs, cur.PrivateDirs);
@@ -269,7 +266,6 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     }
   }
 
-  // 6. Backup.
   std::optional<Backup> backup;
   if (change.backup) {
     static constexpr std::string_view kEvery[] = {"", "hour", "day", "week", "month"};
@@ -288,8 +284,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     backup = std::move(b);
   }
 
-  // 7. Vimbrel only reads media folders: backups written into one would be scanned as
-  // media, and a folder that is read-only for us would make them fail.
+  // Media folders are only ever read: backups written into one would turn up in its scans.
   auto backupInsideMedia = [](const std::string& dir, const std::vector<std::string>& m,
                               const std::vector<std::string>& pr) {
     return !dir.empty() && insideAny(cleanFolder(dir), joined(m, pr));
@@ -299,22 +294,23 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     return;
   }
 
-  // 9. Start with the desktop session. (Step 8, private wins over media, is done on the
-  // lists as they are stored.)
+  // The switches that act at once, before anything is stored: a later refusal leaves them
+  // changed.
   if (change.autostart && *change.autostart != autostartPresent()) {
     Result<void> set = [&]() -> Result<void> {
+      if (!*change.autostart) return setAutostart(false, "");
       auto self = programPath();
       if (!self) return fail(self.error());
-      return setAutostart(*change.autostart, *self);
+      return setAutostart(true, *self);
     }();
     if (!set) {
       log::logf("settings: %v", set.error());
+      // The settings page recognises this very sentence, on every system.
       http::writeError(w, 500, "could not change the Windows startup setting");
       return;
     }
   }
 
-  // 10. The home-network listeners.
   if (change.lan && *change.lan != config().LAN && parts_.setLAN) {
     if (auto ok = parts_.setLAN(*change.lan); !ok) {
       http::writeError(w, 400, ok.error().message());
@@ -322,9 +318,9 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     }
   }
 
-  // 11. Store and save. The request's keys go onto the configuration as it is now, not
-  // onto the copy of step 2, so a change made meanwhile (by another request or by the
-  // set-up guide) to a setting this request did not name survives.
+  // The request's keys go onto the configuration as it is now, not onto the copy the
+  // checks used, so a change made meanwhile (by another request or by the set-up guide)
+  // to a setting this request did not name survives.
   std::unique_lock apply(applyMu);
   Config next;
   bool privateChanged = false;
@@ -337,7 +333,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     if (change.mediaDirs) next.MediaDirs = media;
     privateChanged = change.privateDirs && privateDirs != prev.PrivateDirs;
     if (change.privateDirs) next.PrivateDirs = privateDirs;
-    // 8. A folder cannot be both: private wins.
+    // A folder cannot be both: private wins.
     if (next.MediaDirs) {
       std::erase_if(*next.MediaDirs, [&](const std::string& m) { return contains(next.PrivateDirs, m); });
     }
@@ -354,10 +350,10 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     remoteChanged = next.Remote != prev.Remote;
 
     if (backupInsideMedia(next.backup.dir, next.mediaDirs(), next.PrivateDirs)) {
-      // Step 7's test again, on the lists as they are now stored.
+      // The backup test again, on the lists as they are now stored.
       refused = {400, "backups cannot go inside a media folder: Vimbrel only reads those"};
     } else if (!dataDir_.empty()) {
-      // 12. Memory and file stay together: a change that could not be saved is not made.
+      // Memory and file stay together: a change that could not be saved is not made.
       // (Kept in memory only, a folder would show as private while the library, never
       // told, still shows what is in it.)
       if (auto saved = saveConfig((fs::path(dataDir_) / "config.json").string(), next); !saved) {
@@ -374,7 +370,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     return;
   }
 
-  // 13 to 21. The effects, in this order, with the lists as stored.
+  // The effects, in this order, with the lists as stored.
   const std::vector<std::string>& storedMedia = next.mediaDirs();
   if (remoteChanged && parts_.setRemote) parts_.setRemote(next.Remote);
   std::vector<std::string> nowPrivate;

@@ -170,10 +170,10 @@ TEST_F(Settings, FreshServerAnswersTheKeysInOrderWithNullFoldersAndLanOn) {
   std::vector<std::string> keys;
   for (const auto& kv : o) keys.emplace_back(kv.key());
   const std::vector<std::string> want = {
-      "mediaDirs", "privateDirs", "unreachable",  "private",     "hasTmdbKey",   "hasYoutubeKey", "lookup",
-      "noLookupDirs", "lan",      "addresses",    "canImport",   "canPlex",      "remote",        "remoteStatus",
-      "connect",   "pairing",     "pairCode",     "devices",     "shares",       "friends",       "canAutostart",
-      "autostart", "builtinTmdb", "builtinYoutube", "suggested", "backup",       "update"};
+      "mediaDirs", "privateDirs", "unreachable", "private", "hasTmdbKey", "hasYoutubeKey", "lookup",
+      "noLookupDirs", "lan", "addresses", "canImport", "canPlex", "remote", "remoteStatus", "connect",
+      "pairing", "pairCode", "devices", "shares", "friends", "canAutostart", "autostart", "builtinTmdb",
+      "builtinYoutube", "suggested", "backup", "update"};
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(o["mediaDirs"].is_null());
   EXPECT_TRUE(o["privateDirs"].is_null());
@@ -300,18 +300,19 @@ TEST_F(Settings, EffectsRunInTheirOrderAfterTheSave) {
 TEST_F(Settings, ExactFileAfterASave) {
   start(LoadConfig(data + "/config.json"));
   fs::create_directories(m2 + "/backups");
-  auto rec = post(R"({"mediaDirs":[" )" + m1 + R"(/ ", "", )" + js(m2) + R"(],"privateDirs":[)" + js(p1) +
-                  R"(],"tmdbKey":" key ","lan":false,"pairing":true,"backup":{"every":"day","dir":" )" + p1 +
-                  R"(/../m2/backups/ "},"autoUpdate":false,"lookup":false,"noLookupDirs":[)" + js(m2 + "/") + "]}");
+  fs::create_directories(tmp / "backups");
+  auto change = [&](const std::string& backupDir) {
+    return R"({"mediaDirs":[" )" + m1 + R"(/ ", "", )" + js(m2) + R"(],"privateDirs":[)" + js(p1) +
+           R"(],"tmdbKey":" key ","lan":false,"pairing":true,"backup":{"every":"day","dir":)" + js(backupDir) +
+           R"(},"autoUpdate":false,"lookup":false,"noLookupDirs":[)" + js(m2 + "/") + "]}";
+  };
   // The backup folder lies inside a media folder.
+  auto rec = post(change(" " + p1 + "/../m2/backups/ "));
   ASSERT_EQ(rec.status(), 400);
   EXPECT_EQ(rec.body(), "backups cannot go inside a media folder: Vimbrel only reads those\n");
   EXPECT_FALSE(fs::exists(configFile()));
 
-  fs::create_directories(tmp / "backups");
-  rec = post(R"({"mediaDirs":[" )" + m1 + R"(/ ", "", )" + js(m2) + R"(],"privateDirs":[)" + js(p1) +
-             R"(],"tmdbKey":" key ","lan":false,"pairing":true,"backup":{"every":"day","dir":" )" + p1 +
-             R"(/../backups/ "},"autoUpdate":false,"lookup":false,"noLookupDirs":[)" + js(m2 + "/") + "]}");
+  rec = post(change(" " + p1 + "/../backups/ "));
   ASSERT_EQ(rec.status(), 204) << rec.body();
   const std::string want = "{\n"
                            "  \"mediaDirs\": [\n"
