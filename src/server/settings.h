@@ -1,7 +1,10 @@
 // The settings endpoints: GET and POST /api/config and the folder picker (browse.h).
 //
 // Folders are compared as this system compares them: letter case counts ("/m/Films" and
-// "/m/films" are two folders), after cleaning (see cleanFolder).
+// "/m/films" are two folders), after cleaning (see cleanFolder). A list that a change
+// names is stored cleaned, each folder once; a folder new to it must be an absolute path
+// of an existing folder (folders already in it are not checked again, so an unplugged
+// disk does not block saving). A change that cannot be saved is not made in memory either.
 #pragma once
 
 #include <functional>
