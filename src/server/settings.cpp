@@ -1,0 +1,407 @@
+// GET and POST /api/config.
+#include "server/settings.h"
+
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/format.h"
+#include "http/response.h"
+#include "log/log.h"
+#include "server/answers.h"
+#include "server/autostart.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBodyCap = 65536;
+
+// The optional members of a change: absent or null leaves the setting as it is.
+struct Change {
+  std::optional<std::vector<std::string>> mediaDirs;
+  std::optional<std::vector<std::string>> privateDirs;
+  std::optional<std::string> tmdbKey;
+  std::optional<bool> lan;
+  std::optional<std::string> youtubeKey;
+  std::optional<bool> autostart;
+  std::optional<bool> pairing;
+  std::optional<bool> remote;
+  std::optional<Backup> backup;
+  std::optional<bool> autoUpdate;
+  std::optional<bool> lookup;
+  std::optional<std::vector<std::string>> noLookupDirs;
+};
+
+void fromJson(json::Reader& r, Change& c) {
+  r.field("mediaDirs", c.mediaDirs);
+  r.field("privateDirs", c.privateDirs);
+  r.field("tmdbKey", c.tmdbKey);
+  r.field("lan", c.lan);
+  r.field("youtubeKey", c.youtubeKey);
+  r.field("autostart", c.autostart);
+  r.field("pairing", c.pairing);
+  r.field("remote", c.remote);
+  r.field("backup", c.backup);
+  r.field("autoUpdate", c.autoUpdate);
+  r.field("lookup", c.lookup);
+  r.field("noLookupDirs", c.noLookupDirs);
+}
+
+std::string trimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlanks);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The entries with their surrounding blanks removed, empty ones dropped.
+std::vector<std::string> trimmedEntries(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    std::string t = trimBlanks(e);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// The cleaned entries, each once (the first spelling of a folder wins).
+std::vector<std::string> cleanedEntries(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    std::string c = cleanFolder(e);
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == c;
+    if (!seen) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A folder the server can use: an absolute path that names an existing folder. A NUL
+// byte would end the path early for the system (so "/srv\0x" would pass for "/srv"), and
+// a relative path would depend on the server's working folder.
+bool usableFolder(const std::string& entry) {
+  return entry.find('\0') == std::string::npos && entry.starts_with('/') && isDir(cleanFolder(entry));
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& folder) {
+  const std::string c = cleanFolder(folder);
+  for (const auto& e : list) {
+    if (cleanFolder(e) == c) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// A new list of folders: trimmed; every folder that was not configured before must be
+// usable. The refusal's text, or the cleaned list.
+std::expected<std::vector<std::string>, std::string> checkedFolders(const std::vector<std::string>& given,
+                                                                    const std::vector<std::string>& current) {
+  const std::vector<std::string> trimmed = trimmedEntries(given);
+  for (const auto& added : newlyAdded(current, trimmed)) {
+    if (!usableFolder(added)) return std::unexpected(added + " is not a folder");
+  }
+  return cleanedEntries(trimmed);
+}
+
+Result<std::string> programPath() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return fail(errorf("find the program's own file: %s", std::string(std::strerror(errno))));
+  if (static_cast<std::size_t>(n) >= buf.size()) return fail("find the program's own file: its path is too long");
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// Serialises whole changes from the store onwards, so that the effects of two changes
+// (library roots, watchers) are applied in the order the changes were stored. Taken
+// before the server mutex, never while holding it.
+std::mutex applyMu;
+
+// One block of the settings answer, encoded; the default when the part wrote nothing
+// that reads as one JSON value.
+template <class... Args>
+std::string blockText(const char* name, const std::function<void(json::Writer&, const Args&...)>& part,
+                      void (*fallback)(json::Writer&, const Args&...), const Args&... args) {
+  if (part) {
+    json::Writer w;
+    part(w, args...);
+    if (!w.failed() && !w.text().empty() && json::parse(w.text())) return w.take();
+    log::logf("settings: the %s block is not one JSON value; the default is shown", name);
+  }
+  json::Writer w;
+  fallback(w, args...);
+  return w.take();
+}
+
+bool ask(const std::function<bool()>& f) { return f && f(); }
+
+// Already encoded JSON, written as it is.
+struct Encoded {
+  std::string text;
+};
+void toJson(json::Writer& w, const Encoded& e) { w.raw(e.text); }
+
+}  // namespace
+
+void Server::handleGetConfig(http::Request&, http::ResponseWriter& w) {
+  const Config c = config();
+  const SettingsParts& p = parts_.settings;
+  namespace d = settingsdefaults;
+
+  std::string devicesText;
+  {
+    json::Writer dw;
+    devices().writeDevicesList(dw);
+    devicesText = !dw.failed() && !dw.text().empty() && json::parse(dw.text()) ? dw.take() : std::string("[]");
+  }
+
+  json::Writer out;
+  out.beginObject();
+  out.field("mediaDirs", c.MediaDirs);
+  out.key("privateDirs");
+  if (c.PrivateDirs.empty()) {
+    out.null();
+  } else {
+    out.value(c.PrivateDirs);
+  }
+  out.field("unreachable", unreachable({c.mediaDirs(), c.PrivateDirs}));
+  out.key("private");
+  out.raw(blockText("private", p.privateStatus, d::privateStatus));
+  out.field("hasTmdbKey", !c.TMDBKey.empty());
+  out.field("hasYoutubeKey", !c.YouTubeKey.empty());
+  out.field("lookup", !c.NoLookup);
+  out.field("noLookupDirs", c.NoLookupDirs);
+  out.field("lan", c.LAN);
+  out.field("addresses", parts_.lanAddresses ? parts_.lanAddresses() : std::vector<std::string>{});
+  out.field("canImport", ask(p.canImport));
+  out.field("canPlex", ask(p.canPlex));
+  out.field("remote", c.Remote);
+  out.key("remoteStatus");
+  out.raw(blockText("remoteStatus", p.remoteStatus, d::remoteStatus));
+  out.key("connect");
+  out.raw(blockText("connect", p.connectView, d::connectView));
+  out.field("pairing", c.Pairing);
+  out.field("pairCode", devices().pairCode());
+  out.key("devices");
+  out.raw(devicesText);
+  out.key("shares");
+  out.raw(blockText("shares", p.sharesList, d::emptyList));
+  out.key("friends");
+  out.raw(blockText("friends", p.friendsView, d::emptyList));
+  out.field("canAutostart", true);
+  out.field("autostart", autostartPresent());
+  out.field("builtinTmdb", ask(p.builtinTmdb));
+  out.field("builtinYoutube", ask(p.builtinYoutube));
+  out.field("suggested", suggestedDirs());
+  out.key("backup");
+  out.raw(blockText("backup", p.backupStatus, d::backupStatus, c));
+  out.key("update");
+  out.raw(blockText("update", p.updateStatus, d::updateStatus, c));
+  out.endObject();
+  if (out.failed()) {
+    http::writeError(w, 500, "cannot encode");
+    return;
+  }
+  writeJSON(w, Encoded{out.take()});
+}
+
+void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
+  const SettingsParts& p = parts_.settings;
+
+  Change change;
+  if (auto read = readJSON(r, kBodyCap, change); !read) {
+    http::writeError(w, 400, read.error().message());
+    return;
+  }
+
+  // Everything is checked on a copy, without the mutex.
+  const Config cur = config();
+
+  std::vector<std::string> media = cur.mediaDirs();
+  if (change.mediaDirs) {
+    auto checked = checkedFolders(*change.mediaDirs, cur.mediaDirs());
+    if (!checked) {
+      http::writeError(w, 400, checked.error());
+      return;
+    }
+    media = std::move(*checked);
+  }
+  if (!dataDir_.empty()) {
+    if (auto ok = CheckMediaDirs(media, dataDir_); !ok) {
+      http::writeError(w, 400, ok.error().message());
+      return;
+    }
+  }
+
+  std::vector<std::string> privateDirs = cur.PrivateDirs;
+  if (change.privateDirs) {
+    auto checked = checkedFolders(*change.privateDirs, cur.PrivateDirs);
+    if (!checked) {
+      http::writeError(w, 400, checked.error());
+      return;
+    }
+    privateDirs = std::move(*checked);
+    if (!dataDir_.empty()) {
+      if (auto ok = CheckMediaDirs(privateDirs, dataDir_); !ok) {
+        http::writeError(w, 400, ok.error().message());
+        return;
+      }
+    }
+  }
+
+  std::optional<Backup> backup;
+  if (change.backup) {
+    static constexpr std::string_view kEvery[] = {"", "hour", "day", "week", "month"};
+    if (std::find(std::begin(kEvery), std::end(kEvery), change.backup->every) == std::end(kEvery)) {
+      http::writeError(w, 400, "backups can be made every hour, day, week or month");
+      return;
+    }
+    Backup b{change.backup->every, trimBlanks(change.backup->dir)};
+    if (!b.dir.empty()) {
+      b.dir = cleanFolder(b.dir);
+      if (!usableFolder(b.dir)) {
+        http::writeError(w, 400, b.dir + " is not a folder");
+        return;
+      }
+    }
+    backup = std::move(b);
+  }
+
+  // Media folders are only ever read: backups written into one would turn up in its scans.
+  auto backupInsideMedia = [](const std::string& dir, const std::vector<std::string>& m,
+                              const std::vector<std::string>& pr) {
+    return !dir.empty() && insideAny(cleanFolder(dir), joined(m, pr));
+  };
+  if (backupInsideMedia(backup ? backup->dir : cur.backup.dir, media, privateDirs)) {
+    http::writeError(w, 400, "backups cannot go inside a media folder: Vimbrel only reads those");
+    return;
+  }
+
+  // The switches that act at once, before anything is stored: a later refusal leaves them
+  // changed.
+  if (change.autostart && *change.autostart != autostartPresent()) {
+    Result<void> set = [&]() -> Result<void> {
+      if (!*change.autostart) return setAutostart(false, "");
+      auto self = programPath();
+      if (!self) return fail(self.error());
+      return setAutostart(true, *self);
+    }();
+    if (!set) {
+      log::logf("settings: %v", set.error());
+      // The settings page recognises this very sentence, on every system.
+      http::writeError(w, 500, "could not change the Windows startup setting");
+      return;
+    }
+  }
+
+  if (change.lan && *change.lan != config().LAN && parts_.setLAN) {
+    if (auto ok = parts_.setLAN(*change.lan); !ok) {
+      http::writeError(w, 400, ok.error().message());
+      return;
+    }
+  }
+
+  // The request's keys go onto the configuration as it is now, not onto the copy the
+  // checks used, so a change made meanwhile (by another request or by the set-up guide)
+  // to a setting this request did not name survives.
+  std::unique_lock apply(applyMu);
+  Config next;
+  bool privateChanged = false;
+  bool remoteChanged = false;
+  std::optional<std::pair<int, std::string>> refused;
+  {
+    std::lock_guard lock(mu_);
+    const Config& prev = cfg_;
+    next = cfg_;
+    if (change.mediaDirs) next.MediaDirs = media;
+    privateChanged = change.privateDirs && privateDirs != prev.PrivateDirs;
+    if (change.privateDirs) next.PrivateDirs = privateDirs;
+    // A folder cannot be both: private wins.
+    if (next.MediaDirs) {
+      std::erase_if(*next.MediaDirs, [&](const std::string& m) { return contains(next.PrivateDirs, m); });
+    }
+    if (backup) next.backup = *backup;
+    if (change.autoUpdate) next.NoAutoUpdate = !*change.autoUpdate;
+    if (change.lookup) next.NoLookup = !*change.lookup;
+    next.NoLookupDirs = (p.cleanLookupDirs ? p.cleanLookupDirs : settingsdefaults::keepMediaFolders)(
+        change.noLookupDirs ? *change.noLookupDirs : prev.NoLookupDirs, next.mediaDirs());
+    if (change.tmdbKey) next.TMDBKey = trimBlanks(*change.tmdbKey);
+    if (change.youtubeKey) next.YouTubeKey = trimBlanks(*change.youtubeKey);
+    if (change.lan) next.LAN = *change.lan;
+    if (change.pairing) next.Pairing = *change.pairing;
+    if (change.remote) next.Remote = *change.remote;
+    remoteChanged = next.Remote != prev.Remote;
+
+    if (backupInsideMedia(next.backup.dir, next.mediaDirs(), next.PrivateDirs)) {
+      // The backup test again, on the lists as they are now stored.
+      refused = {400, "backups cannot go inside a media folder: Vimbrel only reads those"};
+    } else if (!dataDir_.empty()) {
+      // Memory and file stay together: a change that could not be saved is not made.
+      // (Kept in memory only, a folder would show as private while the library, never
+      // told, still shows what is in it.)
+      if (auto saved = saveConfig((fs::path(dataDir_) / "config.json").string(), next); !saved) {
+        refused = {500, saved.error().message()};
+      }
+    }
+    if (!refused) {
+      cfg_ = next;
+      if (change.youtubeKey && p.emptyRecapCache) p.emptyRecapCache();
+    }
+  }
+  if (refused) {
+    http::writeError(w, refused->first, refused->second);
+    return;
+  }
+
+  // The effects, in this order, with the lists as stored.
+  const std::vector<std::string>& storedMedia = next.mediaDirs();
+  if (remoteChanged && parts_.setRemote) parts_.setRemote(next.Remote);
+  std::vector<std::string> nowPrivate;
+  if (privateChanged && p.privateItemsUnder) nowPrivate = p.privateItemsUnder(next.PrivateDirs);
+  if (p.lookupReset) p.lookupReset();
+  if (p.librarySetRoots) p.librarySetRoots(storedMedia);
+  if (p.librarySetSkip) p.librarySetSkip(next.PrivateDirs);
+  if (p.privateSetRoots) p.privateSetRoots(next.PrivateDirs);
+  if (privateChanged) {
+    if (p.purgePrivateCache) p.purgePrivateCache();
+    if (p.forgetPrivate) p.forgetPrivate(nowPrivate);
+  }
+  if (p.watchFolders) {
+    p.watchFolders(storedMedia);
+  } else {
+    watchFolders(storedMedia);
+  }
+  if (change.tmdbKey && p.forgetMissing) p.forgetMissing();
+  if (change.youtubeKey && !dataDir_.empty()) {
+    std::error_code ignored;  // absent is the usual case
+    fs::remove(fs::path(dataDir_) / "recaps.json", ignored);
+  }
+  apply.unlock();
+
+  if (p.startRefresh) {
+    p.startRefresh();
+  } else {
+    // The server lives as long as the process, so the task may outlive the request.
+    std::thread([this] { Refresh(); }).detach();
+  }
+  w.writeHeader(204);
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,107 @@
+// The settings parts' defaults and the folder helpers of the settings endpoints. Apart
+// from the handlers (settings.cpp) so that a program that builds a server without
+// serving the settings routes needs nothing of what those handlers call.
+#include <algorithm>
+#include <filesystem>
+
+#include "server/server.h"
+#include "server/settings.h"
+
+namespace vimbrel::server {
+
+namespace fs = std::filesystem;
+
+namespace settingsdefaults {
+
+void privateStatus(json::Writer& w) {
+  w.beginObject();
+  w.field("code", "");
+  w.key("phones");
+  emptyList(w);
+  w.endObject();
+}
+
+void remoteStatus(json::Writer& w) {
+  w.beginObject();
+  w.field("state", "");
+  w.field("detail", "");
+  w.field("address", "");
+  w.field("pinned", false);
+  w.endObject();
+}
+
+void connectView(json::Writer& w) {
+  w.beginObject();
+  w.field("code", "-");
+  w.field("state", "off");
+  w.field("why", "");
+  w.endObject();
+}
+
+void emptyList(json::Writer& w) {
+  w.beginArray();
+  w.endArray();
+}
+
+void backupStatus(json::Writer& w, const Config& c) {
+  w.beginObject();
+  w.field("every", c.backup.every);
+  w.field("dir", c.backup.dir);
+  w.field("custom", !c.backup.dir.empty());
+  w.field("count", 0);
+  w.endObject();
+}
+
+void updateStatus(json::Writer& w, const Config& c) {
+  w.beginObject();
+  w.field("version", Version);
+  w.field("state", "");
+  w.field("latest", "");
+  w.field("auto", !c.NoAutoUpdate);
+  w.field("can", false);
+  w.endObject();
+}
+
+std::vector<std::string> keepMediaFolders(const std::vector<std::string>& dirs, const std::vector<std::string>& media) {
+  std::vector<std::string> out;
+  for (const auto& d : dirs) {
+    const std::string cd = cleanFolder(d);
+    auto m = std::find_if(media.begin(), media.end(), [&](const std::string& f) { return cleanFolder(f) == cd; });
+    if (m != media.end() && std::find(out.begin(), out.end(), *m) == out.end()) out.push_back(*m);
+  }
+  return out;
+}
+
+}  // namespace settingsdefaults
+
+std::string cleanFolder(std::string_view folder) {
+  std::string out = fs::path(folder).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::vector<std::string> newlyAdded(const std::vector<std::string>& current, const std::vector<std::string>& next) {
+  std::vector<std::string> known;
+  known.reserve(current.size());
+  for (const auto& c : current) known.push_back(cleanFolder(c));
+  std::vector<std::string> out;
+  for (const auto& n : next) {
+    const std::string cn = cleanFolder(n);
+    bool found = false;
+    for (const auto& k : known) found = found || k == cn;
+    if (!found) out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<std::string> unreachable(std::initializer_list<std::vector<std::string>> lists) {
+  std::vector<std::string> out;
+  for (const auto& list : lists) {
+    for (const auto& folder : list) {
+      if (!isDir(folder)) out.push_back(folder);
+    }
+  }
+  return out;
+}
+
+}  // namespace vimbrel::server
