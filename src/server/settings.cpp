@@ -398,8 +398,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
   if (p.startRefresh) {
     p.startRefresh();
   } else {
-    // The server lives as long as the process, so the task may outlive the request.
-    std::thread([this] { Refresh(); }).detach();
+    startRefresh();
   }
   w.writeHeader(204);
 }

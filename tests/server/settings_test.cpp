@@ -24,11 +24,6 @@
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
-// The server's refresh and watchers, until their own files are in this branch.
-#if __has_include("server/settings_fakes_temp.cpp")
-#include "server/settings_fakes_temp.cpp"
-#endif
-
 namespace vimbrel::server {
 namespace {
 

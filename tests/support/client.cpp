@@ -134,7 +134,9 @@ std::optional<Answer> request(const std::string& address, const std::string& met
                               const std::string& extra, const std::string& body) {
   Client c(address);
   if (!c.connected()) return std::nullopt;
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra;
+  // "Host: 127.0.0.1" unless the extra lines name a host of their own.
+  const bool ownHost = extra.starts_with("Host:") || extra.find("\r\nHost:") != std::string::npos;
+  std::string text = method + " " + target + " HTTP/1.1\r\n" + (ownHost ? "" : "Host: 127.0.0.1\r\n") + extra;
   if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "\r\n" + body;
   if (!c.send(text)) return std::nullopt;

@@ -40,7 +40,8 @@ class Client {
   std::string pending_;  // bytes read beyond the last answer
 };
 
-// One request on a new connection. `extra` is raw header lines, each ending "\r\n".
+// One request on a new connection. `extra` is raw header lines, each ending "\r\n"; the
+// Host is 127.0.0.1 unless they hold a Host line.
 std::optional<Answer> request(const std::string& address, const std::string& method, const std::string& target,
                               const std::string& extra = "", const std::string& body = "");
 
