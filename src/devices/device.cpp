@@ -59,14 +59,22 @@ void secureRandom(unsigned char* out, std::size_t n) {
 }  // namespace
 
 std::string sha256Hex(std::string_view label, std::string_view secret) {
+  // Every request of a device hashes its token twice: the digest is fetched from the
+  // provider once (an implicit fetch takes locks each time) and each thread keeps one
+  // context.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context local;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+  EVP_MD_CTX* ctx = local.ctx;
+  const bool ok = sha256 != nullptr && ctx != nullptr && EVP_DigestInit_ex2(ctx, sha256, nullptr) == 1 &&
                   EVP_DigestUpdate(ctx, label.data(), label.size()) == 1 &&
                   EVP_DigestUpdate(ctx, secret.data(), secret.size()) == 1 &&
                   EVP_DigestFinal_ex(ctx, digest.data(), &size) == 1;
-  EVP_MD_CTX_free(ctx);
   if (!ok) {
     // Only an allocation failure inside OpenSSL gets here; an empty hash matches nothing.
     return {};

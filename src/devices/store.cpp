@@ -133,10 +133,13 @@ bool Store::sweepLocked(std::int64_t now) {
 }
 
 std::optional<std::pair<std::string, PairedDevice*>> Store::byTokenLocked(std::string_view token) {
-  std::string id = deviceID(token);
+  return byHashesLocked(deviceID(token), sha256Hex(kAuthLabel, token));
+}
+
+std::optional<std::pair<std::string, PairedDevice*>> Store::byHashesLocked(std::string id, const std::string& auth) {
   auto it = devices_.find(id);
   if (it == devices_.end() || it->second.authHash.empty()) return std::nullopt;
-  if (!sameSecret(it->second.authHash, sha256Hex(kAuthLabel, token))) return std::nullopt;
+  if (!sameSecret(it->second.authHash, auth)) return std::nullopt;
   return std::make_pair(std::move(id), &it->second);
 }
 
@@ -216,6 +219,10 @@ void Store::waitForWrites() {
 
 std::optional<PairedDevice> Store::recognise(std::string_view token) {
   if (token.empty()) return std::nullopt;
+  // Every device-carrying request passes here: hash before taking the lock, so that the
+  // lock covers a map lookup and a copy only.
+  std::string id = deviceID(token);
+  const std::string auth = sha256Hex(kAuthLabel, token);
   std::optional<PairedDevice> out;
   std::pair<std::string, std::uint64_t> snap;
   {
@@ -227,7 +234,7 @@ std::optional<PairedDevice> Store::recognise(std::string_view token) {
       if (sweepLocked(now)) changed = true;
       swept_ = now;
     }
-    if (auto found = byTokenLocked(token)) {
+    if (auto found = byHashesLocked(std::move(id), auth)) {
       if (expiredDevice(now, *found->second)) {
         devices_.erase(found->first);
         changed = true;

@@ -152,6 +152,8 @@ class Store {
   void loadLocked();
   bool sweepLocked(std::int64_t now);
   std::optional<std::pair<std::string, PairedDevice*>> byTokenLocked(std::string_view token);
+  // The same lookup with the token's device id and auth hash computed beforehand.
+  std::optional<std::pair<std::string, PairedDevice*>> byHashesLocked(std::string id, const std::string& auth);
   bool noteSeenLocked(const std::string& id, std::int64_t now);
   std::string putLocked(std::string_view token, PairedDevice d);
   // Encodes the map and numbers the snapshot (under the lock).

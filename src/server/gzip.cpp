@@ -18,7 +18,10 @@ struct Deflater {
 
   Deflater() {
     // 15 + 16: a 32 KiB window with the gzip header and trailer around the stream.
-    ok = deflateInit2(&z, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    // Memory level 6 (zlib's default is 8): every answer resets the stream, and a reset
+    // clears the hash table, which at level 8 is 64 KiB of zeroes per answer, more than
+    // most JSON answers weigh; at 6 it is a quarter of that, for a hardly smaller ratio.
+    ok = deflateInit2(&z, 5, Z_DEFLATED, 15 + 16, 6, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Deflater() {
     if (ok) deflateEnd(&z);

@@ -76,6 +76,11 @@ Config Server::config() const {
   return cfg_;
 }
 
+bool Server::pairingOn() const {
+  std::lock_guard lock(mu_);
+  return cfg_.Pairing;
+}
+
 namespace {
 
 // Makes the folder and its parents with mode 0700.

@@ -99,6 +99,8 @@ class Server {
 
   // A copy of the configuration, taken under the server mutex.
   Config config() const;
+  // The "pairing" setting alone (the guard asks it often; a copy of all would cost more).
+  bool pairingOn() const;
 
   // Builds a new route table behind the front's wrappers (compression, the shield, age
   // limits); each listener gets its own.
