@@ -240,8 +240,11 @@ std::optional<PairedDevice> Store::recognise(std::string_view token) {
         changed = true;
       } else {
         if (noteSeenLocked(found->first, now)) changed = true;
-        out = *found->second;
-        out->id = shortID(found->first);
+        // The request's copy carries no hashes: nothing behind the guard needs them.
+        const PairedDevice& d = *found->second;
+        out = PairedDevice{.name = d.name, .added = d.added, .guest = d.guest, .folders = d.folders,
+                           .kbps = d.kbps, .server = d.server, .screens = d.screens, .downloads = d.downloads,
+                           .pub = d.pub, .seen = d.seen, .by = d.by, .id = shortID(found->first)};
       }
     }
     if (changed && !path_.empty()) snap = snapshotLocked();

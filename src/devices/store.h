@@ -113,7 +113,7 @@ class Store {
   // What the request guard does for a request that carries a token and does not come
   // from the loopback: load, the hourly sweep, the lookup, expiry, the seen note; a
   // change is written in the background. The request's copy of the device (its id set to
-  // the short id), or nothing.
+  // the short id, its hashes left out), or nothing.
   std::optional<PairedDevice> recognise(std::string_view token);
 
   // The current pairing code, a new one (valid kCodeValid) when none is valid.
