@@ -371,3 +371,29 @@ TEST(GuardOnTheNetwork, AGuestIsHeldToItsSpeedLimit) {
 
 }  // namespace
 }  // namespace vimbrel::server
+
+namespace vimbrel::server {
+namespace {
+
+TEST(ForgetDevice, ByItsShortIdOnly) {
+  testing::TempDir dir;
+  auto s = serverWith(dir, false);
+  const std::string token = s->devices().addDevice(devices::PairedDevice{.name = "Phone"});
+  const std::string id = devices::deviceID(token);
+  auto h = s->LocalHandler();
+  auto del = [&](const std::string& which) {
+    return testing::run(h, RequestSpec{.method = "DELETE", .target = "/api/devices/" + which,
+                                       .headers = {{"Host", "127.0.0.1:8686"}}});
+  };
+  auto full = del(id);  // the whole 16-character id is not a short id
+  EXPECT_EQ(full.status(), 404);
+  EXPECT_EQ(full.body(), "no device \"" + id + "\"\n");
+  EXPECT_EQ(del("zz%22zz").body(), "no device \"zz\\\"zz\"\n");
+  EXPECT_EQ(del(devices::shortID(id)).status(), 204);
+  s->devices().waitForWrites();
+  EXPECT_TRUE(s->devices().snapshot().empty());
+  EXPECT_EQ(del(devices::shortID(id)).status(), 404);
+}
+
+}  // namespace
+}  // namespace vimbrel::server
