@@ -7,12 +7,14 @@ runs=${2:-1000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/request_fuzz" "$work/json_decode_fuzz"
+mkdir -p "$work/request_fuzz" "$work/json_decode_fuzz" "$work/front_fuzz"
 printf 'GET /api/library HTTP/1.1\r\nHost: a\r\nCookie: vimbrel_device=abc; x=1\r\n\r\n' > "$work/request_fuzz/get"
 printf 'POST /api/media/%%61b/hls/x%%2Fy.ts?auth=1&b=%%zz HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc' > "$work/request_fuzz/post"
 printf 'GET http://x//a/../%%2e%%2e/fonts/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n' > "$work/request_fuzz/odd"
 printf '{"client":"web","kind":"play","mode":"direct","ms":5,"link":0}' > "$work/json_decode_fuzz/metric"
 printf '{"a":[1,2.5,-0,1e300,"x\\u00e9\\ud83d\\ude00"],"b":{"c":null,"d":true},"e":""}' > "$work/json_decode_fuzz/mixed"
+printf '[fe80::1%%25eth0]:8686\n{"code":"123456","name":"Phone","home":true}' > "$work/front_fuzz/pair"
+printf 'LOCALHOST.\nhttp://localhost:8686' > "$work/front_fuzz/host"
 
 status=0
 for f in "$build"/fuzz/*_fuzz; do

@@ -283,8 +283,10 @@ void Store::writeDevicesList(json::Writer& w) {
     loadLocked();
     rows.assign(devices_.begin(), devices_.end());
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.second.added > b.second.added; });
+  // Newest first; equal times by id, so the order never depends on the sort.
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second.added != b.second.added ? a.second.added > b.second.added : a.first < b.first;
+  });
   w.beginArray();
   for (const auto& [id, d] : rows) {
     w.beginObject();
