@@ -24,11 +24,19 @@ class Error {
   // (the same value, copied or not; two errors with equal texts are not the same).
   bool is(const Error& target) const;
 
+  // Bytes that explain the error beyond its message, such as the tail of a program's
+  // error output; "" when none were attached.
+  const std::string& detail() const { return node_->detail; }
+  // The same error (is() still holds for the same targets) with `detail` attached.
+  Error withDetail(std::string detail) const;
+
  private:
   struct Node {
     std::string message;
     std::shared_ptr<const Error> cause;
+    std::string detail;
   };
+  Error() = default;
   std::shared_ptr<const Node> node_;
 };
 

@@ -94,3 +94,21 @@ TEST(Error, FailWithAnExistingErrorKeepsItsIdentity) {
 
 }  // namespace
 }  // namespace vimbrel
+
+namespace vimbrel {
+namespace {
+
+TEST(ErrorDetail, KeepsTheMessageAndWhatTheErrorIs) {
+  const Error sentinel("exit status 3");
+  Error e = sentinel.withDetail("last bytes");
+  EXPECT_EQ(e.message(), "exit status 3");
+  EXPECT_EQ(e.detail(), "last bytes");
+  EXPECT_TRUE(e.is(sentinel));
+  EXPECT_EQ(sentinel.detail(), "");
+  Error wrapped("run: exit status 3", e);
+  EXPECT_TRUE(wrapped.is(sentinel));
+  EXPECT_EQ(wrapped.cause()->detail(), "last bytes");
+}
+
+}  // namespace
+}  // namespace vimbrel

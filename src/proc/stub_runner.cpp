@@ -1,0 +1,2 @@
+// Placeholder until the runner is built.
+#include "proc/proc.h"
