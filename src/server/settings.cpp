@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <boost/json.hpp>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/format.h"
 #include "http/response.h"
