@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <boost/json.hpp>  // json::Reader reads boost::json values
 #include <algorithm>
 #include <array>
 #include <cerrno>
