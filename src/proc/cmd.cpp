@@ -203,6 +203,7 @@ Result<void> Cmd::Start() {
   if (!st_) return fail("proc: the command was moved away");
   State& st = *st_;
   if (st.started) return fail("proc: already started");
+  if (st.pipeTaken && stdoutSink) return fail("proc: Stdout already set");
   if (st.stop.stop_requested()) return fail(strf("%s: not started: the run was cancelled", st.name));
 
   // A program never reads the server's own input: it gets /dev/null unless it is given
