@@ -1,5 +1,6 @@
 #include "app/hooks.h"
 
+#include "proc/proc.h"
 #include "server/server.h"
 
 namespace vimbrel::app::hooks {
@@ -14,7 +15,7 @@ void confirmUpdate(server::Server&) {}
 void checkForUpdates(server::Server&) {}
 void cleanExit(const std::string&) {}
 void quitForGood(const std::string&) {}
-void setToolsFolder(const std::string&) {}
+void setToolsFolder(const std::string& folder) { proc::SetTools(folder); }
 void ensureTools(server::Server&) {}
 std::optional<std::string> chosenEncoder() { return std::nullopt; }
 void watchFolders(server::Server& s) { s.WatchFolders(); }

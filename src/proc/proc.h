@@ -59,11 +59,14 @@ class Cmd {
   std::string stdinText;          // written to the program's input, then closed; "" = /dev/null
 
   // A pipe from the program's standard output for the caller to read (instead of a sink);
-  // the read end, owned by the caller. Before Start.
+  // the read end, owned by the caller. Before Start. Read it to the end before Wait: a
+  // program whose output nobody reads stops when the pipe is full.
   Result<int> stdoutPipe();
 
   Result<void> Start();
-  // Waits for the end; a non-zero exit or a signal is an error whose cause is ErrExit.
+  // Waits for the end, then kills whatever the program left in its process group and
+  // waits for the sinks to see the end of the output; a non-zero exit or a signal is an
+  // error whose cause is ErrExit. Sinks run on threads of their own and must not throw.
   Result<void> Wait();
   Result<void> Run();
   // Standard output; the last kTailMax bytes of error output attached (Error::detail) to
@@ -73,7 +76,8 @@ class Cmd {
   // already set" when the caller set either.
   std::pair<std::string, Result<void>> CombinedOutput();
 
-  // After Wait: the exit code (-1 for a signal) and the process id while it runs.
+  // After Wait: the exit code (-1 for a signal). Once started: the process id, which is
+  // also the id of its process group (-1 before).
   int exitCode() const;
   int pid() const;
   bool boxed() const;

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "log/log.h"
+#include "proc/proc.h"
 #include "server/watching.h"
 
 #ifndef VIMBREL_VERSION
@@ -93,23 +94,6 @@ Result<void> makeFolder(const std::string& path) {
   return {};
 }
 
-// FFmpeg and FFprobe on the search path. (The tool runner will look beside the program
-// and in the tools folder as well.)
-bool onPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string file = dir + "/" + tool;
-    if (::access(file.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::string subCP, int port,
@@ -145,7 +129,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
               unreachable);
   }
 
-  if (onPath("ffmpeg") && onPath("ffprobe")) s->toolsReady.raise();
+  if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
   return s;
 }
 

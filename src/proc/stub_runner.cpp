@@ -1,2 +1,0 @@
-// Placeholder until the runner is built.
-#include "proc/proc.h"
