@@ -46,4 +46,17 @@ void Forget(const std::string& folder);
 // Logs the line unless a line with this key was logged before in this process.
 void logOnce(std::string_view key, std::string_view line);
 
+// The environment for a boxed program: ours, or the given "NAME=value" list, without the
+// variables that lead to the desktop session and the person's agents (DISPLAY,
+// WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, XAUTHORITY, SSH_AUTH_SOCK). Well-behaved
+// libraries then do not try to reach them; the box itself denies the sockets.
+std::vector<std::string> boxedEnvironment();
+std::vector<std::string> boxedEnvironment(std::vector<std::string> env);
+
+// Test seam: the environment variable VIMBREL_SANDBOX_SIMULATE, read at each sandbox()
+// call, makes this process behave as if the kernel lacked a part of the sandbox:
+// "no-landlock" (no box at all: the "token" cause) or "no-seccomp" (a box that limits
+// files, network and signals but not new processes: the "job" cause).
+inline constexpr const char* kSimulateVariable = "VIMBREL_SANDBOX_SIMULATE";
+
 }  // namespace vimbrel::proc
