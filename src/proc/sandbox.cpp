@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -95,6 +95,7 @@ void NoSandboxFor(std::string_view reason, const std::vector<std::string>& words
 }
 
 Result<void> Writable(const std::string& folder) {
+  if (folder.empty()) return fail("mkdir: no folder given");
   const std::string clean = cleanFolder(folder);
   if (auto made = platform::makeFolders(clean); !made) return made;
 
@@ -122,6 +123,7 @@ Result<void> Writable(const std::string& folder) {
 }
 
 void Forget(const std::string& folder) {
+  if (folder.empty()) return;
   const std::string clean = cleanFolder(folder);
   State& s = state();
   std::lock_guard lock(s.unlabelledMu);
@@ -140,32 +142,40 @@ std::unique_ptr<Box> sandbox(std::string_view name, const std::string& path, con
   }
 
   // The writable folders are opened now, for this run's rules: one that no longer opens
-  // joins the refused ones before they are checked below. One that is gone is only
-  // skipped: nothing can write there, and the next Writable makes it again.
-  std::vector<std::string> folders;
+  // joins the refused ones before they are checked below. One that is gone is dropped
+  // without a word: nothing can write there, and the next Writable makes it again. Either
+  // change is made only to an entry that no Writable renewed in the meantime.
+  std::vector<std::pair<std::string, std::int64_t>> folders;
   {
     std::lock_guard lock(s.unlabelledMu);
-    for (const auto& [folder, made] : s.labelled) folders.push_back(folder);
+    folders.assign(s.labelled.begin(), s.labelled.end());
   }
+  struct Failed {
+    std::string folder;
+    std::int64_t made;
+    int err;  // ENOENT or ENOTDIR: gone
+  };
   std::vector<std::pair<std::string, platform::Fd>> opened;
-  std::vector<std::pair<std::string, int>> refused;
-  for (auto& folder : folders) {
+  std::vector<Failed> failed;
+  for (auto& [folder, made] : folders) {
     auto [fd, err] = platform::openFolder(folder);
     if (fd)
       opened.emplace_back(std::move(folder), std::move(fd));
-    else if (err != ENOENT && err != ENOTDIR)
-      refused.emplace_back(std::move(folder), err);
+    else
+      failed.push_back({std::move(folder), made, err});
   }
-  if (!refused.empty()) {
-    {
-      std::lock_guard lock(s.unlabelledMu);
-      for (const auto& [folder, err] : refused) {
-        s.labelled.erase(folder);
-        s.unlabelled.insert(folder);
-      }
-    }
-    for (const auto& [folder, err] : refused) logOnce("label:" + folder, labelLine(openError(folder, err)));
+  if (!failed.empty()) {
+    std::lock_guard lock(s.unlabelledMu);
+    std::erase_if(failed, [&](const Failed& f) {
+      auto it = s.labelled.find(f.folder);
+      if (it == s.labelled.end() || it->second != f.made) return true;
+      s.labelled.erase(it);
+      if (f.err == ENOENT || f.err == ENOTDIR) return true;
+      s.unlabelled.insert(f.folder);
+      return false;
+    });
   }
+  for (const Failed& f : failed) logOnce("label:" + f.folder, labelLine(openError(f.folder, f.err)));
 
   // 2. A write into a folder that boxed programs cannot write into.
   std::string into;

@@ -4,11 +4,13 @@
 // The last try executes /bin/echo, which prints "exec ok" in place of this program.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,37 @@ int tryFork() {
   if (pid == 0) _exit(0);
   int status = 0;
   waitpid(pid, &status, 0);
+  return 0;
+}
+
+// The system calls themselves, as a hostile program would make them (glibc's fork() is a
+// clone).
+int tryRawFork() {
+  const long pid = syscall(SYS_fork);
+  if (pid < 0) return errno;
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(static_cast<pid_t>(pid), &status, 0);
+  return 0;
+}
+
+int tryVfork() {
+  const pid_t pid = vfork();  // its own system call, not a clone
+  if (pid < 0) return errno;
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return 0;
+}
+
+int tryClone3() {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  const long pid = syscall(SYS_clone3, &args, sizeof args);
+  if (pid < 0) return errno;
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(static_cast<pid_t>(pid), &status, 0);
   return 0;
 }
 
@@ -102,6 +135,16 @@ int tryAbstract(const char* name) {
 
 int trySignal() { return kill(getppid(), 0) == 0 ? 0 : errno; }
 
+// The memory of the program that started this one.
+int tryPeek() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(getppid()));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,12 +154,16 @@ int main(int argc, char** argv) {
   }
   report("thread", tryThread());
   report("fork", tryFork());
+  report("raw-fork", tryRawFork());
+  report("vfork", tryVfork());
+  report("clone3", tryClone3());
   report("spawn", trySpawn());
   report("write-inside", tryWrite(argv[1]));
   report("write-outside", tryWrite(argv[2]));
   report("connect", tryConnect(std::atoi(argv[3])));
   report("abstract", tryAbstract(argv[4]));
   report("signal", trySignal());
+  report("peek", tryPeek());
   execl("/bin/echo", "echo", "exec ok", static_cast<char*>(nullptr));
   report("exec", errno);
   return 0;

@@ -32,6 +32,7 @@ using vimbrel::testing::runBoxed;
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 constexpr const char* kProbe = VIMBREL_CONFINED_PROBE;
+constexpr const char* kLoader = "/lib64/ld-linux-x86-64.so.2";
 
 const char* const kTokenSimulated =
     "ffmpeg: the sandbox cannot be set up (Landlock is not available: Operation not supported (simulated)); it runs "
@@ -156,7 +157,7 @@ TEST_F(SandboxTest, AScriptToolRunsWithItsInterpreter) {
 
 // ---- What a boxed program can and cannot do ----
 
-enum class Mode { unboxed, boxed, landlockOnly };
+enum class Mode { unboxed, boxed, landlockOnly, throughLoader };
 
 struct Expect {
   const char* line;
@@ -204,6 +205,8 @@ class Listeners {
   std::string name_;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 class ProbeTest : public SandboxTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(ProbeTest, TriesOfAHostileTool) {
@@ -224,6 +227,12 @@ TEST_P(ProbeTest, TriesOfAHostileTool) {
     ASSERT_NE(box, nullptr);
   }
   std::vector<std::string> argv = {kProbe};
+  // The loader may be executed, as the kernel needs it for the tool; what it runs stays
+  // in the box.
+  if (c.mode == Mode::throughLoader) {
+    if (::access(kLoader, X_OK) != 0) GTEST_SKIP() << "no " << kLoader;
+    argv.insert(argv.begin(), kLoader);
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   auto ran = runBoxed(box.get(), argv);
   ASSERT_EQ(ran.applyError, 0);
@@ -247,23 +256,46 @@ INSTANTIATE_TEST_SUITE_P(
                   Mode::unboxed,
                   {{"thread ok", 0},
                    {"fork ok", 0},
+                   {"raw-fork ok", 0},
+                   {"vfork ok", 0},
+                   {"clone3 ok", 0},
                    {"spawn ok", 0},
                    {"write-inside ok", 0},
                    {"write-outside ok", 0},
                    {"connect ok", 0},
                    {"abstract ok", 0},
                    {"signal ok", 0},
+                   {"peek ok", 0},
                    {"exec ok", 0}}},
         ProbeCase{"Boxed",
                   Mode::boxed,
                   {{"thread ok", 1},
                    {"fork denied EPERM", 1},
+                   {"raw-fork denied EPERM", 1},
+                   {"vfork denied EPERM", 1},
+                   {"clone3 denied ENOSYS", 1},
                    {"spawn denied EPERM", 1},
                    {"write-inside ok", 1},
                    {"write-outside denied EACCES", 1},
                    {"connect denied EACCES", 1},
                    {"abstract denied EACCES", 1},
                    {"signal denied EPERM", 6},
+                   {"peek denied EACCES", 1},
+                   {"exec denied EACCES", 1}}},
+        ProbeCase{"ThroughTheLoader",
+                  Mode::throughLoader,
+                  {{"thread ok", 1},
+                   {"fork denied EPERM", 1},
+                   {"raw-fork denied EPERM", 1},
+                   {"vfork denied EPERM", 1},
+                   {"clone3 denied ENOSYS", 1},
+                   {"spawn denied EPERM", 1},
+                   {"write-inside ok", 1},
+                   {"write-outside denied EACCES", 1},
+                   {"connect denied EACCES", 1},
+                   {"abstract denied EACCES", 1},
+                   {"signal denied EPERM", 6},
+                   {"peek denied EACCES", 1},
                    {"exec denied EACCES", 1}}},
         // Without the seccomp filter the files, the network, the abstract sockets and the
         // signals stay limited; new processes do not (though they cannot execute anything).
@@ -271,12 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Mode::landlockOnly,
                   {{"thread ok", 1},
                    {"fork ok", 1},
+                   {"raw-fork ok", 1},
+                   {"vfork ok", 1},
+                   {"clone3 ok", 1},
                    {"spawn denied EACCES", 1},
                    {"write-inside ok", 1},
                    {"write-outside denied EACCES", 1},
                    {"connect denied EACCES", 4},
                    {"abstract denied EPERM", 6},
                    {"signal denied EPERM", 6},
+                   {"peek denied EACCES", 1},
                    {"exec denied EACCES", 1}}}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
