@@ -1,0 +1,55 @@
+// What the sandbox's bookkeeping (sandbox.cpp) needs from the system layer
+// (sandbox_linux.cpp): making and opening folders, their creation time, and the box.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "proc/sandbox.h"
+
+namespace vimbrel::proc::platform {
+
+// An owned descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// mkdir -p with mode 0700 for every folder made; an error only when the folder is not
+// there afterwards.
+Result<void> makeFolders(const std::string& folder);
+
+// The folder's creation time in Unix nanoseconds; 0 when the file system does not say.
+std::int64_t madeAt(const std::string& folder);
+
+// The folder opened for a sandbox rule (O_PATH), or the errno that kept it from opening.
+std::pair<Fd, int> openFolder(const std::string& folder);
+
+// The box for a run of the program at `path` that may write beneath each of `folders`
+// (opened by openFolder). An error when the system has no sandbox to offer; the box may
+// be less than whole (no process limits), which is logged here.
+Result<std::unique_ptr<Box>> makeBox(const std::string& path, const std::vector<std::pair<std::string, Fd>>& folders);
+
+}  // namespace vimbrel::proc::platform
