@@ -42,6 +42,7 @@ bench:
 	bench/http/run.sh build/bench
 	bench/startup/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/chain/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/proc/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

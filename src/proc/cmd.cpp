@@ -237,7 +237,12 @@ Result<void> Cmd::Start() {
   req.argv.reserve(args.size() + 1);
   req.argv.push_back(path);
   req.argv.insert(req.argv.end(), args.begin(), args.end());
-  req.env = env;
+  // A boxed tool gets no way to the desktop session's sockets, even by name.
+  if (box_) {
+    req.env = env ? boxedEnvironment(*env) : boxedEnvironment();
+  } else {
+    req.env = env;
+  }
   req.dir = dir;
   req.in = inRead.get() >= 0 ? inRead.get() : devnull.get();
   req.out = outWrite.get() >= 0 ? outWrite.get() : devnull.get();
