@@ -9,6 +9,7 @@
 #include <string>
 
 #include "proc/proc.h"
+#include "proc/sandbox.h"
 
 extern char** environ;
 
@@ -48,5 +49,21 @@ void BM_Runner(benchmark::State& state) {
 }
 BENCHMARK(BM_Runner<&vimbrel::proc::CommandOpen>)->Name("BM_CommandOpen")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Runner<&vimbrel::proc::Command>)->Name("BM_Command")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Making one run's box in the server (the Landlock ruleset with its folder rules; the
+// filter is built once per process), which is what confinement adds before the fork.
+void BM_MakeBox(benchmark::State& state) {
+  const std::string path = vimbrel::proc::find("ffprobe");
+  const std::vector<std::string> args = {"-protocol_whitelist", "file,pipe", "-version"};
+  for (auto _ : state) {
+    auto box = vimbrel::proc::sandbox("ffprobe", path, args);
+    if (!box) {
+      state.SkipWithError("no sandbox on this system");
+      return;
+    }
+    benchmark::DoNotOptimize(box);
+  }
+}
+BENCHMARK(BM_MakeBox)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
