@@ -248,6 +248,14 @@ TEST_P(ProbeTest, TriesOfAHostileTool) {
   EXPECT_EQ(countStarting("ffmpeg: the job"), c.mode == Mode::landlockOnly ? 1 : 0);
 }
 
+// What a boxed probe reports, started directly or through the loader.
+const std::vector<Expect> kBoxedLines = {
+    {"thread ok", 1},          {"fork denied EPERM", 1},    {"raw-fork denied EPERM", 1},
+    {"vfork denied EPERM", 1}, {"clone3 denied ENOSYS", 1}, {"spawn denied EPERM", 1},
+    {"write-inside ok", 1},    {"write-outside denied EACCES", 1}, {"connect denied EACCES", 1},
+    {"abstract denied EACCES", 1}, {"signal denied EPERM", 6}, {"peek denied EACCES", 1},
+    {"exec denied EACCES", 1}};
+
 INSTANTIATE_TEST_SUITE_P(
     Sandbox, ProbeTest,
     ::testing::Values(
@@ -269,34 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"exec ok", 0}}},
         ProbeCase{"Boxed",
                   Mode::boxed,
-                  {{"thread ok", 1},
-                   {"fork denied EPERM", 1},
-                   {"raw-fork denied EPERM", 1},
-                   {"vfork denied EPERM", 1},
-                   {"clone3 denied ENOSYS", 1},
-                   {"spawn denied EPERM", 1},
-                   {"write-inside ok", 1},
-                   {"write-outside denied EACCES", 1},
-                   {"connect denied EACCES", 1},
-                   {"abstract denied EACCES", 1},
-                   {"signal denied EPERM", 6},
-                   {"peek denied EACCES", 1},
-                   {"exec denied EACCES", 1}}},
+                  kBoxedLines},
         ProbeCase{"ThroughTheLoader",
                   Mode::throughLoader,
-                  {{"thread ok", 1},
-                   {"fork denied EPERM", 1},
-                   {"raw-fork denied EPERM", 1},
-                   {"vfork denied EPERM", 1},
-                   {"clone3 denied ENOSYS", 1},
-                   {"spawn denied EPERM", 1},
-                   {"write-inside ok", 1},
-                   {"write-outside denied EACCES", 1},
-                   {"connect denied EACCES", 1},
-                   {"abstract denied EACCES", 1},
-                   {"signal denied EPERM", 6},
-                   {"peek denied EACCES", 1},
-                   {"exec denied EACCES", 1}}},
+                  kBoxedLines},
         // Without the seccomp filter the files, the network, the abstract sockets and the
         // signals stay limited; new processes do not (though they cannot execute anything).
         ProbeCase{"LandlockOnly",
