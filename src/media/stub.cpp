@@ -1,0 +1,2 @@
+// Placeholder until the parser is built.
+#include "media/names.h"
