@@ -1,6 +1,8 @@
 // Reading a video's title, year, season, episode, air date and edition from its file
 // name and the folders above it. Pure text functions: no state, no failures; texts are
-// UTF-8 (invalid bytes are carried through or dropped, never read out of range). Every
+// UTF-8. An invalid byte is never read past or out of range: normalising (and parseName,
+// dirsOf's callers, FolderTitle) replaces each one by U+FFFD, so every result is valid
+// UTF-8. A stray 0x01 byte (the dot marker) in a name is dropped when normalising. Every
 // pattern is compiled once with RE2 (linear time: no backtracking) and every table is
 // built once and read-only.
 //

@@ -1,0 +1,70 @@
+// Shared pieces of the name parser: the compiled patterns, the tables and small text
+// helpers. Everything here is built once on first use and read-only afterwards.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "media/names.h"
+
+namespace vimbrel::media::detail {
+
+struct Patterns {
+  // Normalising, tokens and film titles.
+  RE2 siteWWW, siteBracket, siteDash, braceID, braceEd, brOpen, brClose, yearParen, h26x, audioCh;
+  RE2 res, audio, chan, crc, partEnd, articleTail, genericTitle, hex;
+  // Folders, home videos and episodes.
+  RE2 seasonDir, specialDir, genericDir, seasonWord, seasonTok;
+  RE2 homeZoom, homeDate, homeText, homeSeq, homeZoomN, homeHash;
+  RE2 sxe, seasEp, nxm, hebSE, daily, dailyD, epWord, epBare, hebEp, abs, see, leadNum;
+  Patterns();
+};
+const Patterns& patterns();
+
+struct SvHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using WordSet = std::unordered_set<std::string, SvHash, std::equal_to<>>;
+
+struct EditionPhrase {
+  std::vector<std::string> words;
+  std::string label;
+};
+
+const WordSet& strongTags();
+const WordSet& weakTags();
+const WordSet& plainWeak();
+const std::vector<EditionPhrase>& editionPhrases();
+const WordSet& genericDirs();
+const std::vector<std::string>& months();
+
+// Full match of an anchored (or not) pattern, with the groups the caller wants (group 0 is
+// the whole match). Returns false when there is no match.
+bool find(const RE2& re, std::string_view text, std::string_view* groups, int n);
+inline bool matches(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
+
+std::string_view trimSpace(std::string_view s);  // ASCII and Unicode white space
+// A whole non-negative decimal number of at most 8 digits (an optional "+" allowed); the
+// bound keeps every number far from int overflow.
+std::optional<int> smallNumber(std::string_view s);
+int digitsValue(std::string_view digits);  // digits known to be 1 to 8 ASCII digits
+bool isFiller(const Token& t);
+bool isRealWord(const Token& t);
+// realBefore[i]: a real word stands before position i (size tokens.size() + 1).
+std::vector<char> realBefore(const std::vector<Token>& tokens);
+std::string joinRawSpan(std::span<const Token> tokens);
+std::string finishSpan(std::span<const Token> tokens);
+bool isSeasonDir(std::string_view folder, int* season);
+bool strongCore(std::string_view raw, std::string_view core);
+bool hasAsciiDigit(std::string_view s);
+
+}  // namespace vimbrel::media::detail

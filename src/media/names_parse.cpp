@@ -1,0 +1,106 @@
+// The order of attempts: home video, episode in the file, episode in the folder, season
+// folder, film.
+#include "media/names_internal.h"
+#include "media/unicode.h"
+
+namespace vimbrel::media {
+
+using namespace detail;
+
+void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
+  n = Naming{};
+  // Everything read from here on is valid UTF-8, so every result is too.
+  const std::string path = uni::sanitize(rawPath);
+  const std::string_view pv(path);
+  const auto slash = pv.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? pv : pv.substr(slash + 1);
+  const auto dot = base.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
+
+  const std::vector<std::string> dirs = dirsOf(pv, root);
+
+  if (FolderFilm h = homeVideo(stem, dirs); h.ok) {
+    n.Title = std::move(h.title);
+    n.Year = h.year;
+    n.Home = true;
+    return;
+  }
+
+  Stripped st = stripGroup(tokenize(normalize(stem)));
+  if (st.tokens.empty()) st.tokens.push_back(mkToken(trimSpace(stem)));
+  const std::vector<Token>& tokens = st.tokens;
+
+  bool inSeason = false;
+  int dirSeason = 0;
+  std::vector<std::string> showDirs;
+  if (!dirs.empty()) {
+    if (auto s = seasonOfDir(dirs.front())) {
+      inSeason = true;
+      dirSeason = *s;
+      showDirs.assign(dirs.begin() + 1, dirs.end());
+    } else {
+      const int named = parseDir(dirs.front()).season;
+      if (named > 0) {
+        inSeason = true;
+        dirSeason = named;
+      }
+      showDirs = dirs;
+    }
+  }
+
+  const std::string text = joinRaw(tokens);
+  const TitleScan sc = scanTitle(tokens);
+  std::string fileTitle = finishSpan(std::span<const Token>(tokens).first(sc.end));
+
+  const auto marker = findEpisode(text, st.grouped, inSeason, dirSeason);
+  if (marker) {
+    Naming e;
+    if (fillEpisode(e, text, *marker, showDirs, dirSeason, inSeason, false)) {
+      n = std::move(e);
+      return;
+    }
+  }
+
+  if (!marker && !usableTitle(fileTitle) && !dirs.empty()) {
+    const std::string folderText = joinRaw(stripGroup(tokenize(normalize(dirs.front()))).tokens);
+    if (auto fm = findEpisode(folderText, false, false, 0); fm && fm->start > 0) {
+      const std::vector<std::string> beyond(dirs.begin() + 1, dirs.end());
+      Naming e;
+      if (fillEpisode(e, folderText, *fm, beyond, 0, false, true)) {
+        n = std::move(e);
+        return;
+      }
+    }
+  }
+
+  if (!marker && inSeason) {
+    if (auto show = showFromDirs(showDirs)) {
+      n.Show = std::move(show->title);
+      n.Season = dirSeason;
+      n.Year = sc.year != 0 ? sc.year : show->year;
+      n.Title = std::move(fileTitle);
+      return;
+    }
+  }
+
+  n.Title = fileTitle;
+  n.Year = sc.year;
+  n.Edition = sc.edition;
+  if (auto fd = nearestFilmDir(dirs)) {
+    bool replaced = false;
+    if (!usableTitle(fileTitle)) {
+      n.Title = fd->title;
+      n.Year = fd->year != 0 ? fd->year : sc.year;
+      replaced = true;
+    } else if (sc.year == 0 && sceneShort(fileTitle) &&
+               (fd->release || (fd->year != 0 && fileTitle.find('-') != std::string::npos)) &&
+               squash(fd->title).find(squash(fileTitle)) == std::string::npos) {
+      n.Title = fd->title;
+      n.Year = fd->year;
+      replaced = true;
+    }
+    if (replaced && sc.edition.empty()) n.Edition = fd->edition;
+  }
+}
+
+}  // namespace vimbrel::media

@@ -1,2 +1,0 @@
-// Placeholder until the parser is built.
-#include "media/names.h"
