@@ -134,20 +134,35 @@ DirName parseDir(std::string_view folder) {
   return d;
 }
 
-namespace {
+namespace detail {
 
-bool skipDir(std::string_view d) {
-  int s = 0;
-  return isSeasonDir(d, &s) || genericDir(d);
+bool skipDir(const FolderFacts& f) { return f.season || f.generic; }
+
+std::shared_ptr<const FolderFacts> folderFacts(std::string_view folder) {
+  constexpr std::size_t kKept = 8;
+  thread_local std::shared_ptr<const FolderFacts> kept[kKept];
+  thread_local std::size_t next = 0;
+  const int window = maxYear();
+  for (const auto& k : kept)
+    if (k && k->window == window && k->name == folder) return k;
+  auto f = std::make_shared<FolderFacts>();
+  f->name.assign(folder);
+  f->window = window;
+  f->season = isSeasonDir(folder, &f->seasonNo);
+  f->generic = genericDir(folder);
+  f->dir = parseDir(folder);
+  kept[next] = f;
+  next = (next + 1) % kKept;
+  return f;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::optional<DirName> nearestFilmDir(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {
-    if (skipDir(d)) continue;
-    DirName p = parseDir(d);
-    if (!p.title.empty() && usableTitle(p.title)) return p;
+    const auto f = folderFacts(d);
+    if (skipDir(*f)) continue;
+    if (!f->dir.title.empty() && usableTitle(f->dir.title)) return f->dir;
   }
   return std::nullopt;
 }
@@ -159,11 +174,9 @@ std::optional<ShowName> showFromDirs(const std::vector<std::string>& dirs) {
 }
 
 FolderFilm FolderTitle(std::string_view folder) {
-  const std::string f = uni::sanitize(folder);
-  if (skipDir(f)) return {};
-  DirName p = parseDir(f);
-  if (!usableTitle(p.title)) return {};
-  return FolderFilm{std::move(p.title), p.year, true};
+  const auto f = folderFacts(uni::sanitize(folder));
+  if (skipDir(*f) || !usableTitle(f->dir.title)) return {};
+  return FolderFilm{f->dir.title, f->dir.year, true};
 }
 
 }  // namespace vimbrel::media

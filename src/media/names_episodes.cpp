@@ -183,7 +183,7 @@ bool fillEpisode(Naming& n, std::string_view text, const EpMatch& m, const std::
   if (!fromDir && candidate && folderShow && sceneShort(prefixTitle) &&
       squash(folderShow->title).find(squash(prefixTitle)) == std::string::npos) {
     bool release = false;
-    for (const auto& d : showDirs) release = release || parseDir(d).release;
+    for (const auto& d : showDirs) release = release || folderFacts(d)->dir.release;
     if (release) {
       candidate = false;
       year = 0;
@@ -206,7 +206,7 @@ bool fillEpisode(Naming& n, std::string_view text, const EpMatch& m, const std::
     } else if (showDirs.empty()) {
       season = 1;
     } else {
-      season = parseDir(showDirs.front()).season;
+      season = folderFacts(showDirs.front())->dir.season;
       if (season == 0) season = 1;
     }
   }

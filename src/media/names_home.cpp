@@ -94,8 +94,7 @@ std::string labelOf(std::string_view prefix) {
 
 std::string folderLabel(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {
-    int s = 0;
-    if (isSeasonDir(d, &s) || genericDir(d)) continue;
+    if (skipDir(*folderFacts(d))) continue;
     const auto tokens = stripGroup(tokenize(normalize(d))).tokens;
     std::size_t end = tokens.size();
     for (std::size_t i = 1; i < tokens.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,20 @@ std::vector<char> realBefore(const std::vector<Token>& tokens);
 std::string joinRawSpan(std::span<const Token> tokens);
 std::string finishSpan(std::span<const Token> tokens);
 bool isSeasonDir(std::string_view folder, int* season);
+
+// What the parser reads from one folder name. A scan meets the same folders for every file
+// in them, so each thread keeps the last few (keyed by name and year window; the result
+// depends on nothing else).
+struct FolderFacts {
+  std::string name;
+  int window = 0;  // maxYear() when read
+  bool season = false;
+  int seasonNo = 0;
+  bool generic = false;
+  DirName dir;
+};
+std::shared_ptr<const FolderFacts> folderFacts(std::string_view folder);
+bool skipDir(const FolderFacts& f);  // a season or generic folder
 bool strongCore(std::string_view raw, std::string_view core);
 bool hasAsciiDigit(std::string_view s);
 

@@ -34,12 +34,13 @@ void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
   int dirSeason = 0;
   std::vector<std::string> showDirs;
   if (!dirs.empty()) {
-    if (auto s = seasonOfDir(dirs.front())) {
+    const auto nearest = folderFacts(dirs.front());
+    if (nearest->season) {
       inSeason = true;
-      dirSeason = *s;
+      dirSeason = nearest->seasonNo;
       showDirs.assign(dirs.begin() + 1, dirs.end());
     } else {
-      const int named = parseDir(dirs.front()).season;
+      const int named = nearest->dir.season;
       if (named > 0) {
         inSeason = true;
         dirSeason = named;
