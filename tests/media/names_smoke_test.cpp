@@ -106,6 +106,8 @@ TEST(NamesSmoke, FoldersOnlyBelowTheRoot) {
   EXPECT_EQ(dirsOf("/a/b/c/d/e/f.mkv"), (std::vector<std::string>{"e", "d", "c", "b"}));
   EXPECT_EQ(dirsOf("/a/f.mkv"), std::vector<std::string>{"a"});
   EXPECT_EQ(dirsOf("f.mkv"), std::vector<std::string>{});
+  EXPECT_EQ(dirsOf("/a/b/../c/./f.mkv"), (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(dirsOf("//a///b//f.mkv", "/a"), std::vector<std::string>{"b"});
   // A root that is only a prefix of a folder name is not that folder's parent.
   EXPECT_EQ(dirsOf("/media2/X/f.mkv", "/media"), (std::vector<std::string>{"X", "media2"}));
   Naming n;
@@ -161,6 +163,24 @@ TEST(NamesSmoke, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_TRUE(f.ok);
   EXPECT_EQ(f.title, "Film\xef\xbf\xbd");
   EXPECT_EQ(f.year, 2001);
+}
+
+TEST(NamesSmoke, ImpossibleNumbersAreRefused) {
+  // A stamp whose day or time cannot be is no meeting recording, as a bad month is not.
+  EXPECT_FALSE(homeVideo("GMT20240399-256199_Recording", {}).ok);
+  EXPECT_FALSE(homeVideo("GMT20241315-142530_Recording", {}).ok);
+  EXPECT_TRUE(homeVideo("GMT20240331-235959_Recording", {}).ok);
+  // A season number read from a whole word is a small non-negative number or none.
+  EXPECT_EQ(parseDir("Show Season 2").season, 2);
+  EXPECT_EQ(parseDir("Show Season -2").season, 0);
+  EXPECT_EQ(parseDir("Show Season 99999999999").season, 0);
+  EXPECT_EQ(parseDir("Show Season 99999999999").title, "Show");
+  // The numbered meeting shape counts past any integer width.
+  EXPECT_EQ(homeVideo("zoom_99999999999999999999999", {}).title, "Zoom recording 100000000000000000000000");
+  EXPECT_EQ(homeVideo("zoom_0009", {}).title, "Zoom recording 10");
+  // A run of episodes never reads outside its text.
+  EXPECT_EQ(tailEpisodes("S01E01", 99, 1).end, 6u);
+  EXPECT_EQ(dateText(2024, 13, 1, {}, {}, {}), "1 13 2024");
 }
 
 TEST(NamesSmoke, ManyNamesPerSecond) {
