@@ -17,7 +17,7 @@ void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
   const auto dot = base.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
 
-  const std::vector<std::string> dirs = dirsOf(pv, root);
+  const std::vector<std::string> dirs = dirsOf(pv, uni::sanitize(root));
 
   if (FolderFilm h = homeVideo(stem, dirs); h.ok) {
     n.Title = std::move(h.title);
