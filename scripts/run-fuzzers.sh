@@ -7,7 +7,7 @@ runs=${2:-1000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/request_fuzz" "$work/json_decode_fuzz" "$work/front_fuzz"
+mkdir -p "$work/request_fuzz" "$work/json_decode_fuzz" "$work/front_fuzz" "$work/names_fuzz"
 printf 'GET /api/library HTTP/1.1\r\nHost: a\r\nCookie: vimbrel_device=abc; x=1\r\n\r\n' > "$work/request_fuzz/get"
 printf 'POST /api/media/%%61b/hls/x%%2Fy.ts?auth=1&b=%%zz HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc' > "$work/request_fuzz/post"
 printf 'GET http://x//a/../%%2e%%2e/fonts/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n' > "$work/request_fuzz/odd"
@@ -15,6 +15,13 @@ printf '{"client":"web","kind":"play","mode":"direct","ms":5,"link":0}' > "$work
 printf '{"a":[1,2.5,-0,1e300,"x\\u00e9\\ud83d\\ude00"],"b":{"c":null,"d":true},"e":""}' > "$work/json_decode_fuzz/mixed"
 printf '[fe80::1%%25eth0]:8686\n{"code":"123456","name":"Phone","home":true}' > "$work/front_fuzz/pair"
 printf 'LOCALHOST.\nhttp://localhost:8686' > "$work/front_fuzz/host"
+printf '/media\n/media/TV/Breaking Bad/Season 1/Breaking.Bad.S01E01E02.720p.mkv' > "$work/names_fuzz/episode"
+printf '/media/Movies/The.Matrix.1999.1080p.BluRay.x264-GRP/grp-matrix1080.mkv' > "$work/names_fuzz/film"
+printf '/home/bob/Videos\n/home/bob/Videos/Trip to Rome/IMG_0042.MOV' > "$work/names_fuzz/camera"
+printf '/media/Anime/[Group] Some Anime - 05v2 [1080p].mkv' > "$work/names_fuzz/anime"
+printf '/media/TV/\xd7\x94\xd7\xa9\xd7\x95\xd7\x98\xd7\xa8/\xd7\xa2\xd7\x95\xd7\xa0\xd7\x94 2 \xd7\xa4\xd7\xa8\xd7\xa7 5.mkv' > "$work/names_fuzz/hebrew"
+printf '/media/Videos/GMT20240315-142530_Recording_1920x1080.mp4' > "$work/names_fuzz/zoom"
+printf '/media/Movies/S.W.A.T.2017.S01E01.www.example.com - Alien (1979) {edition-Director\x27s Cut}\xff.mkv' > "$work/names_fuzz/odd"
 
 status=0
 for f in "$build"/fuzz/*_fuzz; do
