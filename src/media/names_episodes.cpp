@@ -41,6 +41,16 @@ EpisodeRun tailEpisodes(std::string_view text, std::size_t pos, int ep) {
       sep = true;
       ++i;
     }
+    // After a separator the season may be written again: "1x01-1x02", "S01E01-S01E02".
+    if (sep) {
+      std::size_t j = i;
+      const bool sForm = j < n && (text[j] == 's' || text[j] == 'S');
+      if (sForm) ++j;
+      const std::size_t digitsAt = j;
+      while (j < n && isAsciiDigit(text[j]) && j - digitsAt < 3) ++j;
+      const char mark = sForm ? 'e' : 'x';
+      if (j > digitsAt && j + 1 < n && (text[j] == mark || text[j] == mark - 32) && isAsciiDigit(text[j + 1])) i = j;
+    }
     if (i + 1 < n && (text[i] == 'e' || text[i] == 'E' || text[i] == 'x' || text[i] == 'X') && isAsciiDigit(text[i + 1])) {
       ++i;
     } else if (!sep) {

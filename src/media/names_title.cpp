@@ -153,6 +153,9 @@ TitleScan scanTitle(const std::vector<Token>& tokens) {
 std::string finishTitle(const std::vector<Token>& title) { return finishSpan(title); }
 
 std::string tidy(std::string_view text) {
+  // Titles come from normalised names, which are valid UTF-8; any other caller's bytes are
+  // made valid first, so a result is never cut inside a character.
+  if (!uni::valid(text)) return tidy(uni::sanitize(text));
   auto trim = [](std::string_view s) {
     for (;;) {
       if (s.empty()) return s;

@@ -79,22 +79,24 @@ struct RulesetAttr {
   std::uint64_t scoped;
 };
 
-constexpr std::uint64_t kFsExecute = 1ULL << 0;
-constexpr std::uint64_t kFsWriteFile = 1ULL << 1;
-constexpr std::uint64_t kFsReadFile = 1ULL << 2;
-constexpr std::uint64_t kFsReadDir = 1ULL << 3;
-constexpr std::uint64_t kFsRemoveDir = 1ULL << 4;
-constexpr std::uint64_t kFsRemoveFile = 1ULL << 5;
-constexpr std::uint64_t kFsMakeChar = 1ULL << 6;
-constexpr std::uint64_t kFsMakeDir = 1ULL << 7;
-constexpr std::uint64_t kFsMakeReg = 1ULL << 8;
-constexpr std::uint64_t kFsMakeSock = 1ULL << 9;
-constexpr std::uint64_t kFsMakeFifo = 1ULL << 10;
-constexpr std::uint64_t kFsMakeBlock = 1ULL << 11;
-constexpr std::uint64_t kFsMakeSym = 1ULL << 12;
-constexpr std::uint64_t kFsRefer = 1ULL << 13;     // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
-constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
+// Landlock's access bits, all of them, spelled here because the system headers may be
+// older than the kernel; a few are named only to keep the list whole.
+[[maybe_unused]] constexpr std::uint64_t kFsExecute = 1ULL << 0;
+[[maybe_unused]] constexpr std::uint64_t kFsWriteFile = 1ULL << 1;
+[[maybe_unused]] constexpr std::uint64_t kFsReadFile = 1ULL << 2;
+[[maybe_unused]] constexpr std::uint64_t kFsReadDir = 1ULL << 3;
+[[maybe_unused]] constexpr std::uint64_t kFsRemoveDir = 1ULL << 4;
+[[maybe_unused]] constexpr std::uint64_t kFsRemoveFile = 1ULL << 5;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeChar = 1ULL << 6;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeDir = 1ULL << 7;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeReg = 1ULL << 8;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeSock = 1ULL << 9;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeFifo = 1ULL << 10;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeBlock = 1ULL << 11;
+[[maybe_unused]] constexpr std::uint64_t kFsMakeSym = 1ULL << 12;
+[[maybe_unused]] constexpr std::uint64_t kFsRefer = 1ULL << 13;     // ABI 2
+[[maybe_unused]] constexpr std::uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
+[[maybe_unused]] constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
 constexpr std::uint64_t kNetBindTcp = 1ULL << 0;   // ABI 4
 constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
 constexpr std::uint64_t kScopeAbstractUnix = 1ULL << 0;  // ABI 6

@@ -38,7 +38,7 @@ TEST(DirsOf, UpToFourFoldersNearestFirst) {
       {"x.mkv", "", {}},
       {"a/b/x.mkv", "", {"b", "a"}},
       {"/a/../x.mkv", "", {}},
-      {"/a/./x.mkv", "", {}},
+      {"/a/./x.mkv", "", {"a"}},  // "." is cleaned away: the file lies in /a
       {"", "", {}},
       {"/home/bob/Videos/movie.mkv", "", {"Videos", "bob", "home"}},
       // Only folders below the media root count.
