@@ -53,12 +53,6 @@ std::string foldAll(std::string_view s) {
   return out;
 }
 
-bool oneLetterPiece(std::string_view p) {
-  if (p.empty()) return false;
-  std::size_t i = 0;
-  const char32_t c = uni::decode(p, i);
-  return i == p.size() && uni::isLetter(c);
-}
 
 // Replaces each match of re in s; the rewrite refers to groups as \1, \2.
 void replaceAll(std::string& s, const RE2& re, std::string_view rewrite) {
@@ -95,7 +89,7 @@ std::string protectInitials(std::string_view text) {
   out.reserve(text.size() + 4);
   for (std::size_t i = 0; i < pieces.size();) {
     std::size_t j = i;
-    while (j < pieces.size() && oneLetterPiece(pieces[j])) ++j;
+    while (j < pieces.size() && oneLetter(pieces[j])) ++j;
     if (j - i >= 2) {
       for (std::size_t k = i; k < j; ++k) {
         if (k > i) out.push_back(kDotMarker);

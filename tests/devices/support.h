@@ -2,6 +2,8 @@
 // snapshot writer and tries table, and the pairing request as a caller sends it.
 #pragma once
 
+#include "support/files.h"
+
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -38,12 +40,8 @@ struct FakeClock {
   void advance(std::int64_t s) { t += s; }
 };
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// The file's bytes, "" when it cannot be opened.
+inline std::string readFile(const std::string& path) { return ::vimbrel::testing::readFile(path).value_or(""); }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -1,6 +1,8 @@
 // Helpers shared by the tool runner's tests.
 #pragma once
 
+#include "support/files.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,10 +22,8 @@ inline void writeFile(const std::string& path, const std::string& content, mode_
   ::chmod(path.c_str(), mode);
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// The file's bytes, "" when it cannot be opened.
+inline std::string readFile(const std::string& path) { return ::vimbrel::testing::readFile(path).value_or(""); }
 
 // The process is gone or dead (a zombie that someone else has yet to reap).
 inline bool notRunning(int pid) {

@@ -1,6 +1,8 @@
 #include "server/config.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +47,7 @@ void writeFile(const std::string& path, std::string_view bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::vimbrel::testing::readFile;
 
 mode_t modeOf(const std::string& path) {
   struct stat st{};

@@ -22,6 +22,7 @@
 #include "server/config.h"
 #include "server/server.h"
 #include "support/http_testing.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -33,13 +34,7 @@ using testing::TempDir;
 
 std::string js(const std::string& s) { return *json::encode(s); }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::vimbrel::testing::readFile;
 
 void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
