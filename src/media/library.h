@@ -1,0 +1,142 @@
+// The library index: the video files under one set of root folders, each one item
+// record. A scan walks the folders, has new and changed files probed (four at a time),
+// names every file again, attaches sidecar subtitles, drops what vanished, recognises
+// files that were moved or renamed, and keeps the index in a JSON cache file between
+// runs. The server holds two: the main library (the media folders without the private
+// ones, cache library.v2.json) and the private library (the private folders, cache
+// private.v1.json).
+//
+// Records are shared and never changed: Get, List and Under hand out the stored records
+// themselves, so a reader may keep one as long as it likes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "media/info.h"
+#include "media/sidecars.h"
+
+namespace vimbrel::media {
+
+using Item = std::shared_ptr<const Info>;
+
+// The item ID of a file: the first 8 bytes of the SHA-1 of its full path, in 16
+// lower-case hex digits. A moved or renamed file gets a new ID.
+std::string idFor(std::string_view path);
+
+// Whether `path` is one of the folders or lies below one (whole path elements, letter
+// case counting, both sides cleaned).
+bool underAny(const std::vector<std::string>& folders, std::string_view path);
+
+// A file's size and modification time.
+struct FileFacts {
+  std::int64_t size = 0;
+  std::int64_t modTime = 0;  // Unix seconds (the fraction dropped)
+};
+
+// One entry of a folder listing.
+struct DirEntry {
+  enum class Kind { File, Dir, Link, Other };
+  std::string name;
+  Kind kind = Kind::Other;           // the entry's own type: a link is a Link, never followed
+  std::optional<FileFacts> facts;    // of the entry itself (absent when unknown)
+  std::uint64_t dev = 0, ino = 0;    // of a folder: to notice a folder met again (bind mounts)
+};
+
+// The library's ways to the file system and the prober; tests replace them.
+struct LibraryHooks {
+  // A folder's entries, sorted by name (bytes); an error when it cannot be listed.
+  std::function<Result<std::vector<DirEntry>>(const std::string& dir)> readDir;
+  // The facts of the file a path leads to (links followed); absent when it cannot be read.
+  std::function<std::optional<FileFacts>(const std::string& path)> statFile;
+  // Reads the start of a subtitle file (the Hebrew sniff).
+  OpenSub openSub;
+  // Probes a video file (Probe by default).
+  std::function<Result<Info>(const std::string& path)> probeFile;
+};
+// The real file system and Probe. Any hook left empty in a library's hooks is taken from here.
+LibraryHooks defaultLibraryHooks();
+
+// A map from old to new item IDs of files that were moved or renamed.
+using Moves = std::map<std::string, std::string>;
+
+// How many vanished items are kept for move pairing.
+inline constexpr std::size_t kMaxLost = 50000;
+
+class Library {
+ public:
+  // A library over the roots with an empty index, then the cache file loaded: a missing,
+  // unreadable or malformed file leaves the index empty without a message.
+  Library(std::vector<std::string> roots, std::string cachePath, LibraryHooks hooks = {});
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  bool Empty() const;
+  // Replaces the roots; items no longer under any of them leave the index and are
+  // remembered as lost (for pairing with files that turn up elsewhere).
+  void SetRoots(const std::vector<std::string>& roots);
+  // Replaces the folders whose content is left out; items under them are dropped.
+  void SetSkip(const std::vector<std::string>& skip);
+  std::vector<std::string> Roots() const;
+
+  // The records under any of the folders, in no particular order.
+  std::vector<Item> Under(const std::vector<std::string>& folders) const;
+  // The record of the ID, or null.
+  Item Get(std::string_view id) const;
+  // Every record, by title in lower case, equal titles by ID.
+  std::vector<Item> List() const;
+  // How many items the index holds.
+  std::size_t Size() const;
+
+  // Scans the roots and returns when the scan (with any repeat) is over; returns at once
+  // when a scan is running, which then makes one more pass. A request that arrives
+  // while a pass is ending is never lost: it gets its pass.
+  void Scan();
+  bool Scanning() const { return scanning_.load(); }
+  // A pass is probing files.
+  bool Reading() const { return scanning_.load() && total_.load() > 0; }
+  // Files of the current pass probed so far, and to probe in all.
+  std::pair<std::int64_t, std::int64_t> Progress() const { return {done_.load(), total_.load()}; }
+
+  // Called after a scan that paired moved or renamed files, without the library's lock.
+  // Set before the first scan.
+  std::function<void(const Moves&)> OnMoved;
+
+ private:
+  struct Job;
+  void scanOnce();
+  void index(Job& job);
+  void load();
+
+  const std::string cachePath_;
+  LibraryHooks hooks_;
+  mutable std::shared_mutex mu_;
+  std::vector<std::string> roots_;
+  std::vector<std::string> skip_;
+  std::unordered_map<std::string, Item> items_;
+  std::unordered_map<std::string, Item> lost_;
+  std::atomic<bool> scanning_{false};
+  std::atomic<bool> again_{false};
+  std::atomic<bool> dirty_{false};
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> total_{0};
+};
+
+// The pairs of vanished (`gone`) and newly found (`fresh`) items that are the same file
+// moved or renamed: same size (above 0), durations less than a second apart, then the
+// same file name (case folded) or the same modification second to pick among several.
+// A new item claimed by more than one vanished item pairs with none.
+Moves paired(const std::vector<Item>& gone, const std::vector<Item>& fresh);
+
+}  // namespace vimbrel::media
