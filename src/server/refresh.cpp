@@ -35,8 +35,8 @@ void Server::refreshSteps(std::chrono::system_clock::time_point began, std::stop
   // Each step handles and logs its own failures; one that fails does not hold back the
   // next. Only a server that is going away ends the run early.
   const std::function<void()> steps[] = {
-      [&] { call(st.scanPrivate); },
-      [&] { call(st.scan); },
+      [&] { st.scanPrivate ? st.scanPrivate() : priv_->Scan(); },
+      [&] { st.scan ? st.scan() : lib_->Scan(); },
       [&] { call(st.lookupReset); },
       [&] { call(st.forgetPrivate); },
       [&] {

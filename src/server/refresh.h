@@ -27,14 +27,15 @@ struct RatedItem {
   bool isEpisode = false;  // the item has a show name
 };
 
-// The steps of the refresh that belong to other parts; each does nothing until set.
+// The steps of the refresh that belong to other parts; each does nothing until set,
+// except the scans, which default to the server's own libraries.
 struct RefreshSteps {
-  // Scans the private library and cleans the private caches.
+  // Scans the private library and cleans the private caches (default: the scan alone).
   std::function<void()> scanPrivate;
   // Scans the main library. When a scan is running it returns at once and the running
   // scan makes one more pass.
   std::function<void()> scan;
-  // Whether the main library is scanning now.
+  // Whether the main library is scanning now (default: the server's main library).
   std::function<bool()> scanRunning;
   // Resets the online lookup state.
   std::function<void()> lookupReset;

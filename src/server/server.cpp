@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "log/log.h"
+#include "media/watch.h"
 #include "proc/proc.h"
 #include "server/watching.h"
 
@@ -65,6 +66,10 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   if (!parts_.now) parts_.now = devices::systemNow;
   // A server without a data folder keeps its devices in memory only.
   devices_ = std::make_unique<devices::Store>("", parts_.now, parts_.pairing);
+  // Nor does it keep an index file: its libraries start empty and stay in memory.
+  lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+  priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+  if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
 }
 
 // The watchers and background runs use the stores: they end before any store goes.
@@ -115,8 +120,13 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
     }
   }
 
-  // The stores of the library, metadata, playback, profiles, remote access and
-  // maintenance join here, in this order, as they are built.
+  const std::filesystem::path data(dataDir);
+  s->lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
+  s->lib_->SetSkip(cfg.PrivateDirs);
+  s->priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+
+  // The stores of metadata, playback, profiles, remote access and maintenance join here,
+  // in this order, as they are built.
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {

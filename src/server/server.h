@@ -15,6 +15,7 @@
 #include "devices/store.h"
 #include "http/handler.h"
 #include "json/json.h"
+#include "media/library.h"
 #include "server/config.h"
 #include "server/refresh.h"
 #include "server/settings.h"
@@ -74,8 +75,7 @@ struct ServerParts {
   // The blocks of the settings answer that belong to other parts (see settings.h).
   SettingsParts settings;
   // The folder watcher: watches one folder until `stop`, calling `changed` on every
-  // change; an error when it cannot watch. Absent: folders are covered by the periodic
-  // refresh only.
+  // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
   std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
       watchFolder;
   // Unix seconds now (the device store's clock); the system clock by default.
@@ -116,6 +116,9 @@ class Server {
   http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
 
   devices::Store& devices() { return *devices_; }
+  // The main library (the media folders without the private ones) and the private one.
+  media::Library& library() { return *lib_; }
+  media::Library& privateLibrary() { return *priv_; }
 
   // The library refresh, run to its end on the caller's thread (see refresh.h).
   void Refresh();
@@ -156,6 +159,8 @@ class Server {
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
+  std::unique_ptr<media::Library> lib_;
+  std::unique_ptr<media::Library> priv_;
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;

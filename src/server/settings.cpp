@@ -375,9 +375,9 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
   std::vector<std::string> nowPrivate;
   if (privateChanged && p.privateItemsUnder) nowPrivate = p.privateItemsUnder(next.PrivateDirs);
   if (p.lookupReset) p.lookupReset();
-  if (p.librarySetRoots) p.librarySetRoots(storedMedia);
-  if (p.librarySetSkip) p.librarySetSkip(next.PrivateDirs);
-  if (p.privateSetRoots) p.privateSetRoots(next.PrivateDirs);
+  p.librarySetRoots ? p.librarySetRoots(storedMedia) : lib_->SetRoots(storedMedia);
+  p.librarySetSkip ? p.librarySetSkip(next.PrivateDirs) : lib_->SetSkip(next.PrivateDirs);
+  p.privateSetRoots ? p.privateSetRoots(next.PrivateDirs) : priv_->SetRoots(next.PrivateDirs);
   if (privateChanged) {
     if (p.purgePrivateCache) p.purgePrivateCache();
     if (p.forgetPrivate) p.forgetPrivate(nowPrivate);

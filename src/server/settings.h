@@ -66,9 +66,10 @@ struct SettingsParts {
   // removes every trace of them.
   std::function<std::vector<std::string>(const std::vector<std::string>& privateDirs)> privateItemsUnder = settingsdefaults::noItems;
   std::function<void()> lookupReset = settingsdefaults::nothing;
-  std::function<void(const std::vector<std::string>&)> librarySetRoots = settingsdefaults::nothingFor;
-  std::function<void(const std::vector<std::string>&)> librarySetSkip = settingsdefaults::nothingFor;
-  std::function<void(const std::vector<std::string>&)> privateSetRoots = settingsdefaults::nothingFor;
+  // The libraries' new folders; empty (the default): the server's own libraries.
+  std::function<void(const std::vector<std::string>&)> librarySetRoots;
+  std::function<void(const std::vector<std::string>&)> librarySetSkip;
+  std::function<void(const std::vector<std::string>&)> privateSetRoots;
   std::function<void()> purgePrivateCache = settingsdefaults::nothing;
   std::function<void(const std::vector<std::string>& items)> forgetPrivate = settingsdefaults::nothingFor;
   std::function<void()> forgetMissing = settingsdefaults::nothing;  // the metadata store's recorded misses

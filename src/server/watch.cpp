@@ -125,7 +125,7 @@ void Server::refreshWhenQuiet(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     // A refresh now would only queue one more scan pass behind the running one.
-    while (st.scanRunning && st.scanRunning()) {
+    while (st.scanRunning ? st.scanRunning() : lib_->Scanning()) {
       if (!w.pause(st.scanPoll, stop)) return;
     }
     // Changes during this run leave their kick pending: they start the next pass.
