@@ -113,7 +113,6 @@ int countAt(const bj::object* o, std::string_view key) {
 double decimalAt(const bj::object* o, std::string_view key) {
   std::string t = textAt(o, key);
   std::string_view s = t;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;

@@ -111,7 +111,8 @@ const ReportCase kStreamCases[] = {
                           {"side_data_type":"DOVI configuration record"}]}]})",
      want(R"("container":"mkv","duration":0,"size":0,"modTime":0,"video":{"index":0,"codec":"hevc","bitDepth":10,"hdr":"dv"},"audio":[],"subs":[]})")},
     {"ChaptersWithUnreadableTimes", "/m/a.mkv",
-     R"({"format":{"format_name":"matroska,webm","duration":"N/A"},"streams":[)" "{\"codec_type\":\"video\",\"codec_name\":\"h264\",\"width\":64,\"height\":48,\"pix_fmt\":\"yuv420p\"}" R"(],
+     R"({"format":{"format_name":"matroska,webm","duration":"N/A"},"streams":[
+        {"codec_type":"video","codec_name":"h264","width":64,"height":48,"pix_fmt":"yuv420p"}],
         "chapters":[{"start_time":"0.000000","end_time":"12.250000","tags":{"title":"Opening"}},
                     {"start_time":"N/A","end_time":"1e400"},
                     {"start_time":"inf","end_time":"nan","tags":{"title":""}},
