@@ -180,8 +180,10 @@ Result<Info> Probe(const std::string& path, std::chrono::milliseconds timeLimit)
   } catch (const std::system_error& e) {
     return std::unexpected(probeError(path, Error(strf("cannot start its time limit: %s", e.what()))));
   }
+  // A relative name that starts with "-" would be read as an option.
+  const std::string input = path.starts_with('-') ? "./" + path : path;
   proc::Cmd cmd = proc::Command(limit->token(), "ffprobe",
-                                {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path});
+                                {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", input});
   auto [out, ran] = cmd.Output();
   if (!ran) {
     Error cause = ran.error();

@@ -94,6 +94,17 @@ TEST_F(FakeProbe, RunsFFprobeWithExactlyItsArguments) {
   EXPECT_EQ(info->Container, "webm");  // the path given is the one the container rule reads
 }
 
+TEST_F(FakeProbe, ARelativeNameThatLooksLikeAnOptionStaysAFileName) {
+  media("-show_private_data.mkv", "#args");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(media_.path());
+  auto info = Probe("-show_private_data.mkv", 10s);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(info->Video);
+  EXPECT_TRUE(info->Video->Codec.ends_with(" -show_chapters ./-show_private_data.mkv")) << info->Video->Codec;
+}
+
 TEST_F(FakeProbe, MalformedReportIsADecodingError) {
   std::string path = media("broken.mkv", R"({"streams":[{"codec_type":"video",)");
   auto info = Probe(path, 10s);
