@@ -82,7 +82,8 @@ inline constexpr std::size_t kMaxLost = 50000;
 class Library {
  public:
   // A library over the roots with an empty index, then the cache file loaded: a missing,
-  // unreadable or malformed file leaves the index empty without a message.
+  // unreadable or malformed file leaves the index empty without a message. An empty
+  // cachePath keeps the index in memory only.
   Library(std::vector<std::string> roots, std::string cachePath, LibraryHooks hooks = {});
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -222,7 +223,12 @@ void Library::scanOnce() {
   };
   {
     std::vector<std::jthread> workers;
-    for (std::size_t k = 0; k < std::min(kWorkers, jobs.size()); ++k) workers.emplace_back(work);
+    try {
+      for (std::size_t k = 0; k < std::min(kWorkers, jobs.size()); ++k) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Out of threads: the ones started do the work; with none, this thread does.
+    }
+    if (workers.empty()) work();
   }
 
   const bool cacheMissing = !cachePath_.empty() && ::access(cachePath_.c_str(), F_OK) != 0;

@@ -37,6 +37,14 @@ TEST(LibraryCache, MalformedFilesGiveAnEmptyIndexWithoutAMessage) {
       {"a side that is an object", R"([{"path":"/m/b.mkv","info":{"id":"0000000000000002"},"side":{"n":"x"}},)" + good + "]"},
       {"a side file with a text time", R"([{"path":"/m/b.mkv","info":{"id":"0000000000000002"},"side":[{"n":"x","m":"now"}]},)" + good + "]"},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+      {"a comma at the end", "[" + good + ",]"},
+      {"a comma at the start", "[," + good + "]"},
+      {"two commas", "[" + good + ",," + good + "]"},
+      {"two entries without a comma", "[" + good + " " + good + "]"},
+      {"no closing bracket", "[" + good},
+      {"something after the array", "[" + good + "] []"},
+      {"a brace for a bracket", "[" + good + "}"},
+      {"a text never closed", R"([{"path":"/m/a.mkv)"},
   };
   for (const Case& c : cases) {
     LibraryFixture f;
@@ -45,6 +53,51 @@ TEST(LibraryCache, MalformedFilesGiveAnEmptyIndexWithoutAMessage) {
     auto lib = f.make({"/m"});
     EXPECT_TRUE(lib->Empty()) << c.what;
     EXPECT_TRUE(log.lines().empty()) << c.what;
+  }
+}
+
+TEST(LibraryCache, TextsHoldingBracketsCommasAndQuotesLoad) {
+  LibraryFixture f;
+  writeText(f.cache, " [\n" + entry(R"(/m/a \"],[{\\.mkv)", "0000000000000001", R"(A \", \"x)") + " , null ,\t" +
+                         entry("/m/b.mkv", "0000000000000002", "B") + "]\n");
+  auto lib = f.make({"/m"});
+  ASSERT_EQ(lib->Size(), 2u);
+  const Item a = lib->Get("0000000000000001");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Path, "/m/a \"],[{\\.mkv");
+  EXPECT_EQ(a->Title, "A \", \"x");
+}
+
+TEST(LibraryCache, ALargeFileLoadsWholeOrNotAtAll) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 3000; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", i);
+    entries.push_back(entry("/m/" + std::to_string(i) + ".mkv", id, "T" + std::to_string(i)));
+  }
+  {
+    LibraryFixture f;
+    writeText(f.cache, cacheOf(entries));
+    auto lib = f.make({"/m"});
+    EXPECT_EQ(lib->Size(), 3000u);
+    const Item last = lib->Get("0000000000000bb7");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Path, "/m/2999.mkv");
+  }
+  {
+    // A later entry of the same ID wins, as when reading in order.
+    LibraryFixture f;
+    entries.push_back(entry("/m/again.mkv", "0000000000000000", "Again"));
+    writeText(f.cache, cacheOf(entries));
+    auto lib = f.make({"/m"});
+    EXPECT_EQ(lib->Size(), 3000u);
+    EXPECT_EQ(lib->Get("0000000000000000")->Path, "/m/again.mkv");
+  }
+  {
+    LibraryFixture f;
+    entries[1700] = R"({"path":"/m/bad.mkv","info":{"id":"x","year":"1999"}})";
+    writeText(f.cache, cacheOf(entries));
+    EXPECT_TRUE(f.make({"/m"})->Empty());
   }
 }
 

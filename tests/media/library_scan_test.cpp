@@ -222,6 +222,36 @@ TEST(LibraryScanPass, FilesVanishingDuringThePassLoseNothing) {
   EXPECT_EQ(f.probe.calls(changed), 3);
 }
 
+TEST(LibraryScanPass, EntriesOfUnknownTypeKeepWhatTheIndexHadUnderThem) {
+  LibraryFixture f;
+  writeFile(f.at("Season 1/Show.S01E01.mkv"), 100);
+  writeFile(f.at("Film.mkv"), 100);
+  writeFile(f.at("Other.mkv"), 100);
+  bool unknown = false;
+  LibraryHooks h = f.hooks();
+  // The listing names them, but their type and facts could not be learnt.
+  h.readDir = [&, real = defaultLibraryHooks().readDir](const std::string& dir) -> Result<std::vector<DirEntry>> {
+    auto entries = real(dir);
+    if (entries && unknown && dir == f.root) {
+      for (DirEntry& e : *entries) {
+        if (e.name == "Season 1" || e.name == "Film.mkv") {
+          e.kind = DirEntry::Kind::Other;
+          e.facts.reset();
+        }
+      }
+    }
+    return entries;
+  };
+  auto lib = f.make({}, h);
+  lib->Scan();
+  ASSERT_EQ(lib->Size(), 3u);
+  unknown = true;
+  std::filesystem::remove(f.at("Other.mkv"));
+  lib->Scan();
+  EXPECT_EQ(pathsOf(lib->List()), (std::vector<std::string>{f.at("Film.mkv"), f.at("Season 1/Show.S01E01.mkv")}));
+  EXPECT_EQ(f.probe.total(), 3);
+}
+
 TEST(LibraryScanPass, AZeroByteVideoIsNotIndexedAndItsProbeErrorIsLogged) {
   LibraryFixture f;
   const std::string empty = writeFile(f.at("Empty.mkv"), 0);
