@@ -222,5 +222,31 @@ TEST(LibraryScan, TheLockIsNotHeldWhileProbingOrCallingOnMoved) {
   EXPECT_TRUE(called);
 }
 
+TEST(LibraryScan, ReadersDuringPassesSeeWholeRecords) {
+  LibraryFixture f;
+  for (int i = 0; i < 20; ++i) writeFile(f.at("d" + std::to_string(i % 4) + "/Film " + std::to_string(i) + ".mkv"), 100 + i);
+  auto lib = f.make();
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      for (const Item& i : lib->List()) {
+        ASSERT_EQ(i->ID.size(), 16u);
+        const Item again = lib->Get(i->ID);
+        EXPECT_TRUE(again == nullptr || again->Path.starts_with(f.root));
+      }
+      (void)lib->Under({f.at("d1")});
+      (void)lib->Progress();
+    }
+  });
+  for (int pass = 0; pass < 6; ++pass) {
+    writeFile(f.at("d" + std::to_string(pass % 4) + "/Film " + std::to_string(pass) + ".mkv"), 500 + pass);
+    std::filesystem::remove(f.at("d" + std::to_string((pass + 10) % 4) + "/Film " + std::to_string(pass + 10) + ".mkv"));
+    lib->Scan();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(lib->Size(), 14u);
+}
+
 }  // namespace
 }  // namespace vimbrel::media
