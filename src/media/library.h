@@ -53,6 +53,11 @@ struct DirEntry {
   std::optional<FileFacts> facts;    // of the entry itself (absent when unknown)
   std::uint64_t dev = 0, ino = 0;    // of a folder: to notice a folder met again (bind mounts)
 };
+// A listing may also hold an entry named "." standing for the listed folder itself (its
+// dev and ino, so a bind mount of a root inside the root is noticed at once); the walk
+// takes it as the folder's identity, never as content. A Kind::Other entry without facts
+// is one whose type could not be learnt (it vanished while listed): the walk keeps what
+// the index had under its name.
 
 // The library's ways to the file system and the prober; tests replace them.
 struct LibraryHooks {
@@ -77,7 +82,8 @@ inline constexpr std::size_t kMaxLost = 50000;
 class Library {
  public:
   // A library over the roots with an empty index, then the cache file loaded: a missing,
-  // unreadable or malformed file leaves the index empty without a message.
+  // unreadable or malformed file leaves the index empty without a message. An empty
+  // cachePath keeps the index in memory only.
   Library(std::vector<std::string> roots, std::string cachePath, LibraryHooks hooks = {});
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -115,22 +121,47 @@ class Library {
 
  private:
   struct Job;
+  struct Walk;
+  class Walker;
+  friend struct LibraryTestAccess;
+  friend bool underAny(const std::vector<std::string>& folders, std::string_view path);
+
+  // Heterogeneous lookup, so Get and the pass's seen set take string views.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using ItemMap = std::unordered_map<std::string, Item, TextHash, std::equal_to<>>;
+
+  bool takeScan();
   void scanOnce();
   void index(Job& job);
   void load();
+  Result<void> save(const std::vector<Item>& items) const;
+  // Walks the roots (cleaned) in order; never under the lock.
+  Walk walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip) const;
+
+  // Path rules shared by the library's parts: Linux paths, "/" only, letter case counting.
+  static std::string clean(std::string_view path);
+  // `path` is one of the `folders` (cleaned) or lies below one; `path` is cleaned here
+  // unless it already is.
+  static bool underClean(const std::vector<std::string>& folders, std::string_view path);
+  static std::vector<std::string> cleanAll(const std::vector<std::string>& folders);
 
   const std::string cachePath_;
   LibraryHooks hooks_;
   mutable std::shared_mutex mu_;
   std::vector<std::string> roots_;
   std::vector<std::string> skip_;
-  std::unordered_map<std::string, Item> items_;
-  std::unordered_map<std::string, Item> lost_;
+  ItemMap items_;
+  ItemMap lost_;
   std::atomic<bool> scanning_{false};
   std::atomic<bool> again_{false};
   std::atomic<bool> dirty_{false};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{0};
+  // Tests: runs when a scan has found no request for a repeat and is about to end.
+  std::function<void()> endingHook_;
 };
 
 // The pairs of vanished (`gone`) and newly found (`fresh`) items that are the same file

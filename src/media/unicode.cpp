@@ -126,6 +126,21 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::string fold(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++i;
+      continue;
+    }
+    append(out, static_cast<char32_t>(u_foldCase(static_cast<UChar32>(decode(s, i)), U_FOLD_CASE_DEFAULT)));
+  }
+  return out;
+}
+
 std::size_t countCodePoints(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) decode(s, i);

@@ -26,6 +26,9 @@ char32_t toLower(char32_t c);
 
 // Per-code-point Unicode lower case.
 std::string lower(std::string_view s);
+// Simple Unicode case folding, per code point: the form in which two names that differ
+// only in letter case compare equal.
+std::string fold(std::string_view s);
 std::size_t countCodePoints(std::string_view s);
 
 }  // namespace vimbrel::media::uni

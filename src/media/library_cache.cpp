@@ -1,0 +1,259 @@
+// The cache file: one compact JSON array of {"path", "info", "side"} entries, read when
+// the library is made and written after a pass that changed something.
+//
+// Linux file names are bytes, and JSON text is UTF-8: a path (or a sidecar's name) that
+// is not valid UTF-8 would come back with U+FFFD in it and so name another file, under
+// an ID that no longer fits it. Such a text is therefore also kept as its bytes in hex
+// ("pathHex", and "nHex" in a sidecar entry), which loading prefers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "media/library.h"
+#include "media/unicode.h"
+#include "statefile/statefile.h"
+
+namespace vimbrel::media {
+
+namespace {
+
+// Larger than any library this program can hold; a bigger file is not ours to read.
+constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
+
+std::string toHex(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+std::optional<std::string> fromHex(std::string_view s) {
+  if (s.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size() / 2);
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    const int hi = digit(s[i]);
+    const int lo = digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// The raw bytes of a text kept as `hexKey` beside it, when present and well formed.
+void rawText(const json::Reader& object, std::string_view hexKey, std::string& out) {
+  auto m = object.member(hexKey);
+  if (!m || m->isNull()) return;
+  std::string hex;
+  m->read(hex);
+  if (auto bytes = fromHex(hex)) out = std::move(*bytes);
+}
+
+struct Entry {
+  const Info* info;
+};
+
+void toJson(json::Writer& w, const Entry& e) {
+  const Info& i = *e.info;
+  w.beginObject();
+  w.field("path", i.Path);
+  if (!uni::valid(i.Path)) w.field("pathHex", toHex(i.Path));
+  w.field("info", i);
+  if (!i.side.empty()) {
+    w.key("side");
+    w.beginArray();
+    for (const SideFile& f : i.side) {
+      w.beginObject();
+      w.field("n", f.Name);
+      w.field("s", f.Size);
+      w.field("m", f.ModTime);
+      w.fieldOmitEmpty("l", f.Lang);
+      if (!uni::valid(f.Name)) w.field("nHex", toHex(f.Name));
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.endObject();
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::string out;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxCacheBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(std::min(kMaxCacheBytes + 1, out.size() * 2 + 4096));
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || got > kMaxCacheBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+// The texts of the elements of a JSON array, or nothing when the text is not one array.
+// The elements themselves are left to the parser: when each of them parses, the whole
+// text was a valid array of them, so splitting changes no outcome.
+std::optional<std::vector<std::string_view>> splitArray(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto trim = [&](std::string_view s) {
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+  };
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n && space(text[i])) ++i;
+  if (i == n || text[i] != '[') return std::nullopt;
+  std::vector<std::string_view> out;
+  std::size_t start = ++i;
+  std::size_t depth = 0;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i;; i += 2) {
+        i = text.find_first_of("\"\\", i);
+        if (i == std::string_view::npos) return std::nullopt;
+        if (text[i] == '"') break;
+      }
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ']' || (c == ',' && depth == 0)) {
+      const std::string_view element = trim(text.substr(start, i - start));
+      if (element.empty() && (c == ',' || !out.empty())) return std::nullopt;
+      if (!element.empty()) out.push_back(element);
+      if (c == ']') {
+        for (++i; i < n; ++i) {
+          if (!space(text[i])) return std::nullopt;
+        }
+        return out;
+      }
+      start = i + 1;
+    } else if (c == '}') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// One cache entry: its record, none for an entry to skip (null, or a null "info"), or an
+// error when it is not an entry.
+Result<Item> readEntry(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  json::Reader e(*parsed);
+  if (e.isNull()) return Item{};
+  if (!e.isObject()) return fail("not an entry");
+  std::string path;
+  e.field("path", path);
+  rawText(e, "pathHex", path);
+  std::vector<SideFile> side;
+  e.field("side", side);
+  if (auto list = e.member("side"); list && list->isArray()) {
+    for (std::size_t j = 0; j < side.size(); ++j) {
+      const json::Reader f = list->element(j);
+      if (f.isObject()) rawText(f, "nHex", side[j].Name);
+    }
+  }
+  auto info = e.member("info");
+  if (!info || info->isNull()) {
+    if (!e.ok()) return fail(e.error());
+    return Item{};
+  }
+  Info rec;
+  info->read(rec);
+  if (!e.ok()) return fail(e.error());
+  rec.Path = std::move(path);
+  rec.side = std::move(side);
+  return std::make_shared<const Info>(std::move(rec));
+}
+
+}  // namespace
+
+// All or nothing: an entry of the wrong shape makes the whole file unusable, like any
+// other damage to it, and the index starts empty. A large file is read by four threads,
+// each decoding a run of its entries.
+void Library::load() {
+  if (cachePath_.empty()) return;
+  const auto text = readWhole(cachePath_);
+  if (!text) return;
+  const auto elements = splitArray(*text);
+  if (!elements) return;
+  const std::size_t n = elements->size();
+  std::vector<Item> loaded(n);
+  std::atomic<bool> bad{false};
+  auto decode = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && !bad.load(std::memory_order_relaxed); ++k) {
+      auto item = readEntry((*elements)[k]);
+      if (!item) {
+        bad = true;
+        return;
+      }
+      loaded[k] = std::move(*item);
+    }
+  };
+  constexpr std::size_t kPerThread = 500;
+  const std::size_t threads = std::clamp<std::size_t>(n / kPerThread, 1, 4);
+  if (threads == 1) {
+    decode(0, n);
+  } else {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+      const std::size_t from = n * t / threads, to = n * (t + 1) / threads;
+      try {
+        pool.emplace_back(decode, from, to);
+      } catch (const std::system_error&) {
+        decode(from, to);  // out of threads: this one reads the run itself
+      }
+    }
+  }
+  if (bad) return;
+  std::unique_lock lock(mu_);
+  for (Item& item : loaded) {
+    if (!item) continue;
+    std::string id = item->ID;
+    items_.insert_or_assign(std::move(id), std::move(item));
+  }
+}
+
+Result<void> Library::save(const std::vector<Item>& items) const {
+  std::vector<Entry> entries;
+  entries.reserve(items.size());
+  for (const Item& item : items) entries.push_back({item.get()});
+  return statefile::writeJSONFile(cachePath_, entries);
+}
+
+}  // namespace vimbrel::media
