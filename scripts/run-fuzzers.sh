@@ -21,6 +21,10 @@ printf '/home/bob/Videos\n/home/bob/Videos/Trip to Rome/IMG_0042.MOV' > "$work/n
 printf '/media/Anime/[Group] Some Anime - 05v2 [1080p].mkv' > "$work/names_fuzz/anime"
 printf '/media/TV/\xd7\x94\xd7\xa9\xd7\x95\xd7\x98\xd7\xa8/\xd7\xa2\xd7\x95\xd7\xa0\xd7\x94 2 \xd7\xa4\xd7\xa8\xd7\xa7 5.mkv' > "$work/names_fuzz/hebrew"
 printf '/media/Videos/GMT20240315-142530_Recording_1920x1080.mp4' > "$work/names_fuzz/zoom"
+mkdir -p "$work/media_files_fuzz"
+printf '{"format":{"format_name":"mov,mp4,m4a","duration":"5.0"},"streams":[{"codec_type":"video","codec_name":"hevc","pix_fmt":"yuv420p10le","color_transfer":"smpte2084","side_data_list":[{"side_data_type":"DOVI configuration record","dv_bl_signal_compatibility_id":0}]},{"codec_type":"audio","channels":6,"tags":{"language":"eng"},"disposition":{"default":1}},{"codec_type":"subtitle","codec_name":"subrip"}],"chapters":[{"start_time":"0","end_time":"1.5","tags":{"title":"A"}}]}' > "$work/media_files_fuzz/report"
+printf '1\n00:00:01,000 --> 00:00:02,000\n\xf9\xec\xe5\xed \xf2\xe5\xec\xed\n' > "$work/media_files_fuzz/cp1255"
+printf '\xff\xfe1\x00\n\x00' > "$work/media_files_fuzz/utf16"
 printf '/media/Movies/S.W.A.T.2017.S01E01.www.example.com - Alien (1979) {edition-Director\x27s Cut}\xff.mkv' > "$work/names_fuzz/odd"
 
 status=0

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "media/charset.h"
 #include "server/server.h"
+#include "support/files.h"
 #include "support/clips.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
@@ -130,6 +133,66 @@ TEST_F(ServerLibrary, ASettingsChangeHandsTheLibrariesTheirNewFolders) {
   EXPECT_EQ(s->privateLibrary().Size(), 0u);
   s->library().Scan();
   EXPECT_EQ(s->library().Size(), 2u);
+}
+
+// The Hebrew letters of U+05D0..U+05EA are the bytes E0..FA in code page 1255.
+std::string toCP1255(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) out.push_back(c >= 0x5D0 && c <= 0x5EA ? static_cast<char>(0xE0 + (c - 0x5D0)) : static_cast<char>(c));
+  return out;
+}
+
+TEST_F(ServerLibrary, ASidecarInCodePage1255IsFoundAsHebrewAndReadsAsUTF8) {
+  const std::u32string line = U"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05de\u05d4 \u05e9\u05dc\u05d5\u05de\u05da";
+  std::u32string text = U"1\n00:00:00,000 --> 00:00:01,000\n";
+  for (int i = 0; i < 4; ++i) text += line + U"\n";
+  const std::string bytes = toCP1255(text);
+  std::ofstream(media + "/Arrival (2016).srt", std::ios::binary) << bytes;
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->Refresh();
+  ASSERT_EQ(s->library().Size(), 1u);
+  const auto item = s->library().List()[0];
+  ASSERT_EQ(item->Subs.size(), 1u);
+  const media::Stream& sub = item->Subs[0];
+  EXPECT_TRUE(sub.External);
+  EXPECT_EQ(sub.Lang, "he");  // untagged, found Hebrew by its bytes
+  EXPECT_EQ(sub.Codec, "srt");
+
+  // What the subtitle delivery does with it: the server's code page, then UTF-8.
+  const auto content = testing::readFile(sub.Path);
+  ASSERT_TRUE(content);
+  const std::string page = media::SubtitleCharset(sub.Lang, *content, s->subCP());
+  EXPECT_EQ(page, "CP1255");
+  auto utf8 = media::toUTF8(*content, page);
+  ASSERT_TRUE(utf8) << utf8.error().message();
+  EXPECT_NE(utf8->find("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"), std::string::npos);  // the first word, in UTF-8
+  EXPECT_EQ(media::SubtitleCharset(sub.Lang, *utf8, s->subCP()), "");
+}
+
+TEST_F(ServerLibrary, BrokenFilesAreLoggedAndLeaveTheRestIndexed) {
+  std::ofstream(media + "/Empty.mkv").flush();                       // zero bytes
+  std::ofstream(media + "/Notes.mp4") << "these are my notes, not a video\n";  // not a video at all
+  const auto clip = testing::readFile(media + "/Arrival (2016).mp4");
+  ASSERT_TRUE(clip);
+  std::ofstream(media + "/Cut Short.mp4", std::ios::binary) << clip->substr(0, clip->size() / 3);
+  std::ofstream(media + "/Broken \xff\xfe Name (2001).mkv", std::ios::binary) << "\x1a\x45\xdf\xa3";  // a Matroska start only
+  testing::LogCapture log;
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->Refresh();
+  // The good clip is in; every broken one is logged by its path and kept out, except a
+  // truncated file whose header FFprobe can still read, which may count as a video.
+  ASSERT_NE(s->library().Get(media::idFor(media + "/Arrival (2016).mp4")), nullptr);
+  EXPECT_EQ(s->library().Get(media::idFor(media + "/Empty.mkv")), nullptr);
+  EXPECT_EQ(s->library().Get(media::idFor(media + "/Notes.mp4")), nullptr);
+  int probeLines = 0;
+  for (const auto& l : log.lines()) probeLines += l.starts_with("ffprobe " + media + "/");
+  EXPECT_GE(probeLines, 3);
+  // A second pass loses nothing it had.
+  const std::size_t had = s->library().Size();
+  s->Refresh();
+  EXPECT_EQ(s->library().Size(), had);
 }
 
 }  // namespace
