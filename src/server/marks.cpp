@@ -10,4 +10,6 @@ bool cameFromOutside(const http::Request& r) {
   return v != nullptr && *v;
 }
 
+const devices::PairedDevice* guestOf(const http::Request& r) { return r.markAs<devices::PairedDevice>(guestKey); }
+
 }  // namespace vimbrel::server

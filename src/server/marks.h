@@ -1,6 +1,7 @@
 // Marks the front puts on a request for the handlers behind it.
 #pragma once
 
+#include "devices/device.h"
 #include "http/request.h"
 
 namespace vimbrel::server {
@@ -12,5 +13,7 @@ extern const http::MarkKey guestKey;
 
 // Whether the request came from outside the home.
 bool cameFromOutside(const http::Request& r);
+// The guest device the guard found for the request (its short id in `id`), or null.
+const devices::PairedDevice* guestOf(const http::Request& r);
 
 }  // namespace vimbrel::server

@@ -22,22 +22,22 @@ namespace {
 using Kind = Route::Kind;
 
 const Route kRoutes[] = {
-    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, nullptr},
+    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, &Server::handleLibrary},
     {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, &Server::handleRescan},
-    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, nullptr},
+    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, nullptr, &Server::handleInfo},
     {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, nullptr},
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
-    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, nullptr},
+    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, nullptr, &Server::handleFileInfo},
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, nullptr},
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
-    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, nullptr},
+    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, nullptr, &Server::handleProgress},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, nullptr},
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, nullptr},
-    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, nullptr},
-    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, nullptr},
+    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, &Server::handleList},
+    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, &Server::handleHide},
     {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, nullptr},
     {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, nullptr},
     {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, nullptr},
@@ -56,12 +56,12 @@ const Route kRoutes[] = {
     {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
     {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
     {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
-    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, nullptr},
-    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, nullptr},
+    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, &Server::handleProfiles},
+    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, &Server::handleSelectProfile},
     {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, nullptr},
-    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, nullptr},
-    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, nullptr},
-    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, nullptr},
+    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, &Server::handleCreateProfile},
+    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, &Server::handleUpdateProfile},
+    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, &Server::handleDeleteProfile},
     {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, &Server::handleQuit},
     {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, &Server::handlePair},
     {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
@@ -121,12 +121,18 @@ http::Handler Server::Routes() {
   // Each route table has its own page-tag cache, so listeners share no state.
   auto pages = std::make_shared<PageFiles>(*parts_.web);
 
+  const ItemSources items = itemSources();
   for (const Route& route : kRoutes) {
     if (!route.built()) continue;
     http::Handler h;
     switch (route.kind) {
       case Kind::op:
-        h = [this, op = route.op](http::Request& r, http::ResponseWriter& w) { (this->*op)(r, w); };
+        if (route.itemOp != nullptr) {
+          h = withInfo(items, [this, op = route.itemOp](http::ResponseWriter& w, http::Request& r,
+                                                         const media::Info& item) { (this->*op)(w, r, item); });
+        } else {
+          h = [this, op = route.op](http::Request& r, http::ResponseWriter& w) { (this->*op)(r, w); };
+        }
         break;
       case Kind::pages:
         h = [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFiles(r, w); };
@@ -140,7 +146,7 @@ http::Handler Server::Routes() {
     }
     switch (route.wrap) {
       case Wrap::none:
-      case Wrap::item:  // item routes take the resolved item; none is built yet
+      case Wrap::item:  // withInfo, above
         break;
       case Wrap::home:
         h = atHome(std::move(h));

@@ -9,6 +9,10 @@
 
 #include "http/handler.h"
 
+namespace vimbrel::media {
+struct Info;
+}
+
 namespace vimbrel::server {
 
 class Server;
@@ -20,6 +24,8 @@ enum class Wrap : char { none = '-', item = 'I', home = 'H', owner = 'L', upload
 struct Route {
   enum class Kind { op, pages, avatars, fonts };
   using Op = void (Server::*)(http::Request&, http::ResponseWriter&);
+  // An item route's handler, given the item that withInfo resolved.
+  using ItemOp = void (Server::*)(http::ResponseWriter&, http::Request&, const media::Info&);
 
   int number;
   std::string_view pattern;
@@ -27,8 +33,9 @@ struct Route {
   std::string_view handler;  // its name, for the documentation and the tests
   Kind kind;
   Op op;                     // nullptr while not built (for Kind::op)
+  ItemOp itemOp = nullptr;   // instead of op, for the item routes (Wrap::item)
 
-  bool built() const { return kind != Kind::op || op != nullptr; }
+  bool built() const { return kind != Kind::op || op != nullptr || itemOp != nullptr; }
 };
 
 std::span<const Route> routeList();

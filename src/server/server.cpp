@@ -125,8 +125,14 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->lib_->SetSkip(cfg.PrivateDirs);
   s->priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
 
-  // The stores of metadata, playback, profiles, remote access and maintenance join here,
-  // in this order, as they are built.
+  // The stores of metadata, playback, remote access and maintenance join here, in this
+  // order, as they are built.
+
+  // Renamed and moved files keep their positions.
+  s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->carryProgress(moved); };
+  s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) {
+    if (srv->parts_.carryPrivatePositions) srv->parts_.carryPrivatePositions(moved);
+  };
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {
@@ -140,6 +146,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   }
 
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
+  s->loadProfiles();
   return s;
 }
 

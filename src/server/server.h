@@ -4,7 +4,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +19,13 @@
 #include "http/handler.h"
 #include "json/json.h"
 #include "media/library.h"
+#include "profiles/profiles.h"
+#include "profiles/userdata.h"
 #include "server/config.h"
+#include "server/library_answer.h"
+#include "server/limits.h"
 #include "server/refresh.h"
+#include "server/iteminfo.h"
 #include "server/settings.h"
 #include "web/files.h"
 
@@ -78,8 +86,30 @@ struct ServerParts {
   // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
   std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
       watchFolder;
-  // Unix seconds now (the device store's clock); the system clock by default.
+  // Unix seconds now (the device store's clock, also the profiles' and the positions');
+  // the system clock by default.
   devices::Clock now;
+
+  // Private folders, until their store is built: whether the request may use the
+  // private item (unset: never), its saved position (unset: 0) and storing one.
+  std::function<bool(const http::Request&, std::string_view id)> privateOK;
+  std::function<double(std::string_view id)> privatePos;
+  std::function<void(std::string_view id, double pos)> privatePosition;
+  // Moves private positions to the new IDs of renamed and moved private files.
+  std::function<void(const media::Moves& moved)> carryPrivatePositions;
+  // Now playing: notes a viewer's position; false when the owner stopped that viewer.
+  // Unset: always true.
+  std::function<bool(const http::Request&, const media::Info&, const std::string& profileKey, double pos)>
+      notePosition;
+  // The watched history: watch time counted from a position report, called with the
+  // server mutex held. Unset: nothing is recorded.
+  std::function<void(const std::string& profileKey, const std::string& titleKey, std::int64_t now, double seconds)>
+      noteWatched;
+  // Age limits: whether a limited request may see the item. Unset: never, so a limited
+  // request sees nothing whose age it cannot prove.
+  std::function<bool(const AgeLimit&, const media::Info&)> ageOK;
+  // The library answer's blocks that belong to other parts (library_answer.h).
+  LibraryParts library;
 };
 
 
@@ -116,6 +146,55 @@ class Server {
   http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
 
   devices::Store& devices() { return *devices_; }
+
+  // ---- Profiles, sessions and user data (profiles.cpp) ----
+  // The request's profile key, and whether it stands: ("", true) while no profile exists;
+  // else the profile of the X-Vimbrel-Profile session, standing while that profile exists.
+  // Takes the server mutex.
+  std::pair<std::string, bool> profileOf(const http::Request& r);
+  // "guest:" and the short id for a guest device; else profileOf, answering 401 "choose a
+  // profile" itself (and giving nothing) when no profile stands.
+  std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r);
+  // Moves positions saved under old item IDs to the new ones (the main library's OnMoved).
+  void carryProgress(const media::Moves& moved);
+  // Runs `fn` on the user data under the server mutex, then writes userdata.json. When the
+  // write fails the user data is put back as it was, the failure logged ("save user data:
+  // %v") and returned, so that no caller answers success for a change that is not kept.
+  // `fn` returns false when it changed nothing (no write then).
+  Result<void> changeData(const std::function<bool(profiles::UserData&)>& fn);
+  // Reads the user data under the server mutex.
+  template <class F>
+  auto readData(F&& fn) const {
+    std::lock_guard lock(mu_);
+    return fn(static_cast<const profiles::UserData&>(data_));
+  }
+  // Reads the profiles under the server mutex.
+  template <class F>
+  auto readProfiles(F&& fn) const {
+    std::lock_guard lock(mu_);
+    return fn(static_cast<const profiles::ProfileFile&>(profiles_));
+  }
+  // Counts every change of the user data or the profiles (the library answer's cache
+  // knows from it that nothing changed).
+  std::uint64_t dataGeneration() const { return dataGen_.load(); }
+
+  // ---- Access to items (access.cpp) ----
+  // Whether the request may watch the item: its age limit allows it, and a guest device
+  // that lists folders gets only what lies in them.
+  bool mayWatch(const http::Request& r, const media::Info& item) const;
+  // The item is the private library's own record for its ID.
+  bool isPrivate(const media::Info& item) const;
+  // Where the item routes find their items: the main library, the private library (with
+  // the private check), and mayWatch.
+  ItemSources itemSources();
+
+  // ---- Positions, My List and Continue Watching (positions.cpp) ----
+  // May this request put the key on its list or hide it.
+  bool listKeyKnown(const http::Request& r, std::string_view key);
+  // The profile's My List keys, most recently added first.
+  std::vector<std::string> myList(const std::string& profileKey) const;
+  // A copy of the profile's hidden Continue Watching titles, or nothing when it has none.
+  std::optional<std::map<std::string, std::int64_t>> hiddenFor(const std::string& profileKey) const;
   // The main library (the media folders without the private ones) and the private one.
   media::Library& library() { return *lib_; }
   media::Library& privateLibrary() { return *priv_; }
@@ -148,6 +227,17 @@ class Server {
   void handleGetConfig(http::Request& r, http::ResponseWriter& w);
   void handleSetConfig(http::Request& r, http::ResponseWriter& w);
   void handleBrowse(http::Request& r, http::ResponseWriter& w);
+  void handleLibrary(http::Request& r, http::ResponseWriter& w);
+  void handleInfo(http::ResponseWriter& w, http::Request& r, const media::Info& item);
+  void handleFileInfo(http::ResponseWriter& w, http::Request& r, const media::Info& item);
+  void handleProgress(http::ResponseWriter& w, http::Request& r, const media::Info& item);
+  void handleList(http::Request& r, http::ResponseWriter& w);
+  void handleHide(http::Request& r, http::ResponseWriter& w);
+  void handleProfiles(http::Request& r, http::ResponseWriter& w);
+  void handleSelectProfile(http::Request& r, http::ResponseWriter& w);
+  void handleCreateProfile(http::Request& r, http::ResponseWriter& w);
+  void handleUpdateProfile(http::Request& r, http::ResponseWriter& w);
+  void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
 
  private:
   Parts parts_;
@@ -161,6 +251,18 @@ class Server {
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
+  // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
+  profiles::ProfileFile profiles_;
+  profiles::UserData data_;
+  std::atomic<std::uint64_t> dataGen_{0};
+  // The PIN lock-outs, the sessions' creation times and the ordered profiles.json writes
+  // (profiles.cpp); the library answer's cache (library_answer.cpp).
+  struct ProfileState;
+  std::shared_ptr<ProfileState> profileState_;
+  struct AnswerCache;
+  std::shared_ptr<AnswerCache> answers_;
+  // Loads profiles.json and userdata.json (or the older progress.json and mylist.json).
+  void loadProfiles();
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;

@@ -1,0 +1,55 @@
+// The household's viewers: profiles (a name, a colour, a picture, an optional PIN and an
+// optional age level) and the sessions that browsers and televisions hold for them, as
+// profiles.json keeps them. The server keeps one ProfileFile under its mutex; this
+// component holds the records, their JSON form and the rules that need no server.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+
+namespace vimbrel::profiles {
+
+inline constexpr std::size_t kMaxProfiles = 12;
+inline constexpr std::size_t kMaxSessionsPerProfile = 20;
+// A session unseen for longer than this is dropped.
+inline constexpr std::int64_t kSessionIdle = 180LL * 24 * 3600;
+
+struct Profile {
+  std::string ID;      // "id": 12 lower-hex characters
+  std::string Name;    // "name": 1 to 24 characters
+  std::string Color;   // "color": "#" and 6 hex digits
+  std::string Avatar;  // "avatar": 0 to 16 lower-case letters (left out when empty)
+  std::string Salt;    // "salt": 16 raw bytes, Base64 in JSON (left out when empty)
+  std::string Hash;    // "hash": 32 raw bytes of PBKDF2, Base64 in JSON (left out when empty)
+  std::string Look;    // "look": the subtitle look as encoded JSON, written as it is (left out when empty)
+  std::string Level;   // "level": "kids", "teens" or "" (left out when empty)
+
+  bool hasPIN() const { return !Hash.empty(); }
+  bool operator==(const Profile&) const = default;
+};
+
+// The content of profiles.json.
+struct ProfileFile {
+  std::vector<Profile> profiles;                      // "profiles", in creation order
+  std::map<std::string, std::string> sessions;        // "sessions": session key -> profile id
+  std::map<std::string, std::int64_t> sessionSeen;    // "sessionSeen": session key -> Unix seconds (left out when empty)
+
+  const Profile* find(std::string_view id) const;
+  Profile* find(std::string_view id);
+};
+
+void toJson(json::Writer& w, const Profile& p);
+void fromJson(json::Reader& r, Profile& p);
+void toJson(json::Writer& w, const ProfileFile& f);
+void fromJson(json::Reader& r, ProfileFile& f);
+
+// The age a level allows: 7 for "kids", 14 for "teens", none otherwise.
+std::optional<int> levelAge(std::string_view level);
+
+}  // namespace vimbrel::profiles

@@ -1,0 +1,41 @@
+// What is kept per viewer, as userdata.json holds it: positions, My List, seconds watched
+// per day and per title, and the titles hidden from Continue Watching. Every map goes from
+// a profile key ("" for the anonymous viewer, a profile id, or "guest:" and a guest
+// device's short id) to that viewer's own map.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "json/json.h"
+
+namespace vimbrel::profiles {
+
+// A saved position.
+struct Position {
+  double pos = 0;            // "pos", seconds
+  std::int64_t updated = 0;  // "updated", Unix seconds
+
+  bool operator==(const Position&) const = default;
+};
+
+template <class V>
+using PerViewer = std::map<std::string, std::map<std::string, V>>;
+
+struct UserData {
+  PerViewer<Position> progress;     // "progress": item ID -> position
+  PerViewer<std::int64_t> list;     // "list": My List key -> time added, Unix nanoseconds
+  PerViewer<double> days;           // "days" (left out when empty): local date -> seconds
+  PerViewer<double> titles;         // "titles" (left out when empty): title key -> seconds
+  PerViewer<std::int64_t> cwHidden;  // "cwHidden" (left out when empty): key -> Unix seconds
+
+  bool operator==(const UserData&) const = default;
+};
+
+void toJson(json::Writer& w, const Position& p);
+void fromJson(json::Reader& r, Position& p);
+void toJson(json::Writer& w, const UserData& d);
+void fromJson(json::Reader& r, UserData& d);
+
+}  // namespace vimbrel::profiles

@@ -1,0 +1,44 @@
+// Who may use which item: the age limit, a guest's folders, the private check.
+#include <filesystem>
+
+#include "server/marks.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+// A guest's folders and the item's path compare cleaned, letter case counting (Linux
+// paths): the item lies in the folder or below it.
+bool inGuestFolders(const std::vector<std::string>& folders, const std::string& path) {
+  return media::underAny(folders, path);
+}
+
+}  // namespace
+
+bool Server::mayWatch(const http::Request& r, const media::Info& item) const {
+  if (const AgeLimit* limit = limitOf(r)) {
+    if (!parts_.ageOK || !parts_.ageOK(*limit, item)) return false;
+  }
+  const devices::PairedDevice* guest = guestOf(r);
+  if (guest != nullptr && !guest->folders.empty()) return inGuestFolders(guest->folders, item.Path);
+  return true;
+}
+
+bool Server::isPrivate(const media::Info& item) const {
+  media::Item own = priv_->Get(item.ID);
+  return own && own.get() == &item;
+}
+
+ItemSources Server::itemSources() {
+  ItemSources s;
+  s.mainItem = [this](std::string_view id) { return lib_->Get(id); };
+  s.privateItem = [this](std::string_view id) { return priv_->Get(id); };
+  s.privateOK = [this](const http::Request& r, std::string_view id) {
+    return parts_.privateOK && parts_.privateOK(r, id);
+  };
+  s.mayWatch = [this](const http::Request& r, const media::Info& item) { return mayWatch(r, item); };
+  return s;
+}
+
+}  // namespace vimbrel::server
