@@ -105,6 +105,17 @@ struct ServerParts {
   // server mutex held. Unset: nothing is recorded.
   std::function<void(const std::string& profileKey, const std::string& titleKey, std::int64_t now, double seconds)>
       noteWatched;
+  // The watched history and the wish list: move a viewer's entries to another profile
+  // key, or drop them when `to` is "-"; called with the server mutex held. Unset: nothing.
+  std::function<void(const std::string& from, const std::string& to)> moveWatched;
+  std::function<void(const std::string& from, const std::string& to)> moveWishes;
+  // The age store's flag: some profile has an age level. Unset: nothing.
+  std::function<void(bool limited)> setLimited;
+  // The friend hub: whether a connected or checking friend has this item ID or title key,
+  // and whether the request's age limit may see a title known only from a friend. Unset:
+  // no hub, nothing is known.
+  std::function<bool(std::string_view key)> friendKeyKnown;
+  std::function<bool(const AgeLimit* limit, std::string_view key)> friendKeyOK;
   // Age limits: whether a limited request may see the item. Unset: never, so a limited
   // request sees nothing whose age it cannot prove.
   std::function<bool(const AgeLimit&, const media::Info&)> ageOK;
