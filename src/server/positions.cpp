@@ -1,13 +1,294 @@
-// Positions, My List and Continue Watching (stubs until built).
+// Positions, My List and Continue Watching: the per-profile viewing state that the
+// progress reports, the list button and the Continue Watching row change.
+//
+// Every change goes through changeData, which writes userdata.json before the answer; a
+// write that fails answers 500, never success, since the change is then not kept.
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "http/response.h"
+#include "meta/key.h"
+#include "server/answers.h"
+#include "server/limits.h"
+#include "server/marks.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
 
-bool Server::listKeyKnown(const http::Request&, std::string_view) { return false; }
-std::vector<std::string> Server::myList(const std::string&) const { return {}; }
-std::optional<std::map<std::string, std::int64_t>> Server::hiddenFor(const std::string&) const { return std::nullopt; }
-void Server::handleProgress(http::ResponseWriter&, http::Request&, const media::Info&) {}
-void Server::handleList(http::Request&, http::ResponseWriter&) {}
-void Server::handleHide(http::Request&, http::ResponseWriter&) {}
+namespace {
+
+constexpr std::size_t kProgressCap = 1024;
+constexpr std::size_t kChangeCap = 4096;
+constexpr std::size_t kMaxKeyBytes = 300;
+constexpr std::size_t kMaxListKeys = 500;
+constexpr std::size_t kMaxHiddenKeys = 1000;
+// A report taken longer ago than this arrived late (a phone that was offline).
+constexpr std::int64_t kLateAfter = 60;
+// Watch time: the longest step between two reports that still counts as watched, and
+// how recent the previous report must be (a longer gap is a pause or a seek).
+constexpr double kMaxStep = 90;
+constexpr std::int64_t kRecentFor = 300;
+constexpr std::string_view kGuestPrefix = "guest:";
+constexpr std::string_view kNotKnown = "That title is not in the library.";
+constexpr std::string_view kNotSaved = "could not save the change";
+
+struct ProgressReport {
+  double pos = 0;
+  std::int64_t at = 0;
+};
+void fromJson(json::Reader& r, ProgressReport& p) {
+  r.field("pos", p.pos);
+  r.field("at", p.at);
+}
+
+struct ListChange {
+  std::string key;
+  bool on = false;
+};
+void fromJson(json::Reader& r, ListChange& c) {
+  r.field("key", c.key);
+  r.field("on", c.on);
+}
+
+struct HideChange {
+  std::string key;
+  bool hide = false;
+};
+void fromJson(json::Reader& r, HideChange& c) {
+  r.field("key", c.key);
+  r.field("hide", c.hide);
+}
+
+// now - then, held at the int64 range: the times come from clients and from the file, and
+// a wild one must give a wild difference, not undefined behaviour.
+std::int64_t since(std::int64_t now, std::int64_t then) {
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(now, then, &d)) {
+    return then > now ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return d;
+}
+
+// The local date of a Unix time, "2025-03-09"; nothing when the time has no date.
+std::optional<std::string> localDate(std::int64_t unix) {
+  const time_t t = static_cast<time_t>(unix);
+  struct tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  const long year = static_cast<long>(tm.tm_year) + 1900;
+  if (year < 0 || year > 9999) return std::nullopt;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d", year, tm.tm_mon + 1, tm.tm_mday);
+  return std::string(buf);
+}
+
+// Unix seconds as nanoseconds, held at the int64 range.
+std::int64_t nanos(std::int64_t seconds) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &out)) {
+    return seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return out;
+}
+
+bool goodKey(const std::string& key) { return !key.empty() && key.size() <= kMaxKeyBytes; }
+
+}  // namespace
+
+bool Server::listKeyKnown(const http::Request& r, std::string_view key) {
+  if (media::Item item = lib_->Get(key); item && mayWatch(r, *item)) return true;
+  if (guestOf(r) == nullptr && parts_.friendKeyKnown && parts_.friendKeyKnown(key)) {
+    const AgeLimit* limit = limitOf(r);
+    // A hub without its age check can vouch only for requests that see everything.
+    if (parts_.friendKeyOK ? parts_.friendKeyOK(limit, key) : limit == nullptr) return true;
+  }
+  // Every title key begins so; anything else spares the walk over the whole library.
+  if (!key.starts_with("show:") && !key.starts_with("movie:")) return false;
+  for (const media::Item& item : lib_->List()) {
+    if (meta::Key(*item) == key && mayWatch(r, *item)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Server::myList(const std::string& profileKey) const {
+  return readData([&](const profiles::UserData& d) {
+    std::vector<std::string> keys;
+    auto found = d.list.find(profileKey);
+    if (found == d.list.end()) return keys;
+    std::vector<std::pair<std::int64_t, const std::string*>> byTime;
+    byTime.reserve(found->second.size());
+    for (const auto& [key, added] : found->second) byTime.emplace_back(added, &key);
+    std::sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    keys.reserve(byTime.size());
+    for (const auto& [added, key] : byTime) keys.push_back(*key);
+    return keys;
+  });
+}
+
+std::optional<std::map<std::string, std::int64_t>> Server::hiddenFor(const std::string& profileKey) const {
+  return readData([&](const profiles::UserData& d) -> std::optional<std::map<std::string, std::int64_t>> {
+    auto found = d.cwHidden.find(profileKey);
+    if (found == d.cwHidden.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+  });
+}
+
+void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const media::Info& item) {
+  ProgressReport report;
+  if (!readJSON(r, kProgressCap, report) || !std::isfinite(report.pos) || report.pos < 0) {
+    http::writeError(w, 400, "bad progress");
+    return;
+  }
+  // Private positions live in the private store, apart from every profile.
+  if (isPrivate(item)) {
+    if (parts_.privatePosition) parts_.privatePosition(item.ID, report.pos);
+    w.writeHeader(204);
+    return;
+  }
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+
+  // A late report describes the past: the now-playing table, which shows the present,
+  // neither takes it nor refuses it.
+  const bool late = report.at > 0 && since(parts_.now(), report.at) > kLateAfter;
+  if (!late && parts_.notePosition && !parts_.notePosition(r, item, *profile, report.pos)) {
+    http::writeError(w, 410, "stopped by the owner");
+    return;
+  }
+
+  const std::string titleKey = meta::Key(item);
+  const bool guest = profile->starts_with(kGuestPrefix);
+  auto saved = changeData([&](profiles::UserData& d) {
+    const std::int64_t now = parts_.now();
+    std::int64_t stamp = now;
+    const profiles::Position* stored = nullptr;
+    if (auto mine = d.progress.find(*profile); mine != d.progress.end()) {
+      if (auto p = mine->second.find(item.ID); p != mine->second.end()) stored = &p->second;
+    }
+    if (report.at > 0 && report.at < now) {
+      // Out of order: a newer position is already kept.
+      if (stored != nullptr && stored->updated > report.at) return false;
+      stamp = report.at;
+    }
+
+    if (stored != nullptr && !guest) {
+      const double step = report.pos - stored->pos;
+      if (step > 0 && step <= kMaxStep && since(now, stored->updated) < kRecentFor) {
+        if (std::optional<std::string> day = localDate(now)) {
+          d.days[*profile][*day] += step;
+          d.titles[*profile][titleKey] += step;
+          if (parts_.noteWatched) parts_.noteWatched(*profile, titleKey, now, step);
+        }
+      }
+    }
+
+    d.progress[*profile][item.ID] = profiles::Position{report.pos, stamp};
+
+    // A position newer than the hiding brings the title back to Continue Watching.
+    if (auto mine = d.cwHidden.find(*profile); mine != d.cwHidden.end()) {
+      if (auto h = mine->second.find(titleKey); h != mine->second.end() && h->second < stamp) {
+        mine->second.erase(h);
+        if (mine->second.empty()) d.cwHidden.erase(mine);
+      }
+    }
+    return true;
+  });
+  if (!saved) {
+    http::writeError(w, 500, kNotSaved);
+    return;
+  }
+  w.writeHeader(204);
+}
+
+void Server::handleList(http::Request& r, http::ResponseWriter& w) {
+  ListChange change;
+  if (!readJSON(r, kChangeCap, change) || !goodKey(change.key)) {
+    http::writeError(w, 400, "bad list entry");
+    return;
+  }
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  if (change.on && !listKeyKnown(r, change.key)) {
+    http::writeError(w, 400, kNotKnown);
+    return;
+  }
+
+  bool full = false;
+  auto saved = changeData([&](profiles::UserData& d) {
+    const bool made = !d.list.contains(*profile);
+    auto& mine = d.list[*profile];
+    if (!change.on) return mine.erase(change.key) > 0 || made;
+    auto listed = mine.find(change.key);
+    if (listed == mine.end() && mine.size() >= kMaxListKeys) {
+      full = true;
+      return false;  // a map just made is empty, so never full: nothing changed
+    }
+    // The clock may give the same second twice; each addition still has to come first.
+    std::int64_t added = nanos(parts_.now());
+    for (const auto& [key, t] : mine) {
+      if (t >= added && t < std::numeric_limits<std::int64_t>::max()) added = t + 1;
+    }
+    if (listed != mine.end()) {
+      listed->second = added;
+    } else {
+      mine.emplace(change.key, added);
+    }
+    return true;
+  });
+  if (!saved) {
+    http::writeError(w, 500, kNotSaved);
+    return;
+  }
+  if (full) {
+    http::writeError(w, 400, "My List is full.");
+    return;
+  }
+  w.writeHeader(204);
+}
+
+void Server::handleHide(http::Request& r, http::ResponseWriter& w) {
+  HideChange change;
+  if (!readJSON(r, kChangeCap, change) || !goodKey(change.key)) {
+    http::writeError(w, 400, "bad request");
+    return;
+  }
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  if (change.hide && !listKeyKnown(r, change.key)) {
+    http::writeError(w, 400, kNotKnown);
+    return;
+  }
+
+  auto saved = changeData([&](profiles::UserData& d) {
+    if (!change.hide) {
+      auto mine = d.cwHidden.find(*profile);
+      if (mine == d.cwHidden.end()) return false;
+      const bool erased = mine->second.erase(change.key) > 0;
+      const bool empty = mine->second.empty();
+      if (empty) d.cwHidden.erase(mine);
+      return erased || empty;
+    }
+    auto& mine = d.cwHidden[*profile];
+    if (!mine.contains(change.key)) {
+      // Room for the new title: the one hidden longest ago goes.
+      while (mine.size() >= kMaxHiddenKeys) {
+        auto oldest = std::min_element(mine.begin(), mine.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        mine.erase(oldest);
+      }
+    }
+    mine[change.key] = parts_.now();
+    return true;
+  });
+  if (!saved) {
+    http::writeError(w, 500, kNotSaved);
+    return;
+  }
+  w.writeHeader(204);
+}
 
 }  // namespace vimbrel::server
