@@ -37,9 +37,9 @@ struct Profile {
 
 // The content of profiles.json.
 struct ProfileFile {
-  std::vector<Profile> profiles;                      // "profiles", in creation order
-  std::map<std::string, std::string> sessions;        // "sessions": session key -> profile id
-  std::map<std::string, std::int64_t> sessionSeen;    // "sessionSeen": session key -> Unix seconds (left out when empty)
+  std::vector<Profile> profiles;                    // "profiles", in creation order
+  std::map<std::string, std::string> sessions;      // "sessions": session key -> profile id
+  std::map<std::string, std::int64_t> sessionSeen;  // "sessionSeen": session key -> Unix seconds (left out when empty)
 
   const Profile* find(std::string_view id) const;
   Profile* find(std::string_view id);

@@ -198,8 +198,9 @@ void moveViewer(profiles::PerViewer<V>& m, const std::string& from, const std::s
 // The anonymous viewer's data given to a profile or back to it. Positions keep the more
 // recent; list and hidden entries the later time; seconds watched add up.
 void moveAll(profiles::UserData& d, const std::string& from, const std::string& to, bool statistics) {
-  moveViewer(d.progress, from, to,
-             [](const profiles::Position& have, const profiles::Position& come) { return have.updated >= come.updated; });
+  moveViewer(d.progress, from, to, [](const profiles::Position& have, const profiles::Position& come) {
+    return have.updated >= come.updated;
+  });
   moveViewer(d.list, from, to, [](std::int64_t have, std::int64_t come) { return have >= come; });
   moveViewer(d.cwHidden, from, to, [](std::int64_t have, std::int64_t come) { return have >= come; });
   if (!statistics) return;
@@ -262,9 +263,8 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
       ProfileState& st = ProfileState::of(*this);
       const std::int64_t now = parts_.now();
       if (!st.pinAddr.contains(addr) && st.pinAddr.size() >= kMaxAddresses) {
-        std::erase_if(st.pinAddr, [now](const auto& e) {
-          return now >= e.second.until && now - e.second.first > kAddressWindow;
-        });
+        std::erase_if(st.pinAddr,
+                      [now](const auto& e) { return now >= e.second.until && now - e.second.first > kAddressWindow; });
         if (st.pinAddr.size() >= kMaxAddresses) {
           http::writeError(w, 429, kTooMany);
           return;
@@ -354,7 +354,8 @@ void Server::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
       p.ID = profiles::randomHex(6);
     } while (profiles_.find(p.ID) != nullptr);
     p.Name = *q->name;
-    p.Color = q->color ? *q->color : std::string(profiles::kPalette[profiles_.profiles.size() % profiles::kPalette.size()]);
+    p.Color =
+        q->color ? *q->color : std::string(profiles::kPalette[profiles_.profiles.size() % profiles::kPalette.size()]);
     if (q->avatar) p.Avatar = *q->avatar;
     if (sealed) {
       p.Salt = sealed->salt;

@@ -59,9 +59,9 @@ TEST(ProfileJSON, DamagedHashKeepsTheProfileLocked) {
   const char* damaged[] = {"not base64!", "QUFB", "QQ=", "====", "QUFBQQ==QUFB", "\xc3\xa9\xc3\xa9"};
   for (const char* text : damaged) {
     Profile p;
-    ASSERT_TRUE(json::decode(std::string(R"({"id":"a","salt":"c3Nzc3Nzc3Nzc3Nzc3Nzcw==","hash":)") +
-                                 *json::encode(std::string(text)) + "}",
-                             p))
+    ASSERT_TRUE(json::decode(
+        std::string(R"({"id":"a","salt":"c3Nzc3Nzc3Nzc3Nzc3Nzcw==","hash":)") + *json::encode(std::string(text)) + "}",
+        p))
         << text;
     EXPECT_TRUE(p.hasPIN()) << text;
     EXPECT_FALSE(checkPIN("1234", p.Salt, p.Hash)) << text;
@@ -81,8 +81,10 @@ TEST(ProfileJSON, WrongTypesFailAndLookTakesAnyValue) {
     Profile p;
     EXPECT_FALSE(json::decode(text, p)) << text;
   }
-  for (auto [text, look] : {std::pair{R"({"look":[1,"a"]})", R"([1,"a"])"}, {R"({"look":"plain"})", R"("plain")"},
-                            {R"({"look":7})", "7"}, {R"({"look":null})", ""}}) {
+  for (auto [text, look] : {std::pair{R"({"look":[1,"a"]})", R"([1,"a"])"},
+                            {R"({"look":"plain"})", R"("plain")"},
+                            {R"({"look":7})", "7"},
+                            {R"({"look":null})", ""}}) {
     Profile p;
     ASSERT_TRUE(json::decode(text, p)) << text;
     EXPECT_EQ(p.Look, look) << text;
@@ -99,8 +101,9 @@ TEST(ProfileFileJSON, SeenTimesLeftOutWhenEmpty) {
   f.sessions["k1"] = "a";
   f.sessionSeen["k1"] = 1700000000;
   const std::string text = *json::encode(f);
-  EXPECT_EQ(text,
-            R"({"profiles":[{"id":"a","name":"A","color":"#000000"}],"sessions":{"k1":"a"},"sessionSeen":{"k1":1700000000}})");
+  EXPECT_EQ(
+      text,
+      R"({"profiles":[{"id":"a","name":"A","color":"#000000"}],"sessions":{"k1":"a"},"sessionSeen":{"k1":1700000000}})");
   ProfileFile back;
   ASSERT_TRUE(json::decode(text, back));
   EXPECT_EQ(back.profiles, f.profiles);
@@ -128,8 +131,8 @@ TEST(UserDataJSON, PositionsAndListAlwaysWritten) {
 }
 
 TEST(Names, TrimmedAndCountedInCharacters) {
-  const std::string e = "\xc3\xa9";          // é, 2 bytes
-  const std::string han = "\xe6\x96\x87";    // 文, 3 bytes
+  const std::string e = "\xc3\xa9";              // é, 2 bytes
+  const std::string han = "\xe6\x96\x87";        // 文, 3 bytes
   const std::string emoji = "\xf0\x9f\x98\x80";  // 4 bytes
   auto times = [](const std::string& s, int n) {
     std::string out;
@@ -144,7 +147,9 @@ TEST(Names, TrimmedAndCountedInCharacters) {
       {"Ann", "Ann"},
       {"  Ann \t\n", "Ann"},
       {"Ann Lee", "Ann Lee"},
-      {"\xc2\xa0" "Ann\xe3\x80\x80", "Ann"},  // no-break space and ideographic space
+      {"\xc2\xa0"
+       "Ann\xe3\x80\x80",
+       "Ann"},  // no-break space and ideographic space
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"\xe2\x80\x83", std::nullopt},

@@ -110,12 +110,13 @@ class Profiles : public ::testing::Test {
   }
 
   profiles::Profile profile(const std::string& id) {
-    return s->readProfiles([&](const profiles::ProfileFile& f) { return f.find(id) ? *f.find(id) : profiles::Profile{}; });
+    return s->readProfiles(
+        [&](const profiles::ProfileFile& f) { return f.find(id) ? *f.find(id) : profiles::Profile{}; });
   }
 
   Recorder select(const std::string& id, const std::string& pin, std::string remote = kLoopback) {
-    return call("POST", "/api/profiles/select", *json::encode(std::map<std::string, std::string>{{"id", id}, {"pin", pin}}),
-                std::move(remote));
+    return call("POST", "/api/profiles/select",
+                *json::encode(std::map<std::string, std::string>{{"id", id}, {"pin", pin}}), std::move(remote));
   }
 
   std::string token(const std::string& id, const std::string& pin = "") {
@@ -251,8 +252,9 @@ TEST_F(Profiles, CreateAnswersTheListAndTakesThePalette) {
   EXPECT_EQ(a.size(), 12u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(rec.sentHeader("Content-Type"), "application/json");
-  EXPECT_EQ(rec.body(),
-            R"({"profiles":[{"id":")" + a + R"(","name":"Ann","color":"#7c5cff","avatar":"cat","hasPin":false}],"current":""})" "\n");
+  EXPECT_EQ(rec.body(), R"({"profiles":[{"id":")" + a +
+                            R"(","name":"Ann","color":"#7c5cff","avatar":"cat","hasPin":false}],"current":""})"
+                            "\n");
 
   const std::string b = create(R"({"name":"Bob","color":"#ABCDEF","pin":"1234","level":"teens"})");
   const std::string c = create(R"({"name":"Cy","color":"red","avatar":"Not Valid"})");
@@ -478,7 +480,8 @@ TEST_F(Profiles, SelectGivesASessionToken) {
   EXPECT_EQ(tok.size(), 32u);
   EXPECT_EQ(tok.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(rec.body(), R"({"token":")" + tok + R"(","id":")" + id +
-                            R"(","name":"Kid","color":"#123456","level":"kids"})" "\n");
+                            R"(","name":"Kid","color":"#123456","level":"kids"})"
+                            "\n");
   // Only a hash of the token is kept.
   EXPECT_EQ(testing::readFile(dir / "profiles.json")->find(tok), std::string::npos);
   EXPECT_NE(testing::readFile(dir / "profiles.json")->find(profiles::sessionKey(tok)), std::string::npos);
@@ -615,16 +618,14 @@ TEST_F(Profiles, SessionsSurviveARestartAndEndAfterHalfAYearUnseen) {
   now += 3601;
   EXPECT_EQ(as(kept), (std::pair<std::string, bool>{id, true}));
   const std::int64_t renewed = now;
-  EXPECT_EQ(s->readProfiles([&](const profiles::ProfileFile& f) {
-              return f.sessionSeen.at(profiles::sessionKey(kept));
-            }),
-            renewed);
+  EXPECT_EQ(
+      s->readProfiles([&](const profiles::ProfileFile& f) { return f.sessionSeen.at(profiles::sessionKey(kept)); }),
+      renewed);
   now += 60;
   EXPECT_EQ(as(kept), (std::pair<std::string, bool>{id, true}));
-  EXPECT_EQ(s->readProfiles([&](const profiles::ProfileFile& f) {
-              return f.sessionSeen.at(profiles::sessionKey(kept));
-            }),
-            renewed);
+  EXPECT_EQ(
+      s->readProfiles([&](const profiles::ProfileFile& f) { return f.sessionSeen.at(profiles::sessionKey(kept)); }),
+      renewed);
   s.reset();  // waits for the background write
   profiles::ProfileFile onDisk;
   ASSERT_TRUE(json::decode(*testing::readFile(dir / "profiles.json"), onDisk));
@@ -808,7 +809,8 @@ TEST(ProfilesInMemory, AServerWithoutADataFolderWritesNothing) {
   auto rec = testing::run(h, RequestSpec{.method = "POST", .target = "/api/profiles", .body = R"({"name":"Ann"})"});
   ASSERT_EQ(rec.status(), 200) << rec.body();
   const std::string id = s.readProfiles([](const profiles::ProfileFile& f) { return f.profiles.at(0).ID; });
-  rec = testing::run(h, RequestSpec{.method = "POST", .target = "/api/profiles/select", .body = R"({"id":")" + id + "\"}"});
+  rec = testing::run(
+      h, RequestSpec{.method = "POST", .target = "/api/profiles/select", .body = R"({"id":")" + id + "\"}"});
   EXPECT_EQ(rec.status(), 200);
   const auto gen = s.dataGeneration();
   EXPECT_TRUE(s.changeData([](profiles::UserData& d) {
