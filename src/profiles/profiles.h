@@ -4,6 +4,7 @@
 // component holds the records, their JSON form and the rules that need no server.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,9 +37,9 @@ struct Profile {
 
 // The content of profiles.json.
 struct ProfileFile {
-  std::vector<Profile> profiles;                      // "profiles", in creation order
-  std::map<std::string, std::string> sessions;        // "sessions": session key -> profile id
-  std::map<std::string, std::int64_t> sessionSeen;    // "sessionSeen": session key -> Unix seconds (left out when empty)
+  std::vector<Profile> profiles;                    // "profiles", in creation order
+  std::map<std::string, std::string> sessions;      // "sessions": session key -> profile id
+  std::map<std::string, std::int64_t> sessionSeen;  // "sessionSeen": session key -> Unix seconds (left out when empty)
 
   const Profile* find(std::string_view id) const;
   Profile* find(std::string_view id);
@@ -51,5 +52,20 @@ void fromJson(json::Reader& r, ProfileFile& f);
 
 // The age a level allows: 7 for "kids", 14 for "teens", none otherwise.
 std::optional<int> levelAge(std::string_view level);
+
+// The colours new profiles take in turn.
+inline constexpr std::array<std::string_view, 8> kPalette = {"#7c5cff", "#ff5c8a", "#2bb673", "#ffa62b",
+                                                             "#3aa0ff", "#e5484d", "#00bfa5", "#b65cff"};
+inline constexpr std::size_t kMaxNameChars = 24;
+
+// The name with Unicode white space trimmed from both ends, when 1 to 24 characters (code
+// points) remain; nothing otherwise.
+std::optional<std::string> cleanName(std::string_view name);
+// Well-formed UTF-8 (no stray bytes, overlong forms or surrogates).
+bool validUtf8(std::string_view text);
+// "#" and 6 hexadecimal digits.
+bool validColor(std::string_view color);
+// 0 to 16 lower-case ASCII letters (a name of the page's picture set, or none).
+bool validAvatar(std::string_view avatar);
 
 }  // namespace vimbrel::profiles

@@ -15,6 +15,11 @@ bool passedOn(const http::Request& r) {
   return false;
 }
 
+bool atServerComputer(const http::Request& r) {
+  auto ip = http::parseIP(r.remoteHost());
+  return ip && http::isLoopback(*ip) && !cameFromOutside(r) && !passedOn(r);
+}
+
 std::string notFromOurPage(const http::Request& r) {
   std::string host = http::hostOnly(r.header("Host"));
   // A link-local IPv6 literal may carry its zone.

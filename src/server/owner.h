@@ -13,6 +13,10 @@ namespace vimbrel::server {
 // True when any of X-Forwarded-For, Forwarded or Via is present and not empty.
 bool passedOn(const http::Request& r);
 
+// The caller is on the server computer itself: a loopback address, not from outside and
+// not passed on by a proxy. Unlike the owner check, the page it came from does not matter.
+bool atServerComputer(const http::Request& r);
+
 // "" when the request's Host, Origin and Sec-Fetch-Site fit a page of ours opened at an
 // IP address or "localhost"; otherwise the refusal sentence. An Origin of "null" fails,
 // for every method.

@@ -1,0 +1,225 @@
+#include "profiles/profiles.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace vimbrel::profiles {
+
+namespace {
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string toBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kB64[v >> 18 & 63]);
+    out.push_back(kB64[v >> 12 & 63]);
+    out.push_back(kB64[v >> 6 & 63]);
+    out.push_back(kB64[v & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kB64[v >> 18 & 63]);
+    out.push_back(kB64[v >> 12 & 63]);
+    out.push_back(rest == 2 ? kB64[v >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+int b64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with its padding; nothing for any other text.
+std::optional<std::string> fromBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + static_cast<std::size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // a digit after padding
+      v[k] = b64Value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const unsigned n = static_cast<unsigned>(v[0]) << 18 | static_cast<unsigned>(v[1]) << 12 |
+                       static_cast<unsigned>(v[2]) << 6 | static_cast<unsigned>(v[3]);
+    out.push_back(static_cast<char>(n >> 16 & 0xff));
+    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out;
+}
+
+// A secret as the file carries it. Text that is not Base64 is kept as it was read rather
+// than dropped: an empty hash would mean "no PIN", and a damaged file must never open a
+// profile that had one. The kept text never matches a PIN.
+std::string readSecret(json::Reader& r, std::string_view name) {
+  std::string text;
+  r.field(name, text);
+  if (auto bytes = fromBase64(text)) return *bytes;
+  return text;
+}
+
+// One code point of UTF-8 and its length; a byte that does not begin a well-formed
+// sequence counts as one character of its own.
+std::pair<char32_t, std::size_t> nextChar(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2, cp = c & 0x1f, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3, cp = c & 0x0f, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return {0xfffd, 1};
+  }
+  if (i + len > s.size()) return {0xfffd, 1};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return {0xfffd, 1};
+    cp = cp << 6 | (b(i + k) & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0xfffd, 1};
+  return {cp, len};
+}
+
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+}  // namespace
+
+const Profile* ProfileFile::find(std::string_view id) const {
+  for (const auto& p : profiles) {
+    if (p.ID == id) return &p;
+  }
+  return nullptr;
+}
+
+Profile* ProfileFile::find(std::string_view id) {
+  for (auto& p : profiles) {
+    if (p.ID == id) return &p;
+  }
+  return nullptr;
+}
+
+void toJson(json::Writer& w, const Profile& p) {
+  w.beginObject();
+  w.field("id", p.ID);
+  w.field("name", p.Name);
+  w.field("color", p.Color);
+  w.fieldOmitEmpty("avatar", p.Avatar);
+  if (!p.Salt.empty()) w.field("salt", toBase64(p.Salt));
+  if (!p.Hash.empty()) w.field("hash", toBase64(p.Hash));
+  // The look is another part's JSON, kept as it was encoded; a text that is not JSON
+  // would make the whole file unreadable, so it is left out instead.
+  if (!p.Look.empty() && json::parse(p.Look)) {
+    w.key("look");
+    w.raw(p.Look);
+  }
+  w.fieldOmitEmpty("level", p.Level);
+  w.endObject();
+}
+
+void fromJson(json::Reader& r, Profile& p) {
+  r.field("id", p.ID);
+  r.field("name", p.Name);
+  r.field("color", p.Color);
+  r.field("avatar", p.Avatar);
+  p.Salt = readSecret(r, "salt");
+  p.Hash = readSecret(r, "hash");
+  if (auto look = r.member("look"); look && !look->isNull()) {
+    boost::json::value v;
+    look->read(v);
+    if (auto text = json::encode(v)) p.Look = std::move(*text);
+  }
+  r.field("level", p.Level);
+}
+
+void toJson(json::Writer& w, const ProfileFile& f) {
+  w.beginObject();
+  w.field("profiles", f.profiles);
+  w.field("sessions", f.sessions);
+  w.fieldOmitEmpty("sessionSeen", f.sessionSeen);
+  w.endObject();
+}
+
+void fromJson(json::Reader& r, ProfileFile& f) {
+  r.field("profiles", f.profiles);
+  r.field("sessions", f.sessions);
+  r.field("sessionSeen", f.sessionSeen);
+}
+
+std::optional<int> levelAge(std::string_view level) {
+  if (level == "kids") return 7;
+  if (level == "teens") return 14;
+  return std::nullopt;
+}
+
+std::optional<std::string> cleanName(std::string_view name) {
+  std::vector<std::pair<char32_t, std::size_t>> chars;  // code point, offset
+  for (std::size_t i = 0; i < name.size();) {
+    auto [cp, len] = nextChar(name, i);
+    chars.emplace_back(cp, i);
+    i += len;
+  }
+  std::size_t first = 0;
+  std::size_t end = chars.size();
+  while (first < end && isSpace(chars[first].first)) ++first;
+  while (end > first && isSpace(chars[end - 1].first)) --end;
+  const std::size_t count = end - first;
+  if (count == 0 || count > kMaxNameChars) return std::nullopt;
+  const std::size_t from = chars[first].second;
+  const std::size_t to = end < chars.size() ? chars[end].second : name.size();
+  return std::string(name.substr(from, to - from));
+}
+
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto [cp, len] = nextChar(text, i);
+    if (cp == 0xfffd && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool validColor(std::string_view color) {
+  return color.size() == 7 && color[0] == '#' && std::all_of(color.begin() + 1, color.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+bool validAvatar(std::string_view avatar) {
+  return avatar.size() <= 16 && std::all_of(avatar.begin(), avatar.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace vimbrel::profiles

@@ -1,0 +1,520 @@
+// The profile routes: the list, choosing a profile (a session, after the PIN check), and
+// making, changing and deleting profiles. Every change is written before it is answered:
+// when profiles.json or userdata.json cannot be written, memory is put back as it was and
+// the answer is 500, so that no caller is told of a change that a restart would undo.
+#include <algorithm>
+#include <boost/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/response.h"
+#include "log/log.h"
+#include "profiles/pin.h"
+#include "server/limits.h"
+#include "server/owner.h"
+#include "server/profile_state.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+constexpr std::size_t kBodyCap = 4096;
+constexpr std::size_t kMaxAddresses = 1000;
+constexpr std::int64_t kLockFor = 60;
+constexpr std::int64_t kAddressWindow = 60;
+constexpr int kAddressTries = 5;
+constexpr std::int64_t kProfileWindow = 600;
+constexpr int kProfileTries = 30;
+
+const std::string_view kNotSaved = "could not save the profiles";
+const std::string_view kLimited = "A profile with a limit cannot change profiles.";
+const std::string_view kTooMany = "Too many wrong PINs. Try again in a minute.";
+
+using Failures = PinFailures;
+
+// A profile request's members; an absent one (or null) changes nothing.
+struct ProfileRequest {
+  std::optional<std::string> name, color, avatar, pin, level;
+};
+
+void fromJson(json::Reader& r, ProfileRequest& q) {
+  r.field("name", q.name);
+  r.field("color", q.color);
+  r.field("avatar", q.avatar);
+  r.field("pin", q.pin);
+  r.field("level", q.level);
+}
+
+struct SelectRequest {
+  std::string id, pin;
+};
+
+void fromJson(json::Reader& r, SelectRequest& q) {
+  r.field("id", q.id);
+  r.field("pin", q.pin);
+}
+
+// A profile as the page sees it: never its PIN's salt or hash.
+struct View {
+  const profiles::Profile* p;
+};
+
+void toJson(json::Writer& w, const View& v) {
+  w.beginObject();
+  w.field("id", v.p->ID);
+  w.field("name", v.p->Name);
+  w.field("color", v.p->Color);
+  w.fieldOmitEmpty("avatar", v.p->Avatar);
+  w.field("hasPin", v.p->hasPIN());
+  w.fieldOmitEmpty("level", v.p->Level);
+  w.endObject();
+}
+
+struct ProfilesAnswer {
+  const profiles::ProfileFile* f;
+  std::string current;
+};
+
+void toJson(json::Writer& w, const ProfilesAnswer& a) {
+  w.beginObject();
+  w.key("profiles");
+  w.beginArray();
+  for (const auto& p : a.f->profiles) w.value(View{&p});
+  w.endArray();
+  w.field("current", a.current);
+  if (const profiles::Profile* p = a.current.empty() ? nullptr : a.f->find(a.current)) {
+    if (!p->Look.empty() && json::parse(p->Look)) {
+      w.key("look");
+      w.raw(p->Look);
+    }
+  }
+  w.endObject();
+}
+
+struct SelectAnswer {
+  std::string token, id, name, color, level;
+};
+
+void toJson(json::Writer& w, const SelectAnswer& a) {
+  w.beginObject();
+  w.field("token", a.token);
+  w.field("id", a.id);
+  w.field("name", a.name);
+  w.field("color", a.color);
+  w.field("level", a.level);
+  w.endObject();
+}
+
+// Reads a JSON body through the cap. Text that is not UTF-8 is refused with the rest of
+// the bad JSON rather than stored as replacement characters in a name.
+template <class T>
+bool readBody(http::Request& r, T& out) {
+  auto body = r.readBody(kBodyCap);
+  return body && profiles::validUtf8(*body) && json::decode(*body, out);
+}
+
+// The answer, encoded while the server mutex is held and written once it is not, so a
+// slow client never holds up the other requests.
+std::string encodeAnswer(const profiles::ProfileFile& f, std::string current) {
+  auto text = json::encode(ProfilesAnswer{&f, std::move(current)});
+  return text ? *text + "\n" : std::string();
+}
+
+void writeEncoded(http::ResponseWriter& w, const std::string& text) {
+  if (text.empty()) {
+    http::writeError(w, 500, "cannot encode");
+    return;
+  }
+  w.header().set("Content-Type", "application/json");
+  (void)w.write(text);
+}
+
+// The body of a create or update, checked; nothing (and the refusal written) when it
+// is refused.
+std::optional<ProfileRequest> readProfileRequest(http::Request& r, http::ResponseWriter& w) {
+  ProfileRequest q;
+  if (!readBody(r, q)) {
+    http::writeError(w, 400, "bad request");
+    return std::nullopt;
+  }
+  if (q.name) {
+    auto name = profiles::cleanName(*q.name);
+    if (!name) {
+      http::writeError(w, 400, "A profile name has 1 to 24 characters.");
+      return std::nullopt;
+    }
+    q.name = std::move(*name);
+  }
+  if (q.color && !profiles::validColor(*q.color)) q.color.reset();
+  if (q.avatar && !profiles::validAvatar(*q.avatar)) q.avatar.reset();
+  if (q.pin && !q.pin->empty() && !profiles::validPIN(*q.pin)) {
+    http::writeError(w, 400, "A PIN has 4 to 8 digits.");
+    return std::nullopt;
+  }
+  if (q.level && !q.level->empty() && *q.level != "kids" && *q.level != "teens") {
+    http::writeError(w, 400, "bad level");
+    return std::nullopt;
+  }
+  return q;
+}
+
+// The PIN of a request, sealed before the server mutex is taken (hashing is slow).
+// False when sealing failed, which only a broken crypto library can cause.
+bool sealRequested(const std::optional<std::string>& pin, std::optional<profiles::SealedPIN>& out) {
+  if (!pin) return true;
+  out = profiles::sealPIN(*pin);
+  return out.has_value();
+}
+
+// A wrong PIN in the record's window; at `tries` the record locks for a minute and
+// counts afresh.
+void countFailure(Failures& f, std::int64_t now, std::int64_t window, int tries) {
+  if (f.count == 0 || now - f.first > window) f = Failures{0, now, 0};
+  if (++f.count >= tries) {
+    f.until = now + kLockFor;
+    f.count = 0;
+  }
+}
+
+bool locked(const std::map<std::string, Failures>& records, const std::string& key, std::int64_t now) {
+  auto it = records.find(key);
+  return it != records.end() && now < it->second.until;
+}
+
+// Moves one viewer's map to another key, merging with what the target holds (`keep`
+// decides between two values for one entry: true keeps the target's).
+template <class V, class Keep>
+void moveViewer(profiles::PerViewer<V>& m, const std::string& from, const std::string& to, Keep keep) {
+  auto node = m.extract(from);
+  if (node.empty()) return;
+  auto& target = m[to];
+  for (auto& [k, v] : node.mapped()) {
+    auto [it, fresh] = target.try_emplace(k, v);
+    if (!fresh && !keep(it->second, v)) it->second = v;
+  }
+}
+
+// The anonymous viewer's data given to a profile or back to it. Positions keep the more
+// recent; list and hidden entries the later time; seconds watched add up.
+void moveAll(profiles::UserData& d, const std::string& from, const std::string& to, bool statistics) {
+  moveViewer(d.progress, from, to, [](const profiles::Position& have, const profiles::Position& come) {
+    return have.updated >= come.updated;
+  });
+  moveViewer(d.list, from, to, [](std::int64_t have, std::int64_t come) { return have >= come; });
+  moveViewer(d.cwHidden, from, to, [](std::int64_t have, std::int64_t come) { return have >= come; });
+  if (!statistics) return;
+  for (auto* m : {&d.days, &d.titles}) {
+    auto node = m->extract(from);
+    if (node.empty()) continue;
+    auto& target = (*m)[to];
+    for (const auto& [k, v] : node.mapped()) target[k] += v;
+  }
+}
+
+// The level of smallest age among the profiles, or "".
+std::string strictestLevel(const profiles::ProfileFile& f) {
+  std::string level;
+  std::optional<int> age;
+  for (const auto& p : f.profiles) {
+    auto a = profiles::levelAge(p.Level);
+    if (a && (!age || *a < *age)) {
+      age = a;
+      level = p.Level;
+    }
+  }
+  return level;
+}
+
+}  // namespace
+
+void Server::handleProfiles(http::Request& r, http::ResponseWriter& w) {
+  // profileOf takes the server mutex itself.
+  auto [id, ok] = profileOf(r);
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    text = encodeAnswer(profiles_, ok ? id : "");
+  }
+  writeEncoded(w, text);
+}
+
+void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
+  SelectRequest q;
+  if (!readBody(r, q)) {
+    http::writeError(w, 400, "bad request");
+    return;
+  }
+  const std::string addr = r.remoteHost();
+
+  // The lock-outs are checked, and the guess counted as wrong, before the PIN is hashed
+  // with the mutex released: guesses sent side by side cannot all pass the check while
+  // the first ones are still being hashed. A right PIN then clears both records.
+  bool checked = false;
+  std::string salt, hash;
+  {
+    std::lock_guard lock(mu_);
+    const profiles::Profile* p = profiles_.find(q.id);
+    if (p == nullptr) {
+      http::writeNotFound(w);
+      return;
+    }
+    if (p->hasPIN()) {
+      ProfileState& st = ProfileState::of(*this);
+      const std::int64_t now = parts_.now();
+      if (!st.pinAddr.contains(addr) && st.pinAddr.size() >= kMaxAddresses) {
+        std::erase_if(st.pinAddr,
+                      [now](const auto& e) { return now >= e.second.until && now - e.second.first > kAddressWindow; });
+        if (st.pinAddr.size() >= kMaxAddresses) {
+          http::writeError(w, 429, kTooMany);
+          return;
+        }
+      }
+      if (locked(st.pinAddr, addr, now) || locked(st.pinFails, q.id, now)) {
+        http::writeError(w, 429, kTooMany);
+        return;
+      }
+      countFailure(st.pinAddr[addr], now, kAddressWindow, kAddressTries);
+      countFailure(st.pinFails[q.id], now, kProfileWindow, kProfileTries);
+      checked = true;
+      salt = p->Salt;
+      hash = p->Hash;
+    }
+  }
+
+  const bool right = checked && profiles::checkPIN(q.pin, salt, hash);
+
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    const profiles::Profile* p = profiles_.find(q.id);
+    if (p == nullptr) {
+      http::writeNotFound(w);
+      return;
+    }
+    // A PIN changed while this one was hashed was not the PIN checked.
+    const bool samePIN = p->Salt == salt && p->Hash == hash;
+    if ((checked && (!right || !samePIN)) || (!checked && p->hasPIN())) {
+      http::writeError(w, 403, "Wrong PIN.");
+      return;
+    }
+    ProfileState& st = ProfileState::of(*this);
+    if (checked) {
+      st.pinAddr.erase(addr);
+      st.pinFails.erase(q.id);
+    }
+    const std::int64_t now = parts_.now();
+    const profiles::ProfileFile before = profiles_;
+    const auto beforeAt = st.sessionAt;
+    const std::string token = profiles::randomHex(16);
+    const std::string key = profiles::sessionKey(token);
+    profiles_.sessions[key] = q.id;
+    profiles_.sessionSeen[key] = now;
+    st.sessionAt[key] = now;
+    ProfileState::limitSessions(*this, q.id);
+    if (!ProfileState::saveProfiles(*this)) {
+      profiles_ = before;
+      st.sessionAt = beforeAt;
+      http::writeError(w, 500, kNotSaved);
+      return;
+    }
+    ++dataGen_;
+    p = profiles_.find(q.id);
+    auto encoded = json::encode(SelectAnswer{token, p->ID, p->Name, p->Color, p->Level});
+    if (encoded) text = *encoded + "\n";
+  }
+  writeEncoded(w, text);
+}
+
+void Server::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
+  auto q = readProfileRequest(r, w);
+  if (!q) return;
+  std::optional<profiles::SealedPIN> sealed;
+  if (q->name && !sealRequested(q->pin, sealed)) {
+    http::writeError(w, 500, kNotSaved);
+    return;
+  }
+  // On the server computer, a request without an age limit may choose any level; from
+  // anywhere else a new profile is never freer than the strictest one there is.
+  const bool mayChooseLevel = atServerComputer(r) && limitOf(r) == nullptr;
+
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    if (!q->name) {
+      http::writeError(w, 400, "A profile needs a name.");
+      return;
+    }
+    if (profiles_.profiles.size() >= profiles::kMaxProfiles) {
+      http::writeError(w, 400, "That is the maximum number of profiles.");
+      return;
+    }
+    profiles::Profile p;
+    do {
+      p.ID = profiles::randomHex(6);
+    } while (profiles_.find(p.ID) != nullptr);
+    p.Name = *q->name;
+    p.Color =
+        q->color ? *q->color : std::string(profiles::kPalette[profiles_.profiles.size() % profiles::kPalette.size()]);
+    if (q->avatar) p.Avatar = *q->avatar;
+    if (sealed) {
+      p.Salt = sealed->salt;
+      p.Hash = sealed->hash;
+    }
+    const std::string strictest = strictestLevel(profiles_);
+    if (!strictest.empty() && !mayChooseLevel) {
+      p.Level = strictest;
+    } else if (q->level) {
+      p.Level = *q->level;
+    }
+
+    const bool first = profiles_.profiles.empty();
+    std::optional<profiles::UserData> dataBefore;
+    if (first) {
+      // The first viewer takes over what was watched and listed before profiles existed;
+      // the watch statistics, history and wishes stay with the anonymous viewer.
+      dataBefore = data_;
+      moveAll(data_, "", p.ID, false);
+      if (!ProfileState::saveData(*this)) {
+        data_ = std::move(*dataBefore);
+        http::writeError(w, 500, kNotSaved);
+        return;
+      }
+    }
+    profiles_.profiles.push_back(std::move(p));
+    if (!ProfileState::saveProfiles(*this)) {
+      profiles_.profiles.pop_back();
+      if (dataBefore) {
+        data_ = std::move(*dataBefore);
+        (void)ProfileState::saveData(*this);
+      }
+      http::writeError(w, 500, kNotSaved);
+      return;
+    }
+    ++dataGen_;
+    if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+    text = encodeAnswer(profiles_, "");
+  }
+  writeEncoded(w, text);
+}
+
+void Server::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
+  auto q = readProfileRequest(r, w);
+  if (!q) return;
+  // From any other computer of the home only the picture can change.
+  if (!atServerComputer(r)) {
+    q->name.reset();
+    q->color.reset();
+    q->pin.reset();
+    q->level.reset();
+  }
+  const bool limited = limitOf(r) != nullptr;
+  const bool changesGuarded = q->name || q->pin || q->level;
+  std::optional<profiles::SealedPIN> sealed;
+  if (!(limited && changesGuarded) && !sealRequested(q->pin, sealed)) {
+    http::writeError(w, 500, kNotSaved);
+    return;
+  }
+  const std::string id(r.pathValue("id"));
+
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    profiles::Profile* p = profiles_.find(id);
+    if (p == nullptr) {
+      http::writeNotFound(w);
+      return;
+    }
+    if (limited && changesGuarded) {
+      http::writeError(w, 403, kLimited);
+      return;
+    }
+    ProfileState& st = ProfileState::of(*this);
+    const profiles::ProfileFile before = profiles_;
+    const auto beforeAt = st.sessionAt;
+    if (q->level) p->Level = *q->level;
+    if (q->name) p->Name = *q->name;
+    if (q->color) p->Color = *q->color;
+    if (q->avatar) p->Avatar = *q->avatar;
+    if (sealed) {
+      p->Salt = sealed->salt;
+      p->Hash = sealed->hash;
+      // Whoever knew the old PIN (or that there was none) is asked again.
+      ProfileState::dropSessionsOf(*this, id);
+    }
+    if (!ProfileState::saveProfiles(*this)) {
+      profiles_ = before;
+      st.sessionAt = beforeAt;
+      http::writeError(w, 500, kNotSaved);
+      return;
+    }
+    ++dataGen_;
+    if (q->level && parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+    text = encodeAnswer(profiles_, "");
+  }
+  writeEncoded(w, text);
+}
+
+void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
+  if (limitOf(r) != nullptr) {
+    http::writeError(w, 403, kLimited);
+    return;
+  }
+  const std::string id(r.pathValue("id"));
+
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(profiles_.profiles.begin(), profiles_.profiles.end(),
+                           [&](const profiles::Profile& p) { return p.ID == id; });
+    if (it == profiles_.profiles.end()) {
+      http::writeNotFound(w);
+      return;
+    }
+    ProfileState& st = ProfileState::of(*this);
+    const profiles::ProfileFile before = profiles_;
+    const auto beforeAt = st.sessionAt;
+    const profiles::UserData dataBefore = data_;
+    profiles_.profiles.erase(it);
+    ProfileState::dropSessionsOf(*this, id);
+    st.pinFails.erase(id);
+    const bool last = profiles_.profiles.empty();
+    // The last viewer hands everything back to the anonymous one, who is all there is now.
+    if (last) moveAll(data_, id, "", true);
+    data_.progress.erase(id);
+    data_.list.erase(id);
+    data_.days.erase(id);
+    data_.titles.erase(id);
+    data_.cwHidden.erase(id);
+
+    // Both files are written before the history and the wishes are told, which cannot be
+    // taken back.
+    if (!ProfileState::saveProfiles(*this)) {
+      profiles_ = before;
+      st.sessionAt = beforeAt;
+      data_ = dataBefore;
+      http::writeError(w, 500, kNotSaved);
+      return;
+    }
+    if (!ProfileState::saveData(*this)) {
+      profiles_ = before;
+      st.sessionAt = beforeAt;
+      data_ = dataBefore;
+      (void)ProfileState::saveProfiles(*this);
+      http::writeError(w, 500, kNotSaved);
+      return;
+    }
+    ++dataGen_;
+    if (last) {
+      if (parts_.moveWatched) parts_.moveWatched(id, "");
+      if (parts_.moveWishes) parts_.moveWishes(id, "");
+    }
+    if (parts_.moveWatched) parts_.moveWatched(id, "-");
+    if (parts_.moveWishes) parts_.moveWishes(id, "-");
+    if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+    text = encodeAnswer(profiles_, "");
+  }
+  writeEncoded(w, text);
+}
+
+}  // namespace vimbrel::server
