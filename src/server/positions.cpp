@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -162,6 +163,8 @@ void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const med
 
   const std::string titleKey = meta::Key(item);
   const bool guest = profile->starts_with(kGuestPrefix);
+  // The watch time counted, told to the watched history only once the change is kept.
+  std::optional<std::pair<std::int64_t, double>> counted;
   auto saved = changeData([&](profiles::UserData& d) {
     const std::int64_t now = parts_.now();
     std::int64_t stamp = now;
@@ -181,7 +184,7 @@ void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const med
         if (std::optional<std::string> day = localDate(now)) {
           d.days[*profile][*day] += step;
           d.titles[*profile][titleKey] += step;
-          if (parts_.noteWatched) parts_.noteWatched(*profile, titleKey, now, step);
+          counted = {now, step};
         }
       }
     }
@@ -196,6 +199,8 @@ void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const med
       }
     }
     return true;
+  }, [&] {
+    if (counted && parts_.noteWatched) parts_.noteWatched(*profile, titleKey, counted->first, counted->second);
   });
   if (!saved) {
     http::writeError(w, 500, kNotSaved);

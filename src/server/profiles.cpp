@@ -284,7 +284,8 @@ std::optional<std::string> Server::requireProfile(http::ResponseWriter& w, const
   return key;
 }
 
-Result<void> Server::changeData(const std::function<bool(profiles::UserData&)>& fn) {
+Result<void> Server::changeData(const std::function<bool(profiles::UserData&)>& fn,
+                                const std::function<void()>& kept) {
   std::lock_guard lock(mu_);
   profiles::UserData before = data_;
   if (!fn(data_)) return {};
@@ -293,6 +294,7 @@ Result<void> Server::changeData(const std::function<bool(profiles::UserData&)>& 
     return saved;
   }
   ++dataGen_;
+  if (kept) kept();
   return {};
 }
 

@@ -171,8 +171,11 @@ class Server {
   // Runs `fn` on the user data under the server mutex, then writes userdata.json. When the
   // write fails the user data is put back as it was, the failure logged ("save user data:
   // %v") and returned, so that no caller answers success for a change that is not kept.
-  // `fn` returns false when it changed nothing (no write then).
-  Result<void> changeData(const std::function<bool(profiles::UserData&)>& fn);
+  // `fn` returns false when it changed nothing (no write then). `kept` runs after a
+  // successful write, still under the mutex: for effects on other stores (the watched
+  // history) that must happen only when the change is kept.
+  Result<void> changeData(const std::function<bool(profiles::UserData&)>& fn,
+                          const std::function<void()>& kept = {});
   // Reads the user data under the server mutex.
   template <class F>
   auto readData(F&& fn) const {

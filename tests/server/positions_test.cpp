@@ -163,6 +163,14 @@ class Positions : public ::testing::Test {
   }
   Recorder hide(const std::string& key, bool on) { return hideBody(keyBody("hide", key, on)); }
 
+  // The user data of a fresh data folder: the anonymous viewer's positions and My List,
+  // both empty.
+  static UserData untouched() {
+    UserData d;
+    d.progress[""];
+    d.list[""];
+    return d;
+  }
   UserData userData() const {
     return s->readData([](const UserData& d) { return d; });
   }
@@ -320,7 +328,7 @@ TEST_F(Positions, AGuestsPositionsAreItsOwnAndCountNoWatchTime) {
   ASSERT_EQ(report(dark1, 130, 0, &showsOnly).status(), 204);
   UserData d = userData();
   EXPECT_EQ(d.progress["guest:g1234567"][dark1.ID], (Position{130, clock}));
-  EXPECT_FALSE(d.progress.contains(""));
+  EXPECT_TRUE(d.progress[""].empty());
   EXPECT_TRUE(d.days.empty());
   EXPECT_TRUE(d.titles.empty());
   EXPECT_TRUE(watched.empty());
@@ -343,7 +351,7 @@ TEST_F(Positions, AStoppedViewersReportIsRefusedAndNotStored) {
     EXPECT_EQ(rec.body(), "stopped by the owner\n");
   }
   EXPECT_EQ(noted.size(), 3u);
-  EXPECT_EQ(userData(), UserData{});
+  EXPECT_EQ(userData(), untouched());
 }
 
 TEST_F(Positions, ALateReportSkipsNowPlayingAndKeepsItsOwnTime) {
@@ -422,7 +430,7 @@ TEST_F(Positions, APrivateItemsPositionGoesToThePrivateStoreAlone) {
   EXPECT_EQ(rec.status(), 204);
   EXPECT_EQ(privateKept, (std::vector<Noted>{{"", diary.ID, 42.5}}));
   EXPECT_TRUE(noted.empty());
-  EXPECT_EQ(userData(), UserData{});
+  EXPECT_EQ(userData(), untouched());
   // Its body is checked all the same.
   EXPECT_EQ(reportBody(diary, R"({"pos":-1})").status(), 400);
   EXPECT_EQ(privateKept.size(), 1u);
@@ -437,7 +445,7 @@ TEST_P(BadProgress, IsRefusedAndStoresNothing) {
   EXPECT_EQ(rec.status(), 400);
   EXPECT_EQ(rec.body(), "bad progress\n");
   EXPECT_TRUE(noted.empty());
-  EXPECT_EQ(userData(), UserData{});
+  EXPECT_EQ(userData(), untouched());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -515,7 +523,7 @@ TEST_F(Positions, AnUnknownTitleCannotBeAddedButAnythingCanBeRemoved) {
   Recorder rec = list("movie:nope:2000", true);
   EXPECT_EQ(rec.status(), 400);
   EXPECT_EQ(rec.body(), kNotKnown);
-  EXPECT_EQ(userData(), UserData{});
+  EXPECT_EQ(userData(), untouched());
 
   // Removing from an empty list: no error, and the profile's (empty) list now exists.
   EXPECT_EQ(list("movie:nope:2000", false).status(), 204);
@@ -644,7 +652,7 @@ TEST_F(Positions, MalformedChangesAreRefused) {
     EXPECT_EQ(b.status(), 400);
     EXPECT_EQ(b.body(), "bad request\n");
   }
-  EXPECT_EQ(userData(), UserData{});
+  EXPECT_EQ(userData(), untouched());
 }
 
 TEST_F(Positions, KeysUpTo300BytesAndInvalidTextAreOrdinaryUnknownKeys) {
@@ -708,7 +716,9 @@ TEST_F(Positions, AGuestCannotListOrHideOutsideItsFolders) {
     EXPECT_EQ(rec.body(), kNotKnown) << key;
   }
   EXPECT_EQ(list("show:dark", true, &showsOnly).status(), 204);
-  EXPECT_EQ(userData().list.size(), 1u);
+  UserData d = userData();
+  EXPECT_EQ(d.list["guest:g1234567"].size(), 1u);
+  EXPECT_TRUE(d.list[""].empty());
 }
 
 // ---- A failed write ----
@@ -720,6 +730,7 @@ TEST_F(Positions, AChangeThatCannotBeWrittenIsRefusedAndUndone) {
   ASSERT_EQ(report(dark1, 100).status(), 204);
   ASSERT_EQ(hide("movie:arrival:2016", true).status(), 204);
   const UserData before = userData();
+  const auto watchedBefore = watched.size();
 
   // A folder in the file's place: the rename over it fails.
   fs::remove(file);
@@ -732,6 +743,8 @@ TEST_F(Positions, AChangeThatCannotBeWrittenIsRefusedAndUndone) {
     EXPECT_EQ(rec.body(), "could not save the change\n");
   }
   EXPECT_EQ(userData(), before);
+  // Watch time of a report that was not kept never reaches the watched history.
+  EXPECT_EQ(watched.size(), watchedBefore);
   EXPECT_EQ(s->myList(""), (std::vector<std::string>{"show:dark"}));
 
   // Once the file can be written again, the next change is kept.
