@@ -105,6 +105,11 @@ void fromJson(json::Reader& r, SideFile& f) {
 
 void toJson(json::Writer& w, const Info& i) {
   w.beginObject();
+  writeInfoFields(w, i, true);
+  w.endObject();
+}
+
+void writeInfoFields(json::Writer& w, const Info& i, bool subs) {
   w.field("id", i.ID);
   w.field("title", i.Title);
   w.field("folder", i.Folder);
@@ -122,9 +127,8 @@ void toJson(json::Writer& w, const Info& i) {
   w.field("modTime", i.ModTime);
   w.field("video", i.Video);
   w.field("audio", i.Audio);
-  w.field("subs", i.Subs);
+  if (subs) w.field("subs", i.Subs);
   w.fieldOmitEmpty("chapters", i.Chapters);
-  w.endObject();
 }
 
 void fromJson(json::Reader& r, Info& i) {

@@ -106,6 +106,10 @@ void toJson(json::Writer& w, const SideFile& f);
 void fromJson(json::Reader& r, SideFile& f);
 // The record's wire form (never the paths, never `side`).
 void toJson(json::Writer& w, const Info& i);
+// Its fields without the braces, for records that extend it: the library answer's item
+// record writes them (without "subs", which it writes later, after fields of its own)
+// inside an object of its own. With `subs` true this is exactly what toJson writes.
+void writeInfoFields(json::Writer& w, const Info& i, bool subs);
 void fromJson(json::Reader& r, Info& i);
 
 }  // namespace vimbrel::media

@@ -149,6 +149,7 @@ void Library::SetRoots(const std::vector<std::string>& roots) {
     removed = true;
   }
   if (removed) dirty_ = true;
+  ++gen_;
 }
 
 void Library::SetSkip(const std::vector<std::string>& skip) {
@@ -165,6 +166,7 @@ void Library::SetSkip(const std::vector<std::string>& skip) {
     }
   }
   if (removed) dirty_ = true;
+  ++gen_;
 }
 
 std::vector<std::string> Library::Roots() const {

@@ -104,6 +104,10 @@ class Library {
   std::vector<Item> List() const;
   // How many items the index holds.
   std::size_t Size() const;
+  // Counts the changes of the index (records stored or dropped, roots or skipped folders
+  // set, the cache file loaded): readers that keep something derived from the index know
+  // from an unchanged count that it still holds. It moves after the change is visible.
+  std::uint64_t Generation() const { return gen_.load(); }
 
   // Scans the roots and returns when the scan (with any repeat) is over; returns at once
   // when a scan is running, which then makes one more pass. A request that arrives
@@ -160,6 +164,7 @@ class Library {
   std::atomic<bool> dirty_{false};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{0};
+  std::atomic<std::uint64_t> gen_{0};
   // Tests: runs when a scan has found no request for a repeat and is about to end.
   std::function<void()> endingHook_;
 };

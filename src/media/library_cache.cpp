@@ -247,6 +247,7 @@ void Library::load() {
     std::string id = item->ID;
     items_.insert_or_assign(std::move(id), std::move(item));
   }
+  ++gen_;
 }
 
 Result<void> Library::save(const std::vector<Item>& items) const {

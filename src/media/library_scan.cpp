@@ -249,6 +249,7 @@ void Library::scanOnce() {
       goneIDs.insert(gone.back()->ID);
       it = items_.erase(it);
       dirty_ = true;
+      ++gen_;
     }
     for (auto it = lost_.begin(); it != lost_.end();) {
       if (seen.contains(it->first)) {
@@ -332,6 +333,7 @@ void Library::index(Job& job) {
   {
     std::unique_lock lock(mu_);
     items_.insert_or_assign(job.id, std::move(item));
+    ++gen_;
   }
   if (changed) dirty_ = true;
 }

@@ -1,11 +1,197 @@
 // The library answer (GET /api/library) and the item records of the item routes.
 #pragma once
 
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/request.h"
+#include "json/json.h"
+#include "media/info.h"
+
+namespace vimbrel::media {
+class Library;
+}
+
 namespace vimbrel::server {
 
-// The blocks of the library answer that belong to other parts (metadata, ratings,
-// friends, wishes, the tools download, downloaded subtitles, intro ranges); each gives its
-// empty form until set.
-struct LibraryParts {};
+struct AgeLimit;
+
+// JSON already encoded, written into an answer as it is.
+using JSONText = std::string;
+// Title key -> that title's metadata record, encoded.
+using MetaMap = std::map<std::string, JSONText>;
+
+// A stretch of a video in seconds: an intro, end credits, a recap.
+struct Range {
+  double start = 0;  // "start"
+  double end = 0;    // "end"
+
+  bool operator==(const Range&) const = default;
+};
+
+// The ranges known of one item; absent ones are left out of its record.
+struct ItemRanges {
+  std::optional<Range> intro;
+  std::optional<Range> credits;
+  std::optional<Range> recap;
+};
+
+// The metadata store's record of one episode, as far as the item record shows it.
+struct EpisodeFacts {
+  std::string title;
+  std::string overview;
+};
+
+// The tools download while it runs ("downloading", pct = share done) or after it failed
+// ("failed", pct 0).
+struct ToolsStatus {
+  std::string state;
+  int pct = 0;
+
+  bool operator==(const ToolsStatus&) const = default;
+};
+
+// A record: "start" then "end".
+void toJson(json::Writer& w, const Range& r);
+// A map, so its keys go out sorted: "pct", "state".
+void toJson(json::Writer& w, const ToolsStatus& t);
+
+// What the friend component hands the library answer (its libraryFor).
+struct FriendShelf {
+  struct Title {
+    std::string id;        // the local ID the title is known by here
+    std::string key;       // its title key
+    std::string friendID;  // the friend it comes from
+    std::any hub;          // the friend component's own record, for friendOK and itemFor
+  };
+  // The titles of friends that are connected or checking: friend order, then title order.
+  std::vector<Title> titles;
+  // Friend id -> that friend's metadata records, for those friends.
+  std::map<std::string, MetaMap> meta;
+  // Friend id -> its status ({"name", "ok"}, encoded), for every friend.
+  std::map<std::string, JSONText> status;
+};
+
+// The blocks of the library answer that belong to other parts. Each is optional: an unset
+// hook gives its empty form ("meta" {}, "friends" {}, "tools" null, no "wish" nor
+// "arrived", no ranges, no episode titles, lookups allowed, the item's own subtitles).
+//
+// The answer is kept once built and served again while nothing it was built from moved
+// (see library_answer.cpp), so each part that can change what it gives here has a
+// generation hook: a count it moves after every such change, under the same rule as
+// media::Library::Generation (the new state visible first, then the count). A part
+// whose hooks are set but whose generation is not is taken as never changing.
+struct LibraryParts {
+  // ---- The metadata store ----
+  // Every title's record (Titles). A shared snapshot, so that the store can hand out the
+  // same one until a record changes.
+  std::function<std::shared_ptr<const MetaMap>()> titles;
+  // The episode record of a title key, season and episode (Episode).
+  std::function<std::optional<EpisodeFacts>(std::string_view key, int season, int episode)> episode;
+  // The store is fetching (Working).
+  std::function<bool()> working;
+  // While it fetches details with a known total: done and total; else nothing.
+  std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> syncProgress;
+  // Moves when a record, an episode record or a certification changes.
+  std::function<std::uint64_t()> metaGeneration;
+
+  // ---- IMDb ratings ----
+  // Puts the ratings into the records of the map, in place (rated).
+  std::function<void(MetaMap& titles)> rated;
+  std::function<std::uint64_t()> ratingsGeneration;
+
+  // ---- The lookup switch ----
+  // Whether the title key may be looked up online (lookupAllowed).
+  std::function<bool(std::string_view key)> lookupAllowed;
+  std::function<std::uint64_t()> lookupGeneration;
+
+  // ---- Intro, credits and recap detection ----
+  std::function<ItemRanges(std::string_view id)> ranges;
+  std::function<std::uint64_t()> rangesGeneration;
+
+  // ---- Downloaded subtitles ----
+  // Item ID -> the paths of its downloaded files, from one listing (onlineSubFiles).
+  std::function<std::map<std::string, std::vector<std::string>>()> onlineSubFiles;
+  // The item's subtitle list with those files (subsWith), and with a search of its own (subsOf).
+  std::function<std::vector<media::Stream>(const media::Info& item, const std::vector<std::string>& paths)> subsWith;
+  std::function<std::vector<media::Stream>(const media::Info& item)> subsOf;
+  // Moves when a file is downloaded or removed.
+  std::function<std::uint64_t()> subsGeneration;
+
+  // ---- The tools download ----
+  // Read afresh for every answer (the value itself is compared, so no generation).
+  std::function<std::optional<ToolsStatus>()> toolsStatus;
+
+  // ---- Friends ----
+  // Unset: no friend component.
+  std::function<FriendShelf()> libraryFor;
+  // Whether the age limit allows a friend's title (null: no limit). Unset: a limited
+  // request sees no friend's title, an unlimited one sees them all.
+  std::function<bool(const AgeLimit* limit, const FriendShelf::Title& title)> friendOK;
+  // The item record of a friend's title for the profile (friendItemFor), encoded.
+  std::function<JSONText(const FriendShelf::Title& title, const std::string& profileKey)> friendItemFor;
+  // Moves when a friend's state, titles or metadata change.
+  std::function<std::uint64_t()> friendsGeneration;
+
+  // ---- The wish list ----
+  // Whether the wish list is offered to the request (wishFor); never to a guest device.
+  std::function<bool(const http::Request& r)> wishFor;
+  // The profile's arrivals among the titles shown (arrivalsFor), each encoded.
+  std::function<std::vector<JSONText>(const std::string& profileKey,
+                                     const std::function<bool(std::string_view key)>& shown)>
+      arrivalsFor;
+  // Moves when an arrival comes, is seen, or its days to be shown run out.
+  std::function<std::uint64_t()> wishGeneration;
+
+  // ---- Age rules ----
+  // Shows the owner's own age decisions in the records (applyOwnAges).
+  std::function<void(MetaMap& titles)> applyOwnAges;
+  // Moves when an age rule changes (what ServerParts::ageOK and friendOK answer too).
+  std::function<std::uint64_t()> agesGeneration;
+};
+
+// What the library answer shows of the work under way, read once per poll: the answer
+// and the stamp its memory compares both take this one reading.
+struct WorkState {
+  // The main library (the private one plays no part).
+  bool scanning = false;
+  bool reading = false;  // probing files
+  bool empty = true;     // its index holds nothing
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  // The metadata store.
+  bool fetching = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> details;  // done, total
+  std::optional<ToolsStatus> tools;
+};
+WorkState workOf(const media::Library& lib, const LibraryParts& parts);
+
+// The "scanning" flag: the main library probes, or the metadata store fetches, or a scan
+// runs over an empty index (a first scan shows from its very start, while folders are
+// still walked and nothing is known to probe yet).
+bool busy(const WorkState& w);
+
+// The "progress" object: the files probed while the main library probes, else the
+// details fetched while the metadata store fetches them, else none (null).
+struct ScanProgress {
+  std::string_view phase;  // "files" or "details"
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+std::optional<ScanProgress> scanProgress(const WorkState& w);
+// A map, so its keys go out sorted: "done", "phase", "total".
+void toJson(json::Writer& w, const ScanProgress& p);
+
+// Library answers built by this process, whatever the server: every poll that could
+// not be answered from the kept answer counts one (tests and benchmarks watch it).
+std::uint64_t libraryAnswersBuilt();
 
 }  // namespace vimbrel::server

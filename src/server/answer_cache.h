@@ -1,0 +1,91 @@
+// The memory of an answer that is asked for again and again: per variant (one viewer's
+// view of it), the last encoded bytes, their content tag, and the stamp of the state they
+// were built from. A poll whose stamp equals the kept one is answered from memory, with
+// neither a build nor an encoding nor a hash.
+//
+// The stamp is the caller's: a text made of cheap facts (change counts, flags, progress
+// numbers) read before anything the answer is built from. Read in that order, a kept
+// answer is never older than its stamp, so an equal stamp later means nothing it shows
+// has moved since.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vimbrel::server {
+
+// Builds a stamp: each value appended in a form of fixed width, texts with their length
+// first, so that two different sequences never give the same stamp.
+class Stamp {
+ public:
+  void add(std::uint64_t v);
+  void add(std::int64_t v) { add(static_cast<std::uint64_t>(v)); }
+  void add(int v) { add(static_cast<std::int64_t>(v)); }
+  void add(bool v) { text_.push_back(v ? '\1' : '\0'); }
+  void add(std::string_view s);
+  void add(const std::vector<std::string>& list);
+  const std::string& text() const { return text_; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+class AnswerStore {
+ public:
+  struct Answer {
+    std::string bytes;  // the encoded answer, its final line feed included
+    std::string tag;    // answerTag(bytes)
+  };
+  using Kept = std::shared_ptr<const Answer>;
+  using Build = std::function<std::optional<std::string>()>;
+
+  // At most `maxVariants` variants and `maxBytes` bytes of answers are kept; beyond
+  // either, the least recently asked variants go (the one just built always stays).
+  explicit AnswerStore(std::size_t maxVariants = 64, std::size_t maxBytes = std::size_t{64} << 20);
+  AnswerStore(const AnswerStore&) = delete;
+  AnswerStore& operator=(const AnswerStore&) = delete;
+
+  // The variant's answer for the state `stamp`: the kept one when it was built at an equal
+  // stamp; else `build` runs and what it gives is kept. One caller of a variant builds at
+  // a time: a second one waits for it and takes its answer when the stamps are equal. The
+  // lock of the whole store is never held while building, so other variants are answered
+  // meanwhile. Null when `build` fails (nothing is kept then).
+  Kept get(const std::string& variant, const std::string& stamp, const Build& build);
+
+  // How many times `build` ran, and what is kept now.
+  std::uint64_t builds() const;
+  std::size_t variants() const;
+  std::size_t bytes() const;
+
+ private:
+  struct Variant {
+    std::mutex building;  // held by the one caller that builds this variant
+    // Under the store's lock:
+    std::string stamp;
+    Kept answer;
+    bool listed = true;  // still in the store (not dropped while it was being built)
+    std::list<std::string>::iterator age;
+  };
+
+  void dropOld(const Variant* keep);
+
+  const std::size_t maxVariants_;
+  const std::size_t maxBytes_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Variant>> variants_;
+  std::list<std::string> ages_;  // variant keys, most recently asked first
+  std::size_t bytes_ = 0;
+  std::uint64_t builds_ = 0;
+};
+
+}  // namespace vimbrel::server

@@ -1,0 +1,143 @@
+// The kept answers behind the library answer: equal stamps answer from memory, the
+// bounds drop the least recently asked variants, a failed build keeps nothing, one
+// variant is built by one caller at a time and never holds the others up.
+#include "server/answer_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "server/answers.h"
+
+namespace vimbrel::server {
+namespace {
+
+AnswerStore::Build giving(std::string text, int* calls = nullptr) {
+  return [text, calls]() -> std::optional<std::string> {
+    if (calls != nullptr) ++*calls;
+    return text;
+  };
+}
+
+TEST(AnswerStore, AnEqualStampAnswersFromMemory) {
+  AnswerStore store;
+  int calls = 0;
+  auto a = store.get("v", "s1", giving("one\n", &calls));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->bytes, "one\n");
+  EXPECT_EQ(a->tag, answerTag("one\n"));
+  auto again = store.get("v", "s1", giving("two\n", &calls));
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(calls, 1);
+  auto moved = store.get("v", "s2", giving("two\n", &calls));
+  EXPECT_EQ(moved->bytes, "two\n");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(store.builds(), 2u);
+  EXPECT_EQ(store.bytes(), 4u);
+}
+
+TEST(AnswerStore, StampsOfDifferentSequencesDiffer) {
+  Stamp a, b, c, d;
+  a.add(std::string_view("ab"));
+  a.add(std::string_view("c"));
+  b.add(std::string_view("a"));
+  b.add(std::string_view("bc"));
+  c.add(std::vector<std::string>{"x", "y"});
+  d.add(std::vector<std::string>{"xy"});
+  EXPECT_NE(a.text(), b.text());
+  EXPECT_NE(c.text(), d.text());
+}
+
+TEST(AnswerStore, ABuildThatFailsKeepsNothing) {
+  AnswerStore store;
+  EXPECT_EQ(store.get("v", "s", [] { return std::optional<std::string>(); }), nullptr);
+  int calls = 0;
+  EXPECT_TRUE(store.get("v", "s", giving("ok\n", &calls)));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(AnswerStore, TheLeastRecentlyAskedVariantGoesFirst) {
+  AnswerStore store(2, 1 << 20);
+  int calls = 0;
+  store.get("a", "s", giving("a", &calls));
+  store.get("b", "s", giving("b", &calls));
+  store.get("a", "s", giving("a", &calls));  // a is now the newer one
+  store.get("c", "s", giving("c", &calls));  // b goes
+  EXPECT_EQ(store.variants(), 2u);
+  EXPECT_EQ(calls, 3);
+  store.get("a", "s", giving("a", &calls));
+  EXPECT_EQ(calls, 3);
+  store.get("b", "s", giving("b", &calls));
+  EXPECT_EQ(calls, 4);
+}
+
+TEST(AnswerStore, TheByteBoundDropsOldAnswersButKeepsTheNewOne) {
+  AnswerStore store(64, 10);
+  store.get("a", "s", giving("123456"));
+  store.get("b", "s", giving("123456"));
+  EXPECT_EQ(store.variants(), 1u);
+  EXPECT_EQ(store.bytes(), 6u);
+  store.get("c", "s", giving(std::string(50, 'x')));  // larger than the bound alone: kept
+  EXPECT_EQ(store.variants(), 1u);
+  EXPECT_EQ(store.bytes(), 50u);
+}
+
+TEST(AnswerStore, OneVariantIsBuiltOnceForManyCallers) {
+  AnswerStore store;
+  std::atomic<int> calls{0};
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::jthread> callers;
+  std::vector<AnswerStore::Kept> got(12);
+  for (auto& g : got) {
+    callers.emplace_back([&] {
+      started.wait();
+      g = store.get("v", "s", [&]() -> std::optional<std::string> {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return "built\n";
+      });
+    });
+  }
+  go.set_value();
+  callers.clear();
+  EXPECT_EQ(calls.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, got.front());
+}
+
+TEST(AnswerStore, ABuildDoesNotHoldOtherVariantsUp) {
+  AnswerStore store;
+  store.get("fast", "s", giving("fast\n"));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, building = false;
+  std::jthread slow([&] {
+    store.get("slow", "s", [&]() -> std::optional<std::string> {
+      std::unique_lock lock(mu);
+      building = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      return "slow\n";
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return building; });
+  }
+  // While "slow" is being built, "fast" is answered from memory, and a changed "fast" is
+  // built at once.
+  int calls = 0;
+  EXPECT_EQ(store.get("fast", "s", giving("x", &calls))->bytes, "fast\n");
+  EXPECT_EQ(store.get("fast", "t", giving("fast2\n", &calls))->bytes, "fast2\n");
+  EXPECT_EQ(calls, 1);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+}
+
+}  // namespace
+}  // namespace vimbrel::server

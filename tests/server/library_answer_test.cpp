@@ -1,0 +1,507 @@
+// GET /api/library through the route table: the exact bytes of the answer, its tag and
+// revalidation, the kept answer that a poll in an unchanged state is served from, guest
+// devices, friends' titles and the wish list, and the scan flags over a library whose
+// walk and probe the test holds.
+#include "server/library_answer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "media/library.h"
+#include "server/answers.h"
+#include "server/marks.h"
+#include "server/server.h"
+#include "support/http_testing.h"
+#include "support/temp_dir.h"
+
+namespace vimbrel::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RequestSpec;
+
+// An index file entry as the library writes it.
+std::string entryOf(const media::Info& i) {
+  json::Writer w;
+  w.beginObject();
+  w.field("path", i.Path);
+  w.field("info", i);
+  w.endObject();
+  return w.take();
+}
+
+void writeIndex(const std::string& file, const std::vector<media::Info>& items) {
+  std::string text = "[";
+  for (const media::Info& i : items) {
+    if (text.size() > 1) text += ",";
+    text += entryOf(i);
+  }
+  text += "]";
+  std::ofstream(file) << text;
+}
+
+media::Info film(const std::string& root, const std::string& folder, const std::string& file, std::string title,
+                 int year) {
+  media::Info i;
+  i.Path = root + "/" + folder + "/" + file;
+  i.ID = media::idFor(i.Path);
+  i.Title = std::move(title);
+  i.Folder = folder;
+  i.Year = year;
+  i.Container = "mkv";
+  i.Duration = 6000.5;
+  i.Size = 1000;
+  i.ModTime = 1600000000;
+  return i;
+}
+
+media::Info episode(const std::string& root, int ep) {
+  const std::string file = "The.Office.S01E0" + std::to_string(ep) + ".mkv";
+  media::Info i = film(root, "The Office/Season 1", file, "The Office 1x0" + std::to_string(ep), 0);
+  i.Folder = "Season 1";
+  i.Show = "The Office";
+  i.Season = 1;
+  i.Episode = ep;
+  i.Duration = 1300;
+  return i;
+}
+
+// The fixture library: two films (one in parts, one with a sidecar), two episodes.
+struct Fixture {
+  testing::TempDir data;
+  testing::TempDir root;
+  std::string media = root / "media";
+  media::Info arrival, heat, ep1, ep2;
+
+  Fixture() {
+    fs::create_directories(media);
+    arrival = film(media, "Arrival (2016)", "Arrival.2016.mkv", "Arrival", 2016);
+    media::Stream v;
+    v.Codec = "h264";
+    v.Width = 1920;
+    v.Height = 1080;
+    arrival.Video = v;
+    media::Stream a;
+    a.Codec = "aac";
+    a.Lang = "eng";
+    a.Default = true;
+    a.Channels = 2;
+    arrival.Audio = {a};
+    media::Stream sub;
+    sub.Codec = "srt";
+    sub.Lang = "en.forced";
+    sub.Text = true;
+    sub.External = true;
+    arrival.Subs = {sub};
+    heat = film(media, "Heat (1995)", "Heat.1995.Part2.mkv", "Heat", 1995);
+    ep1 = episode(media, 1);
+    ep2 = episode(media, 2);
+  }
+
+  std::unique_ptr<Server> start(ServerParts parts = {}, std::vector<media::Info> items = {}, bool configured = true) {
+    writeIndex(data / "library.v2.json", items);
+    Config cfg;
+    if (configured) cfg.MediaDirs = std::vector<std::string>{media};
+    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    EXPECT_TRUE(made.has_value());
+    return made ? std::move(*made) : nullptr;
+  }
+  std::unique_ptr<Server> startAll(ServerParts parts = {}) { return start(std::move(parts), {arrival, heat, ep1, ep2}); }
+};
+
+testing::Recorder poll(http::Handler& h, std::vector<std::pair<std::string, std::string>> headers = {},
+                       const devices::PairedDevice* guest = nullptr) {
+  RequestSpec spec{.target = "/api/library", .headers = std::move(headers)};
+  http::Request req = testing::makeRequest(spec);
+  if (guest != nullptr) req.setMark(guestKey, *guest);
+  testing::Recorder rec;
+  h(req, rec);
+  return rec;
+}
+
+boost::json::object parsed(const testing::Recorder& rec) {
+  return boost::json::parse(rec.body()).as_object();
+}
+
+// The parts the fixture's exact answer uses: a metadata record per title, episode titles.
+ServerParts metaParts() {
+  ServerParts parts;
+  auto titles = std::make_shared<MetaMap>(MetaMap{{"movie:arrival:2016", R"({"title":"Arrival"})"},
+                                                  {"show:the office", R"({"title":"The Office"})"},
+                                                  {"movie:unseen:0", R"({"title":"Unseen"})"}});
+  parts.library.titles = [titles] { return titles; };
+  parts.library.episode = [](std::string_view key, int season, int ep) -> std::optional<EpisodeFacts> {
+    if (key != "show:the office" || season != 1 || ep != 1) return std::nullopt;
+    return EpisodeFacts{"Pilot", "The first day."};
+  };
+  return parts;
+}
+
+TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
+  Fixture f;
+  auto s = f.startAll(metaParts());
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+    d.progress[""][f.arrival.ID] = {61.5, 1700000000};
+    return true;
+  }));
+  auto h = s->Handler();
+  const auto rec = poll(h);
+  ASSERT_EQ(rec.status(), 200);
+
+  const std::string arrival =
+      R"({"id":")" + f.arrival.ID +
+      R"J(","title":"Arrival","folder":"Arrival (2016)","year":2016,"container":"mkv","duration":6000.5,)J"
+      R"("size":1000,"modTime":1600000000,"video":{"index":0,"codec":"h264","width":1920,"height":1080},)"
+      R"("audio":[{"index":0,"codec":"aac","lang":"eng","default":true,"channels":2}],)"
+      R"("progress":61.5,"watchedAt":1700000000,"metaKey":"movie:arrival:2016",)"
+      R"("subs":[{"index":0,"codec":"srt","lang":"en","forced":true,"text":true,"external":true}]})";
+  const std::string heat = R"({"id":")" + f.heat.ID +
+                           R"J(","title":"Heat","folder":"Heat (1995)","year":1995,"container":"mkv",)J"
+                           R"("duration":6000.5,"size":1000,"modTime":1600000000,"video":null,"audio":[],)"
+                           R"("progress":0,"watchedAt":0,"metaKey":"movie:heat:1995","part":2,"subs":[]})";
+  auto ep = [](const media::Info& i, const std::string& extra) {
+    return R"({"id":")" + i.ID + R"(","title":")" + i.Title + R"(","folder":"Season 1","show":"The Office",)" +
+           R"("season":1,"episode":)" + std::to_string(i.Episode) +
+           R"(,"container":"mkv","duration":1300,"size":1000,"modTime":1600000000,"video":null,"audio":[],)" +
+           R"("progress":0,"watchedAt":0,"metaKey":"show:the office",)" + extra + R"("subs":[]})";
+  };
+  const std::string expected =
+      R"({"configured":true,"friends":{},"guest":false,"items":[)" + arrival + "," + heat + "," +
+      ep(f.ep1, R"("epTitle":"Pilot","epOverview":"The first day.",)") + "," + ep(f.ep2, "") +
+      R"(],"limit":0,"list":[],"meta":{"movie:arrival:2016":{"title":"Arrival"},)"
+      R"("show:the office":{"title":"The Office"}},"progress":null,"scanning":false,"tools":null})"
+      "\n";
+  EXPECT_EQ(rec.body(), expected);
+  EXPECT_EQ(rec.sentHeader("Etag"), answerTag(expected));
+  EXPECT_EQ(rec.sentHeader("Cache-Control"), "no-cache");
+  EXPECT_EQ(rec.sentHeader("Vary"), "X-Vimbrel-Profile");
+  EXPECT_EQ(rec.sentHeader("Content-Type"), "application/json");
+}
+
+TEST(LibraryAnswer, EmptyLibraryWithNothingRunning) {
+  Fixture f;
+  auto s = f.start({}, {}, false);
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto rec = poll(h);
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(rec.body(),
+            R"({"configured":false,"friends":{},"guest":false,"items":[],"limit":0,"list":[],"meta":{},)"
+            R"("progress":null,"scanning":false,"tools":null})"
+            "\n");
+}
+
+TEST(LibraryAnswer, WorkOfTheOtherPartsShowsInTheAnswer) {
+  Fixture f;
+  ServerParts parts;
+  parts.library.working = [] { return true; };
+  parts.library.syncProgress = [] { return std::make_pair(std::int64_t{3}, std::int64_t{9}); };
+  parts.library.toolsStatus = [] { return ToolsStatus{"downloading", 40}; };
+  auto s = f.start(std::move(parts));
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto rec = poll(h);
+  EXPECT_NE(rec.body().find(R"("progress":{"done":3,"phase":"details","total":9},"scanning":true,)"
+                            R"("tools":{"pct":40,"state":"downloading"}})"),
+            std::string::npos)
+      << rec.body();
+}
+
+// The tag is the same for the same state and moves with everything the answer shows.
+TEST(LibraryAnswer, TagFollowsTheState) {
+  Fixture f;
+  std::atomic<std::int64_t> done{1};
+  ServerParts parts = metaParts();
+  parts.library.working = [] { return true; };
+  parts.library.syncProgress = [&] { return std::make_pair(done.load(), std::int64_t{10}); };
+  auto s = f.startAll(std::move(parts));
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  auto tag = [&] {
+    const auto rec = poll(h);
+    EXPECT_EQ(rec.sentHeader("Etag"), answerTag(rec.body()));
+    return std::string(rec.sentHeader("Etag"));
+  };
+  const std::string first = tag();
+  EXPECT_EQ(tag(), first);
+
+  ++done;  // the details fetched move by one
+  const std::string moved = tag();
+  EXPECT_NE(moved, first);
+
+  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+    d.progress[""][f.heat.ID] = {12, 1700000100};
+    return true;
+  }));
+  const std::string positioned = tag();
+  EXPECT_NE(positioned, moved);
+
+  s->library().SetSkip({f.media + "/Heat (1995)"});  // the library loses an item
+  const std::string smaller = tag();
+  EXPECT_NE(smaller, positioned);
+  EXPECT_EQ(tag(), smaller);
+}
+
+TEST(LibraryAnswer, RevalidationAnswers304) {
+  Fixture f;
+  auto s = f.startAll();
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto full = poll(h);
+  const std::string tag(full.sentHeader("Etag"));
+  ASSERT_FALSE(tag.empty());
+  for (const std::string& inm : {tag, "W/" + tag, "\"000000000000000000000000\", W/" + tag, " " + tag + " "}) {
+    const auto rec = poll(h, {{"If-None-Match", inm}});
+    EXPECT_EQ(rec.status(), 304) << inm;
+    EXPECT_EQ(rec.body(), "") << inm;
+    EXPECT_EQ(rec.sentHeader("Etag"), tag);
+    EXPECT_EQ(rec.sentHeader("Content-Type"), "");
+  }
+  const auto other = poll(h, {{"If-None-Match", "\"000000000000000000000000\""}});
+  EXPECT_EQ(other.status(), 200);
+  EXPECT_EQ(other.body(), full.body());
+}
+
+TEST(LibraryAnswer, AnUnchangedStateIsServedWithoutABuild) {
+  Fixture f;
+  auto s = f.startAll();
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const std::uint64_t before = libraryAnswersBuilt();
+  const auto first = poll(h);
+  EXPECT_EQ(libraryAnswersBuilt(), before + 1);
+  const auto second = poll(h);
+  const auto revalidated = poll(h, {{"If-None-Match", std::string(first.sentHeader("Etag"))}});
+  EXPECT_EQ(libraryAnswersBuilt(), before + 1);
+  EXPECT_EQ(second.body(), first.body());
+  EXPECT_EQ(revalidated.status(), 304);
+
+  // A guest's view is a variant of its own; the profile's view stays kept beside it.
+  devices::PairedDevice guest{.name = "Guest", .guest = true, .id = "abcd1234"};
+  poll(h, {}, &guest);
+  EXPECT_EQ(libraryAnswersBuilt(), before + 2);
+  poll(h);
+  poll(h, {}, &guest);
+  EXPECT_EQ(libraryAnswersBuilt(), before + 2);
+
+  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+    d.progress[""][f.heat.ID] = {5, 1};
+    return true;
+  }));
+  poll(h);
+  EXPECT_EQ(libraryAnswersBuilt(), before + 3);
+}
+
+TEST(LibraryAnswer, PollersOfOneVariantShareOneBuild) {
+  Fixture f;
+  auto s = f.startAll();
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const std::uint64_t before = libraryAnswersBuilt();
+  std::vector<std::string> bodies(16);
+  {
+    std::vector<std::jthread> pollers;
+    for (auto& body : bodies) {
+      pollers.emplace_back([&] {
+        auto handler = s->Handler();
+        body = poll(handler).body();
+      });
+    }
+  }
+  EXPECT_EQ(libraryAnswersBuilt(), before + 1);
+  for (const auto& body : bodies) EXPECT_EQ(body, bodies.front());
+}
+
+TEST(LibraryAnswer, AnAnswerThatCannotBeEncodedIs500AndNotKept) {
+  Fixture f;
+  ServerParts parts;
+  parts.library.ranges = [](std::string_view) {
+    return ItemRanges{.intro = Range{std::numeric_limits<double>::quiet_NaN(), 1}};
+  };
+  auto s = f.startAll(std::move(parts));
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const std::uint64_t before = libraryAnswersBuilt();
+  for (int i = 0; i < 2; ++i) {
+    const auto rec = poll(h);
+    EXPECT_EQ(rec.status(), 500);
+    EXPECT_EQ(rec.body(), "cannot encode\n");
+  }
+  EXPECT_EQ(libraryAnswersBuilt(), before + 2);
+}
+
+// Friends' titles and the wish list, as the other parts would hand them.
+ServerParts sharingParts(const Fixture& f) {
+  ServerParts parts = metaParts();
+  parts.library.libraryFor = [&f] {
+    FriendShelf shelf;
+    shelf.titles.push_back({f.heat.ID, "movie:heat:1995", "fr1", {}});  // an own item's ID: own wins
+    shelf.titles.push_back({"f000000000000001", "movie:unseen:0", "fr1", {}});
+    shelf.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});
+    shelf.meta["fr1"] = {{"movie:theirs:0", R"({"title":"Theirs"})"}, {"movie:unseen:0", R"({"title":"Other"})"}};
+    shelf.status["fr1"] = R"({"name":"Ann","ok":true})";
+    return shelf;
+  };
+  parts.library.friendItemFor = [](const FriendShelf::Title& t, const std::string&) {
+    return R"({"id":")" + t.id + R"(","from":"fr1"})";
+  };
+  parts.library.wishFor = [](const http::Request&) { return true; };
+  parts.library.arrivalsFor = [](const std::string&, const std::function<bool(std::string_view)>& shown) {
+    std::vector<JSONText> out;
+    for (const char* key : {"movie:arrival:2016", "movie:theirs:0", "movie:gone:0"}) {
+      if (shown(key)) out.push_back(R"({"key":")" + std::string(key) + R"("})");
+    }
+    return out;
+  };
+  return parts;
+}
+
+TEST(LibraryAnswer, FriendsTitlesAndWishes) {
+  Fixture f;
+  auto s = f.startAll(sharingParts(f));
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto rec = poll(h);
+  const auto body = parsed(rec);
+  const auto& items = body.at("items").as_array();
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[4].at("id"), "f000000000000001");
+  EXPECT_EQ(items[5].at("id"), "f000000000000002");
+  EXPECT_EQ(boost::json::serialize(body.at("friends")), R"({"fr1":{"name":"Ann","ok":true}})");
+  // Own metadata first, the friend's only for what the own store lacks.
+  EXPECT_EQ(body.at("meta").at("movie:unseen:0").at("title"), "Unseen");
+  EXPECT_EQ(body.at("meta").at("movie:theirs:0").at("title"), "Theirs");
+  EXPECT_EQ(body.at("wish"), true);
+  // Arrivals count own titles only.
+  EXPECT_EQ(boost::json::serialize(body.at("arrived")), R"([{"key":"movie:arrival:2016"}])");
+  // Optional keys sit where their byte order puts them.
+  EXPECT_TRUE(rec.body().starts_with(R"({"arrived":[)"));
+  EXPECT_TRUE(rec.body().ends_with(R"("tools":null,"wish":true})"
+                                   "\n"));
+}
+
+TEST(LibraryAnswer, GuestDevice) {
+  Fixture f;
+  auto s = f.startAll(sharingParts(f));
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  devices::PairedDevice guest{.name = "Guest", .guest = true, .kbps = 4000, .id = "abcd1234"};
+  const auto rec = poll(h, {}, &guest);
+  ASSERT_EQ(rec.status(), 200);
+  const auto body = parsed(rec);
+  EXPECT_EQ(body.at("guest"), true);
+  EXPECT_EQ(body.at("limit"), 4000);
+  EXPECT_EQ(body.at("friends").as_object().size(), 0u);
+  EXPECT_EQ(body.at("items").as_array().size(), 4u);
+  EXPECT_FALSE(body.contains("wish"));
+  EXPECT_FALSE(body.contains("arrived"));
+  EXPECT_FALSE(body.at("meta").as_object().contains("movie:theirs:0"));
+
+  // A guest limited to folders sees what lies in them, and a change of its folders shows
+  // at the next poll.
+  guest.folders = {f.media + "/The Office"};
+  const auto limited = parsed(poll(h, {}, &guest));
+  ASSERT_EQ(limited.at("items").as_array().size(), 2u);
+  EXPECT_EQ(limited.at("items").as_array()[0].at("show"), "The Office");
+  guest.kbps = 2000;
+  EXPECT_EQ(parsed(poll(h, {}, &guest)).at("limit"), 2000);
+}
+
+// A library whose walk and probe the test holds, to watch the flags of a first scan.
+struct HeldLibrary {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool walk = false, probe = false;
+  std::unique_ptr<media::Library> lib;
+
+  HeldLibrary() {
+    media::LibraryHooks h;
+    h.readDir = [this](const std::string&) -> Result<std::vector<media::DirEntry>> {
+      wait(walk);
+      return std::vector<media::DirEntry>{
+          {"a.mkv", media::DirEntry::Kind::File, media::FileFacts{10, 100}},
+          {"b.mkv", media::DirEntry::Kind::File, media::FileFacts{10, 100}},
+      };
+    };
+    h.statFile = [](const std::string&) { return std::optional<media::FileFacts>(media::FileFacts{10, 100}); };
+    h.probeFile = [this](const std::string& path) -> Result<media::Info> {
+      if (path.ends_with("b.mkv")) wait(probe);
+      media::Info i;
+      i.Container = "mkv";
+      return i;
+    };
+    lib = std::make_unique<media::Library>(std::vector<std::string>{"/held"}, "", std::move(h));
+  }
+  void wait(bool& flag) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return flag; });
+  }
+  void open(bool& flag) {
+    {
+      std::lock_guard lock(mu);
+      flag = true;
+    }
+    cv.notify_all();
+  }
+  template <class F>
+  static void until(F&& ok) {
+    for (int i = 0; i < 500 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ok());
+  }
+};
+
+std::string progressText(const WorkState& w) { return *json::encode(scanProgress(w)); }
+
+TEST(LibraryWork, AFirstScanIsBusyFromItsStart) {
+  HeldLibrary held;
+  LibraryParts none;
+  const std::uint64_t gen0 = held.lib->Generation();
+  std::jthread scan([&] { held.lib->Scan(); });
+  HeldLibrary::until([&] { return held.lib->Scanning(); });
+
+  WorkState w = workOf(*held.lib, none);  // still walking the folders
+  EXPECT_TRUE(busy(w));
+  EXPECT_EQ(progressText(w), "null");
+
+  held.open(held.walk);
+  HeldLibrary::until([&] { return held.lib->Progress().first == 1; });
+  w = workOf(*held.lib, none);  // a.mkv probed, b.mkv held
+  EXPECT_TRUE(busy(w));
+  EXPECT_EQ(progressText(w), R"({"done":1,"phase":"files","total":2})");
+  EXPECT_GT(held.lib->Generation(), gen0);
+
+  held.open(held.probe);
+  scan.join();
+  w = workOf(*held.lib, none);
+  EXPECT_FALSE(busy(w));
+  EXPECT_EQ(progressText(w), "null");
+  EXPECT_EQ(held.lib->Size(), 2u);
+
+  // A rescan with nothing to probe over a full index is not busy.
+  held.lib->Scan();
+  const std::uint64_t gen = held.lib->Generation();
+  held.lib->Scan();
+  EXPECT_EQ(held.lib->Generation(), gen);  // nothing changed, nothing moved
+}
+
+TEST(LibraryWork, MetadataProgressShowsWhenTheLibraryIsNotProbing) {
+  media::Library lib({}, "");
+  LibraryParts parts;
+  parts.working = [] { return true; };
+  WorkState w = workOf(lib, parts);
+  EXPECT_TRUE(busy(w));
+  EXPECT_EQ(progressText(w), "null");  // fetching without a known total
+  parts.syncProgress = [] { return std::make_pair(std::int64_t{2}, std::int64_t{5}); };
+  w = workOf(lib, parts);
+  EXPECT_EQ(progressText(w), R"({"done":2,"phase":"details","total":5})");
+}
+
+}  // namespace
+}  // namespace vimbrel::server
