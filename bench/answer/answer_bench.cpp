@@ -4,9 +4,10 @@
 //             the kept answer no longer holds): build, encode, hash and transfer;
 //   changed   the same after a change of the library's index (its shared view is made
 //             again too);
+//   kept      the same GET with nothing changed: the kept answer's bytes, sent;
 //   revalidate  the same GET with the tag in If-None-Match (304 from the kept answer);
 //   anchor    GET /api/addresses, a small answer through the same front;
-//   full, revalidate and anchor again with CLIENTS connections sending at the same
+//   full, kept, revalidate and anchor again with CLIENTS connections sending at the same
 //             moment, each from a thread of its own;
 //   build     the build and encoding alone, through the route table without a socket;
 //   memory    the resident memory of the server process holding ITEMS items.
@@ -440,10 +441,11 @@ int main(int argc, char** argv) {
   const std::size_t answerBytes = firstRep->bodyBytes;
   auto full = single(reps, "/bench/bump", "/api/library", "", 200);
   auto changed = single(reps, "/bench/touch", "/api/library", "", 200);
+  auto kept = single(reps, "", "/api/library", "", 200);
   const std::string tag = one.get("/api/library")->etag;
   auto revalidate = single(reps * 10, "", "/api/library", tag, 304);
   auto anchor = single(reps * 10, "", "/api/addresses", "", 200);
-  if (!full || !changed || !revalidate || !anchor) {
+  if (!full || !changed || !kept || !revalidate || !anchor) {
     std::fprintf(stderr, "answer_bench: a poll failed\n");
     return finish(1);
   }
@@ -491,10 +493,11 @@ int main(int argc, char** argv) {
     return out;
   };
   auto manyFull = burst(std::max(3, reps / 3), "/bench/bump", "/api/library", "", 200);
+  auto manyKept = burst(std::max(3, reps / 3), "", "/api/library", "", 200);
   const std::string manyTag = one.get("/api/library")->etag;
   auto manyRevalidate = burst(reps * 2, "", "/api/library", manyTag, 304);
   auto manyAnchor = burst(reps * 2, "", "/api/addresses", "", 200);
-  if (!manyFull || !manyRevalidate || !manyAnchor) {
+  if (!manyFull || !manyKept || !manyRevalidate || !manyAnchor) {
     std::fprintf(stderr, "answer_bench: a concurrent poll failed\n");
     return finish(1);
   }
@@ -526,11 +529,11 @@ int main(int argc, char** argv) {
 
   std::printf(
       "{\"items\":%d,\"reps\":%d,\"clients\":%d,\"answer_bytes\":%zu,\"first_ms\":%.3f,\"full_ms\":%.3f,"
-      "\"changed_ms\":%.3f,\"revalidate_ms\":%.3f,\"anchor_ms\":%.3f,\"many_full_ms\":%.3f,"
-      "\"many_revalidate_ms\":%.3f,\"many_anchor_ms\":%.3f,\"build_ms\":%.3f,\"start_kib\":%ld,\"one_kib\":%ld,"
-      "\"rss_kib\":%ld,\"peak_kib\":%ld}\n",
-      count, reps, clients, answerBytes, first, median(*full), median(*changed), median(*revalidate), median(*anchor),
-      median(*manyFull), median(*manyRevalidate), median(*manyAnchor), median(build), startKiB, oneKiB, rssKiB,
-      peakKiB);
+      "\"changed_ms\":%.3f,\"kept_ms\":%.3f,\"revalidate_ms\":%.3f,\"anchor_ms\":%.3f,"
+      "\"many_full_ms\":%.3f,\"many_kept_ms\":%.3f,\"many_revalidate_ms\":%.3f,\"many_anchor_ms\":%.3f,"
+      "\"build_ms\":%.3f,\"start_kib\":%ld,\"one_kib\":%ld,\"rss_kib\":%ld,\"peak_kib\":%ld}\n",
+      count, reps, clients, answerBytes, first, median(*full), median(*changed), median(*kept), median(*revalidate),
+      median(*anchor), median(*manyFull), median(*manyKept), median(*manyRevalidate), median(*manyAnchor),
+      median(build), startKiB, oneKiB, rssKiB, peakKiB);
   return 0;
 }

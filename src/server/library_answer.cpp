@@ -14,11 +14,11 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "meta/key.h"
 #include "server/answer_cache.h"
 #include "server/answers.h"
 #include "server/item_record.h"
 #include "server/marks.h"
-#include "meta/key.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -94,8 +94,9 @@ void writeKept(http::ResponseWriter& w, const http::Request& r, const AnswerStor
 
 // The answer object, assembled in one buffer with room for the variant's last answer (one
 // that served before, when the store has it): a single writer for all of it would grow by
-// doubling, copying megabytes again and again and touching twice the pages. Long lists and maps are written by a writer per chunk of
-// entries, whose small buffer stays warm, and only their contents are taken over.
+// doubling, copying megabytes again and again and touching twice the pages. Long lists
+// and maps are written by a writer per chunk of entries, whose small buffer stays warm,
+// and only their contents are taken over.
 class Assembly {
  public:
   Assembly(AnswerBytes room, std::size_t estimate) : out_(std::move(room)) {
@@ -255,8 +256,12 @@ struct LibraryView {
   std::vector<Piece> pieces;
   AnswerBytes text;
 
-  std::string_view info(std::size_t i) const { return std::string_view(text).substr(pieces[i].infoAt, pieces[i].infoSize); }
-  std::string_view subs(std::size_t i) const { return std::string_view(text).substr(pieces[i].subsAt, pieces[i].subsSize); }
+  std::string_view info(std::size_t i) const {
+    return std::string_view(text).substr(pieces[i].infoAt, pieces[i].infoSize);
+  }
+  std::string_view subs(std::size_t i) const {
+    return std::string_view(text).substr(pieces[i].subsAt, pieces[i].subsSize);
+  }
 };
 
 std::shared_ptr<LibraryView> makeView(const media::Library& lib, std::uint64_t generation, AnswerBytes room) {
