@@ -79,7 +79,8 @@ class AnswerStore {
   };
   using Kept = std::shared_ptr<const Answer>;
   // Builds into `room`: an empty text with room for the variant's last answer and a
-  // sixteenth more (none for a variant's first answer), so that the new one needs no growing.
+  // sixteenth more (none for a variant's first answer), so that the new one needs no
+  // growing; often the buffer of an earlier answer that no one holds any more.
   using Build = std::function<std::optional<AnswerBytes>(AnswerBytes room)>;
 
   // At most `maxVariants` variants and `maxBytes` bytes of answers are kept; beyond
