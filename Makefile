@@ -44,6 +44,7 @@ bench:
 	bench/chain/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/proc/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/library/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/answer/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

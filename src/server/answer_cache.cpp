@@ -1,10 +1,21 @@
 #include "server/answer_cache.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 #include "server/answers.h"
 
 namespace vimbrel::server {
+
+void* mapPages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void unmapPages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
 
 void Stamp::add(std::uint64_t v) {
   char bytes[sizeof v];
@@ -28,6 +39,7 @@ AnswerStore::AnswerStore(std::size_t maxVariants, std::size_t maxBytes)
 AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string& stamp, const Build& build) {
   std::shared_ptr<Variant> v;
   {
+    AnswerBytes dropped;
     std::lock_guard lock(mu_);
     auto it = variants_.find(variant);
     if (it == variants_.end()) {
@@ -35,7 +47,7 @@ AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string
       v = std::make_shared<Variant>();
       v->age = ages_.begin();
       variants_.emplace(variant, v);
-      dropOld(v.get());
+      dropOld(v.get(), dropped);
     } else {
       v = it->second;
       ages_.splice(ages_.begin(), ages_, v->age);
@@ -44,12 +56,22 @@ AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string
   }
 
   std::lock_guard building(v->building);
+  std::size_t want = 0;
+  AnswerBytes room;
   {
     // The caller that held the variant before may have built it at this very stamp.
     std::lock_guard lock(mu_);
     if (v->answer && v->stamp == stamp) return v->answer;
+    if (v->answer) want = v->answer->bytes.size() + v->answer->bytes.size() / 16;
+    if (spare_.capacity() >= want && (want == 0 || spare_.capacity() <= 2 * want)) room = std::move(spare_);
   }
-  std::optional<std::string> bytes = build();
+  room.clear();
+  if (room.capacity() < want) {
+    AnswerBytes fresh;
+    fresh.reserve(want);
+    room = std::move(fresh);
+  }
+  std::optional<AnswerBytes> bytes = build(std::move(room));
   if (!bytes) {
     std::lock_guard lock(mu_);
     ++builds_;
@@ -58,8 +80,9 @@ AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string
   // A buffer grown by doubling may hold twice its bytes; what is kept holds only them.
   if (bytes->capacity() > bytes->size() + bytes->size() / 4) bytes->shrink_to_fit();
   auto answer = std::make_shared<Answer>();
-  answer->tag = answerTag(*bytes);
+  answer->tag = answerTag(std::string_view(*bytes));
   answer->bytes = std::move(*bytes);
+  AnswerBytes dropped;  // freed after the lock is let go
   std::lock_guard lock(mu_);
   ++builds_;
   if (v->listed) {
@@ -67,13 +90,28 @@ AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string
     bytes_ += answer->bytes.size();
   }
   v->stamp = stamp;
+  std::shared_ptr<Answer> old = std::move(v->answer);
   v->answer = answer;
-  if (v->listed) dropOld(v.get());
+  if (old) dropped = recycle(std::move(old));
+  if (v->listed) dropOld(v.get(), dropped);
   return answer;
 }
 
+// An answer no one holds any more gives its buffer to the next build, whose answer is
+// about as large: its pages are already the process's, so writing into it costs no page
+// faults, and the memory it takes stays the same from build to build. Gives back the
+// buffer that is to be freed.
+AnswerBytes AnswerStore::recycle(std::shared_ptr<Answer> old) {
+  // Taken out of the store under its lock, `old` can gain no new holder.
+  if (old.use_count() != 1) return {};
+  if (old->bytes.capacity() <= spare_.capacity()) return std::move(old->bytes);
+  AnswerBytes previous = std::move(spare_);
+  spare_ = std::move(old->bytes);
+  return previous;
+}
+
 // Drops the least recently asked variants while the store holds too many or too much.
-void AnswerStore::dropOld(const Variant* keep) {
+void AnswerStore::dropOld(const Variant* keep, AnswerBytes& dropped) {
   while (!ages_.empty() && (variants_.size() > maxVariants_ || bytes_ > maxBytes_)) {
     auto it = variants_.find(ages_.back());
     if (it->second.get() == keep) {
@@ -82,7 +120,11 @@ void AnswerStore::dropOld(const Variant* keep) {
       ages_.splice(ages_.begin(), ages_, it->second->age);
       continue;
     }
-    if (it->second->answer) bytes_ -= it->second->answer->bytes.size();
+    if (it->second->answer) {
+      bytes_ -= it->second->answer->bytes.size();
+      AnswerBytes freed = recycle(std::move(it->second->answer));
+      if (freed.capacity() > dropped.capacity()) std::swap(freed, dropped);
+    }
     it->second->listed = false;
     ages_.pop_back();
     variants_.erase(it);

@@ -40,14 +40,48 @@ class Stamp {
   std::string text_;
 };
 
+// Memory for answers of megabytes: pages mapped for each one alone (smaller ones come
+// from the heap). A kept answer is replaced by one built on another thread, so in the
+// threads' heaps the freed megabytes would sit between other blocks, kept from the
+// system; mapped pages go back to it the moment they are freed.
+void* mapPages(std::size_t bytes);
+void unmapPages(void* p, std::size_t bytes);
+inline constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+template <class T>
+struct PageAllocator {
+  using value_type = T;
+  PageAllocator() = default;
+  template <class U>
+  PageAllocator(const PageAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < kMappedFrom) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(mapPages(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < kMappedFrom) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      unmapPages(p, n * sizeof(T));
+    }
+  }
+  friend bool operator==(const PageAllocator&, const PageAllocator&) { return true; }
+};
+
+// The encoded bytes of an answer.
+using AnswerBytes = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
+
 class AnswerStore {
  public:
   struct Answer {
-    std::string bytes;  // the encoded answer, its final line feed included
+    AnswerBytes bytes;  // the encoded answer, its final line feed included
     std::string tag;    // answerTag(bytes)
   };
   using Kept = std::shared_ptr<const Answer>;
-  using Build = std::function<std::optional<std::string>()>;
+  // Builds into `room`: an empty text with room for the variant's last answer and a
+  // sixteenth more (none for a variant's first answer), so that the new one needs no
+  // growing; often the buffer of an earlier answer that no one holds any more.
+  using Build = std::function<std::optional<AnswerBytes>(AnswerBytes room)>;
 
   // At most `maxVariants` variants and `maxBytes` bytes of answers are kept; beyond
   // either, the least recently asked variants go (the one just built always stays).
@@ -72,12 +106,13 @@ class AnswerStore {
     std::mutex building;  // held by the one caller that builds this variant
     // Under the store's lock:
     std::string stamp;
-    Kept answer;
+    std::shared_ptr<Answer> answer;
     bool listed = true;  // still in the store (not dropped while it was being built)
     std::list<std::string>::iterator age;
   };
 
-  void dropOld(const Variant* keep);
+  void dropOld(const Variant* keep, AnswerBytes& dropped);
+  AnswerBytes recycle(std::shared_ptr<Answer> old);
 
   const std::size_t maxVariants_;
   const std::size_t maxBytes_;
@@ -86,6 +121,7 @@ class AnswerStore {
   std::list<std::string> ages_;  // variant keys, most recently asked first
   std::size_t bytes_ = 0;
   std::uint64_t builds_ = 0;
+  AnswerBytes spare_;  // the buffer of an answer no longer kept nor held, for the next build
 };
 
 }  // namespace vimbrel::server

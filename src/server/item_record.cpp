@@ -29,10 +29,10 @@ void rangeField(json::Writer& w, std::string_view name, const std::optional<Rang
 
 }  // namespace
 
-void writeItemRecord(json::Writer& w, const media::Info& info, const ItemExtras& x,
-                     const std::vector<media::Stream>* subs) {
-  w.beginObject();
-  media::writeInfoFields(w, info, false);
+namespace {
+
+// The record's own keys between the Info's and "subs".
+void writeExtras(json::Writer& w, const ItemExtras& x) {
   w.field("progress", x.progress);
   w.field("watchedAt", x.watchedAt);
   w.field("metaKey", x.metaKey);
@@ -43,12 +43,38 @@ void writeItemRecord(json::Writer& w, const media::Info& info, const ItemExtras&
   rangeField(w, "intro", x.ranges.intro);
   rangeField(w, "credits", x.ranges.credits);
   rangeField(w, "recap", x.ranges.recap);
+}
+
+}  // namespace
+
+void writeItemRecord(json::Writer& w, const media::Info& info, const ItemExtras& x,
+                     const std::vector<media::Stream>* subs) {
+  w.beginObject();
+  media::writeInfoFields(w, info, false);
+  writeExtras(w, x);
   if (subs != nullptr) {
     w.field("subs", *subs);
   } else {
     w.key("subs");
     w.null();
   }
+  w.fieldOmitEmpty("from", x.from);
+  w.endObject();
+}
+
+void writeInfoPart(json::Writer& w, const media::Info& info) {
+  w.beginObject();
+  media::writeInfoFields(w, info, false);
+  w.endObject();
+}
+
+void writeItemRecord(json::Writer& w, std::string_view infoPart, const ItemExtras& x, std::string_view subs) {
+  w.beginObject();
+  // The Info's fields go in as they were encoded: a run of "key":value pairs.
+  if (infoPart.size() > 2) w.raw(infoPart.substr(1, infoPart.size() - 2));
+  writeExtras(w, x);
+  w.key("subs");
+  w.raw(subs);
   w.fieldOmitEmpty("from", x.from);
   w.endObject();
 }
@@ -62,10 +88,15 @@ void toJson(json::Writer& w, const ItemRecord& r) {
 }
 
 void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& item, const profiles::Position& pos) {
+  fillExtras(x, parts, item, pos, meta::Key(item), partOf(item.Path));
+}
+
+void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& item, const profiles::Position& pos,
+                std::string_view key, int part) {
   x.progress = pos.pos;
   x.watchedAt = pos.updated;
-  x.metaKey = meta::Key(item);
-  x.part = partOf(item.Path);
+  x.metaKey.assign(key);
+  x.part = part;
   x.ranges = parts.ranges ? parts.ranges(item.ID) : ItemRanges{};
   x.noLookup = parts.lookupAllowed && !parts.lookupAllowed(x.metaKey);
   x.epTitle.clear();

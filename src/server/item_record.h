@@ -36,6 +36,13 @@ struct ItemExtras {
 void writeItemRecord(json::Writer& w, const media::Info& info, const ItemExtras& extras,
                      const std::vector<media::Stream>* subs);
 
+// What an item's record takes from its Info alone, encoded once and kept while the
+// record is (the library answer keeps them per state of the library): the Info's keys
+// but "subs" as an object of their own, and a subtitle list.
+void writeInfoPart(json::Writer& w, const media::Info& info);
+// The record from those: `infoPart` as writeInfoPart wrote it, `subs` an encoded list.
+void writeItemRecord(json::Writer& w, std::string_view infoPart, const ItemExtras& extras, std::string_view subs);
+
 // An item record as a value, for answers that carry one.
 struct ItemRecord {
   const media::Info* info = nullptr;  // not owned: the item outlives the record
@@ -47,6 +54,9 @@ void toJson(json::Writer& w, const ItemRecord& r);
 // The extras of an own item for a viewer with that saved position: the title key, the
 // part number, the lookup switch's answer, the episode's title and overview, the ranges.
 void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& item, const profiles::Position& pos);
+// The same with the item's title key and part number already known.
+void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& item, const profiles::Position& pos,
+                std::string_view key, int part);
 
 // The profile's saved position of the item (none: zeros), read under the server mutex.
 profiles::Position savedPosition(const Server& s, const std::string& profileKey, const std::string& id);

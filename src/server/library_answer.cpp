@@ -9,10 +9,12 @@
 // revalidation never builds, encodes or hashes.
 #include "server/library_answer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <tuple>
 #include <unordered_set>
 
+#include "meta/key.h"
 #include "server/answer_cache.h"
 #include "server/answers.h"
 #include "server/item_record.h"
@@ -81,8 +83,92 @@ void writeKept(http::ResponseWriter& w, const http::Request& r, const AnswerStor
     return;
   }
   h.set("Content-Type", "application/json");
-  (void)w.write(a.bytes);
+  // In slices: the connection copies what it is given into its own buffer, and a whole
+  // answer of ten thousand items at once would be several megabytes more per poller.
+  constexpr std::size_t kSlice = 16 * 1024;
+  const std::string_view bytes = a.bytes;
+  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+    if (!w.write(bytes.substr(at, kSlice))) return;
+  }
 }
+
+// The answer object, assembled in one buffer with room for the variant's last answer (one
+// that served before, when the store has it): a single writer for all of it would grow by
+// doubling, copying megabytes again and again and touching twice the pages. Long lists
+// and maps are written by a writer per chunk of entries, whose small buffer stays warm,
+// and only their contents are taken over.
+class Assembly {
+ public:
+  Assembly(AnswerBytes room, std::size_t estimate) : out_(std::move(room)) {
+    out_.clear();
+    if (out_.capacity() == 0) out_.reserve(estimate);
+    out_.push_back('{');
+  }
+
+  // The next key of the answer (the answer's own keys: nothing in them needs escaping).
+  void key(std::string_view k) {
+    if (out_.size() > 1) out_.push_back(',');
+    out_.push_back('"');
+    out_.append(k);
+    out_.append("\":");
+  }
+  template <class T>
+  void field(std::string_view k, const T& v) {
+    key(k);
+    value([&](json::Writer& w) { w.value(v); });
+  }
+  // A value written by `fill` into a writer of its own.
+  template <class F>
+  void value(F&& fill) {
+    json::Writer w;
+    fill(w);
+    if (w.failed()) failed_ = true;
+    out_.append(w.text());
+  }
+
+  // A list or map written entry by entry: `open`, then inChunks (any number of times),
+  // then `close`. `fill` writes entry i (a value, or a key and its value in a map).
+  void open(char bracket) {
+    out_.push_back(bracket);
+    empty_ = true;
+  }
+  template <class F>
+  void inChunks(std::size_t count, bool list, F&& fill) {
+    constexpr std::size_t kChunk = 64;
+    for (std::size_t from = 0; from < count; from += kChunk) {
+      json::Writer w;
+      if (list) {
+        w.beginArray();
+      } else {
+        w.beginObject();
+      }
+      for (std::size_t i = from; i < count && i < from + kChunk; ++i) fill(w, i);
+      if (list) {
+        w.endArray();
+      } else {
+        w.endObject();
+      }
+      if (w.failed()) failed_ = true;
+      const std::string_view text = w.text();
+      if (!empty_) out_.push_back(',');
+      out_.append(text.substr(1, text.size() - 2));
+      empty_ = false;
+    }
+  }
+  void close(char bracket) { out_.push_back(bracket); }
+
+  // The whole answer with its line feed, or nothing when a value could not be encoded.
+  std::optional<AnswerBytes> finish() {
+    if (failed_) return std::nullopt;
+    out_.append("}\n");
+    return std::move(out_);
+  }
+
+ private:
+  AnswerBytes out_;
+  bool empty_ = true;
+  bool failed_ = false;
+};
 
 // One poll's view: who asks and what of the state was read for the stamp.
 struct Poll {
@@ -95,6 +181,7 @@ struct Poll {
   bool wish;
   bool configured;
   WorkState work;
+  std::uint64_t libraryGeneration = 0;  // read before anything of the library
 };
 
 std::string variantOf(const Poll& p) {
@@ -113,7 +200,7 @@ std::string variantOf(const Poll& p) {
 std::string stampOf(const Poll& p, const Config& cfg) {
   const LibraryParts& parts = p.parts;
   Stamp st;
-  st.add(p.s.library().Generation());
+  st.add(p.libraryGeneration);
   st.add(p.s.dataGeneration());
   for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration, &parts.lookupGeneration,
                           &parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration,
@@ -150,8 +237,109 @@ std::string stampOf(const Poll& p, const Config& cfg) {
 }
 
 using Shown = std::unordered_set<std::string_view>;
+using MetaView = std::map<std::string_view, std::string_view>;
 
-std::optional<std::string> build(const Poll& p) {
+// What the answer takes from the main library alone, made once per state of its index
+// and shared by the builds of every variant: the items in title order, their title keys
+// and part numbers, and the encoded parts of their records that depend on the record
+// alone. A moved position, a new metadata record or another viewer then costs a build
+// of the viewer's own parts only.
+struct LibraryView {
+  struct Piece {
+    std::size_t infoAt = 0, infoSize = 0;  // writeInfoPart of the item
+    std::size_t subsAt = 0, subsSize = 0;  // its own subtitle list after sidecarFacts
+  };
+  std::uint64_t generation = 0;
+  std::vector<media::Item> items;
+  std::vector<std::string> keys;
+  std::vector<int> parts;
+  std::vector<Piece> pieces;
+  AnswerBytes text;
+
+  std::string_view info(std::size_t i) const {
+    return std::string_view(text).substr(pieces[i].infoAt, pieces[i].infoSize);
+  }
+  std::string_view subs(std::size_t i) const {
+    return std::string_view(text).substr(pieces[i].subsAt, pieces[i].subsSize);
+  }
+};
+
+std::shared_ptr<LibraryView> makeView(const media::Library& lib, std::uint64_t generation, AnswerBytes room) {
+  auto v = std::make_shared<LibraryView>();
+  v->generation = generation;
+  v->items = lib.List();
+  const std::size_t n = v->items.size();
+  v->keys.reserve(n);
+  v->parts.reserve(n);
+  v->pieces.resize(n);
+  v->text = std::move(room);
+  v->text.clear();
+  if (v->text.capacity() == 0) v->text.reserve(n * 1024);
+  std::vector<media::Stream> copy;
+  constexpr std::size_t kChunk = 64;
+  for (std::size_t from = 0; from < n; from += kChunk) {
+    // Values one after another at the top of a writer of their own, their places noted.
+    json::Writer w;
+    const std::size_t base = v->text.size();
+    for (std::size_t i = from; i < n && i < from + kChunk; ++i) {
+      const media::Info& item = *v->items[i];
+      v->keys.push_back(meta::Key(item));
+      v->parts.push_back(partOf(item.Path));
+      LibraryView::Piece& piece = v->pieces[i];
+      piece.infoAt = base + w.text().size();
+      writeInfoPart(w, item);
+      piece.subsAt = base + w.text().size();
+      piece.infoSize = piece.subsAt - piece.infoAt;
+      w.value(sidecarFacts(item.Subs, copy));
+      piece.subsSize = base + w.text().size() - piece.subsAt;
+    }
+    if (w.failed()) return nullptr;
+    v->text.append(w.text());
+  }
+  return v;
+}
+
+// The view of the library at a generation read before asking: the kept one when it was
+// made at that generation, else a new one (one maker at a time; the others wait for it).
+// A new view is written into the buffer of the one it replaces when no build holds that
+// any more: its pages are the process's already, and a first touch of ten megabytes of
+// fresh pages costs more than encoding them.
+class LibraryViews {
+ public:
+  std::shared_ptr<const LibraryView> get(const media::Library& lib, std::uint64_t generation) {
+    if (auto v = kept(generation)) return v;
+    std::lock_guard making(making_);
+    if (auto v = kept(generation)) return v;
+    AnswerBytes room;
+    {
+      std::shared_ptr<LibraryView> old;
+      {
+        std::lock_guard lock(mu_);
+        old = std::move(view_);  // out of the store: no one can take it from here on
+      }
+      if (old && old.use_count() == 1) room = std::move(old->text);
+    }
+    std::shared_ptr<LibraryView> v = makeView(lib, generation, std::move(room));
+    if (v) {
+      std::lock_guard lock(mu_);
+      view_ = v;
+    }
+    return v;
+  }
+
+ private:
+  std::shared_ptr<const LibraryView> kept(std::uint64_t generation) {
+    std::lock_guard lock(mu_);
+    if (view_ && view_->generation == generation) return view_;
+    return nullptr;
+  }
+
+  std::mutex making_;
+  std::mutex mu_;
+  std::shared_ptr<LibraryView> view_;
+};
+
+std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes room) {
   const LibraryParts& parts = p.parts;
   Server& s = p.s;
 
@@ -159,132 +347,155 @@ std::optional<std::string> build(const Poll& p) {
   std::map<std::string, std::vector<std::string>> downloaded;
   if (parts.onlineSubFiles && parts.subsWith) downloaded = parts.onlineSubFiles();
 
-  std::vector<media::Item> items = s.library().List();
-  std::erase_if(items, [&](const media::Item& it) { return !s.mayWatch(p.r, *it); });
-  const std::size_t n = items.size();
+  const std::shared_ptr<const LibraryView> view = views.get(s.library(), p.libraryGeneration);
+  if (!view) return std::nullopt;
+  std::vector<std::size_t> shown;  // the view's items this request may watch
+  shown.reserve(view->items.size());
+  for (std::size_t i = 0; i < view->items.size(); ++i) {
+    if (s.mayWatch(p.r, *view->items[i])) shown.push_back(i);
+  }
+  const std::size_t n = shown.size();
 
   // Every position of the profile in one read of the user data.
   std::vector<profiles::Position> positions(n);
   s.readData([&](const profiles::UserData& d) {
     auto viewer = d.progress.find(p.profile);
     if (viewer == d.progress.end()) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      auto it = viewer->second.find(items[i]->ID);
-      if (it != viewer->second.end()) positions[i] = it->second;
+    for (std::size_t k = 0; k < n; ++k) {
+      auto it = viewer->second.find(view->items[shown[k]]->ID);
+      if (it != viewer->second.end()) positions[k] = it->second;
     }
   });
 
-  // The records' extras, each title key once per item; the titles' metadata with them.
-  std::vector<ItemExtras> extras(n);
-  MetaMap titles;
-  for (std::size_t i = 0; i < n; ++i) {
-    fillExtras(extras[i], parts, *items[i], positions[i]);
-    if (all) {
-      if (auto it = all->find(extras[i].metaKey); it != all->end()) titles.try_emplace(it->first, it->second);
+  // The titles' metadata. The records stay where they are (the store's snapshot, the
+  // friends' maps) unless a part edits them: then the answer edits copies.
+  MetaView records;
+  MetaMap owned;
+  auto edit = [&](const std::function<void(MetaMap&)>& fn) {
+    MetaMap next;
+    for (const auto& [key, record] : records) next.emplace(key, record);
+    fn(next);
+    owned = std::move(next);
+    records.clear();
+    for (const auto& [key, record] : owned) records.emplace(key, record);
+  };
+  if (all) {
+    for (std::size_t i : shown) {
+      if (auto it = all->find(view->keys[i]); it != all->end()) records.try_emplace(it->first, it->second);
     }
   }
-  if (parts.rated) parts.rated(titles);
+  if (parts.rated) edit(parts.rated);
 
   // Friends' titles: never for a guest device, and never one whose ID is an own item.
   std::vector<JSONText> friendItems;
   std::vector<std::pair<std::string, std::string>> friendShown;  // ID and title key
-  std::map<std::string, JSONText> friends;
+  FriendShelf shelf;
   if (p.guest == nullptr && parts.libraryFor) {
-    FriendShelf shelf = parts.libraryFor();
+    shelf = parts.libraryFor();
     for (const FriendShelf::Title& t : shelf.titles) {
       if (s.library().Get(t.id)) continue;
       const bool allowed = parts.friendOK ? parts.friendOK(p.limit, t) : p.limit == nullptr;
       if (!allowed) continue;
       friendItems.push_back(parts.friendItemFor ? parts.friendItemFor(t, p.profile) : JSONText());
       friendShown.emplace_back(t.id, t.key);
-      if (titles.contains(t.key)) continue;
+      if (records.contains(t.key)) continue;
       if (all) {
         if (auto it = all->find(t.key); it != all->end()) {
-          titles.emplace(t.key, it->second);
+          records.emplace(it->first, it->second);
           continue;
         }
       }
       if (auto fm = shelf.meta.find(t.friendID); fm != shelf.meta.end()) {
-        if (auto it = fm->second.find(t.key); it != fm->second.end()) titles.emplace(t.key, it->second);
+        if (auto it = fm->second.find(t.key); it != fm->second.end()) records.emplace(it->first, it->second);
       }
     }
-    friends = std::move(shelf.status);
   }
-  if (parts.applyOwnAges) parts.applyOwnAges(titles);
+  if (parts.applyOwnAges) edit(parts.applyOwnAges);
 
   // My List, under an age limit only what the answer shows (own or a friend's).
   std::vector<std::string> list = s.myList(p.profile);
   if (p.limit != nullptr && !list.empty()) {
-    Shown shown;
-    for (std::size_t i = 0; i < n; ++i) {
-      shown.insert(items[i]->ID);
-      shown.insert(extras[i].metaKey);
+    Shown keys;
+    for (std::size_t i : shown) {
+      keys.insert(view->items[i]->ID);
+      keys.insert(view->keys[i]);
     }
     for (const auto& [id, key] : friendShown) {
-      shown.insert(id);
-      shown.insert(key);
+      keys.insert(id);
+      keys.insert(key);
     }
-    std::erase_if(list, [&](const std::string& k) { return !shown.contains(k); });
+    std::erase_if(list, [&](const std::string& k) { return !keys.contains(k); });
   }
   const std::optional<std::map<std::string, std::int64_t>> hidden = s.hiddenFor(p.profile);
 
   std::vector<JSONText> arrived;
   if (p.wish && parts.arrivalsFor) {
     // Only own items' titles count; the set is made once, when first asked.
-    std::optional<Shown> keys;
+    std::optional<Shown> own;
     arrived = parts.arrivalsFor(p.profile, [&](std::string_view key) {
-      if (!keys) {
-        keys.emplace();
-        for (const ItemExtras& x : extras) keys->insert(x.metaKey);
+      if (!own) {
+        own.emplace();
+        for (std::size_t i : shown) own->insert(view->keys[i]);
       }
-      return keys->contains(key);
+      return own->contains(key);
     });
   }
 
   // The answer is a map: its keys go out in ascending byte order.
-  json::Writer w;
-  w.beginObject();
+  Assembly a(std::move(room), view->text.size() + n * 128 + 4096);
   if (p.wish) {
-    w.key("arrived");
-    w.beginArray();
-    for (const JSONText& a : arrived) writeEncoded(w, a);
-    w.endArray();
+    a.key("arrived");
+    a.value([&](json::Writer& w) {
+      w.beginArray();
+      for (const JSONText& e : arrived) writeEncoded(w, e);
+      w.endArray();
+    });
   }
-  w.field("configured", p.configured);
-  if (hidden && !hidden->empty()) w.field("cwHidden", *hidden);
-  w.key("friends");
-  writeMap(w, friends);
-  w.field("guest", p.guest != nullptr);
-  w.key("items");
-  w.beginArray();
-  std::vector<media::Stream> withFiles;
+  a.field("configured", p.configured);
+  if (hidden && !hidden->empty()) a.field("cwHidden", *hidden);
+  a.key("friends");
+  a.value([&](json::Writer& w) { writeMap(w, shelf.status); });
+  a.field("guest", p.guest != nullptr);
+
+  a.key("items");
+  a.open('[');
   std::vector<media::Stream> copy;
-  for (std::size_t i = 0; i < n; ++i) {
-    const media::Info& item = *items[i];
-    const std::vector<media::Stream>* subs = &item.Subs;
+  ItemExtras x;
+  a.inChunks(n, true, [&](json::Writer& w, std::size_t k) {
+    const std::size_t i = shown[k];
+    const media::Info& item = *view->items[i];
+    fillExtras(x, parts, item, positions[k], view->keys[i], view->parts[i]);
     if (!downloaded.empty()) {
       if (auto it = downloaded.find(item.ID); it != downloaded.end()) {
-        withFiles = parts.subsWith(item, it->second);
-        subs = &withFiles;
+        const std::vector<media::Stream> withFiles = parts.subsWith(item, it->second);
+        json::Writer subs;
+        subs.value(sidecarFacts(withFiles, copy));
+        if (subs.failed()) w.fail(subs.failure());
+        writeItemRecord(w, view->info(i), x, subs.text());
+        return;
       }
     }
-    writeItemRecord(w, item, extras[i], &sidecarFacts(*subs, copy));
-  }
-  for (const JSONText& f : friendItems) writeEncoded(w, f);
-  w.endArray();
-  w.field("limit", p.guest != nullptr ? p.guest->kbps : 0);
-  w.field("list", list);
-  w.key("meta");
-  writeMap(w, titles);
-  w.field("progress", scanProgress(p.work));
-  w.field("scanning", busy(p.work));
-  w.field("tools", p.work.tools);
-  if (p.wish) w.field("wish", true);
-  w.endObject();
-  if (w.failed()) return std::nullopt;
-  std::string out = w.take();
-  out.push_back('\n');
-  return out;
+    writeItemRecord(w, view->info(i), x, view->subs(i));
+  });
+  a.inChunks(friendItems.size(), true, [&](json::Writer& w, std::size_t i) { writeEncoded(w, friendItems[i]); });
+  a.close(']');
+
+  a.field("limit", p.guest != nullptr ? p.guest->kbps : 0);
+  a.field("list", list);
+  a.key("meta");
+  a.open('{');
+  auto title = records.begin();
+  a.inChunks(records.size(), false, [&](json::Writer& w, std::size_t) {
+    w.key(title->first);
+    writeEncoded(w, title->second);
+    ++title;
+  });
+  a.close('}');
+  a.field("progress", scanProgress(p.work));
+  a.field("scanning", busy(p.work));
+  a.field("tools", p.work.tools);
+  if (p.wish) a.field("wish", true);
+  return a.finish();
 }
 
 }  // namespace
@@ -326,7 +537,9 @@ void toJson(json::Writer& w, const ScanProgress& p) {
   w.endObject();
 }
 
-struct Server::AnswerCache : AnswerStore {};
+struct Server::AnswerCache : AnswerStore {
+  LibraryViews views;
+};
 
 void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
   auto profile = requireProfile(w, r);
@@ -335,7 +548,7 @@ void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
   const devices::PairedDevice* guest = guestOf(r);
   const Config cfg = config();
   Poll p{*this, parts, r, *profile, guest, limitOf(r), guest == nullptr && parts.wishFor && parts.wishFor(r),
-         !cfg.mediaDirs().empty(), workOf(*lib_, parts)};
+         !cfg.mediaDirs().empty(), workOf(*lib_, parts), lib_->Generation()};
   const std::string variant = variantOf(p);
   const std::string stamp = stampOf(p, cfg);
 
@@ -345,9 +558,9 @@ void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
     if (!answers_) answers_ = std::make_shared<AnswerCache>();
     store = answers_;
   }
-  AnswerStore::Kept answer = store->get(variant, stamp, [&] {
+  AnswerStore::Kept answer = store->get(variant, stamp, [&](AnswerBytes room) {
     ++answersBuilt;
-    return build(p);
+    return build(p, store->views, std::move(room));
   });
   if (!answer) {
     http::writeError(w, 500, "cannot encode");

@@ -15,9 +15,9 @@ namespace vimbrel::server {
 namespace {
 
 AnswerStore::Build giving(std::string text, int* calls = nullptr) {
-  return [text, calls]() -> std::optional<std::string> {
+  return [text, calls](AnswerBytes) -> std::optional<AnswerBytes> {
     if (calls != nullptr) ++*calls;
-    return text;
+    return AnswerBytes(std::string_view(text));
   };
 }
 
@@ -26,13 +26,13 @@ TEST(AnswerStore, AnEqualStampAnswersFromMemory) {
   int calls = 0;
   auto a = store.get("v", "s1", giving("one\n", &calls));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->bytes, "one\n");
+  EXPECT_EQ(std::string_view(a->bytes), "one\n");
   EXPECT_EQ(a->tag, answerTag("one\n"));
   auto again = store.get("v", "s1", giving("two\n", &calls));
   EXPECT_EQ(again, a);
   EXPECT_EQ(calls, 1);
   auto moved = store.get("v", "s2", giving("two\n", &calls));
-  EXPECT_EQ(moved->bytes, "two\n");
+  EXPECT_EQ(std::string_view(moved->bytes), "two\n");
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(store.builds(), 2u);
   EXPECT_EQ(store.bytes(), 4u);
@@ -50,9 +50,46 @@ TEST(AnswerStore, StampsOfDifferentSequencesDiffer) {
   EXPECT_NE(c.text(), d.text());
 }
 
+// Builds the answer `big` into the room given, noting the room's buffer and capacity.
+struct Builder {
+  std::string big = std::string(2 << 20, 'x');  // large enough for pages of its own
+  const char* buffer = nullptr;
+  std::size_t capacity = 0;
+  AnswerStore::Build build() {
+    return [this](AnswerBytes room) -> std::optional<AnswerBytes> {
+      EXPECT_TRUE(room.empty());
+      capacity = room.capacity();
+      room.append(big);
+      buffer = room.data();
+      return room;
+    };
+  }
+};
+
+TEST(AnswerStore, ABuildGetsRoomAndTheBufferOfAnAnswerNoOneHolds) {
+  for (const bool held : {false, true}) {
+    AnswerStore store;
+    Builder b;
+    store.get("v", "s1", b.build());
+    store.get("v", "s2", b.build());
+    EXPECT_GE(b.capacity, b.big.size() + b.big.size() / 16) << "room for the last answer and more";
+    const char* second = b.buffer;
+    auto holder = store.get("v", "s2", b.build());
+    if (!held) holder.reset();
+    store.get("v", "s3", b.build());  // the second answer leaves the store
+    store.get("v", "s4", b.build());
+    if (held) {
+      EXPECT_NE(b.buffer, second) << "a buffer still held is never written into";
+      EXPECT_EQ(std::string_view(holder->bytes), b.big);
+    } else {
+      EXPECT_EQ(b.buffer, second) << "the buffer of an answer no one holds serves again";
+    }
+  }
+}
+
 TEST(AnswerStore, ABuildThatFailsKeepsNothing) {
   AnswerStore store;
-  EXPECT_EQ(store.get("v", "s", [] { return std::optional<std::string>(); }), nullptr);
+  EXPECT_EQ(store.get("v", "s", [](AnswerBytes) { return std::optional<AnswerBytes>(); }), nullptr);
   int calls = 0;
   EXPECT_TRUE(store.get("v", "s", giving("ok\n", &calls)));
   EXPECT_EQ(calls, 1);
@@ -94,10 +131,10 @@ TEST(AnswerStore, OneVariantIsBuiltOnceForManyCallers) {
   for (auto& g : got) {
     callers.emplace_back([&] {
       started.wait();
-      g = store.get("v", "s", [&]() -> std::optional<std::string> {
+      g = store.get("v", "s", [&](AnswerBytes) -> std::optional<AnswerBytes> {
         ++calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return "built\n";
+        return AnswerBytes("built\n");
       });
     });
   }
@@ -114,12 +151,12 @@ TEST(AnswerStore, ABuildDoesNotHoldOtherVariantsUp) {
   std::condition_variable cv;
   bool release = false, building = false;
   std::jthread slow([&] {
-    store.get("slow", "s", [&]() -> std::optional<std::string> {
+    store.get("slow", "s", [&](AnswerBytes) -> std::optional<AnswerBytes> {
       std::unique_lock lock(mu);
       building = true;
       cv.notify_all();
       cv.wait(lock, [&] { return release; });
-      return "slow\n";
+      return AnswerBytes("slow\n");
     });
   });
   {
@@ -129,8 +166,8 @@ TEST(AnswerStore, ABuildDoesNotHoldOtherVariantsUp) {
   // While "slow" is being built, "fast" is answered from memory, and a changed "fast" is
   // built at once.
   int calls = 0;
-  EXPECT_EQ(store.get("fast", "s", giving("x", &calls))->bytes, "fast\n");
-  EXPECT_EQ(store.get("fast", "t", giving("fast2\n", &calls))->bytes, "fast2\n");
+  EXPECT_EQ(store.get("fast", "s", giving("x", &calls))->bytes.c_str(), std::string("fast\n"));
+  EXPECT_EQ(store.get("fast", "t", giving("fast2\n", &calls))->bytes.c_str(), std::string("fast2\n"));
   EXPECT_EQ(calls, 1);
   {
     std::lock_guard lock(mu);

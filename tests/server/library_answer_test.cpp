@@ -414,6 +414,66 @@ TEST(LibraryAnswer, GuestDevice) {
   EXPECT_EQ(parsed(poll(h, {}, &guest)).at("limit"), 2000);
 }
 
+TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
+  Fixture f;
+  ServerParts parts = metaParts();
+  auto listings = std::make_shared<std::atomic<int>>(0);
+  parts.library.onlineSubFiles = [&f, listings] {
+    ++*listings;
+    return std::map<std::string, std::vector<std::string>>{{f.heat.ID, {"/data/dlsubs/" + f.heat.ID + ".pt-BR.srt"}}};
+  };
+  parts.library.subsWith = [](const media::Info& item, const std::vector<std::string>& paths) {
+    std::vector<media::Stream> subs = item.Subs;
+    for (const std::string& path : paths) {
+      subs.push_back({.Index = static_cast<int>(subs.size()), .Codec = "srt", .Lang = "pt-BR", .Text = true,
+                      .External = true, .Path = path, .Downloaded = true});
+    }
+    return subs;
+  };
+  parts.library.lookupAllowed = [](std::string_view key) { return key != "movie:heat:1995"; };
+  parts.library.ranges = [&f](std::string_view id) {
+    return id == f.ep1.ID ? ItemRanges{.intro = Range{30, 90.5}, .recap = Range{0, 30}} : ItemRanges{};
+  };
+  parts.library.rated = [](MetaMap& m) {
+    for (auto& [key, record] : m) record = R"({"rated":")" + key + R"("})";
+  };
+  parts.library.applyOwnAges = [](MetaMap& m) {
+    for (auto& [key, record] : m) record.insert(1, R"("aged":true,)");
+  };
+  parts.library.libraryFor = [] {
+    FriendShelf shelf;
+    shelf.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});
+    shelf.meta["fr1"] = {{"movie:theirs:0", R"({"title":"Theirs"})"}};
+    return shelf;
+  };
+  auto s = f.startAll(std::move(parts));
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto rec = poll(h);
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(listings->load(), 1) << "the downloaded files are listed once per answer";
+  const auto body = parsed(rec);
+  const auto& items = body.at("items").as_array();
+  ASSERT_EQ(items.size(), 5u);
+  const auto& heat = items[1].as_object();
+  EXPECT_EQ(heat.at("noLookup"), true);
+  // A downloaded file keeps its own tag; the sidecar facts are for sidecars.
+  EXPECT_EQ(boost::json::serialize(heat.at("subs")),
+            R"([{"index":0,"codec":"srt","lang":"pt-BR","text":true,"external":true,"downloaded":true}])");
+  EXPECT_FALSE(items[0].as_object().contains("noLookup"));
+  const auto& ep1 = items[2].as_object();
+  EXPECT_EQ(ep1.at("id").as_string(), f.ep1.ID);
+  EXPECT_FALSE(ep1.contains("credits"));
+  EXPECT_NE(rec.body().find(R"("metaKey":"show:the office","epTitle":"Pilot","epOverview":"The first day.",)"
+                            R"("intro":{"start":30,"end":90.5},"recap":{"start":0,"end":30},"subs":[]})"),
+            std::string::npos);
+  // Ratings go into the own titles' records only; the owner's ages into all of them.
+  EXPECT_EQ(boost::json::serialize(body.at("meta")),
+            R"({"movie:arrival:2016":{"aged":true,"rated":"movie:arrival:2016"},)"
+            R"("movie:theirs:0":{"aged":true,"title":"Theirs"},)"
+            R"("show:the office":{"aged":true,"rated":"show:the office"}})");
+}
+
 // A library whose walk and probe the test holds, to watch the flags of a first scan.
 struct HeldLibrary {
   std::mutex mu;
