@@ -23,30 +23,6 @@ bool isDeviceID(std::string_view key) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
-// The file's bytes; nothing when it does not exist.
-Result<std::optional<std::string>> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(strf("open %s: %s", path, std::strerror(errno)));
-  }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(strf("read %s: %s", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 // Valid JSON that is not a map of devices (or holds entries that are not devices) would
 // be lost at the next save; a copy is kept beside it, as for bytes that are not JSON.
 void keepDamaged(const std::string& path, std::string_view bytes) {
@@ -78,7 +54,7 @@ void Store::loadLocked() {
   devices_.clear();
   const std::int64_t now = now_();
   if (!path_.empty()) {
-    auto bytes = readWhole(path_);
+    auto bytes = statefile::readIfPresent(path_);
     if (!bytes) {
       // Starting empty is all that is possible, but the file may hold every paired
       // device: it is left as it is rather than replaced by the next save.

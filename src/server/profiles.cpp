@@ -29,30 +29,6 @@ constexpr std::int64_t kSeenRenewal = 3600;
 std::string profilesPath(const std::string& dir) { return dir + "/profiles.json"; }
 std::string dataPath(const std::string& dir) { return dir + "/userdata.json"; }
 
-// The file's bytes; nothing when it does not exist.
-Result<std::optional<std::string>> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(strf("open %s: %s", path, std::strerror(errno)));
-  }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(strf("read %s: %s", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
 std::string baseName(const std::string& path) {
@@ -85,7 +61,7 @@ void decodeKept(const std::string& path, const std::string& bytes, T& out) {
 // An older data folder's file, read as well as it can be; it is never written again.
 template <class T>
 void readOlder(const std::string& path, T& out) {
-  auto bytes = readWhole(path);
+  auto bytes = statefile::readIfPresent(path);
   if (!bytes || !*bytes || blank(**bytes)) return;
   T decoded;
   if (json::decode(**bytes, decoded)) {
@@ -221,7 +197,7 @@ void Server::loadProfiles() {
   if (!dataDir_.empty()) {
     const std::int64_t now = parts_.now();
     const std::string ppath = profilesPath(dataDir_);
-    if (auto bytes = readWhole(ppath); !bytes) {
+    if (auto bytes = statefile::readIfPresent(ppath); !bytes) {
       st.profilesUnread = true;
       log::logf("profiles.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
@@ -234,7 +210,7 @@ void Server::loadProfiles() {
     for (const auto& key : idle) ProfileState::dropSession(*this, key);
 
     const std::string dpath = dataPath(dataDir_);
-    if (auto bytes = readWhole(dpath); !bytes) {
+    if (auto bytes = statefile::readIfPresent(dpath); !bytes) {
       st.dataUnread = true;
       log::logf("userdata.json cannot be read: %v", bytes.error());
     } else if (*bytes) {

@@ -1,10 +1,40 @@
 #include "statefile/statefile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/json/value.hpp>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
 #include "log/log.h"
 
 namespace vimbrel::statefile {
+
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(strf("open %s: %s", path, std::strerror(errno)));
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(strf("read %s: %s", path, std::strerror(err)));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
 
 namespace {
 

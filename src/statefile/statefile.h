@@ -1,6 +1,7 @@
 // Helpers for JSON state files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ Result<void> writeJSONFile(const std::string& path, const T& value) {
   if (!text) return std::unexpected(text.error());
   return safefile::WriteFileAlways(path, *text, 0600);
 }
+
+// The file's bytes; nothing when it does not exist; an error naming the file when it
+// exists but cannot be read (a state file that cannot be read must not be replaced).
+Result<std::optional<std::string>> readIfPresent(const std::string& path);
 
 // When `bytes` (just read from `path`) are neither blank nor valid JSON: writes them to
 // `path` + ".unreadable" (through WriteFile, mode 0600) and logs "%s cannot be read; a
