@@ -45,8 +45,8 @@ bool tagListed(std::string_view header, std::string_view tag) {
 
 }  // namespace
 
-void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded) {
-  std::string tag = answerTag(encoded);
+void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
+                 std::string_view tag) {
   http::Headers& h = w.header();
   h.set("Etag", tag);
   h.set("Cache-Control", "no-cache");
@@ -57,7 +57,14 @@ void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::st
     return;
   }
   h.set("Content-Type", "application/json");
-  (void)w.write(encoded);
+  constexpr std::size_t kSlice = 16 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+    if (!w.write(bytes.substr(at, kSlice))) return;
+  }
+}
+
+void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded) {
+  writeTagged(w, r, encoded, answerTag(encoded));
 }
 
 }  // namespace vimbrel::server

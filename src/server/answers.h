@@ -34,6 +34,12 @@ void addVary(http::Headers& h, std::string_view value);
 // the JSON.
 void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded);
 
+// writeEncodedTagged for bytes whose tag is already known (an answer kept between polls).
+// The body goes out in slices: the connection copies what it is given into a buffer of
+// its own, and a large answer handed over whole would cost its size again per reader.
+void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
+                 std::string_view tag);
+
 // writeJSON with a content tag and revalidation (see writeEncodedTagged); a value that
 // cannot be encoded answers 500 "cannot encode".
 template <class T>

@@ -51,47 +51,6 @@ void writeMap(json::Writer& w, const std::map<std::string, JSONText>& m) {
   w.endObject();
 }
 
-// Whether the first If-None-Match value names the tag, weak or strong, alone or in a list
-// (as writeEncodedTagged reads it; the kept answer has its tag already).
-bool tagListed(std::string_view header, std::string_view tag) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  std::size_t start = 0;
-  while (start <= header.size()) {
-    std::size_t comma = header.find(',', start);
-    if (comma == std::string_view::npos) comma = header.size();
-    std::string_view piece = trim(header.substr(start, comma - start));
-    if (piece.starts_with("W/")) piece.remove_prefix(2);
-    if (piece == tag) return true;
-    start = comma + 1;
-  }
-  return false;
-}
-
-// writeEncodedTagged for an answer whose tag is known.
-void writeKept(http::ResponseWriter& w, const http::Request& r, const AnswerStore::Answer& a) {
-  http::Headers& h = w.header();
-  h.set("Etag", a.tag);
-  h.set("Cache-Control", "no-cache");
-  addVary(h, "X-Vimbrel-Profile");
-  std::vector<std::string_view> inm = r.headers().values("If-None-Match");
-  if (!inm.empty() && tagListed(inm.front(), a.tag)) {
-    w.writeHeader(304);
-    return;
-  }
-  h.set("Content-Type", "application/json");
-  // In slices: the connection copies what it is given into its own buffer, and a whole
-  // answer of ten thousand items at once would be several megabytes more per poller.
-  constexpr std::size_t kSlice = 16 * 1024;
-  const std::string_view bytes = a.bytes;
-  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
-    if (!w.write(bytes.substr(at, kSlice))) return;
-  }
-}
-
 // The answer object, assembled in one buffer with room for the variant's last answer (one
 // that served before, when the store has it): a single writer for all of it would grow by
 // doubling, copying megabytes again and again and touching twice the pages. Long lists
@@ -566,7 +525,7 @@ void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
     http::writeError(w, 500, "cannot encode");
     return;
   }
-  writeKept(w, r, *answer);
+  writeTagged(w, r, answer->bytes, answer->tag);
 }
 
 }  // namespace vimbrel::server

@@ -1,0 +1,232 @@
+// The metadata store: one record per title key, in memory and in meta.json, with the
+// artwork files in art/ beside it, and the sync that keeps them up to date after every
+// library scan. Requests to the databases are made with no lock held: titles are chosen
+// under the read lock, the network is asked with nothing held, and the results are
+// stored under the write lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "media/info.h"
+#include "meta/answers.h"
+#include "meta/key.h"
+#include "meta/record.h"
+#include "net/client.h"
+
+namespace vimbrel::meta {
+
+// "not found": the database does not know the title (a 404, or no fitting hit). Every
+// other error means the title may be asked for again later.
+const Error& errNotFound();
+
+inline constexpr const char* userAgent = "Vimbrel/0.1 (self-hosted media server; metadata lookup)";
+
+// One lookup per title key.
+struct Ask {
+  std::string key;
+  std::string show;  // the series name; "" for a film
+  std::string title;
+  std::string folder;
+  int year = 0;
+};
+
+// What chooseAsks answers: the asks in order of first occurrence, and the keys whose
+// items are all home videos.
+struct Asks {
+  std::vector<Ask> asks;
+  std::set<std::string> home;
+};
+
+// The folder-name reader: a folder's name → its title and year, and whether it read one.
+struct FolderTitleResult {
+  std::string title;
+  int year = 0;
+  bool ok = false;
+};
+using FolderTitleFunc = std::function<FolderTitleResult(const std::string& folder)>;
+using AllowedFunc = std::function<bool(const std::string& key)>;
+
+// The base addresses of the databases the store asks (no "/" at the end).
+struct Bases {
+  std::string TVMaze;
+  std::string TMDB;       // ".../3"
+  std::string TMDBImage;  // ".../t/p"
+  std::string Wikipedia;
+  std::string Wikidata;
+  // The public addresses, or those the environment puts elsewhere (net/services.h).
+  static Bases fromServices();
+};
+
+// Request headers and query values that carry a film-database key.
+struct TmdbAuth {
+  std::vector<net::Header> headers;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+
+class Store {
+ public:
+  // Makes the store and loads meta.json (a missing or unreadable file leaves it empty).
+  Store(std::string path, std::string artDir, Bases bases = Bases::fromServices());
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // --- records -------------------------------------------------------------------------
+  void SetAllowed(AllowedFunc allowed);
+  AllowedFunc allowedFunc() const;
+  std::string IMDb(const std::string& key) const;
+  // Copies of the records not marked missing, for the answers: no certAt or tmdb, and
+  // episodes with their air date only.
+  std::map<std::string, Meta> Titles() const;
+  std::optional<Episode> EpisodeOf(const std::string& key, int season, int episode) const;
+  // A copy of the record of a key, as stored.
+  std::optional<Meta> record(const std::string& key) const;
+  void Forget(const std::vector<std::string>& keys);
+  void ForgetMissing();
+  Result<void> writeItems();
+  std::uint64_t Gen() const { return gen.load(); }
+  bool Syncing() const { return syncing.load(); }
+  bool Working() const { return syncing.load() && total.load() > 0; }
+
+  // --- the sync ------------------------------------------------------------------------
+  // After a library scan: fetches or renews the records that need it, one title at a
+  // time, writing meta.json after each. One run at a time; a second call returns at once.
+  void Sync(const std::vector<media::Info>& items, const std::string& tmdbKey);
+
+  // --- requests (no lock held) ---------------------------------------------------------
+  // GET with the metadata User-Agent: 200 decodes into `out` (8 MiB at most), 404 is
+  // errNotFound, any other status "host: code reason"; transport failures carry no address.
+  template <class T>
+  Result<void> getJSON(const std::string& url, const std::vector<net::Header>& headers, T& out) const;
+  Result<std::string> getBody(const std::string& url, const std::vector<net::Header>& headers) const;
+  // Downloads a picture into art/ and answers its file name; "" when there is no address
+  // or the download failed (logged).
+  std::string download(const std::string& url) const;
+
+  // --- records from the databases ------------------------------------------------------
+  Result<Meta> movieByID(std::int64_t id, const std::string& tmdbKey) const;
+  Result<Meta> fetchMovie(const std::string& title, int year, const std::string& tmdbKey) const;
+  Result<TvShow> getShow(const std::string& url) const;
+  Meta buildShow(const TvShow& show, int yearHint, const std::string& tmdbKey) const;
+  Result<Meta> showFrom(const std::string& url, const std::string& tmdbKey) const;
+  void showExtras(Meta& m, int yearHint, const std::string& tmdbKey) const;
+  void artwork(Meta& m, const std::vector<TmdbImage>& backdrops, const std::vector<TmdbImage>& logos) const;
+
+  // --- title matching ------------------------------------------------------------------
+  void SetFolderTitle(FolderTitleFunc f);
+  FolderTitleFunc folderFunc() const;
+  Result<Meta> lookupFilm(const std::string& tmdbKey, bool extended, const Ask& ask) const;
+  Result<Meta> retryFilm(const std::string& tmdbKey, const Ask& ask) const;
+  Result<std::vector<TmdbHit>> tmdbMovies(const std::string& query, int year, const std::string& tmdbKey) const;
+  Result<Meta> fetchShow(const std::string& name, int year, const std::string& tmdbKey) const;
+  Result<Meta> showSingle(const std::string& query, int year, const std::string& tmdbKey) const;
+  Result<Meta> showListed(const std::string& name, int year, const std::string& country,
+                          const std::string& tmdbKey) const;
+  // The id of the listed series that fits, 0 when none does.
+  Result<std::int64_t> listedShow(const std::string& name, int year, const std::string& country) const;
+  // Gives titles marked missing one deep search each, at most n a run; answers how many
+  // were handled.
+  int RetryMisses(const std::vector<media::Info>& items, const std::string& tmdbKey, int n);
+
+  // --- parts of later features (stand-ins until they are built) ------------------------
+  // The encyclopedia's record of a film.
+  Result<Meta> fetchMovieWiki(const std::string& title, int year) const;
+  // A manual match fetched again by its pinned id.
+  Result<void> Pin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey);
+
+  // --- settings and seams --------------------------------------------------------------
+  std::string path;
+  std::string artDir;
+  Bases bases;
+  net::Client client{std::chrono::seconds(20)};
+  // Unix seconds now, and the pause between titles; tests replace them.
+  std::function<std::int64_t()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+
+  // --- state -----------------------------------------------------------------------------
+  mutable std::shared_mutex mu;
+  std::map<std::string, Meta> items;             // under mu
+  AllowedFunc allowed;                           // under mu
+  std::optional<std::map<std::string, std::int64_t>> failed;  // under mu; in memory only
+  std::set<std::string> home;                    // under mu
+  FolderTitleFunc folderTitle;                   // under mu
+  std::atomic<bool> syncing{false};
+  std::atomic<int> done{0};
+  std::atomic<int> total{0};
+  std::atomic<std::uint64_t> gen{0};
+  std::atomic<bool> retrying{false};
+};
+
+// --- helpers of the records and the matching (no store needed) --------------------------
+inline constexpr std::int64_t retryFailed = 6 * 3600;
+inline constexpr std::int64_t retryMissing = 7 * 24 * 3600;
+inline constexpr std::int64_t renewShows = 3 * 24 * 3600;
+inline constexpr int maxReasksPerSync = 10;
+inline constexpr int maxExtraRequests = 4;
+inline constexpr int maxYearGap = 3;
+
+TmdbAuth tmdbAuth(const std::string& key);
+// The first four characters of a date as a number; 0 when shorter or not digits.
+int yearOf(std::string_view date);
+// HTML to plain text: tags removed, character references replaced, blanks trimmed.
+std::string plain(std::string_view html);
+// The art file name of a picture address: 16 hex digits of its SHA-1 and ".png"/".jpg".
+std::string artName(std::string_view url);
+// The chosen English picture's path ("" when none), PNG only when asked.
+std::string best(const std::vector<TmdbImage>& pictures, bool pngOnly);
+std::string trailer(const std::vector<TmdbVideo>& videos);
+
+Asks chooseAsks(const std::vector<media::Info>& items);
+std::vector<std::string> words(std::string_view text);
+bool sameWords(std::string_view a, std::string_view b);
+bool sameTitle(std::string_view title, int year, std::string_view found, int foundYear);
+bool otherScript(std::string_view text);
+bool movieHitOK(std::string_view title, int year, const TmdbHit& hit);
+std::vector<std::string> splitParts(std::string_view title);
+struct CountryTag {
+  std::string base;
+  std::string country;  // "" when none
+  bool explicitTag = false;
+};
+CountryTag countryTag(std::string_view name);
+std::int64_t pickListed(const std::vector<TvHit>& hits, std::string_view name, int year,
+                        std::string_view country);  // 0 = none
+std::int64_t pickShow(std::string_view title, int year, const std::vector<TmdbShow>& results);  // 0 = none
+std::string showAddress(std::string_view base, std::int64_t id);
+
+// The film-database search steps of a deep search.
+struct Step {
+  std::string query;
+  int year = 0;
+  std::function<std::int64_t(const std::vector<TmdbHit>&)> pick;  // 0 = none fits
+};
+std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder);
+
+// --- certifications ------------------------------------------------------------------------
+struct Certification {
+  std::string label;  // "" when none
+  int age = 0;
+};
+std::optional<int> ageOfLabel(std::string_view country, std::string_view label);
+Certification certFrom(const std::map<std::string, std::vector<std::string>>& labels);
+Certification cert(const TmdbReleases& releases);
+Certification cert(const TmdbRatings& ratings);
+
+template <class T>
+Result<void> Store::getJSON(const std::string& url, const std::vector<net::Header>& headers, T& out) const {
+  auto body = getBody(url, headers);
+  if (!body) return std::unexpected(body.error());
+  return json::decode(*body, out);
+}
+
+}  // namespace vimbrel::meta

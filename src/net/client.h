@@ -1,0 +1,69 @@
+// Requests to the services outside the house (the film and series databases, the
+// encyclopedia, the subtitle and video sites, ...), over libcurl. Only http and https
+// are spoken, redirects included; every request has a deadline and every body a cap.
+// Error texts never carry the address: a film-database key may travel in its query.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vimbrel::net {
+
+using Header = std::pair<std::string, std::string>;
+
+struct Get {
+  std::string url;
+  std::vector<Header> headers;  // sent as given, after "User-Agent"
+  std::string userAgent;        // "" sends none
+  // The whole exchange, redirects included; 0 means the client's own time-out alone.
+  std::chrono::milliseconds deadline{0};
+  // Bytes of body kept; the rest is not read (`cut` tells).
+  std::size_t maxBody = 8 * 1024 * 1024;
+};
+
+struct Answer {
+  int status = 0;
+  std::string reason;       // the status line's reason phrase, the standard one when none came
+  std::string contentType;  // the "Content-Type" value as sent, "" when none
+  std::string body;
+  bool cut = false;  // the body was longer than maxBody; `body` holds the first maxBody bytes
+  std::string statusLine() const { return std::to_string(status) + " " + reason; }
+};
+
+class Client {
+ public:
+  // `timeout` bounds every request of this client (each Get may shorten it).
+  explicit Client(std::chrono::milliseconds timeout);
+
+  // Sends a GET and reads the answer, whatever its status. Errors are transport
+  // failures only (no connection, time-out, a redirect to another scheme or too many,
+  // an address that is not http or https), with texts free of the address.
+  Result<Answer> get(const Get& g) const;
+
+  // As get, but the body is handed to `sink` piece by piece instead of being kept (no
+  // cap applies); `sink` answers false to stop the transfer, which then fails with
+  // "stopped". The answer's body stays empty.
+  Result<Answer> stream(const Get& g, const std::function<bool(std::string_view)>& sink) const;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// Query values in the usual form encoding: keys in ascending order (values of one key
+// in the order given), blanks as "+", everything but letters, digits and "-._~" as %XX.
+std::string formEncode(std::vector<std::pair<std::string, std::string>> values);
+
+// The host name of an address ("api.example.org" of "https://api.example.org:8443/x"),
+// "" when it has none.
+std::string hostOf(std::string_view url);
+
+}  // namespace vimbrel::net
