@@ -68,6 +68,12 @@ struct Bases {
   static Bases fromServices();
 };
 
+// A certification: the age label of a title and the age it stands for.
+struct Certification {
+  std::string label;  // "" when none
+  int age = 0;
+};
+
 // Request headers and query values that carry a film-database key.
 struct TmdbAuth {
   std::vector<net::Header> headers;
@@ -138,6 +144,16 @@ class Store {
   // were handled.
   int RetryMisses(const std::vector<media::Info>& items, const std::string& tmdbKey, int n);
 
+  // --- certifications ------------------------------------------------------------------
+  // The certification of a title; none when it has no record or no label is known.
+  std::optional<Certification> Cert(const std::string& key) const;
+  // Calls `visit` for every record with its title key, label, age and art file names.
+  void ArtOf(const std::function<void(const std::string& key, const std::string& label, int age,
+                                      const std::vector<std::string>& art)>& visit) const;
+  // Fills in missing certifications, at most n titles a run; answers how many were handled.
+  int TopUpCerts(const std::string& tmdbKey, int n);
+  Result<Certification> showCert(const std::string& title, int year, const std::string& tmdbKey) const;
+
   // --- parts of later features (stand-ins until they are built) ------------------------
   // The encyclopedia's record of a film.
   Result<Meta> fetchMovieWiki(const std::string& title, int year) const;
@@ -165,6 +181,7 @@ class Store {
   std::atomic<int> total{0};
   std::atomic<std::uint64_t> gen{0};
   std::atomic<bool> retrying{false};
+  std::atomic<bool> toppingUp{false};
 };
 
 // --- helpers of the records and the matching (no store needed) --------------------------
@@ -213,10 +230,6 @@ struct Step {
 std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder);
 
 // --- certifications ------------------------------------------------------------------------
-struct Certification {
-  std::string label;  // "" when none
-  int age = 0;
-};
 std::optional<int> ageOfLabel(std::string_view country, std::string_view label);
 Certification certFrom(const std::map<std::string, std::vector<std::string>>& labels);
 Certification cert(const TmdbReleases& releases);

@@ -45,9 +45,5 @@ std::string plain(std::string_view) { return {}; }
 std::string artName(std::string_view) { return {}; }
 std::string best(const std::vector<TmdbImage>&, bool) { return {}; }
 std::string trailer(const std::vector<TmdbVideo>&) { return {}; }
-std::optional<int> ageOfLabel(std::string_view, std::string_view) { return std::nullopt; }
-Certification certFrom(const std::map<std::string, std::vector<std::string>>&) { return {}; }
-Certification cert(const TmdbReleases&) { return {}; }
-Certification cert(const TmdbRatings&) { return {}; }
 
 }  // namespace vimbrel::meta
