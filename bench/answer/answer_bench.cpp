@@ -249,9 +249,11 @@ class Conn {
     std::size_t bodyBytes = 0;
   };
 
-  std::optional<Reply> get(const std::string& target, const std::string& tag = "", const char* method = "GET") {
+  std::optional<Reply> get(const std::string& target, const std::string& tag = "", const char* method = "GET",
+                           bool gzip = false) {
     std::string req = std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n";
     if (!tag.empty()) req += "If-None-Match: " + tag + "\r\n";
+    if (gzip) req += "Accept-Encoding: gzip, deflate, br\r\n";
     req += "\r\n";
     if (!sendAll(req)) return std::nullopt;
     Reply rep;
@@ -414,20 +416,21 @@ int main(int argc, char** argv) {
   // ---- One client ----
   Conn one(addr), control(addr);
   if (!one.ok() || !control.ok()) return finish(1);
-  auto poll = [](Conn& c, const std::string& target, const std::string& tag, int want) -> std::optional<double> {
+  auto poll = [](Conn& c, const std::string& target, const std::string& tag, int want,
+                 bool gzip = false) -> std::optional<double> {
     const auto t0 = Clock::now();
-    auto rep = c.get(target, tag);
+    auto rep = c.get(target, tag, "GET", gzip);
     const double took = ms(Clock::now() - t0);
     if (!rep || rep->status != want) return std::nullopt;
     return took;
   };
   // `before` (a control route, or "") runs before each timed request.
   auto single = [&](int rounds, const std::string& before, const std::string& target, const std::string& tag,
-                    int want) -> std::optional<std::vector<double>> {
+                    int want, bool gzip = false) -> std::optional<std::vector<double>> {
     std::vector<double> out;
     for (int r = 0; r < rounds; ++r) {
       if (!before.empty()) control.get(before, "", "POST");
-      auto took = poll(one, target, tag, want);
+      auto took = poll(one, target, tag, want, gzip);
       if (!took) return std::nullopt;
       out.push_back(*took);
     }
@@ -445,7 +448,10 @@ int main(int argc, char** argv) {
   const std::string tag = one.get("/api/library")->etag;
   auto revalidate = single(reps * 10, "", "/api/library", tag, 304);
   auto anchor = single(reps * 10, "", "/api/addresses", "", 200);
-  if (!full || !changed || !kept || !revalidate || !anchor) {
+  // As a browser asks: with gzip, after a moved position.
+  auto fullGz = single(reps, "/bench/bump", "/api/library", "", 200, true);
+  const std::size_t gzBytes = one.get("/api/library", "", "GET", true)->bodyBytes;
+  if (!full || !changed || !kept || !revalidate || !anchor || !fullGz) {
     std::fprintf(stderr, "answer_bench: a poll failed\n");
     return finish(1);
   }
@@ -459,7 +465,7 @@ int main(int argc, char** argv) {
   }
   // Every client sends its request at the same moment, round after round.
   auto burst = [&](int rounds, const std::string& before, const std::string& target, const std::string& tag,
-                   int want) -> std::optional<std::vector<double>> {
+                   int want, bool gzip = false) -> std::optional<std::vector<double>> {
     std::barrier sync(clients + 1);
     std::atomic<bool> failed{false};
     std::mutex mu;
@@ -471,7 +477,7 @@ int main(int argc, char** argv) {
           std::vector<double> mine;
           for (int r = 0; r < rounds; ++r) {
             sync.arrive_and_wait();
-            auto took = poll(*conns[static_cast<std::size_t>(i)], target, tag, want);
+            auto took = poll(*conns[static_cast<std::size_t>(i)], target, tag, want, gzip);
             if (took) {
               mine.push_back(*took);
             } else {
@@ -497,7 +503,8 @@ int main(int argc, char** argv) {
   const std::string manyTag = one.get("/api/library")->etag;
   auto manyRevalidate = burst(reps * 2, "", "/api/library", manyTag, 304);
   auto manyAnchor = burst(reps * 2, "", "/api/addresses", "", 200);
-  if (!manyFull || !manyKept || !manyRevalidate || !manyAnchor) {
+  auto manyFullGz = burst(std::max(3, reps / 3), "/bench/bump", "/api/library", "", 200, true);
+  if (!manyFull || !manyKept || !manyRevalidate || !manyAnchor || !manyFullGz) {
     std::fprintf(stderr, "answer_bench: a concurrent poll failed\n");
     return finish(1);
   }
@@ -531,9 +538,10 @@ int main(int argc, char** argv) {
       "{\"items\":%d,\"reps\":%d,\"clients\":%d,\"answer_bytes\":%zu,\"first_ms\":%.3f,\"full_ms\":%.3f,"
       "\"changed_ms\":%.3f,\"kept_ms\":%.3f,\"revalidate_ms\":%.3f,\"anchor_ms\":%.3f,"
       "\"many_full_ms\":%.3f,\"many_kept_ms\":%.3f,\"many_revalidate_ms\":%.3f,\"many_anchor_ms\":%.3f,"
-      "\"build_ms\":%.3f,\"start_kib\":%ld,\"one_kib\":%ld,\"rss_kib\":%ld,\"peak_kib\":%ld}\n",
+      "\"build_ms\":%.3f,\"start_kib\":%ld,\"one_kib\":%ld,\"rss_kib\":%ld,\"peak_kib\":%ld,"
+      "\"gz_bytes\":%zu,\"full_gz_ms\":%.3f,\"many_full_gz_ms\":%.3f}\n",
       count, reps, clients, answerBytes, first, median(*full), median(*changed), median(*kept), median(*revalidate),
       median(*anchor), median(*manyFull), median(*manyKept), median(*manyRevalidate), median(*manyAnchor),
-      median(build), startKiB, oneKiB, rssKiB, peakKiB);
+      median(build), startKiB, oneKiB, rssKiB, peakKiB, gzBytes, median(*fullGz), median(*manyFullGz));
   return 0;
 }

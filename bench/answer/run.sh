@@ -35,6 +35,8 @@ print(f"| what | one client | target | {c} clients at once | ratio to one client
 print("|---|---|---|---|---|---|")
 print(f"| full answer, after a moved position | {d['full_ms']:.1f} ms | under 50 ms | {d['many_full_ms']:.1f} ms | "
       f"{d['many_full_ms'] / d['full_ms']:.2f} | within 2 |")
+print(f"| full answer with gzip, after a moved position | {d['full_gz_ms']:.1f} ms | under 50 ms | {d['many_full_gz_ms']:.1f} ms | "
+      f"{d['many_full_gz_ms'] / d['full_gz_ms']:.2f} | within 2 |")
 print(f"| full answer, after a change of the index | {d['changed_ms']:.1f} ms | under 50 ms | | | |")
 print(f"| full answer, nothing changed (the kept bytes) | {d['kept_ms']:.1f} ms | | {d['many_kept_ms']:.1f} ms | "
       f"{d['many_kept_ms'] / d['kept_ms']:.2f} | |")
@@ -42,6 +44,10 @@ print(f"| revalidation (304) | {d['revalidate_ms']:.3f} ms | under 5 ms | {d['ma
       f"{d['many_revalidate_ms'] / d['revalidate_ms']:.2f} | within 2 |")
 print(f"| anchor: GET /api/addresses | {d['anchor_ms']:.3f} ms | | {d['many_anchor_ms']:.3f} ms | "
       f"{d['many_anchor_ms'] / d['anchor_ms']:.2f} | |")
+print()
+print(f"A browser asks with gzip: the answer is compressed once per state, in pieces side by side, and kept")
+print(f"beside the plain bytes ({d['gz_bytes'] / 1e6:.2f} MB instead of {d['answer_bytes'] / 1e6:.1f} MB), so every poller after a change shares")
+print(f"one compression as it shares one build.")
 print()
 print(f"Building, encoding and hashing alone after a moved position (through the route table, no")
 print(f"socket) takes {d['build_ms']:.1f} ms at the median; the first answer of the server's life took "

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "server/answers.h"
+#include "server/gzip.h"
 
 namespace vimbrel::server {
 
@@ -31,6 +32,11 @@ void Stamp::add(std::string_view s) {
 void Stamp::add(const std::vector<std::string>& list) {
   add(static_cast<std::uint64_t>(list.size()));
   for (const std::string& s : list) add(std::string_view(s));
+}
+
+const std::string& AnswerStore::Answer::gzipped() const {
+  std::call_once(zipOnce_, [this] { zipped_ = gzipInPieces(bytes); });
+  return zipped_;
 }
 
 AnswerStore::AnswerStore(std::size_t maxVariants, std::size_t maxBytes)

@@ -76,6 +76,14 @@ class AnswerStore {
   struct Answer {
     AnswerBytes bytes;  // the encoded answer, its final line feed included
     std::string tag;    // answerTag(bytes)
+
+    // The gzip form of `bytes`, made by the first reader that asks and kept with them, so
+    // that a house full of pollers after a change shares one compression.
+    const std::string& gzipped() const;
+
+   private:
+    mutable std::once_flag zipOnce_;
+    mutable std::string zipped_;
   };
   using Kept = std::shared_ptr<const Answer>;
   // Builds into `room`: an empty text with room for the variant's last answer and a

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "server/gzip.h"
+
 namespace vimbrel::server {
 
 std::string answerTag(std::string_view bytes) {
@@ -46,7 +48,7 @@ bool tagListed(std::string_view header, std::string_view tag) {
 }  // namespace
 
 void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
-                 std::string_view tag) {
+                 std::string_view tag, const std::function<const std::string&()>& gzipped) {
   http::Headers& h = w.header();
   h.set("Etag", tag);
   h.set("Cache-Control", "no-cache");
@@ -57,6 +59,13 @@ void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_vi
     return;
   }
   h.set("Content-Type", "application/json");
+  if (gzipped && acceptsGzip(r)) {
+    if (const std::string& z = gzipped(); !z.empty()) {
+      h.set("Content-Encoding", "gzip");
+      h.set("Etag", "W/" + std::string(tag));
+      bytes = z;
+    }
+  }
   constexpr std::size_t kSlice = 16 * 1024;
   for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
     if (!w.write(bytes.substr(at, kSlice))) return;

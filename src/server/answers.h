@@ -1,6 +1,7 @@
 // The JSON answers every handler uses, and reading a JSON request body.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,12 @@ void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::st
 // writeEncodedTagged for bytes whose tag is already known (an answer kept between polls).
 // The body goes out in slices: the connection copies what it is given into a buffer of
 // its own, and a large answer handed over whole would cost its size again per reader.
+// With `gzipped` (the bytes' gzip form, made on the first call and kept by the caller), a
+// request that takes gzip gets that form, labelled as the compression wrapper labels
+// its own ("Content-Encoding: gzip" and the tag made weak); the wrapper passes such an
+// answer through and adds "Accept-Encoding" to its Vary.
 void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
-                 std::string_view tag);
+                 std::string_view tag, const std::function<const std::string&()>& gzipped = {});
 
 // writeJSON with a content tag and revalidation (see writeEncodedTagged); a value that
 // cannot be encoded answers 500 "cannot encode".

@@ -2,11 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "server/answer_cache.h"
 #include "server/answers.h"
 #include "server/wrappers_testing.h"
 
@@ -80,8 +84,9 @@ GzipPool& gzipPool() {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// Whether this request may get a compressed answer at all.
-bool considered(const http::Request& r) {
+}  // namespace
+
+bool acceptsGzip(const http::Request& r) {
   bool gzip = false;
   for (std::string_view v : r.headers().values("Accept-Encoding")) {
     if (v.find("gzip") != std::string_view::npos) gzip = true;
@@ -91,7 +96,72 @@ bool considered(const http::Request& r) {
   return p.find("/hls/") == std::string::npos && !p.ends_with("/file") && !p.ends_with("/stream");
 }
 
+namespace {
+
+// One piece of gzipInPieces: raw deflate (no header), ended by a sync flush so that the
+// next piece's data can follow it, or, for the last piece, by the final block. Its room
+// is mapped pages (it is as large as the piece, megabytes): made on a worker thread and
+// freed on another, heap blocks of that size would stay with the process.
+AnswerBytes deflatePiece(std::string_view piece, bool last) {
+  z_stream z{};
+  AnswerBytes out;
+  if (deflateInit2(&z, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+  out.resize(deflateBound(&z, piece.size()) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+  z.avail_in = static_cast<uInt>(piece.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+  out.resize(ok ? out.size() - z.avail_out : 0);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
+
+std::string gzipInPieces(std::string_view data) {
+  // Pieces of at least 256 KiB: smaller ones lose more of the ratio (each starts with an
+  // empty window) than their threads win.
+  constexpr std::size_t kMinPiece = 256 * 1024;
+  constexpr std::size_t kMaxPieces = 8;
+  std::size_t pieces = std::clamp<std::size_t>(data.size() / kMinPiece, 1, kMaxPieces);
+  std::size_t step = (data.size() + pieces - 1) / pieces;
+  std::vector<AnswerBytes> parts(pieces);
+  std::vector<uLong> crcs(pieces);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      auto work = [&, i] {
+        std::string_view piece = data.substr(std::min(data.size(), i * step), step);
+        parts[i] = deflatePiece(piece, i + 1 == pieces);
+        crcs[i] = crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+      };
+      if (i + 1 == pieces) {
+        work();  // the last piece on this thread
+      } else {
+        workers.emplace_back(work);
+      }
+    }
+  }
+  std::size_t total = 18;
+  for (const AnswerBytes& p : parts) total += p.size();
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);  // gzip, deflate, no name, Unix
+  out.reserve(total);
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (parts[i].empty() && !(data.empty() && i + 1 == pieces)) return {};  // zlib failed
+    out.append(parts[i].data(), parts[i].size());
+    std::size_t len = std::min(step, data.size() - std::min(data.size(), i * step));
+    crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(len));
+  }
+  auto le32 = [&out](std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  le32(static_cast<std::uint32_t>(crc));
+  le32(static_cast<std::uint32_t>(data.size()));
+  return out;
+}
 
 bool compressible(std::string_view contentType) {
   std::string_view t = contentType.substr(0, contentType.find(';'));
@@ -199,7 +269,7 @@ Result<void> GzipWriter::finish() {
 
 http::Handler withGzip(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-    if (!considered(r)) {
+    if (!acceptsGzip(r)) {
       next(r, w);
       return;
     }

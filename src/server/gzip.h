@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/handler.h"
@@ -18,6 +19,15 @@ namespace vimbrel::server {
 // "image/svg+xml", "application/json", "application/javascript",
 // "application/manifest+json". An empty type is not compressible.
 bool compressible(std::string_view contentType);
+
+// Whether a request may get a compressed answer at all: it takes gzip, asks for no
+// range, is not HEAD, and is not for media (HLS, direct files, streams).
+bool acceptsGzip(const http::Request& r);
+
+// `data` in gzip form at the wrapper's level, compressed in pieces side by side and
+// joined into one stream: for a large answer that is made once and sent many times, so
+// that compressing it costs a fraction of the time one stream would take.
+std::string gzipInPieces(std::string_view data);
 
 // One pooled deflate stream (level 5, gzip framing); defined in gzip.cpp.
 struct Deflater;

@@ -525,7 +525,7 @@ void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
     http::writeError(w, 500, "cannot encode");
     return;
   }
-  writeTagged(w, r, answer->bytes, answer->tag);
+  writeTagged(w, r, answer->bytes, answer->tag, [&answer]() -> const std::string& { return answer->gzipped(); });
 }
 
 }  // namespace vimbrel::server

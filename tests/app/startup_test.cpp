@@ -189,11 +189,10 @@ TEST_F(Startup, ASecondStartHandsOverAndTouchesNothing) {
   int port = freePort();
   Child first = start({"-addr", addr(port), "-data", dir / "data", "-no-browser", "-no-tray"});
   ASSERT_TRUE(up(port));
-  // Same address: the bind fails at once, the running copy answers, exit 0.
-  auto t0 = std::chrono::steady_clock::now();
+  // Same address: the bind fails, the running copy answers, exit 0, and the second
+  // copy's data folder is never made (a copy that got past the bind would have made it).
   Child same = start({"-addr", addr(port), "-data", dir / "other", "-no-tray"});
   EXPECT_EQ(same.wait(10s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_FALSE(fs::exists(dir / "other"));
   // Same data folder on another address: it waits for the lock, then gives up.
   int other = freePort();

@@ -89,6 +89,55 @@ TEST(Gzip, JsonAnswerIsCompressedWithVaryAndAWeakTag) {
   EXPECT_EQ(gunzip(weak.body()), kJson);
 }
 
+TEST(Gzip, PiecesCompressedSideBySideMakeOneStream) {
+  // Text that compresses, and noise that does not, across the piece boundaries.
+  std::string mixed;
+  std::uint32_t x = 12345;
+  while (mixed.size() < 3'000'000) {
+    mixed += R"({"id":"abc","title":"A film","year":1999},)";
+    x = x * 1664525 + 1013904223;
+    mixed.push_back(static_cast<char>(x >> 24));
+  }
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{256 * 1024 - 1}, std::size_t{256 * 1024 + 1},
+                           std::size_t{1'000'003}, mixed.size()}) {
+    std::string data = mixed.substr(0, size);
+    std::string z = gzipInPieces(data);
+    ASSERT_FALSE(z.empty()) << size;
+    EXPECT_EQ(gunzip(z), data) << size;
+  }
+  EXPECT_LT(gzipInPieces(mixed).size(), mixed.size() / 2);
+}
+
+TEST(Gzip, AKeptGzipFormPassesThroughTheWrapper) {
+  const std::string zipped = gzipInPieces(kJson);
+  const std::string tag = answerTag(kJson);
+  auto h = withGzip([&](http::Request& r, http::ResponseWriter& w) {
+    writeTagged(w, r, kJson, tag, [&]() -> const std::string& { return zipped; });
+  });
+  auto rec = testing::run(h, gzipGet());
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(rec.sentHeader("Content-Encoding"), "gzip");
+  EXPECT_EQ(rec.sentHeader("Etag"), "W/" + tag);
+  auto vary = rec.sent().values("Vary");
+  ASSERT_EQ(vary.size(), 2u);
+  EXPECT_EQ(vary[0], "X-Vimbrel-Profile");
+  EXPECT_EQ(vary[1], "Accept-Encoding");
+  EXPECT_EQ(rec.body(), zipped);  // sent as kept, not compressed twice
+  EXPECT_EQ(gunzip(rec.body()), kJson);
+
+  auto again = testing::run(h, gzipGet("/api/library", {{"If-None-Match", "W/" + tag}}));
+  EXPECT_EQ(again.status(), 304);
+  EXPECT_EQ(again.body(), "");
+
+  // Without gzip, or asking for a range, the plain bytes.
+  auto plain = testing::run(h, RequestSpec{.target = "/api/library"});
+  EXPECT_EQ(plain.sentHeader("Content-Encoding"), "");
+  EXPECT_EQ(plain.sentHeader("Etag"), tag);
+  EXPECT_EQ(plain.body(), kJson);
+  auto ranged = testing::run(h, gzipGet("/api/library", {{"Range", "bytes=0-10"}}));
+  EXPECT_EQ(ranged.body(), kJson);
+}
+
 TEST(Gzip, VaryIsAddedAfterTheValuesAlreadyThere) {
   auto rec = testing::run(withGzip([](http::Request& r, http::ResponseWriter& w) { writeEncodedTagged(w, r, kJson); }),
                           gzipGet());

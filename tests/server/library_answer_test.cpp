@@ -5,6 +5,7 @@
 #include "server/library_answer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <boost/json.hpp>
 
@@ -267,6 +268,32 @@ TEST(LibraryAnswer, RevalidationAnswers304) {
   const auto other = poll(h, {{"If-None-Match", "\"000000000000000000000000\""}});
   EXPECT_EQ(other.status(), 200);
   EXPECT_EQ(other.body(), full.body());
+}
+
+TEST(LibraryAnswer, GzipFormIsMadeOnceAndMeansTheSameBytes) {
+  Fixture f;
+  auto s = f.startAll();
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto plain = poll(h);
+  const auto zipped = poll(h, {{"Accept-Encoding", "gzip"}});
+  const auto again = poll(h, {{"Accept-Encoding", "gzip, br"}});
+  EXPECT_EQ(zipped.sentHeader("Content-Encoding"), "gzip");
+  EXPECT_EQ(zipped.sentHeader("Etag"), "W/" + std::string(plain.sentHeader("Etag")));
+  EXPECT_EQ(again.body(), zipped.body());
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out(plain.body().size() + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.body().data()));
+  z.avail_in = static_cast<uInt>(zipped.body().size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  EXPECT_EQ(out, plain.body());
+  const auto revalidated = poll(h, {{"Accept-Encoding", "gzip"}, {"If-None-Match", std::string(zipped.sentHeader("Etag"))}});
+  EXPECT_EQ(revalidated.status(), 304);
 }
 
 TEST(LibraryAnswer, AnUnchangedStateIsServedWithoutABuild) {
