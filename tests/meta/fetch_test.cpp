@@ -203,6 +203,21 @@ TEST_F(Fetch, TransportFailuresNameTheOperationNotTheAddress) {
   }
 }
 
+TEST_F(Fetch, ARedirectToAnotherHostGetsNoKeyHeader) {
+  auto other = FakeService::start();
+  ASSERT_TRUE(other);
+  other->on("/there", {.body = R"({"n":1})"});
+  fake->on("/here", {.status = 302, .body = "", .headers = {{"Location", other->base() + "/there"}}});
+  Shape v;
+  ASSERT_TRUE(store->getJSON(fake->base() + "/here", tmdbAuth("eyJtoken").headers, v));
+  EXPECT_EQ(v.n, 1);
+  ASSERT_EQ(fake->logged("/here").size(), 1u);
+  EXPECT_EQ(fake->logged("/here")[0].headers["authorization"], "Bearer eyJtoken");
+  ASSERT_EQ(other->logged("/there").size(), 1u);
+  EXPECT_EQ(other->logged("/there")[0].headers.count("authorization"), 0u);
+  EXPECT_EQ(other->logged("/there")[0].headers["user-agent"], userAgent);
+}
+
 TEST_F(Fetch, DownloadKeepsEachPictureOnceUnderItsName) {
   fake->on("/pic.jpg", {.contentType = "image/jpeg", .body = testing::tinyJPEG()});
   fake->on("/logo.png", {.contentType = "image/png", .body = testing::tinyPNG()});
