@@ -34,7 +34,7 @@ const Route kRoutes[] = {
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, nullptr, &Server::handleProgress},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
-    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, nullptr},
+    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, &Server::handleArt},
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, nullptr},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, &Server::handleList},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, &Server::handleHide},

@@ -5,8 +5,11 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "keys/keys.h"
 #include "log/log.h"
+#include "media/names.h"
 #include "media/watch.h"
+#include "meta/store.h"
 #include "proc/proc.h"
 #include "server/watching.h"
 
@@ -127,6 +130,12 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
 
   // The stores of metadata, playback, remote access and maintenance join here, in this
   // order, as they are built.
+  s->meta_ = std::make_unique<meta::Store>((data / "meta.json").string(), (data / "art").string());
+  s->meta_->SetFolderTitle([](const std::string& folder) {
+    media::FolderFilm f = media::FolderTitle(folder);
+    return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
+  });
+  s->wireMeta();
 
   // Renamed and moved files keep their positions.
   s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->carryProgress(moved); };
@@ -148,6 +157,76 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
   s->loadProfiles();
   return s;
+}
+
+namespace {
+
+// The records as the library answer shows them, encoded once per change of the store.
+struct MetaSnapshot {
+  std::mutex mu;
+  std::uint64_t gen = 0;
+  std::shared_ptr<const MetaMap> map;
+};
+
+}  // namespace
+
+void Server::wireMeta() {
+  meta::Store* store = meta_.get();
+  RefreshSteps& st = parts_.refresh;
+  if (!st.sync) {
+    st.sync = [this, store](const std::string& key) {
+      std::vector<media::Info> items;
+      for (const media::Item& item : lib_->List()) items.push_back(*item);
+      store->Sync(items, key);
+    };
+  }
+  if (!st.imdbID) {
+    st.imdbID = [store](const std::string& key) -> std::optional<std::string> {
+      std::string id = store->IMDb(key);
+      if (id.empty()) return std::nullopt;
+      return id;
+    };
+  }
+  if (!st.builtInKey) st.builtInKey = [] { return keys::TMDB(); };
+  // A new film-database key may know the titles that were not found.
+  parts_.settings.forgetMissing = [before = parts_.settings.forgetMissing, store] {
+    if (before) before();
+    store->ForgetMissing();
+  };
+
+  LibraryParts& lp = parts_.library;
+  if (!lp.titles) {
+    lp.titles = [store, snap = std::make_shared<MetaSnapshot>()]() -> std::shared_ptr<const MetaMap> {
+      // The count first: a change made while the copy is encoded moves it again, so the
+      // next answer encodes afresh.
+      std::uint64_t gen = store->Gen();
+      std::lock_guard lock(snap->mu);
+      if (snap->map && snap->gen == gen) return snap->map;
+      auto map = std::make_shared<MetaMap>();
+      for (auto& [key, record] : store->Titles()) {
+        if (auto text = json::encode(record)) map->emplace_hint(map->end(), key, std::move(*text));
+      }
+      snap->map = std::move(map);
+      snap->gen = gen;
+      return snap->map;
+    };
+  }
+  if (!lp.episode) {
+    lp.episode = [store](std::string_view key, int season, int episode) -> std::optional<EpisodeFacts> {
+      auto ep = store->EpisodeOf(std::string(key), season, episode);
+      if (!ep) return std::nullopt;
+      return EpisodeFacts{ep->title, ep->overview};
+    };
+  }
+  if (!lp.working) lp.working = [store] { return store->Working(); };
+  if (!lp.syncProgress) {
+    lp.syncProgress = [store]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+      int total = store->total.load();
+      if (!store->Syncing() || total <= 0) return std::nullopt;
+      return std::pair<std::int64_t, std::int64_t>(store->done.load(), total);
+    };
+  }
+  if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
 }
 
 }  // namespace vimbrel::server

@@ -29,6 +29,10 @@
 #include "server/settings.h"
 #include "web/files.h"
 
+namespace vimbrel::meta {
+class Store;
+}
+
 namespace vimbrel::server {
 
 // The running version: a release's date version (year.month.day.hourminute) or the
@@ -121,6 +125,9 @@ struct ServerParts {
   std::function<bool(const AgeLimit&, const media::Info&)> ageOK;
   // The library answer's blocks that belong to other parts (library_answer.h).
   LibraryParts library;
+  // The age limits' picture gate: may this request see the artwork of this name (the
+  // request carries its age limit). Unset: yes.
+  std::function<bool(const http::Request& r, std::string_view name)> artAllowed;
 };
 
 
@@ -157,6 +164,9 @@ class Server {
   http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
 
   devices::Store& devices() { return *devices_; }
+  // The metadata store over meta.json and art/ of the data folder; none in a server
+  // without a data folder.
+  meta::Store* metaStore() { return meta_.get(); }
 
   // ---- Profiles, sessions and user data (profiles.cpp) ----
   // The request's profile key, and whether it stands: ("", true) while no profile exists;
@@ -252,6 +262,7 @@ class Server {
   void handleCreateProfile(http::Request& r, http::ResponseWriter& w);
   void handleUpdateProfile(http::Request& r, http::ResponseWriter& w);
   void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
+  void handleArt(http::Request& r, http::ResponseWriter& w);
 
  private:
   Parts parts_;
@@ -265,6 +276,10 @@ class Server {
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
+  std::unique_ptr<meta::Store> meta_;
+  // Installs the metadata store's parts in the refresh, the settings and the library
+  // answer, where the caller left them unset (server.cpp).
+  void wireMeta();
   // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
