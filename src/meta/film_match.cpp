@@ -121,16 +121,22 @@ bool movieHitOK(std::string_view title, int year, const TmdbHit& hit) {
 }
 
 std::vector<std::string> splitParts(std::string_view title) {
-  std::string text(title);
+  // Each parenthesised stretch becomes a part and a " - " in the text. The stretch
+  // replaced never holds a bracket, so the walk goes on after it: one pass, however many
+  // brackets a name has.
+  std::string text;
   std::vector<std::string> pieces;
+  std::size_t from = 0;
   for (;;) {
-    const std::size_t open = text.find('(');
-    if (open == std::string::npos) break;
-    const std::size_t close = text.find(')', open + 1);
-    if (close == std::string::npos) break;
-    pieces.push_back(text.substr(open + 1, close - open - 1));
-    text = text.substr(0, open) + " - " + text.substr(close + 1);
+    const std::size_t open = title.find('(', from);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = title.find(')', open + 1);
+    if (close == std::string_view::npos) break;
+    pieces.emplace_back(title.substr(open + 1, close - open - 1));
+    text.append(title.substr(from, open - from)).append(" - ");
+    from = close + 1;
   }
+  text.append(title.substr(from));
 
   // En and em dashes between blanks separate parts as " - " does.
   std::string dashed;

@@ -1,6 +1,7 @@
 // Titles marked missing get one deep search each, a few at a time in the background, so
 // a long list of them is worked off slowly instead of in one burst. An unreachable
 // database costs one request per run: the first real failure ends the run.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
