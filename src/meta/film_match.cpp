@@ -1,0 +1,253 @@
+// Which film-database entry a library film is: a plain search by title and year, and,
+// when that finds nothing, a deep search of a few more queries built from the title, its
+// year, its folder's name and the parts of a bilingual name. Each query is cheap to
+// build and costly to send, so the deep search stops at a fixed number of them and never
+// sends the same one twice.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "meta/match_internal.h"
+#include "meta/store.h"
+
+namespace vimbrel::meta {
+
+namespace {
+
+bool titleSame(const TmdbHit& h, std::string_view title) {
+  return sameWords(h.title, title) || sameWords(h.original_title, title);
+}
+
+// Fields separated by runs of blanks.
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string_view trimChars(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Splits at every " - ".
+std::vector<std::string> splitDashes(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = s.find(" - ", from);
+    if (at == std::string::npos) {
+      out.push_back(s.substr(from));
+      return out;
+    }
+    out.push_back(s.substr(from, at - from));
+    from = at + 3;
+  }
+}
+
+}  // namespace
+
+namespace match {
+
+std::int64_t standardPick(std::string_view title, int year, const std::vector<TmdbHit>& hits) {
+  for (const auto& h : hits)
+    if (h.id > 0 && movieHitOK(title, year, h)) return h.id;
+  return 0;
+}
+
+std::int64_t exactPick(std::string_view title, int year, int gap, const std::vector<TmdbHit>& hits) {
+  std::int64_t best = 0;
+  int bestDistance = 0;
+  for (const auto& h : hits) {
+    if (h.id <= 0 || !titleSame(h, title)) continue;
+    int distance = 0;
+    if (year > 0 && gap >= 0) {
+      const int ry = yearOf(h.release_date);
+      if (ry == 0 || std::abs(ry - year) > gap) continue;
+      distance = std::abs(ry - year);
+    }
+    if (best == 0 || distance < bestDistance) {
+      best = h.id;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::int64_t partPick(std::string_view part, int year, const std::vector<TmdbHit>& hits) {
+  if (otherScript(part)) {
+    if (year <= 0) return 0;
+    for (const auto& h : hits)
+      if (h.id > 0 && yearOf(h.release_date) == year) return h.id;
+    return 0;
+  }
+  const bool longPart = words(part).size() >= 2;
+  for (const auto& h : hits) {
+    if (h.id <= 0 || !titleSame(h, part)) continue;
+    const int ry = yearOf(h.release_date);
+    if (year > 0 ? (ry > 0 && std::abs(ry - year) <= 1) : longPart) return h.id;
+  }
+  return 0;
+}
+
+}  // namespace match
+
+bool movieHitOK(std::string_view title, int year, const TmdbHit& hit) {
+  const int ry = yearOf(hit.release_date);
+  if (sameTitle(title, year, hit.title, ry) || sameTitle(title, year, hit.original_title, ry)) return true;
+  // A title in another script rarely shares words with the database's title; its year
+  // is then the best clue there is.
+  return otherScript(title) && year > 0 && ry == year;
+}
+
+std::vector<std::string> splitParts(std::string_view title) {
+  // Each parenthesised stretch becomes a part and a " - " in the text. The stretch
+  // replaced never holds a bracket, so the walk goes on after it: one pass, however many
+  // brackets a name has.
+  std::string text;
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t open = title.find('(', from);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = title.find(')', open + 1);
+    if (close == std::string_view::npos) break;
+    pieces.emplace_back(title.substr(open + 1, close - open - 1));
+    text.append(title.substr(from, open - from)).append(" - ");
+    from = close + 1;
+  }
+  text.append(title.substr(from));
+
+  // En and em dashes between blanks separate parts as " - " does.
+  std::string dashed;
+  dashed.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest(text.data() + i, text.size() - i);
+    if ((rest.starts_with("\u2013") || rest.starts_with("\u2014")) && i > 0 && text[i - 1] == ' ' &&
+        i + 3 < text.size() && text[i + 3] == ' ') {
+      dashed += " - ";
+      i += 2;
+      continue;
+    }
+    dashed.push_back(text[i]);
+  }
+  for (auto& p : splitDashes(dashed)) pieces.push_back(std::move(p));
+
+  std::vector<std::string> kept;
+  for (const auto& p : pieces) {
+    const std::string piece(match::trimBlanks(p));
+    if (words(piece).empty()) continue;
+    if (std::find(kept.begin(), kept.end(), piece) != kept.end()) continue;
+    if (sameWords(piece, title)) continue;
+    kept.push_back(piece);
+  }
+  std::vector<std::string> latin;
+  std::vector<std::string> other;
+  for (auto& p : kept) (otherScript(p) ? other : latin).push_back(std::move(p));
+  for (auto& p : other) latin.push_back(std::move(p));
+  return latin;
+}
+
+std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder) {
+  std::vector<Step> steps;
+  const std::string title = ask.title;
+  const int year = ask.year;
+
+  // The year read from the name may be wrong (a film a few years off), or may be part of
+  // the title itself ("Blade Runner 2049").
+  if (year > 0 && !otherScript(title)) {
+    steps.push_back({title, 0, [title, year](const std::vector<TmdbHit>& h) {
+                       return match::exactPick(title, year, maxYearGap, h);
+                     }});
+    std::string withYear = strf("%s %d", title, year);
+    steps.push_back({withYear, 0, [withYear](const std::vector<TmdbHit>& h) {
+                       return match::exactPick(withYear, 0, -1, h);
+                     }});
+  }
+
+  if (folder && !ask.folder.empty()) {
+    const FolderTitleResult f = folder(ask.folder);
+    if (f.ok && !f.title.empty()) {
+      const int y = f.year != 0 ? f.year : year;
+      if (!sameWords(f.title, title) || y != year) {
+        std::string t = f.title;
+        steps.push_back({t, y, [t, y](const std::vector<TmdbHit>& h) { return match::standardPick(t, y, h); }});
+      }
+    }
+  }
+
+  for (auto& p : splitParts(title)) {
+    std::string part = p;
+    steps.push_back({std::move(p), year,
+                     [part, year](const std::vector<TmdbHit>& h) { return match::partPick(part, year, h); }});
+  }
+
+  const auto f = fields(title);
+  if (f.size() >= 2 && match::isJunk(asciiLower(trimChars(f.back(), ".,;:-_()[]")))) {
+    std::string q;
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+      if (!q.empty()) q.push_back(' ');
+      q += f[i];
+    }
+    steps.push_back({q, year, [q, year](const std::vector<TmdbHit>& h) { return match::standardPick(q, year, h); }});
+  }
+  return steps;
+}
+
+Result<std::vector<TmdbHit>> Store::tmdbMovies(const std::string& query, int year, const std::string& tmdbKey) const {
+  const TmdbAuth auth = tmdbAuth(tmdbKey);
+  std::vector<std::pair<std::string, std::string>> values{{"query", query}};
+  if (year > 0) values.emplace_back("year", std::to_string(year));
+  values.insert(values.end(), auth.query.begin(), auth.query.end());
+  TmdbHits hits;
+  auto got = getJSON(bases.TMDB + "/search/movie?" + net::formEncode(std::move(values)), auth.headers, hits);
+  if (!got) return std::unexpected(got.error());
+  return std::move(hits.results);
+}
+
+Result<Meta> Store::lookupFilm(const std::string& tmdbKey, bool extended, const Ask& ask) const {
+  auto plainSearch = fetchMovie(ask.title, ask.year, tmdbKey);
+  if (!plainSearch && extended && plainSearch.error().is(errNotFound())) return retryFilm(tmdbKey, ask);
+  return plainSearch;
+}
+
+Result<Meta> Store::retryFilm(const std::string& tmdbKey, const Ask& ask) const {
+  std::set<std::pair<std::string, int>> asked{{match::lowerText(ask.title), ask.year}};
+  int made = 0;
+  for (const Step& step : filmSteps(ask, folderFunc())) {
+    if (made >= maxExtraRequests) break;
+    if (!asked.emplace(match::lowerText(step.query), step.year).second) continue;
+    ++made;
+    auto hits = tmdbMovies(step.query, step.year, tmdbKey);
+    if (!hits) {
+      // Anything but "not found" means the database cannot answer now: asking it more
+      // would only pile up failures.
+      if (hits.error().is(errNotFound())) continue;
+      return std::unexpected(hits.error());
+    }
+    if (const std::int64_t id = step.pick(*hits); id != 0) return movieByID(id, tmdbKey);
+  }
+  return fail(errNotFound());
+}
+
+}  // namespace vimbrel::meta
