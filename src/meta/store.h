@@ -74,6 +74,17 @@ struct Certification {
   int age = 0;
 };
 
+// The lookups the sync makes. Each unset one is the store's own (chooseAsks, fetchShow,
+// lookupFilm, fetchMovieWiki, Pin); tests stand in for them to drive the sync's choices
+// and bookkeeping without a database.
+struct SyncLookups {
+  std::function<Asks(const std::vector<media::Info>& items)> asks;
+  std::function<Result<Meta>(const std::string& name, int year, const std::string& tmdbKey)> show;
+  std::function<Result<Meta>(const std::string& tmdbKey, bool extended, const Ask& ask)> film;
+  std::function<Result<Meta>(const std::string& title, int year)> wiki;
+  std::function<Result<void>(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey)> pin;
+};
+
 // Request headers and query values that carry a film-database key.
 struct TmdbAuth {
   std::vector<net::Header> headers;
@@ -168,6 +179,7 @@ class Store {
   // Unix seconds now, and the pause between titles; tests replace them.
   std::function<std::int64_t()> now;
   std::function<void(std::chrono::milliseconds)> pause;
+  SyncLookups lookups;
 
   // --- state -----------------------------------------------------------------------------
   mutable std::shared_mutex mu;
