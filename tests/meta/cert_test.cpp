@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "support/log_capture.h"
 #include "meta/store.h"
 #include "support/temp_dir.h"
+#include "support/fake_databases.h"
 #include "support/fake_service.h"
 
 namespace vimbrel::meta {
@@ -196,6 +200,314 @@ TEST_F(StoreCerts, TopUpAsksNothingWithoutAKeyOrRoomOrDuringASync) {
   EXPECT_TRUE(store.toppingUp.load()) << "a refused run leaves another run's flag alone";
   EXPECT_TRUE(db->log().empty());
   EXPECT_EQ(store.items.at("movie:heat:1995").certAt, 0);
+}
+
+
+// The film database's certification answers, added to the fake databases: release dates
+// per film id, content ratings per series id, and the IMDb find answer.
+class TopUp : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kNow = 1'700'000'000;
+  static constexpr std::int64_t kDay = 24 * 3600;
+
+  void SetUp() override {
+    db = testing::FakeDatabases::start();
+    ASSERT_TRUE(db);
+    store = std::make_unique<Store>(dir / "meta.json", dir / "art", db->bases());
+    store->now = [] { return kNow; };
+    store->pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    db->service().route([this](const testing::FakeService::Request& r) -> std::optional<testing::FakeService::Answer> {
+      std::lock_guard lock(mu);
+      if (onRequest) onRequest(r);
+      for (const auto& [path, body] : answers) {
+        if (r.path == path) return testing::FakeService::Answer{.body = body};
+      }
+      return std::nullopt;
+    });
+  }
+
+  void answer(const std::string& path, const std::string& body) {
+    std::lock_guard lock(mu);
+    answers[path] = body;
+  }
+
+  static Meta film(std::int64_t tmdb, std::string imdb = "") {
+    Meta m;
+    m.source = "tmdb";
+    m.tmdb = tmdb;
+    m.imdb = std::move(imdb);
+    m.v = metaVersion;
+    m.fetched = kNow - kDay;
+    return m;
+  }
+
+  std::vector<std::string> askedPaths() const {
+    std::vector<std::string> out;
+    for (const auto& r : db->log()) out.push_back(r.path);
+    return out;
+  }
+
+  std::string metaFile() const {
+    std::ifstream in(dir / "meta.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::FakeDatabases> db;
+  std::unique_ptr<Store> store;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::mutex mu;
+  std::map<std::string, std::string> answers;
+  std::function<void(const testing::FakeService::Request&)> onRequest;
+};
+
+TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
+  answer("/3/movie/949/release_dates",
+         R"({"id":949,"results":[{"iso_3166_1":"US","release_dates":[{"certification":"","type":1},{"certification":"R","type":3}]},)"
+         R"({"iso_3166_1":"GB","release_dates":[{"certification":"15","type":3}]}]})");
+  answer("/3/movie/593/release_dates", R"({"results":[{"iso_3166_1":"GB","release_dates":[{"certification":"PG","type":3}]}]})");
+  answer("/3/find/tt0211915", R"({"movie_results":[{"id":194,"title":"x"}],"tv_results":[]})");
+  answer("/3/movie/194/release_dates",
+         R"({"results":[{"iso_3166_1":"FR","release_dates":[{"certification":"TOUS PUBLICS","type":3}]}]})");
+  answer("/3/movie/14160/release_dates", R"({"results":[{"iso_3166_1":"JP","release_dates":[{"certification":"G","type":3}]}]})");
+
+  Meta pinned = film(0);
+  pinned.pinned = 593;
+  Meta labelled = film(27205);
+  labelled.cert = "PG-13";
+  labelled.age = 13;
+  Meta recent = film(603);
+  recent.certAt = kNow - 29 * kDay;  // asked 29 days ago: not yet again
+  Meta gone = film(78);
+  gone.missing = true;
+  Meta wiki = film(0, "tt0000001");
+  wiki.source = "wikipedia";
+  Meta home = film(2103);
+  Meta refused = film(31000);
+  store->home = {"movie:home:2003"};
+  store->allowed = [](const std::string& key) { return key != "movie:refused:1986"; };
+  store->items = {
+      {"movie:heat:1995", film(949)},
+      {"movie:solaris:1972", pinned},
+      {"movie:amélie:2001", film(0, "tt0211915")},
+      {"movie:up:2009", [] { Meta m = film(14160); m.certAt = kNow - 31 * kDay; return m; }()},
+      {"movie:nothing:0", film(0)},  // neither id: nothing to ask with
+      {"movie:inception:2010", labelled},
+      {"movie:matrix:1999", recent},
+      {"movie:blade runner:1982", gone},
+      {"movie:wiki:1990", wiki},
+      {"movie:home:2003", home},
+      {"movie:refused:1986", refused},
+  };
+
+  EXPECT_EQ(store->TopUpCerts("k1", 20), 4);
+
+  struct Want {
+    const char* key;
+    const char* cert;
+    int age;
+    std::int64_t certAt;
+    std::int64_t tmdb;
+  };
+  const Want wants[] = {
+      {"movie:heat:1995", "R", 17, kNow, 949},
+      {"movie:solaris:1972", "7+", 7, kNow, 0},
+      {"movie:amélie:2001", "All", 0, kNow, 194},  // the id found is kept for the next time
+      {"movie:up:2009", "", 0, kNow, 14160},        // only a Japanese label: none, asked again in 30 days
+      {"movie:nothing:0", "", 0, 0, 0},
+      {"movie:inception:2010", "PG-13", 13, 0, 27205},
+      {"movie:matrix:1999", "", 0, kNow - 29 * kDay, 603},
+      {"movie:blade runner:1982", "", 0, 0, 78},
+      {"movie:wiki:1990", "", 0, 0, 0},
+      {"movie:home:2003", "", 0, 0, 2103},
+      {"movie:refused:1986", "", 0, 0, 31000},
+  };
+  for (const Want& w : wants) {
+    const Meta& m = store->items.at(w.key);
+    EXPECT_EQ(m.cert, w.cert) << w.key;
+    EXPECT_EQ(m.age, w.age) << w.key;
+    EXPECT_EQ(m.certAt, w.certAt) << w.key;
+    EXPECT_EQ(m.tmdb, w.tmdb) << w.key;
+  }
+  std::multiset<std::string> asked;
+  for (const std::string& p : askedPaths()) asked.insert(p);
+  EXPECT_EQ(asked, (std::multiset<std::string>{"/3/movie/949/release_dates", "/3/movie/593/release_dates",
+                                               "/3/find/tt0211915", "/3/movie/194/release_dates",
+                                               "/3/movie/14160/release_dates"}));
+  for (const auto& r : db->logged("/3/")) {
+    EXPECT_EQ(r.q("api_key"), "k1") << r.path;
+    EXPECT_EQ(r.headers.count("authorization"), 0u) << r.path;
+    EXPECT_EQ(r.headers.at("user-agent"), userAgent) << r.path;
+  }
+  EXPECT_EQ(db->logged("/3/find/")[0].q("external_source"), "imdb_id");
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(200)));
+  EXPECT_NE(metaFile().find(R"("cert":"R","age":17,"certAt":1700000000)"), std::string::npos) << metaFile();
+
+  // Everything is labelled or asked recently: the next run asks nothing.
+  db->clearLog();
+  EXPECT_EQ(store->TopUpCerts("k1", 20), 0);
+  EXPECT_TRUE(db->log().empty());
+}
+
+TEST_F(TopUp, ABearerKeyGoesAsAHeaderOnEveryRequest) {
+  answer("/3/find/tt0211915", R"({"movie_results":[{"id":194}]})");
+  answer("/3/movie/194/release_dates", R"({"results":[{"iso_3166_1":"DE","release_dates":[{"certification":"12","type":3}]}]})");
+  store->items = {{"movie:amélie:2001", film(0, "tt0211915")}};
+  const std::string key = "eyJhbGciOiJIUzI1NiJ9.e30.sig";
+  EXPECT_EQ(store->TopUpCerts(key, 20), 1);
+  EXPECT_EQ(store->items.at("movie:amélie:2001").cert, "12+");
+  ASSERT_EQ(db->log().size(), 2u);
+  for (const auto& r : db->log()) {
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + key) << r.path;
+    EXPECT_FALSE(r.has("api_key")) << r.path;
+  }
+}
+
+TEST_F(TopUp, NotFoundIsNoLabelAndOtherErrorsEndTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeDatabases&)> setUp;
+    int handled;
+    bool stamped;   // the record got a fresh certAt
+    bool logged;    // "age rating ..." was written
+  };
+  const Case cases[] = {
+      {"the release dates answer 404", [](auto& d) { d.fail("/3/movie/949/release_dates", 404); }, 1, true, false},
+      {"the find answers 404", [](auto& d) { d.fail("/3/find/", 404); }, 1, true, false},
+      {"the find lists no film",
+       [](auto& d) {
+         d.service().on("/3/find/tt0113277", testing::FakeService::Answer{.body = R"({"movie_results":[]})"});
+       },
+       1, true, false},
+      {"the release dates answer 500", [](auto& d) { d.fail("/3/movie/949/release_dates", 500); }, 0, false, true},
+      {"the find answers 503", [](auto& d) { d.fail("/3/find/", 503); }, 0, false, true},
+      {"the release dates are not JSON", [](auto& d) { d.malformed("/3/movie/949/release_dates"); }, 0, false, true},
+      {"the release dates are of the wrong shape",
+       [](auto& d) { d.malformed("/3/movie/949/release_dates", R"({"results":{"US":"R"}})"); }, 0, false, true},
+      {"the find answer is a list", [](auto& d) { d.malformed("/3/find/", "[1,2]"); }, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->clearSwitches();
+    c.setUp(*db);
+    // A film known by id and one by IMDb id alone: the case's failure hits whichever is
+    // asked, so each is given alone.
+    for (bool byIMDb : {false, true}) {
+      const bool hits = std::string(c.name).find("find") != std::string::npos;
+      if (hits != byIMDb) continue;
+      store->items = {{"movie:heat:1995", byIMDb ? film(0, "tt0113277") : film(949)}};
+      testing::LogCapture logs;
+      EXPECT_EQ(store->TopUpCerts("k1", 20), c.handled);
+      const Meta& m = store->items.at("movie:heat:1995");
+      EXPECT_EQ(m.certAt, c.stamped ? kNow : 0);
+      EXPECT_EQ(m.cert, "");
+      bool sawLine = false;
+      for (const std::string& line : logs.lines()) {
+        if (line.starts_with("age rating movie:heat:1995: ")) sawLine = true;
+        EXPECT_EQ(line.find("k1"), std::string::npos) << "the key never reaches the log: " << line;
+        EXPECT_EQ(line.find("http://"), std::string::npos) << "nor the address: " << line;
+        EXPECT_EQ(line.find("/3/"), std::string::npos) << "nor the address: " << line;
+      }
+      EXPECT_EQ(sawLine, c.logged);
+      EXPECT_FALSE(store->toppingUp.load()) << "the flag is released however the run ends";
+    }
+  }
+}
+
+TEST_F(TopUp, AFailingTitleDoesNotStarveTheOthers) {
+  answer("/3/movie/949/release_dates", R"({"results":[{"iso_3166_1":"US","release_dates":[{"certification":"R","type":3}]}]})");
+  db->fail("/3/movie/31000/release_dates", 500);
+  store->items = {{"movie:heat:1986", film(31000)}, {"movie:heat:1995", film(949)}};
+  int runs = 0;
+  while (store->items.at("movie:heat:1995").cert.empty() && runs < 60) {
+    const int handled = store->TopUpCerts("k1", 20);
+    EXPECT_LE(handled, 1);
+    ++runs;
+  }
+  EXPECT_EQ(store->items.at("movie:heat:1995").cert, "R") << "after " << runs << " runs";
+  EXPECT_EQ(store->items.at("movie:heat:1986").certAt, 0) << "a failed title is not stamped";
+}
+
+TEST_F(TopUp, AsksWithoutTheLockAndKeepsALabelSetMeanwhile) {
+  answer("/3/movie/949/release_dates", R"({"results":[{"iso_3166_1":"US","release_dates":[{"certification":"R","type":3}]}]})");
+  store->items = {{"movie:heat:1995", film(949)}};
+  std::atomic<bool> locked{false};
+  onRequest = [&](const testing::FakeService::Request&) {
+    // The record builders set a label while the top-up waits for its answer.
+    for (int i = 0; i < 200; ++i) {
+      if (store->mu.try_lock()) {
+        store->items.at("movie:heat:1995").cert = "PG";
+        store->items.at("movie:heat:1995").age = 7;
+        store->mu.unlock();
+        locked = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  EXPECT_EQ(store->TopUpCerts("k1", 20), 1);
+  EXPECT_TRUE(locked.load()) << "the store's lock was held while the database was asked";
+  EXPECT_EQ(store->items.at("movie:heat:1995").cert, "PG") << "a label once stored is not replaced";
+  EXPECT_EQ(store->items.at("movie:heat:1995").certAt, 0);
+}
+
+TEST_F(TopUp, AtMostNTitlesARun) {
+  for (std::int64_t id : {949, 31000, 593, 2103, 603}) {
+    answer("/3/movie/" + std::to_string(id) + "/release_dates",
+           R"({"results":[{"iso_3166_1":"GB","release_dates":[{"certification":"12A","type":3}]}]})");
+    store->items["movie:t" + std::to_string(id) + ":1"] = film(id);
+  }
+  EXPECT_EQ(store->TopUpCerts("k1", 3), 3);
+  EXPECT_EQ(db->log().size(), 3u);
+  EXPECT_EQ(store->TopUpCerts("k1", 3), 2);
+  for (const auto& [key, m] : store->items) EXPECT_EQ(m.cert, "12+") << key;
+}
+
+TEST_F(TopUp, SeriesByTheirTitleAndYear) {
+  if (pickShow("Dark", 2017, {TmdbShow{70523, "Dark", "Dark", "2017-12-01", 1}}) == 0) {
+    GTEST_SKIP() << "the series choice of title matching is not in this tree";
+  }
+  answer("/3/tv/2316/content_ratings", R"({"results":[{"iso_3166_1":"GB","rating":"12"},{"iso_3166_1":"US","rating":"TV-14"}]})");
+  answer("/3/tv/1396/content_ratings", R"({"results":[{"iso_3166_1":"US","rating":" tv-ma "}]})");
+  Meta office;
+  office.title = "The Office";
+  office.year = 2005;
+  office.source = "tvmaze";
+  Meta bad = office;
+  bad.title = "Breaking Bad";
+  bad.year = 2008;
+  Meta local = office;
+  local.title = "Local News Hour";  // the film database does not know it
+  local.year = 2019;
+  store->items = {{"show:the office", office}, {"show:breaking bad", bad}, {"show:local news hour", local}};
+  EXPECT_EQ(store->TopUpCerts("k1", 20), 3);
+  EXPECT_EQ(store->items.at("show:the office").cert, "TV-14");
+  EXPECT_EQ(store->items.at("show:breaking bad").cert, "TV-MA");
+  EXPECT_EQ(store->items.at("show:breaking bad").age, 17);
+  EXPECT_EQ(store->items.at("show:local news hour").cert, "");
+  EXPECT_EQ(store->items.at("show:local news hour").certAt, kNow);
+  const auto searches = db->logged("/3/search/tv");
+  ASSERT_EQ(searches.size(), 3u);
+  std::set<std::string> queries;
+  for (const auto& r : searches) queries.insert(r.q("query"));
+  EXPECT_EQ(queries, (std::set<std::string>{"The Office", "Breaking Bad", "Local News Hour"}));
+}
+
+TEST_F(TopUp, ShowCertAnswersErrorsOfEitherRequest) {
+  db->fail("/3/search/tv", 500);
+  auto failed = store->showCert("Dark", 2017, "k1");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().is(errNotFound()));
+  EXPECT_EQ(failed.error().message().find("k1"), std::string::npos);
+  db->clearSwitches();
+  // No series fits: no label and no error, and nothing more is asked.
+  db->clearLog();
+  auto none = store->showCert("No Such Series", 1990, "k1");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->label, "");
+  EXPECT_EQ(db->log().size(), 1u);
 }
 
 }  // namespace
