@@ -445,11 +445,28 @@ std::string devKey(const http::Request& r) {
   return {};
 }
 
+void useMetaStore(AgeSources& src, meta::Store& store) {
+  src.cert = [&store](const std::string& key) { return store.Cert(key); };
+  src.artOf = [&store](const ArtVisit& visit) { store.ArtOf(visit); };
+  src.metaGeneration = [&store] { return store.Gen(); };
+  src.topUpCerts = [&store](const std::string& key, int n) { return store.TopUpCerts(key, n); };
+  src.retryMisses = [&store, items = src.items](const std::string& key, int n) {
+    std::vector<media::Info> list;
+    if (items) {
+      for (const media::Item& i : items()) {
+        if (i) list.push_back(*i);
+      }
+    }
+    return store.RetryMisses(list, key, n);
+  };
+}
+
 void runRatings(const RatingsLoop& loop, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   // False once the loop is to end.
   auto sleep = [&](std::chrono::milliseconds d) {
+    if (loop.sleep) return loop.sleep(d) && !stop.stop_requested();
     std::unique_lock lock(mu);
     cv.wait_for(lock, stop, d, [] { return false; });
     return !stop.stop_requested();

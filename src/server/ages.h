@@ -112,8 +112,12 @@ class AgeStore {
   // Marks a folder fine for everyone or unmarks it (every spelling of it ignoring letter
   // case goes), and saves; a failed save changes nothing.
   Result<void> setFolder(const std::string& folder, bool fine);
-  // Moves on every saved change and when the rules become known again.
-  std::uint64_t generation() const { return gen_.load(); }
+  // Moves on every saved change and when the rules become known again. Kept answers
+  // read it before anything else, so an unread file is tried again here too.
+  std::uint64_t generation() const {
+    knownNow();
+    return gen_.load();
+  }
 
   // ---- the flag ----
   void setLimited(bool on) { limited_.store(on); }
@@ -209,8 +213,14 @@ struct RatingsLoop {
   std::chrono::milliseconds first{20000};
   std::chrono::milliseconds busy{2000};
   std::chrono::milliseconds idle{60000};
+  // Waits; false once the loop is to end. Unset: waits until the time or `stop`.
+  std::function<bool(std::chrono::milliseconds)> sleep;
 };
-// Runs until `stop` is requested.
+// Runs until `stop` is requested (or `sleep` answers false).
 void runRatings(const RatingsLoop& loop, std::stop_token stop);
+
+// Points the sources at the metadata store: Cert, ArtOf, its generation, and the loop's
+// TopUpCerts and RetryMisses (over the items of `sources.items`, set before).
+void useMetaStore(AgeSources& sources, meta::Store& store);
 
 }  // namespace vimbrel::server

@@ -99,7 +99,8 @@ void Server::handleSetAges(http::Request& r, http::ResponseWriter& w) {
     // a folder stored as the owner typed it ("/media/films" for "/media/Films") would
     // never contain a file. An exact match wins over one that differs in case only.
     std::optional<std::string> media;
-    for (const std::string& dir : config().mediaDirs()) {
+    const Config cfg = config();
+    for (const std::string& dir : cfg.mediaDirs()) {
       const std::string clean = cleanFolder(dir);
       if (clean == folder) {
         media = clean;
@@ -120,8 +121,7 @@ void Server::handleSetAges(http::Request& r, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
-void Server::RunRatings(std::stop_token stop) {
-  RatingsLoop loop;
+void Server::RunRatings(std::stop_token stop, RatingsLoop loop) {
   loop.key = [this]() -> std::optional<std::string> {
     const Config cfg = config();
     if (cfg.NoLookup) return std::nullopt;

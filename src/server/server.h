@@ -23,6 +23,7 @@
 #include "profiles/userdata.h"
 #include "server/config.h"
 #include "server/library_answer.h"
+#include "server/ages.h"
 #include "server/limits.h"
 #include "server/refresh.h"
 #include "server/iteminfo.h"
@@ -257,7 +258,8 @@ class Server {
   AgeStore& ages() { return *ages_; }
   const AgeStore& ages() const { return *ages_; }
   // The certification and retry loop; runs until `stop` (start-up: for the process's life).
-  void RunRatings(std::stop_token stop = {});
+  // `timing` gives its waits (tests shorten them); its work is the server's own.
+  void RunRatings(std::stop_token stop = {}, RatingsLoop timing = {});
   void handleAges(http::Request& r, http::ResponseWriter& w);
   void handleSetAges(http::Request& r, http::ResponseWriter& w);
 
