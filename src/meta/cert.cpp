@@ -233,7 +233,7 @@ Result<Certification> Store::showCert(const std::string& title, int year, const 
   const std::int64_t id = pickShow(title, year, found.results);
   if (id == 0) return Certification{};
   TmdbRatings ratings;
-  // The key goes as the Part's query value and, for a bearer key, as its header too:
+  // The key goes as its query value and, for a bearer key, as its header too:
   // without it a bearer key would send no credentials at all.
   if (auto got = getJSON(bases.TMDB + "/tv/" + std::to_string(id) + "/content_ratings?" + queryWith({}, auth),
                          auth.headers, ratings);
