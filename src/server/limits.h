@@ -1,9 +1,11 @@
 // Age limits. The middleware innermost of the chain before the route table attaches the
 // request's age limit for the handlers behind it; every place that lists titles asks
-// limitOf and the one allows test below, so the rule lives in one place.
+// limitOf and then shownTo (or artAllowed for pictures), so the rule lives in one place:
+// the age store (ages.h).
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "http/handler.h"
 
@@ -13,17 +15,42 @@ struct Info;
 
 namespace vimbrel::server {
 
+class AgeStore;
+class Server;
+
 // The age limit of one request: `max` is the highest age a title may be certified for and
-// still be shown (7 for a profile of level "kids", 14 for "teens").
+// still be shown (7 for a profile of level "kids", 14 for "teens"); `s` decides the ages.
+// A limit without a store knows no age, so it shows nothing.
 struct AgeLimit {
-  std::string s;  // the profile's session or key the limit came from
+  const AgeStore* s = nullptr;
   int max = 0;
 };
 
 // The request's age limit, or null for a request that sees everything.
 const AgeLimit* limitOf(const http::Request& r);
+// Attaches a limit to the request (withLimits does; tests do too).
+void setLimit(http::Request& r, AgeLimit limit);
 
-// Passes every request on unchanged until profiles carry age limits.
-http::Handler withLimits(http::Handler next);
+// The one test of every place that lists titles: a request without a limit sees every
+// title; a limited one only a title whose age is known and not above its limit.
+// By title key alone (statistics, lists, friends' titles): a key of the main library
+// counts by its first item's file, any other only when a friend's title allows it.
+bool shownTo(const AgeLimit* limit, std::string_view key);
+// An own item: its title's age, its own file for the folders marked fine.
+bool shownTo(const AgeLimit* limit, const media::Info& item);
+// Whether the artwork name belongs to a title the limit may see (no limit: yes).
+bool artAllowed(const AgeLimit* limit, std::string_view name);
+
+// Attaches the limit of the request's profile, or else of the profile its device used
+// last, while some profile has an age level; guests pass unchanged (their shares'
+// folders bound them instead).
+http::Handler withLimits(Server& s, http::Handler next);
+
+// The limit of the profile with that id: 7 for "kids", 14 for "teens", -1 otherwise
+// (also when there is no such profile). Takes the server mutex.
+int profileMax(const Server& s, std::string_view pid);
+// The limit the request gets (-1: none); notes the device's profile when the request
+// names one that resolves.
+int requestMax(Server& s, const http::Request& r);
 
 }  // namespace vimbrel::server

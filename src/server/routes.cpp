@@ -91,8 +91,8 @@ const Route kRoutes[] = {
     {67, "GET /api/now", Wrap::owner, "handleNow", Kind::op, nullptr},
     {68, "POST /api/now/stop", Wrap::owner, "handleNowStop", Kind::op, nullptr},
     {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, nullptr},
-    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, nullptr},
-    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, nullptr},
+    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, &Server::handleAges},
+    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, &Server::handleSetAges},
     {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, nullptr},
     {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, nullptr},
     {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
@@ -167,6 +167,6 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-http::Handler Server::Handler() { return withGzip(shield(withLimits(Routes()))); }
+http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 
 }  // namespace vimbrel::server

@@ -11,6 +11,7 @@
 #include "media/watch.h"
 #include "meta/store.h"
 #include "proc/proc.h"
+#include "server/ages.h"
 #include "server/watching.h"
 
 #ifndef VIMBREL_VERSION
@@ -73,6 +74,7 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  wireAges();
 }
 
 // The watchers and background runs use the stores: they end before any store goes.
@@ -155,6 +157,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   }
 
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
+  s->ages_->load(dataDir);
   s->loadProfiles();
   return s;
 }

@@ -23,6 +23,7 @@
 #include "profiles/userdata.h"
 #include "server/config.h"
 #include "server/library_answer.h"
+#include "server/ages.h"
 #include "server/limits.h"
 #include "server/refresh.h"
 #include "server/iteminfo.h"
@@ -264,6 +265,15 @@ class Server {
   void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
   void handleArt(http::Request& r, http::ResponseWriter& w);
 
+  // ---- Age rules and limits (ages.cpp, ages_handlers.cpp, limits.cpp) ----
+  AgeStore& ages() { return *ages_; }
+  const AgeStore& ages() const { return *ages_; }
+  // The certification and retry loop; runs until `stop` (start-up: for the process's life).
+  // `timing` gives its waits (tests shorten them); its work is the server's own.
+  void RunRatings(std::stop_token stop = {}, RatingsLoop timing = {});
+  void handleAges(http::Request& r, http::ResponseWriter& w);
+  void handleSetAges(http::Request& r, http::ResponseWriter& w);
+
  private:
   Parts parts_;
   std::string dataDir_;
@@ -284,6 +294,10 @@ class Server {
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
   std::atomic<std::uint64_t> dataGen_{0};
+  // The age rules, the device notes and the art gate (ages.h).
+  std::unique_ptr<AgeStore> ages_;
+  // Makes the age store and puts it behind the age hooks that no test stands in for.
+  void wireAges();
   // The PIN lock-outs, the sessions' creation times and the ordered profiles.json writes
   // (profiles.cpp); the library answer's cache (library_answer.cpp).
   struct ProfileState;

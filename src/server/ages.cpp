@@ -1,0 +1,486 @@
+// The age store: the owner's rules and their file, the device notes, how old a title is,
+// the art gate and the owner's ages shown in the records.
+#include "server/ages.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <unordered_map>
+
+#include <boost/json.hpp>
+
+#include "devices/device.h"
+#include "devices/store.h"
+#include "log/log.h"
+#include "meta/key.h"
+#include "safefile/safefile.h"
+#include "server/config.h"
+#include "server/limits.h"
+#include "server/marks.h"
+#include "statefile/statefile.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+// The purpose label of the device key's hash: 15 bytes, used by no other hash.
+constexpr std::string_view kDeviceNoteLabel = "vimbrel-agedev:";
+static_assert(kDeviceNoteLabel.size() == 15);
+
+// A device's note is not written again within this many seconds for the same profile.
+constexpr std::int64_t kNoteEvery = 60;
+// The art gate is rebuilt at least this often (seconds).
+constexpr std::int64_t kArtRebuild = 60;
+// A store whose file could not be read tries again at most this often (seconds).
+constexpr std::int64_t kRereadEvery = 60;
+
+bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\n\r") == std::string_view::npos; }
+
+std::string written(int age) { return age == 0 ? std::string("All") : std::to_string(age) + "+"; }
+
+// The rules from the file's parsed value. The shape must be ours (an object, `titles` an
+// object, `folders` a list), else nothing is taken. Within it every entry counts: an age
+// that is not a whole number from 0 to 21 counts as 21, which hides the title from every
+// limit, as an unknown age would; a folder that is not a text is dropped, since a folder
+// can only show more.
+std::optional<AgeRules> rulesFrom(const boost::json::value& v) {
+  const boost::json::object* root = v.if_object();
+  if (root == nullptr) return std::nullopt;
+  AgeRules out;
+  if (const boost::json::value* titles = root->if_contains("titles"); titles != nullptr && !titles->is_null()) {
+    const boost::json::object* obj = titles->if_object();
+    if (obj == nullptr) return std::nullopt;
+    for (const auto& [k, age] : *obj) {
+      const std::string key = json::detail::toValidUtf8(std::string_view(k.data(), k.size()));
+      int value = kMaxRuleAge;
+      if (age.is_int64() && age.as_int64() >= 0 && age.as_int64() <= kMaxRuleAge) {
+        value = static_cast<int>(age.as_int64());
+      } else if (age.is_uint64() && age.as_uint64() <= static_cast<std::uint64_t>(kMaxRuleAge)) {
+        value = static_cast<int>(age.as_uint64());
+      } else {
+        log::logf("ages.json: the age of %s cannot be read; it counts as %d until it is set again", key, kMaxRuleAge);
+      }
+      out.titles[key] = value;
+    }
+  }
+  if (const boost::json::value* folders = root->if_contains("folders"); folders != nullptr && !folders->is_null()) {
+    const boost::json::array* list = folders->if_array();
+    if (list == nullptr) return std::nullopt;
+    for (const boost::json::value& f : *list) {
+      if (const boost::json::string* s = f.if_string()) {
+        out.folders.push_back(json::detail::toValidUtf8(std::string_view(s->data(), s->size())));
+      }
+    }
+  }
+  return out;
+}
+
+// A parsed value written again with its members in the order they came, so that a record
+// built from a struct keeps its field order (Writer sorts the members of parsed objects).
+void writeOrdered(json::Writer& w, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::object:
+      w.beginObject();
+      for (const auto& [k, e] : v.get_object()) {
+        w.key(std::string_view(k.data(), k.size()));
+        writeOrdered(w, e);
+      }
+      w.endObject();
+      break;
+    case boost::json::kind::array:
+      w.beginArray();
+      for (const auto& e : v.get_array()) writeOrdered(w, e);
+      w.endArray();
+      break;
+    case boost::json::kind::string:
+      w.string(std::string_view(v.get_string().data(), v.get_string().size()));
+      break;
+    case boost::json::kind::int64:
+      w.integer(v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      w.unsignedInteger(v.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      w.number(v.get_double());
+      break;
+    case boost::json::kind::bool_:
+      w.boolean(v.get_bool());
+      break;
+    case boost::json::kind::null:
+      w.null();
+      break;
+  }
+}
+
+// The record with its certification and age replaced, the other members as they were;
+// the two go where the record's field order puts them (before certAt, tmdb, tries and
+// fetched), the age left out when 0 as every empty field is.
+std::optional<std::string> withAge(std::string_view record, int age) {
+  auto parsed = json::parse(record);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  static constexpr std::string_view after[] = {"certAt", "tmdb", "tries", "fetched"};
+  boost::json::object next;
+  bool placed = false;
+  auto place = [&] {
+    next["cert"] = written(age);
+    if (age != 0) next["age"] = age;
+    placed = true;
+  };
+  for (const auto& [k, v] : parsed->get_object()) {
+    const std::string_view name(k.data(), k.size());
+    if (name == "cert" || name == "age") continue;
+    if (!placed && std::find(std::begin(after), std::end(after), name) != std::end(after)) place();
+    next[k] = v;
+  }
+  if (!placed) place();
+  json::Writer w;
+  writeOrdered(w, boost::json::value(std::move(next)));
+  if (w.failed()) return std::nullopt;
+  return w.take();
+}
+
+}  // namespace
+
+struct AgeStore::KeyPaths {
+  std::uint64_t generation = 0;
+  bool counted = false;  // made at a known generation
+  // Title key -> the path of the first item in the library's order with it.
+  std::unordered_map<std::string, std::string> first;
+};
+
+void toJson(json::Writer& w, const AgeRules& r) {
+  w.beginObject();
+  w.fieldOmitEmpty("titles", r.titles);
+  w.fieldOmitEmpty("folders", r.folders);
+  w.endObject();
+}
+
+void toJson(json::Writer& w, const AgesAnswer& a) {
+  static const AgeRules none;
+  const AgeRules& r = a.rules != nullptr ? *a.rules : none;
+  w.beginObject();
+  w.field("titles", r.titles);
+  w.field("folders", r.folders);
+  w.endObject();
+}
+
+AgeStore::AgeStore(AgeSources s) : sources(std::move(s)), rules_(std::make_shared<const AgeRules>()) {}
+
+std::int64_t AgeStore::clock() const {
+  return sources.now ? sources.now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void AgeStore::load(const std::string& dataDir) {
+  path_ = dataDir.empty() ? std::string() : dataDir + "/ages.json";
+  if (path_.empty()) return;
+  readFile(true);
+}
+
+bool AgeStore::readFile(bool first) const {
+  lastTry_.store(clock());
+  auto bytes = statefile::readIfPresent(path_);
+  std::unique_lock lock(mu_);
+  if (!bytes) {
+    if (first) log::logf("ages.json cannot be read: %v", bytes.error());
+    unreadable_ = true;
+    unread_.store(true);
+    return false;
+  }
+  unreadable_ = false;
+  if (!*bytes || blank(**bytes)) {
+    rules_ = std::make_shared<const AgeRules>();
+  } else {
+    const std::string& text = **bytes;
+    if (first) statefile::keepUnreadable(path_, text);
+    auto parsed = json::parse(text);
+    std::optional<AgeRules> rules;
+    if (parsed) rules = rulesFrom(*parsed);
+    if (!rules) {
+      if (first && parsed) {
+        // JSON of another shape: keepUnreadable keeps only what is not JSON at all.
+        if (auto kept = safefile::WriteFile(path_ + ".unreadable", text, 0600); !kept) {
+          log::logf("ages.json cannot be read, and no copy of it could be kept: %v", kept.error());
+        } else {
+          log::line("ages.json cannot be read; a copy was kept as ages.json.unreadable");
+        }
+      }
+      unread_.store(true);
+      return false;
+    }
+    rules_ = std::make_shared<const AgeRules>(std::move(*rules));
+  }
+  if (unread_.exchange(false)) gen_.fetch_add(1);
+  return true;
+}
+
+bool AgeStore::reread() {
+  if (!unread_.load()) return true;
+  if (path_.empty()) return false;
+  return readFile(false);
+}
+
+bool AgeStore::knownNow() const {
+  if (!unread_.load()) return true;
+  const std::int64_t now = clock();
+  std::int64_t last = lastTry_.load();
+  if (!path_.empty() && now - last >= kRereadEvery && lastTry_.compare_exchange_strong(last, now)) readFile(false);
+  return !unread_.load();
+}
+
+bool AgeStore::unreadable() const {
+  std::shared_lock lock(mu_);
+  return unreadable_;
+}
+
+AgeRules AgeStore::rules() const {
+  std::shared_lock lock(mu_);
+  return *rules_;
+}
+
+std::shared_ptr<const AgeRules> AgeStore::snapshot() const {
+  std::shared_lock lock(mu_);
+  return rules_;
+}
+
+Result<void> AgeStore::save(const AgeRules& next) const {
+  if (path_.empty()) return {};  // a server without a data folder keeps its rules in memory
+  auto text = json::encode(next);
+  if (!text) return std::unexpected(text.error());
+  return safefile::WriteFile(path_, *text, 0600);
+}
+
+Result<void> AgeStore::change(const std::function<void(AgeRules&)>& edit) {
+  std::unique_lock lock(mu_);
+  if (unreadable_) return fail("ages.json cannot be read, so it is not written over");
+  AgeRules next = *rules_;
+  edit(next);
+  // Saved first, taken into memory only once kept: a change the file does not hold
+  // would be gone at the next start while the owner believes it made.
+  if (auto saved = save(next); !saved) {
+    log::logf("save ages: %v", saved.error());
+    return saved;
+  }
+  rules_ = std::make_shared<const AgeRules>(std::move(next));
+  unread_.store(false);  // the file holds the rules in force again
+  gen_.fetch_add(1);
+  return {};
+}
+
+Result<void> AgeStore::setTitle(const std::string& key, std::optional<int> age) {
+  return change([&](AgeRules& r) {
+    if (age) {
+      r.titles[key] = *age;
+    } else {
+      r.titles.erase(key);
+    }
+  });
+}
+
+Result<void> AgeStore::setFolder(const std::string& folder, bool fine) {
+  return change([&](AgeRules& r) {
+    std::erase_if(r.folders, [&](const std::string& f) { return sameFolderName(f, folder); });
+    if (fine) r.folders.push_back(folder);
+  });
+}
+
+void AgeStore::noteDevice(const std::string& key, const std::string& pid) {
+  if (key.empty()) return;
+  const std::int64_t now = clock();
+  std::lock_guard lock(devMu_);
+  auto it = dev_.find(key);
+  if (it != dev_.end() && it->second.pid == pid && now - it->second.at < kNoteEvery) return;
+  if (it == dev_.end() && dev_.size() >= kMaxDeviceNotes) {
+    auto oldest = dev_.begin();
+    for (auto e = dev_.begin(); e != dev_.end(); ++e) {
+      if (e->second.at < oldest->second.at) oldest = e;
+    }
+    dev_.erase(oldest);
+  }
+  dev_[key] = DeviceNote{pid, now};
+}
+
+std::optional<std::string> AgeStore::deviceProfile(const std::string& key) const {
+  if (key.empty()) return std::nullopt;
+  std::lock_guard lock(devMu_);
+  auto it = dev_.find(key);
+  if (it == dev_.end()) return std::nullopt;
+  return it->second.pid;
+}
+
+std::size_t AgeStore::deviceNotes() const {
+  std::lock_guard lock(devMu_);
+  return dev_.size();
+}
+
+std::optional<int> AgeStore::ageOf(std::string_view key, std::string_view path) const {
+  if (!knownNow()) return std::nullopt;
+  // The rules' lock is let go before the metadata store is asked.
+  const std::shared_ptr<const AgeRules> rules = snapshot();
+  if (auto it = rules->titles.find(std::string(key)); it != rules->titles.end()) return it->second;
+  if (sources.cert) {
+    if (auto c = sources.cert(std::string(key))) return c->age;
+  }
+  if (!path.empty() && !rules->folders.empty() && insideAny(std::string(path), rules->folders)) return 0;
+  return std::nullopt;
+}
+
+bool AgeStore::allows(int max, std::string_view key, std::string_view path) const {
+  const std::optional<int> age = ageOf(key, path);
+  return age && *age <= max;
+}
+
+std::shared_ptr<const AgeStore::KeyPaths> AgeStore::keyPaths() const {
+  const bool counted = static_cast<bool>(sources.itemsGeneration);
+  // Read before the list: a change during the walk leaves a stale count, made again next time.
+  const std::uint64_t generation = counted ? sources.itemsGeneration() : 0;
+  {
+    std::lock_guard lock(pathsMu_);
+    if (paths_ && counted && paths_->counted && paths_->generation == generation) return paths_;
+  }
+  auto made = std::make_shared<KeyPaths>();
+  made->generation = generation;
+  made->counted = counted;
+  if (sources.items) {
+    for (const media::Item& item : sources.items()) {
+      if (item) made->first.try_emplace(meta::Key(*item), item->Path);
+    }
+  }
+  std::lock_guard lock(pathsMu_);
+  paths_ = made;
+  return made;
+}
+
+bool AgeStore::allowsKey(const AgeLimit& limit, std::string_view key) const {
+  const auto paths = keyPaths();
+  if (auto it = paths->first.find(std::string(key)); it != paths->first.end()) {
+    return allows(limit.max, key, it->second);
+  }
+  return sources.friendKeyOK && sources.friendKeyOK(&limit, key);
+}
+
+bool AgeStore::keyInLibrary(std::string_view key) const {
+  if (keyPaths()->first.contains(std::string(key))) return true;
+  return sources.friendKeyKnown && sources.friendKeyKnown(key);
+}
+
+bool AgeStore::artAllowed(std::string_view name, int max) const {
+  if (name.empty() || !knownNow()) return false;
+  std::lock_guard lock(artMu_);
+  const std::uint64_t metaGen = sources.metaGeneration ? sources.metaGeneration() : 0;
+  const std::uint64_t key = (metaGen << 32) + gen_.load();
+  const std::int64_t now = clock();
+  if (!art_.made || art_.key != key || now - art_.madeAt > kArtRebuild) {
+    art_.kids.clear();
+    art_.teens.clear();
+    // The library's list is taken before the rules' lock.
+    const auto paths = keyPaths();
+    const std::shared_ptr<const AgeRules> rules = snapshot();
+    auto add = [&](const std::vector<std::string>& names, int age) {
+      for (const std::string& n : names) {
+        if (n.empty()) continue;
+        if (age <= kKidsMax) art_.kids.insert(n);
+        if (age <= kTeensMax) art_.teens.insert(n);
+      }
+    };
+    if (sources.artOf) {
+      sources.artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
+        if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
+          add(art, rule->second);
+        } else if (!label.empty()) {
+          add(art, age);
+        } else if (!rules->folders.empty()) {
+          auto p = paths->first.find(k);
+          if (p != paths->first.end() && !p->second.empty() && insideAny(p->second, rules->folders)) add(art, 0);
+        }
+      });
+    }
+    if (sources.friendArtOf) {
+      sources.friendArtOf(
+          [&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
+            if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
+              add(art, rule->second);
+            } else if (!label.empty()) {
+              add(art, age);
+            }
+          });
+    }
+    art_.made = true;
+    art_.key = key;
+    art_.madeAt = now;
+  }
+  return (max < kTeensMax ? art_.kids : art_.teens).contains(std::string(name));
+}
+
+void AgeStore::applyOwnAges(MetaMap& records) const {
+  const std::shared_ptr<const AgeRules> rules = snapshot();
+  for (const auto& [key, age] : rules->titles) {
+    auto it = records.find(key);
+    if (it == records.end() || it->second.empty()) continue;
+    if (auto edited = withAge(it->second, age)) it->second = std::move(*edited);
+  }
+}
+
+bool sameFolderName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int levelMax(std::string_view level) {
+  if (level == "kids") return kKidsMax;
+  if (level == "teens") return kTeensMax;
+  return -1;
+}
+
+std::string devKey(const http::Request& r) {
+  const std::string token = devices::deviceToken(r);
+  if (!token.empty()) return "t:" + devices::sha256Hex(kDeviceNoteLabel, token).substr(0, 24);
+  if (!cameFromOutside(r)) return "a:" + r.remoteHost();
+  return {};
+}
+
+void useMetaStore(AgeSources& src, meta::Store& store) {
+  src.cert = [&store](const std::string& key) { return store.Cert(key); };
+  src.artOf = [&store](const ArtVisit& visit) { store.ArtOf(visit); };
+  src.metaGeneration = [&store] { return store.Gen(); };
+  src.topUpCerts = [&store](const std::string& key, int n) { return store.TopUpCerts(key, n); };
+  src.retryMisses = [&store, items = src.items](const std::string& key, int n) {
+    std::vector<media::Info> list;
+    if (items) {
+      for (const media::Item& i : items()) {
+        if (i) list.push_back(*i);
+      }
+    }
+    return store.RetryMisses(list, key, n);
+  };
+}
+
+void runRatings(const RatingsLoop& loop, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  // False once the loop is to end.
+  auto sleep = [&](std::chrono::milliseconds d) {
+    if (loop.sleep) return loop.sleep(d) && !stop.stop_requested();
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+  };
+  if (!sleep(loop.first)) return;
+  for (;;) {
+    int work = 0;
+    if (auto key = loop.key ? loop.key() : std::nullopt) {
+      if (loop.topUp) work += loop.topUp(*key);
+      // The key is taken again: the settings may have changed during the top-up.
+      if (auto again = loop.key(); again && loop.retry) work += loop.retry(*again);
+    }
+    if (!sleep(work > 0 ? loop.busy : loop.idle)) return;
+  }
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,226 @@
+// The age store: the owner's age rules (ages.json), the flag that says whether any
+// profile carries an age level, the profile each device used last, and every decision
+// made with an age limit: how old a title is, whether a limited request may see a title
+// or a picture. No other part decides an age; they all ask through shownTo and
+// artAllowed (limits.h), which end here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "json/json.h"
+#include "media/library.h"
+#include "meta/store.h"
+#include "server/library_answer.h"
+
+namespace vimbrel::server {
+
+struct AgeLimit;
+
+// The content of ages.json. Field order is the key order of the file; both members are
+// left out when empty.
+struct AgeRules {
+  std::map<std::string, int> titles;  // title key -> the owner's age for it, 0 to 21
+  std::vector<std::string> folders;   // media folders whose titles are fine for everyone
+                                      // when nothing else gives their age
+
+  bool operator==(const AgeRules&) const = default;
+};
+void toJson(json::Writer& w, const AgeRules& r);
+
+// GET /api/ages: the same two members, always present.
+struct AgesAnswer {
+  const AgeRules* rules = nullptr;
+};
+void toJson(json::Writer& w, const AgesAnswer& a);
+
+// Called per record with its title key, certification label, age and artwork names.
+using ArtVisit = std::function<void(const std::string& key, const std::string& label, int age,
+                                    const std::vector<std::string>& art)>;
+
+// What the age store reads of the other parts. Each is optional; an unset one knows
+// nothing, which can only hide titles from limited requests, never show them.
+struct AgeSources {
+  // The main library's items in its list order, and the count that moves on a change.
+  std::function<std::vector<media::Item>()> items;
+  std::function<std::uint64_t()> itemsGeneration;
+  // The metadata store: a title's certification (Cert), every record with its artwork
+  // names (ArtOf), and the count that moves when a record changes.
+  std::function<std::optional<meta::Certification>(const std::string& key)> cert;
+  std::function<void(const ArtVisit& visit)> artOf;
+  std::function<std::uint64_t()> metaGeneration;
+  // The friend hub: its records' artwork, whether a friend knows a title key, and
+  // whether a limit may see a title known only from a friend.
+  std::function<void(const ArtVisit& visit)> friendArtOf;
+  std::function<bool(std::string_view key)> friendKeyKnown;
+  std::function<bool(const AgeLimit* limit, std::string_view key)> friendKeyOK;
+  // Unix seconds now.
+  std::function<std::int64_t()> now;
+  // The certification loop's work: the metadata store's TopUpCerts(key, n) and
+  // RetryMisses(main library's items, key, n); each answers the titles it handled.
+  std::function<int(const std::string& key, int n)> topUpCerts;
+  std::function<int(const std::string& key, int n)> retryMisses;
+};
+
+// Ages a request's limit is compared with: a kids profile sees up to 7, teens up to 14.
+inline constexpr int kKidsMax = 7;
+inline constexpr int kTeensMax = 14;
+// The highest age a rule may give.
+inline constexpr int kMaxRuleAge = 21;
+// Devices whose last profile is remembered.
+inline constexpr std::size_t kMaxDeviceNotes = 2000;
+
+class AgeStore {
+ public:
+  explicit AgeStore(AgeSources sources = {});
+  AgeStore(const AgeStore&) = delete;
+  AgeStore& operator=(const AgeStore&) = delete;
+
+  // Reads ages.json of the data folder. A missing file: no rules. A file that cannot be
+  // read, or whose bytes are not the rules, is kept aside as ".unreadable" (when not
+  // JSON) and leaves the store unread: until the file is read again every limited
+  // request sees nothing, since the lost rules may have been the ones hiding titles.
+  void load(const std::string& dataDir);
+  // Reads the file again when it could not be read last time; true when the rules are
+  // known afterwards.
+  bool reread();
+  // The rules could not be read and are not known.
+  bool unread() const { return unread_.load(); }
+  // The rules could not be read because the file itself could not be (not because its
+  // bytes were bad): writing over it would lose it.
+  bool unreadable() const;
+
+  // ---- the owner's rules ----
+  AgeRules rules() const;
+  // Sets (an age) or removes (none) the rule of a title key, and saves. A failed save
+  // changes nothing, in memory or in the file, and is the error.
+  Result<void> setTitle(const std::string& key, std::optional<int> age);
+  // Marks a folder fine for everyone or unmarks it (every spelling of it ignoring letter
+  // case goes), and saves; a failed save changes nothing.
+  Result<void> setFolder(const std::string& folder, bool fine);
+  // Moves on every saved change and when the rules become known again. Kept answers
+  // read it before anything else, so an unread file is tried again here too.
+  std::uint64_t generation() const {
+    knownNow();
+    return gen_.load();
+  }
+
+  // ---- the flag ----
+  void setLimited(bool on) { limited_.store(on); }
+  bool limited() const { return limited_.load(); }
+
+  // ---- the profile each device used last (memory only) ----
+  void noteDevice(const std::string& key, const std::string& pid);
+  std::optional<std::string> deviceProfile(const std::string& key) const;
+  std::size_t deviceNotes() const;
+
+  // ---- ages ----
+  // How old a title is: the owner's rule, else its certification, else 0 when its file
+  // lies in a folder marked fine; none when unknown (and always none while unread).
+  std::optional<int> ageOf(std::string_view key, std::string_view path) const;
+  // A limit of `max` may see the title: its age is known and not above max.
+  bool allows(int max, std::string_view key, std::string_view path) const;
+  // A limit may see the title key: a key of the main library by the path of its first
+  // item, any other by the friend hub (a key nobody knows is not allowed).
+  bool allowsKey(const AgeLimit& limit, std::string_view key) const;
+  // Whether the main library, or else a friend, has the title key.
+  bool keyInLibrary(std::string_view key) const;
+  // Whether an artwork name belongs to a title that a limit of `max` may see.
+  bool artAllowed(std::string_view name, int max) const;
+  // Shows the owner's rules in encoded metadata records: each ruled key of the map gets
+  // the certification "All" (age 0) or the age and "+", and that age.
+  void applyOwnAges(MetaMap& records) const;
+
+  AgeSources sources;
+
+ private:
+  struct KeyPaths;
+  std::shared_ptr<const KeyPaths> keyPaths() const;
+  std::shared_ptr<const AgeRules> snapshot() const;
+  // Whether the rules are known, reading the file again (at most once a minute) when not.
+  bool knownNow() const;
+  bool readFile(bool first) const;
+  Result<void> save(const AgeRules& next) const;
+  Result<void> change(const std::function<void(AgeRules&)>& edit);
+  std::int64_t clock() const;
+
+  std::string path_;
+  // Guards the pointer to the rules and unreadable_; the rules themselves are never
+  // changed, only replaced, so a reader keeps its copy without holding the lock.
+  mutable std::shared_mutex mu_;
+  mutable std::shared_ptr<const AgeRules> rules_;
+  mutable bool unreadable_ = false;
+  mutable std::atomic<bool> unread_{false};
+  mutable std::atomic<std::int64_t> lastTry_{0};
+  mutable std::atomic<std::uint64_t> gen_{0};
+  std::atomic<bool> limited_{false};
+
+  struct DeviceNote {
+    std::string pid;
+    std::int64_t at = 0;
+  };
+  mutable std::mutex devMu_;
+  std::map<std::string, DeviceNote> dev_;
+
+  // The art gate: the names a limit below 14 may fetch, and those a limit of 14 or more.
+  struct ArtGate {
+    bool made = false;
+    std::int64_t madeAt = 0;
+    std::uint64_t key = 0;
+    std::unordered_set<std::string> kids;
+    std::unordered_set<std::string> teens;
+  };
+  mutable std::mutex artMu_;
+  mutable ArtGate art_;
+
+  mutable std::mutex pathsMu_;
+  mutable std::shared_ptr<const KeyPaths> paths_;
+};
+
+// Two folder names are the same ignoring the letter case of A to Z.
+bool sameFolderName(std::string_view a, std::string_view b);
+
+// The limit of a profile's level: 7 for "kids", 14 for "teens", -1 for anything else.
+int levelMax(std::string_view level);
+
+// The device key of a request: "t:" and 24 hex digits of a labelled SHA-256 of its device
+// token; without a token "a:" and the caller's address, for a request not from outside;
+// else "".
+std::string devKey(const http::Request& r);
+
+// The certification loop: first after `first`, then again after `busy` while a pass found
+// work, else after `idle`. Each pass asks `key` for the film-database key (none while
+// lookups are switched off: the pass does nothing), tops up certifications with it, then
+// takes the key afresh and retries titles not found; the work is the sum of their answers.
+struct RatingsLoop {
+  std::function<std::optional<std::string>()> key;
+  std::function<int(const std::string& key)> topUp;
+  std::function<int(const std::string& key)> retry;
+  std::chrono::milliseconds first{20000};
+  std::chrono::milliseconds busy{2000};
+  std::chrono::milliseconds idle{60000};
+  // Waits; false once the loop is to end. Unset: waits until the time or `stop`.
+  std::function<bool(std::chrono::milliseconds)> sleep;
+};
+// Runs until `stop` is requested (or `sleep` answers false).
+void runRatings(const RatingsLoop& loop, std::stop_token stop);
+
+// Points the sources at the metadata store: Cert, ArtOf, its generation, and the loop's
+// TopUpCerts and RetryMisses (over the items of `sources.items`, set before).
+void useMetaStore(AgeSources& sources, meta::Store& store);
+
+}  // namespace vimbrel::server
