@@ -88,6 +88,20 @@ std::optional<Local> local(std::int64_t unix) {
 }
 
 std::optional<std::int64_t> localMidnight(const Date& d) {
+  // Mostly the date's UTC midnight less the zone's offset at that moment, which
+  // localtime_r confirms without the file check that every mktime makes; a clock change
+  // between the two moments leaves the answer to mktime.
+  const std::int64_t utc = dayNumber(d) * 86400;
+  const time_t atUTC = static_cast<time_t>(utc);
+  struct tm probe{};
+  if (localtime_r(&atUTC, &probe) != nullptr) {
+    const time_t guess = static_cast<time_t>(utc - probe.tm_gmtoff);
+    struct tm check{};
+    if (localtime_r(&guess, &check) != nullptr && check.tm_hour == 0 && check.tm_min == 0 && check.tm_sec == 0 &&
+        check.tm_mday == d.day && check.tm_mon + 1 == d.month && check.tm_year + 1900 == d.year) {
+      return static_cast<std::int64_t>(guess);
+    }
+  }
   struct tm tm{};
   tm.tm_year = d.year - 1900;
   tm.tm_mon = d.month - 1;
@@ -100,6 +114,10 @@ std::optional<std::int64_t> localMidnight(const Date& d) {
   return static_cast<std::int64_t>(t);
 }
 
-std::string twoDigits(int n) { return n <= 9 ? "0" + std::to_string(n) : std::to_string(n); }
+std::string twoDigits(int n) {
+  std::string s = std::to_string(n);
+  if (n <= 9) s.insert(s.begin(), '0');
+  return s;
+}
 
 }  // namespace vimbrel::server::calendar

@@ -316,7 +316,8 @@ class Server {
   void loadWatched();
   void saveWatchedLater();  // server mutex held
   void flushWatchedNow(bool timed);
-  StatsInput statsInputOf(const std::string& profileKey) const;
+  StatsInput statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
+                          bool allTime) const;
   std::shared_ptr<const StatsLibrary> statsLibrary();
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.

@@ -210,6 +210,16 @@ calendar::Date todayOf(std::int64_t now) {
 
 }  // namespace
 
+std::pair<std::string, std::string> rangeBounds(std::string_view range, std::int64_t year, std::int64_t now) {
+  const calendar::Date today = todayOf(now);
+  const std::int64_t todayN = calendar::dayNumber(today);
+  if (range == "week" || range == "month") {
+    return {calendar::text(calendar::fromDayNumber(todayN - (range == "week" ? 6 : 29))), calendar::text(today)};
+  }
+  if (range == "year") return {strf("%04d-01-01", year), strf("%04d-12-31", year)};
+  return {"", calendar::text(today)};
+}
+
 StatsAnswer guestStats(std::string_view range, std::int64_t now) {
   StatsAnswer a;
   a.range = std::string(range);
@@ -227,15 +237,9 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
   const std::int64_t todayN = calendar::dayNumber(today);
 
   // 1. The range's bounds; dates compare as text.
-  std::string from;
-  a.to = calendar::text(today);
-  if (range == "week" || range == "month") {
-    from = calendar::text(calendar::fromDayNumber(todayN - (range == "week" ? 6 : 29)));
-  } else if (range == "year") {
-    a.year = year;
-    from = strf("%04d-01-01", year);
-    a.to = strf("%04d-12-31", year);
-  }
+  const auto [from, to] = rangeBounds(range, year, now);
+  a.to = to;
+  if (range == "year") a.year = year;
   if (range != "all") a.from = from;
   auto inRange = [&](std::string_view date) { return (from.empty() || date >= from) && date <= a.to; };
 
@@ -252,8 +256,8 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
 
   // 3. Where the exact records and the hours begin.
   if (!in.days.empty()) a.exactFrom = in.days.begin()->first;
-  if (!in.watched.empty()) {
-    a.hoursFrom = in.watched.begin()->first;
+  if (!in.watchedFrom.empty()) {
+    a.hoursFrom = in.watchedFrom;
     if (a.exactFrom.empty() || a.hoursFrom < a.exactFrom) a.exactFrom = a.hoursFrom;
   }
 
@@ -476,13 +480,24 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
 
 // ---- The server's side ----
 
-StatsInput Server::statsInputOf(const std::string& profileKey) const {
+// Under the server mutex, so the copy is kept small: the history's days of the range
+// only (the rest would be skipped), the all-time titles only for all time.
+StatsInput Server::statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
+                                bool allTime) const {
   std::lock_guard lock(mu_);
   StatsInput in;
   if (auto d = data_.days.find(profileKey); d != data_.days.end()) in.days = d->second;
-  if (auto t = data_.titles.find(profileKey); t != data_.titles.end()) in.titles = t->second;
+  if (allTime) {
+    if (auto t = data_.titles.find(profileKey); t != data_.titles.end()) in.titles = t->second;
+  }
   if (auto p = data_.progress.find(profileKey); p != data_.progress.end()) in.progress = p->second;
-  if (auto w = history_->data.profiles.find(profileKey); w != history_->data.profiles.end()) in.watched = w->second;
+  if (auto w = history_->data.profiles.find(profileKey); w != history_->data.profiles.end() && !w->second.empty()) {
+    const WatchDays& days = w->second;
+    in.watchedFrom = days.begin()->first;
+    auto first = from.empty() ? days.begin() : days.lower_bound(std::string(from));
+    auto last = days.upper_bound(std::string(to));
+    if (first != days.end() && (last == days.end() || first->first < last->first)) in.watched.insert(first, last);
+  }
   return in;
 }
 
@@ -520,7 +535,8 @@ std::shared_ptr<const StatsLibrary> Server::statsLibrary() {
 
 StatsAnswer Server::statsFor(const std::string& profileKey, std::string_view range, std::int64_t year,
                              std::int64_t now) {
-  StatsInput in = statsInputOf(profileKey);
+  const auto [from, to] = rangeBounds(range, year, now);
+  StatsInput in = statsInputOf(profileKey, from, to, range == "all");
   const TitleTest hides = parts_.stats.limitHides ? parts_.stats.limitHides(profileKey) : TitleTest{};
   const std::shared_ptr<const StatsLibrary> lib = statsLibrary();
   return computeStats(in, *lib, hides, parts_.stats.titleFacts, range, year, now);

@@ -109,10 +109,14 @@ void toJson(json::Writer& w, const StatsAnswer& a);
 // A copy of one profile's sources (statsInputOf).
 struct StatsInput {
   std::map<std::string, double> days;    // the user data's local date -> seconds
-  std::map<std::string, double> titles;  // the user data's title key -> seconds, all time
-  WatchDays watched;                     // the profile's watched history
+  std::map<std::string, double> titles;  // the user data's title key -> seconds, all time (read for all only)
+  WatchDays watched;                     // the watched history's days of the range (or more)
+  std::string watchedFrom;               // the earliest date of the whole watched history; "" for none
   std::map<std::string, profiles::Position> progress;  // item ID -> saved position
 };
+
+// The first and last date of a range ("" first for all), compared as text.
+std::pair<std::string, std::string> rangeBounds(std::string_view range, std::int64_t year, std::int64_t now);
 
 // What the statistics know of the libraries, made once per state of their indexes.
 struct StatsLibrary {

@@ -49,7 +49,7 @@ void fromJson(json::Reader& r, WatchedData& d) { r.field("profiles", d.profiles)
 
 bool recordWatched(WatchedData& d, const std::string& profile, const std::string& title, std::int64_t time,
                    double seconds) {
-  if (profile.starts_with(kGuestPrefix) || !std::isfinite(seconds) || seconds <= 0 || title.empty()) return false;
+  if (profile.starts_with(kGuestPrefix) || !sane(seconds) || seconds <= 0 || title.empty()) return false;
   const std::optional<calendar::Local> when = calendar::local(time);
   if (!when) return false;
 

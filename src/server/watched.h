@@ -53,8 +53,8 @@ inline constexpr int kKeepDays = 2196;
 // is made when missing (which prunes the whole history with `time`), a new title gets
 // its `at` (the time minus the whole seconds) unless the day already has 40 titles, and
 // the seconds go to the title and to the local hour. Guest keys, seconds that are not
-// above 0 (or not finite) and an empty title record nothing. True when the history
-// changed.
+// above 0 (or not finite, or beyond any real viewing) and an empty title record nothing.
+// True when the history changed.
 bool recordWatched(WatchedData& d, const std::string& profile, const std::string& title, std::int64_t time,
                    double seconds);
 

@@ -138,7 +138,11 @@ void Server::flushWatchedNow(bool timed) {
     if (timed) h.pending = false;
     if (!h.unsaved) return;
     auto encoded = json::encode(h.data);
-    if (!encoded) return;
+    if (!encoded) {
+      // Nothing the history can hold fails to encode; should it, the changes stay unsaved.
+      log::logf("save watched: %v", encoded.error());
+      return;
+    }
     h.unsaved = false;
     text = std::move(*encoded);
   }

@@ -87,7 +87,8 @@ TEST_F(History, GuestsNothingAndNoTitleRecordNothing) {
     double seconds;
   };
   for (const Case& c : {Case{"guest:g1234567", "show:dark", 30}, Case{"", "show:dark", 0}, Case{"", "show:dark", -5},
-                        Case{"", "show:dark", std::nan("")}, Case{"", "show:dark", INFINITY}, Case{"", "", 30}}) {
+                        Case{"", "show:dark", std::nan("")}, Case{"", "show:dark", INFINITY},
+                        Case{"", "show:dark", 1e300}, Case{"", "", 30}}) {
     EXPECT_FALSE(recordWatched(d, c.profile, c.title, kStart, c.seconds)) << c.profile << " " << c.title << " " << c.seconds;
   }
   EXPECT_TRUE(d.profiles.empty());
