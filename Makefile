@@ -46,6 +46,7 @@ bench:
 	bench/library/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/answer/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/meta/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/stats/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

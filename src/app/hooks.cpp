@@ -20,7 +20,7 @@ void ensureTools(server::Server&) {}
 std::optional<std::string> chosenEncoder() { return std::nullopt; }
 void watchFolders(server::Server& s) { s.WatchFolders(); }
 void refresh(server::Server& s) { s.Refresh(); }
-void flushWatched(server::Server&) {}
+void flushWatched(server::Server& s) { s.flushWatched(); }
 void runCertifications(server::Server&) {}
 void releasePortMappings(server::Server&, std::chrono::milliseconds) {}
 

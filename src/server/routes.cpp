@@ -49,7 +49,7 @@ const Route kRoutes[] = {
     {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, &Server::handleClientError},
     {26, "GET /api/tvtest", Wrap::none, "handleTVTest", Kind::op, nullptr},
     {27, "GET /api/speedtest", Wrap::none, "handleSpeedTest", Kind::op, nullptr},
-    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, nullptr},
+    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, &Server::handleStats},
     {29, "GET /api/report/preview", Wrap::home, "handleReportPreview", Kind::op, nullptr},
     {30, "POST /api/report/send", Wrap::home, "handleReportSend", Kind::op, nullptr},
     {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, nullptr},

@@ -75,11 +75,14 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   wireAges();
+  startWatched();
 }
 
 // The watchers and background runs use the stores: they end before any store goes.
 Server::~Server() {
   if (watching_) watching_->close();
+  // What the timed flush did not write yet.
+  if (history_) flushWatched();
 }
 
 Config Server::config() const {
@@ -159,6 +162,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
   s->ages_->load(dataDir);
   s->loadProfiles();
+  s->loadWatched();
   return s;
 }
 

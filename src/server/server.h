@@ -5,12 +5,14 @@
 
 #include <condition_variable>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@
 #include "server/refresh.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
+#include "server/stats.h"
+#include "server/watched.h"
 #include "web/files.h"
 
 namespace vimbrel::meta {
@@ -129,6 +133,14 @@ struct ServerParts {
   // The age limits' picture gate: may this request see the artwork of this name (the
   // request carries its age limit). Unset: yes.
   std::function<bool(const http::Request& r, std::string_view name)> artAllowed;
+  // The watched history's timed flush runs this long after the first change that
+  // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
+  // task that waits (tests run it when their clock says so); it is called with the server
+  // mutex held and must not run the flush there.
+  std::chrono::milliseconds watchedFlushAfter{std::chrono::seconds(20)};
+  std::function<void(std::function<void()> flush)> watchedLater;
+  // The viewing statistics' reads of the metadata store and the age rules (stats.h).
+  StatsParts stats;
 };
 
 
@@ -224,6 +236,24 @@ class Server {
   media::Library& library() { return *lib_; }
   media::Library& privateLibrary() { return *priv_; }
 
+  // ---- The watched history (watched_flush.cpp) and the viewing statistics (stats.cpp) ----
+  // The server's own history, behind ServerParts::noteWatched and moveWatched when those
+  // are unset: records a counted stretch of watch time; moves a profile's days to another
+  // key, or drops them ("-"); removes titles from every day (true when something went).
+  // Server mutex held.
+  void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time, double seconds);
+  void moveWatched(const std::string& from, const std::string& to);
+  bool forgetWatchedKeys(const std::set<std::string>& keys);
+  // Writes the history to watched.json when it holds changes the file lacks, after any
+  // flush already writing: on return every change made before the call is on disk, or
+  // its failure logged ("save watched: %v"). Both quit sequences and the update restart
+  // call it. Takes the server mutex itself.
+  void flushWatched();
+  // A copy of the history, taken under the server mutex.
+  WatchedData watchedHistory() const;
+  // A profile's statistics for a range at Unix time `now` (statsFor).
+  StatsAnswer statsFor(const std::string& profileKey, std::string_view range, std::int64_t year, std::int64_t now);
+
   // The library refresh, run to its end on the caller's thread (see refresh.h).
   void Refresh();
   // Starts a refresh in the background. While the tools are missing one started run
@@ -273,6 +303,7 @@ class Server {
   void RunRatings(std::stop_token stop = {}, RatingsLoop timing = {});
   void handleAges(http::Request& r, http::ResponseWriter& w);
   void handleSetAges(http::Request& r, http::ResponseWriter& w);
+  void handleStats(http::Request& r, http::ResponseWriter& w);
 
  private:
   Parts parts_;
@@ -306,6 +337,17 @@ class Server {
   std::shared_ptr<AnswerCache> answers_;
   // Loads profiles.json and userdata.json (or the older progress.json and mylist.json).
   void loadProfiles();
+  // The watched history with its flush state, and the statistics' view of the libraries
+  // (history_state.h).
+  struct History;
+  std::shared_ptr<History> history_;
+  void startWatched();
+  void loadWatched();
+  void saveWatchedLater();  // server mutex held
+  void flushWatchedNow(bool timed);
+  StatsInput statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
+                          bool allTime) const;
+  std::shared_ptr<const StatsLibrary> statsLibrary();
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;

@@ -1,0 +1,607 @@
+// The viewing statistics: the handler, the profile's snapshot, the view of the libraries
+// and the computation over them.
+//
+// Numbers read from the data files (seconds, positions) pass through `usable` first: a
+// value that is negative, not finite or beyond any real viewing counts as 0 or is held
+// at the bound, so that no file can turn a sum into a number JSON cannot carry.
+#include "server/stats.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "base/format.h"
+#include "http/response.h"
+#include "media/unicode.h"
+#include "meta/key.h"
+#include "server/answers.h"
+#include "server/calendar.h"
+#include "server/history_state.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+constexpr std::string_view kGuestPrefix = "guest:";
+// A day, a year or a title counts as active from a minute of viewing.
+constexpr double kActive = 60;
+constexpr double kBinge = 600;
+constexpr double kFinishedShare = 0.95;
+constexpr std::size_t kTopTitles = 10;
+constexpr std::size_t kTopGenres = 6;
+constexpr std::size_t kBingeTitles = 3;
+// Two active dates are consecutive when their local midnights are at most this far apart
+// (23 or 25 hours across a clock change).
+constexpr std::int64_t kNextDay = 25 * 3600;
+// About thirty years of seconds: more than any one entry can honestly hold.
+constexpr double kMaxSeconds = 1e9;
+constexpr int kFirstYear = 1990;
+
+double usable(double v) {
+  if (!std::isfinite(v) || v <= 0) return 0;
+  return std::min(v, kMaxSeconds);
+}
+
+// The year of a date text: its first four characters when they are four digits.
+std::optional<std::int64_t> yearOf(std::string_view date) {
+  if (date.size() < 4) return std::nullopt;
+  std::int64_t y = 0;
+  for (char c : date.substr(0, 4)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    y = y * 10 + (c - '0');
+  }
+  return y;
+}
+
+// An hour key of a day's "h": "0" to "23" as written, nothing else.
+std::optional<int> hourOf(std::string_view key) {
+  int h = 0;
+  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), h);
+  if (ec != std::errc() || end != key.data() + key.size() || h < 0 || h > 23) return std::nullopt;
+  if (std::to_string(h) != key) return std::nullopt;
+  return h;
+}
+
+std::string kindOf(std::string_view key) { return key.starts_with("show:") ? "show" : "movie"; }
+
+struct TitleSum {
+  double seconds = 0;
+  std::int64_t finished = 0;
+};
+
+// Highest seconds first, equal seconds by key.
+bool before(const std::pair<std::string, double>& a, const std::pair<std::string, double>& b) {
+  if (a.second != b.second) return a.second > b.second;
+  return a.first < b.first;
+}
+
+}  // namespace
+
+std::string nameFromKey(std::string_view key) {
+  if (key.starts_with("show:")) {
+    key.remove_prefix(5);
+  } else if (key.starts_with("movie:")) {
+    key.remove_prefix(6);
+    const std::size_t colon = key.rfind(':');
+    if (colon != std::string_view::npos && colon != 0) key = key.substr(0, colon);
+  }
+  std::string out;
+  bool inWord = false;
+  for (std::size_t i = 0; i < key.size();) {
+    const std::size_t start = i;
+    const char32_t c = media::uni::decode(key, i);
+    if (media::uni::isSpace(c)) {
+      inWord = false;
+      continue;
+    }
+    if (!inWord) {
+      if (!out.empty()) out.push_back(' ');
+      inWord = true;
+      media::uni::append(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))));
+      continue;
+    }
+    // The rest of a word is kept as it is (bytes that are not UTF-8 too).
+    out.append(key.substr(start, i - start));
+  }
+  return out;
+}
+
+bool knownRange(std::string_view range) {
+  return range == "week" || range == "month" || range == "year" || range == "all";
+}
+
+// ---- JSON ----
+
+void toJson(json::Writer& w, const StatPoint& p) {
+  w.beginObject();
+  w.field("label", p.label);
+  w.field("seconds", p.seconds);
+  w.endObject();
+}
+
+void toJson(json::Writer& w, const StatTitle& t) {
+  w.beginObject();
+  w.field("key", t.key);
+  w.field("name", t.name);
+  w.fieldOmitEmpty("he", t.he);
+  w.fieldOmitEmpty("poster", t.poster);
+  w.field("kind", t.kind);
+  w.field("seconds", t.seconds);
+  w.fieldOmitEmpty("finished", t.finished);
+  w.fieldOmitEmpty("at", t.at);
+  w.endObject();
+}
+
+void toJson(json::Writer& w, const StatStreak& s) {
+  w.beginObject();
+  w.field("days", s.days);
+  if (s.days != 0) {
+    w.field("from", s.from);
+    w.field("to", s.to);
+  }
+  w.endObject();
+}
+
+void toJson(json::Writer& w, const StatBinge& b) {
+  w.beginObject();
+  w.field("day", b.day);
+  w.field("seconds", b.seconds);
+  w.field("titles", b.titles);
+  w.endObject();
+}
+
+namespace {
+template <std::size_t N>
+void numbers(json::Writer& w, const std::array<double, N>& values) {
+  w.beginArray();
+  for (double v : values) w.number(v);
+  w.endArray();
+}
+}  // namespace
+
+void toJson(json::Writer& w, const StatsAnswer& a) {
+  w.beginObject();
+  w.field("range", a.range);
+  if (a.year) w.field("year", *a.year);
+  if (a.from) w.field("from", *a.from);
+  w.field("to", a.to);
+  w.field("seconds", a.seconds);
+  w.field("estimated", a.estimated);
+  w.field("exactFrom", a.exactFrom);
+  w.field("hoursFrom", a.hoursFrom);
+  w.field("films", a.films);
+  w.field("episodes", a.episodes);
+  w.field("activeDays", a.activeDays);
+  w.field("series", a.series);
+  w.key("weekdays");
+  numbers(w, a.weekdays);
+  w.key("hours");
+  numbers(w, a.hours);
+  w.field("top", a.top);
+  w.field("genres", a.genres);
+  w.field("streak", a.streak);
+  if (a.binge) w.field("binge", *a.binge);
+  if (a.first) w.field("first", *a.first);
+  w.field("years", a.years);
+  if (a.guest) w.field("guest", true);
+  w.endObject();
+}
+
+void toJson(json::Writer& w, const RawStats& r) {
+  w.beginObject();
+  w.field("days", r.days);
+  w.field("titles", r.titles);
+  w.endObject();
+}
+
+// ---- The computation ----
+
+namespace {
+
+// Today's local date; a clock with no local date falls back to its UTC date.
+calendar::Date todayOf(std::int64_t now) {
+  if (auto l = calendar::local(now)) return l->date;
+  return calendar::fromDayNumber(now / 86400);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> rangeBounds(std::string_view range, std::int64_t year, std::int64_t now) {
+  const calendar::Date today = todayOf(now);
+  const std::int64_t todayN = calendar::dayNumber(today);
+  if (range == "week" || range == "month") {
+    return {calendar::text(calendar::fromDayNumber(todayN - (range == "week" ? 6 : 29))), calendar::text(today)};
+  }
+  if (range == "year") return {strf("%04d-01-01", year), strf("%04d-12-31", year)};
+  return {"", calendar::text(today)};
+}
+
+StatsAnswer guestStats(std::string_view range, std::int64_t now) {
+  StatsAnswer a;
+  a.range = std::string(range);
+  a.to = calendar::text(todayOf(now));
+  a.guest = true;
+  return a;
+}
+
+StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const TitleTest& hides,
+                         const std::function<std::optional<TitleFacts>(std::string_view key)>& facts,
+                         std::string_view range, std::int64_t year, std::int64_t now) {
+  StatsAnswer a;
+  a.range = std::string(range);
+  const calendar::Date today = todayOf(now);
+  const std::int64_t todayN = calendar::dayNumber(today);
+
+  // 1. The range's bounds; dates compare as text.
+  const auto [from, to] = rangeBounds(range, year, now);
+  a.to = to;
+  if (range == "year") a.year = year;
+  if (range != "all") a.from = from;
+  auto inRange = [&](std::string_view date) { return (from.empty() || date >= from) && date <= a.to; };
+
+  // 2. Hidden titles: those only private folders hold, and those the age limit hides,
+  // each asked once.
+  std::unordered_map<std::string, bool> hiddenMemo;
+  auto hidden = [&](const std::string& key) {
+    if (lib.privateOnly.contains(key)) return true;
+    if (!hides) return false;
+    auto [it, fresh] = hiddenMemo.try_emplace(key, false);
+    if (fresh) it->second = hides(key);
+    return it->second;
+  };
+
+  // 3. Where the exact records and the hours begin.
+  if (!in.days.empty()) a.exactFrom = in.days.begin()->first;
+  if (!in.watchedFrom.empty()) {
+    a.hoursFrom = in.watchedFrom;
+    if (a.exactFrom.empty() || a.hoursFrom < a.exactFrom) a.exactFrom = a.hoursFrom;
+  }
+
+  std::map<std::string, double> dayTotal;
+  std::set<std::string> active;
+  std::set<std::int64_t> years;
+  std::unordered_map<std::string, TitleSum> titles;
+  std::unordered_map<std::string, std::unordered_map<std::string, double>> titlesOn;  // date -> key ->
+  std::optional<std::string> firstKey;
+  std::int64_t firstAt = 0;
+  auto takeFirst = [&](const std::string& key, std::int64_t at) {
+    if (!firstKey || at < firstAt) {
+      firstKey = key;
+      firstAt = at;
+    }
+  };
+
+  // 4. The user data's days.
+  for (const auto& [date, raw] : in.days) {
+    const double v = usable(raw);
+    if (auto y = yearOf(date); y && v >= kActive) years.insert(*y);
+    if (!inRange(date)) continue;
+    a.seconds += v;
+    dayTotal[date] += v;
+    if (v >= kActive) active.insert(date);
+    if (auto d = calendar::parse(date)) a.weekdays[calendar::weekday(*d)] += v;
+  }
+
+  // 5. The watched history's days: their seconds where the user data has no such date,
+  // the hours, the per-title seconds and the first title.
+  for (const auto& [date, day] : in.watched) {
+    if (!inRange(date)) continue;
+    if (!in.days.contains(date)) {
+      double sum = 0;
+      for (const auto& [key, v] : day.s) sum += usable(v);
+      a.seconds += sum;
+      dayTotal[date] += sum;
+      if (auto d = calendar::parse(date)) a.weekdays[calendar::weekday(*d)] += sum;
+    }
+    for (const auto& [hour, v] : day.h) {
+      if (auto h = hourOf(hour)) a.hours[*h] += usable(v);
+    }
+    for (const auto& [key, raw] : day.s) {
+      if (hidden(key)) continue;
+      const double v = usable(raw);
+      if (range != "all") titles[key].seconds += v;
+      titlesOn[date][key] += v;
+      if (auto at = day.at.find(key); at != day.at.end() && at->second > 0) takeFirst(key, at->second);
+    }
+  }
+
+  // 6. For all time, per-title seconds come from the all-time totals instead.
+  if (range == "all") {
+    for (const auto& [key, v] : in.titles) {
+      if (!hidden(key)) titles[key].seconds += usable(v);
+    }
+  }
+
+  // 7. The saved positions: finished items, and viewing older than the exact records.
+  for (const auto& [id, p] : in.progress) {
+    auto found = lib.items.find(id);
+    if (found == lib.items.end() || p.updated <= 0) continue;
+    const StatsLibrary::Item& item = found->second;
+    if (hidden(item.key)) continue;
+    const std::optional<calendar::Local> when = calendar::local(p.updated);
+    if (!when) continue;
+    const double pos = usable(p.pos);
+    const bool early = a.exactFrom.empty() || when->text < a.exactFrom;
+    if (early && pos > kActive) years.insert(when->date.year);
+    if (!inRange(when->text)) continue;
+    const bool finished = item.duration > 0 && pos >= kFinishedShare * item.duration;
+    if (finished) {
+      ++(item.episode ? a.episodes : a.films);
+      ++titles[item.key].finished;
+      active.insert(when->text);
+    }
+    if (early && pos > kActive) {
+      const double estimate = finished || (item.duration > 0 && pos > item.duration) ? item.duration : pos;
+      a.seconds += estimate;
+      a.estimated += estimate;
+      dayTotal[when->text] += estimate;
+      titles[item.key].seconds += estimate;
+      a.weekdays[when->weekday] += estimate;
+      a.hours[when->hour] += estimate;
+      titlesOn[when->text][item.key] += estimate;
+      active.insert(when->text);
+      takeFirst(item.key, p.updated - static_cast<std::int64_t>(std::trunc(estimate)));
+    }
+  }
+
+  // 8, 9.
+  a.years.assign(years.begin(), years.end());
+  a.activeDays = static_cast<std::int64_t>(active.size());
+
+  // 10. The time series.
+  auto sumOf = [&](const std::string& prefix) {
+    double sum = 0;
+    for (auto it = dayTotal.lower_bound(prefix); it != dayTotal.end() && it->first.starts_with(prefix); ++it) {
+      sum += it->second;
+    }
+    return sum;
+  };
+  if (range == "week" || range == "month") {
+    for (std::int64_t back = range == "week" ? 6 : 29; back >= 0; --back) {
+      std::string date = calendar::text(calendar::fromDayNumber(todayN - back));
+      auto it = dayTotal.find(date);
+      a.series.push_back({std::move(date), it == dayTotal.end() ? 0 : it->second});
+    }
+  } else if (range == "year") {
+    for (int m = 1; m <= 12; ++m) {
+      std::string label = strf("%04d-", year) + calendar::twoDigits(m);
+      const double sum = sumOf(label + "-");
+      a.series.push_back({std::move(label), sum});
+    }
+  } else if (!years.empty()) {
+    for (std::int64_t y = *years.begin(); y <= today.year; ++y) {
+      std::string label = std::to_string(y);
+      const double sum = sumOf(label + "-");
+      a.series.push_back({std::move(label), sum});
+    }
+  }
+
+  // 11. The longest run of consecutive active dates; the earliest of equal runs.
+  {
+    std::optional<std::int64_t> prev;
+    std::string runFrom, runTo;
+    std::int64_t run = 0;
+    for (const std::string& date : active) {
+      const std::optional<calendar::Date> d = calendar::parse(date);
+      if (!d) continue;
+      const std::optional<std::int64_t> midnight = calendar::localMidnight(*d);
+      if (!midnight) continue;
+      if (prev && *midnight - *prev <= kNextDay) {
+        ++run;
+      } else {
+        run = 1;
+        runFrom = date;
+      }
+      runTo = date;
+      prev = midnight;
+      if (run > a.streak.days) a.streak = {run, runFrom, runTo};
+    }
+  }
+
+  // 12. Names: the metadata record's, else the library's, else one made from the key.
+  std::unordered_map<std::string, std::optional<TitleFacts>> factsMemo;
+  auto factsOf = [&](const std::string& key) -> const std::optional<TitleFacts>& {
+    auto [it, fresh] = factsMemo.try_emplace(key);
+    if (fresh && facts) it->second = facts(key);
+    return it->second;
+  };
+  auto titleOf = [&](const std::string& key, double seconds) {
+    StatTitle t;
+    t.key = key;
+    t.kind = kindOf(key);
+    t.seconds = seconds;
+    if (const auto& f = factsOf(key)) {
+      t.name = f->name;
+      t.he = f->he;
+      t.poster = f->poster;
+    }
+    if (t.name.empty()) {
+      if (auto n = lib.names.find(key); n != lib.names.end()) t.name = n->second;
+    }
+    if (t.name.empty()) t.name = nameFromKey(key);
+    return t;
+  };
+
+  // 13, 14. The top titles, and the genres of all of them before the cut.
+  std::vector<std::pair<std::string, double>> ranked;
+  std::map<std::string, double> genres;
+  for (const auto& [key, sum] : titles) {
+    if (sum.seconds < kActive && sum.finished < 1) continue;
+    ranked.emplace_back(key, sum.seconds);
+    if (const auto& f = factsOf(key)) {
+      for (const std::string& g : f->genres) genres[g] += sum.seconds;
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), before);
+  if (ranked.size() > kTopTitles) ranked.resize(kTopTitles);
+  for (const auto& [key, seconds] : ranked) {
+    StatTitle t = titleOf(key, seconds);
+    t.finished = titles[key].finished;
+    a.top.push_back(std::move(t));
+  }
+  std::vector<std::pair<std::string, double>> genreRank;
+  for (const auto& [g, seconds] : genres) {
+    if (seconds >= kActive) genreRank.emplace_back(g, seconds);
+  }
+  std::sort(genreRank.begin(), genreRank.end(), before);
+  if (genreRank.size() > kTopGenres) genreRank.resize(kTopGenres);
+  for (auto& [g, seconds] : genreRank) a.genres.push_back({g, seconds});
+
+  // 15. The biggest day, from ten minutes on; the earlier of equal days.
+  const std::pair<const std::string, double>* biggest = nullptr;
+  for (const auto& entry : dayTotal) {
+    if (biggest == nullptr || entry.second > biggest->second) biggest = &entry;
+  }
+  if (biggest != nullptr && biggest->second >= kBinge) {
+    StatBinge b;
+    b.day = biggest->first;
+    b.seconds = biggest->second;
+    if (auto on = titlesOn.find(biggest->first); on != titlesOn.end()) {
+      std::vector<std::pair<std::string, double>> those(on->second.begin(), on->second.end());
+      std::sort(those.begin(), those.end(), before);
+      if (those.size() > kBingeTitles) those.resize(kBingeTitles);
+      for (const auto& [key, seconds] : those) b.titles.push_back(titleOf(key, seconds));
+    }
+    a.binge = std::move(b);
+  }
+
+  // 16. The title watched first.
+  if (firstKey) {
+    StatTitle t = titleOf(*firstKey, 0);
+    t.at = firstAt;
+    a.first = std::move(t);
+  }
+  return a;
+}
+
+// ---- The server's side ----
+
+// Under the server mutex, so the copy is kept small: the history's days of the range
+// only (the rest would be skipped), the all-time titles only for all time.
+StatsInput Server::statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
+                                bool allTime) const {
+  std::lock_guard lock(mu_);
+  StatsInput in;
+  if (auto d = data_.days.find(profileKey); d != data_.days.end()) in.days = d->second;
+  if (allTime) {
+    if (auto t = data_.titles.find(profileKey); t != data_.titles.end()) in.titles = t->second;
+  }
+  if (auto p = data_.progress.find(profileKey); p != data_.progress.end()) in.progress = p->second;
+  if (auto w = history_->data.profiles.find(profileKey); w != history_->data.profiles.end() && !w->second.empty()) {
+    const WatchDays& days = w->second;
+    in.watchedFrom = days.begin()->first;
+    auto first = from.empty() ? days.begin() : days.lower_bound(std::string(from));
+    auto last = days.upper_bound(std::string(to));
+    if (first != days.end() && (last == days.end() || first->first < last->first)) in.watched.insert(first, last);
+  }
+  return in;
+}
+
+std::shared_ptr<const StatsLibrary> Server::statsLibrary() {
+  History& h = *history_;
+  // The generations are read before the items, so a change during the build makes the
+  // next request build again.
+  const std::uint64_t mainGen = lib_->Generation();
+  const std::uint64_t privGen = priv_->Generation();
+  std::lock_guard lock(h.viewMu);
+  if (h.view && h.mainGen == mainGen && h.privGen == privGen) return h.view;
+
+  auto view = std::make_shared<StatsLibrary>();
+  std::unordered_set<std::string> privateIDs;
+  std::unordered_set<std::string> privateKeys;
+  for (const media::Item& item : priv_->List()) {
+    privateIDs.insert(item->ID);
+    privateKeys.insert(meta::Key(*item));
+  }
+  for (const media::Item& item : lib_->List()) {
+    std::string key = meta::Key(*item);
+    view->names.try_emplace(key, item->Show.empty() ? item->Title : item->Show);
+    if (privateIDs.contains(item->ID)) continue;
+    const double duration = std::isfinite(item->Duration) && item->Duration > 0 ? item->Duration : 0;
+    view->items.emplace(item->ID, StatsLibrary::Item{std::move(key), duration, !item->Show.empty()});
+  }
+  for (const std::string& key : privateKeys) {
+    if (!view->names.contains(key)) view->privateOnly.insert(key);
+  }
+  h.view = view;
+  h.mainGen = mainGen;
+  h.privGen = privGen;
+  return view;
+}
+
+StatsAnswer Server::statsFor(const std::string& profileKey, std::string_view range, std::int64_t year,
+                             std::int64_t now) {
+  const auto [from, to] = rangeBounds(range, year, now);
+  StatsInput in = statsInputOf(profileKey, from, to, range == "all");
+  const TitleTest hides = parts_.stats.limitHides ? parts_.stats.limitHides(profileKey) : TitleTest{};
+  const std::shared_ptr<const StatsLibrary> lib = statsLibrary();
+  return computeStats(in, *lib, hides, parts_.stats.titleFacts, range, year, now);
+}
+
+namespace {
+
+// A year parameter: an integer in decimal, an optional sign before it.
+std::optional<std::int64_t> integerOf(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void Server::handleStats(http::Request& r, http::ResponseWriter& w) {
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  const bool guest = profile->starts_with(kGuestPrefix);
+  const std::string range = r.query("range");
+
+  if (range.empty()) {
+    RawStats raw;
+    if (!guest) {
+      readData([&](const profiles::UserData& d) {
+        if (auto days = d.days.find(*profile); days != d.days.end()) raw.days = days->second;
+        if (auto t = d.titles.find(*profile); t != d.titles.end()) raw.titles = t->second;
+      });
+    }
+    if (parts_.stats.limitHides) {
+      if (const TitleTest hides = parts_.stats.limitHides(*profile)) {
+        std::erase_if(raw.titles, [&](const auto& e) { return hides(e.first); });
+      }
+    }
+    for (auto* m : {&raw.days, &raw.titles}) {
+      for (auto& [k, v] : *m) v = std::isfinite(v) ? v : 0;
+    }
+    writeJSON(w, raw);
+    return;
+  }
+
+  if (!knownRange(range)) {
+    http::writeError(w, 400, "range is week, month, year or all");
+    return;
+  }
+  const std::int64_t now = parts_.now();
+  const std::int64_t thisYear = todayOf(now).year;
+  std::int64_t year = thisYear;
+  if (const std::string asked = r.query("year"); !asked.empty()) {
+    const std::optional<std::int64_t> y = integerOf(asked);
+    if (!y || *y < kFirstYear || *y > thisYear + 1) {
+      http::writeError(w, 400, "bad year");
+      return;
+    }
+    year = *y;
+  }
+  w.header().set("Cache-Control", "no-store");
+  if (guest) {
+    writeJSON(w, guestStats(range, now));
+    return;
+  }
+  writeJSON(w, statsFor(*profile, range, year, now));
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,148 @@
+// Helpers of the watched-history and statistics tests: library index files written into
+// a data folder, a time zone set for one test, a timer that a test fires by hand as its
+// clock moves, and file reads.
+#pragma once
+
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "media/info.h"
+#include "media/library.h"
+
+namespace vimbrel::server::historytest {
+
+namespace fs = std::filesystem;
+
+// One entry of a library index file.
+struct CacheEntry {
+  std::string path;
+  media::Info info;
+};
+inline void toJson(json::Writer& w, const CacheEntry& e) {
+  w.beginObject();
+  w.field("path", e.path);
+  w.field("info", e.info);
+  w.endObject();
+}
+
+inline media::Info record(const std::string& path, std::string title, int year, std::string show = "",
+                          double duration = 3000) {
+  media::Info i;
+  i.ID = media::idFor(path);
+  i.Path = path;
+  i.Title = std::move(title);
+  i.Year = year;
+  i.Show = std::move(show);
+  i.Folder = fs::path(path).parent_path().filename().string();
+  i.Container = "mp4";
+  i.Duration = duration;
+  return i;
+}
+
+inline void writeIndex(const std::string& file, const std::vector<media::Info>& items) {
+  std::vector<CacheEntry> entries;
+  for (const auto& i : items) entries.push_back({i.Path, i});
+  std::ofstream(file) << *json::encode(entries);
+}
+
+inline std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The watched history's timed flush, run when the test's clock reaches its time.
+class ManualTimer {
+ public:
+  explicit ManualTimer(std::function<std::int64_t()> now, std::int64_t after = 20)
+      : now_(std::move(now)), after_(after) {}
+
+  // What the server hands over (ServerParts::watchedLater).
+  std::function<void(std::function<void()>)> hook() {
+    return [this](std::function<void()> flush) {
+      std::lock_guard lock(mu_);
+      due_.push_back({now_() + after_, std::move(flush)});
+      ++scheduled_;
+    };
+  }
+  // Runs the flushes whose time has come; how many ran.
+  int fire() {
+    std::vector<std::function<void()>> now;
+    const std::int64_t at = now_();
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = due_.begin(); it != due_.end();) {
+        if (it->first <= at) {
+          now.push_back(std::move(it->second));
+          it = due_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& f : now) f();
+    return static_cast<int>(now.size());
+  }
+  // The next flush without running it (for a test that runs it on a thread of its own).
+  std::function<void()> take() {
+    std::lock_guard lock(mu_);
+    if (due_.empty()) return {};
+    auto f = std::move(due_.front().second);
+    due_.erase(due_.begin());
+    return f;
+  }
+  int scheduled() {
+    std::lock_guard lock(mu_);
+    return scheduled_;
+  }
+
+ private:
+  std::function<std::int64_t()> now_;
+  const std::int64_t after_;
+  std::mutex mu_;
+  std::vector<std::pair<std::int64_t, std::function<void()>>> due_;
+  int scheduled_ = 0;
+};
+
+}  // namespace vimbrel::server::historytest
