@@ -141,6 +141,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
     return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
   });
   s->wireMeta();
+  useMetaStore(s->ages_->sources, *s->meta_);
 
   // Renamed and moved files keep their positions.
   s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->carryProgress(moved); };
@@ -234,6 +235,14 @@ void Server::wireMeta() {
     };
   }
   if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
+
+  if (!parts_.stats.titleFacts) {
+    parts_.stats.titleFacts = [store](std::string_view key) -> std::optional<TitleFacts> {
+      auto m = store->record(std::string(key));
+      if (!m || m->missing) return std::nullopt;
+      return TitleFacts{m->title, m->he.title, m->poster, m->genres};
+    };
+  }
 }
 
 }  // namespace vimbrel::server

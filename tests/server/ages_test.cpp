@@ -541,6 +541,52 @@ TEST_F(Ages, TheArtHookReadsTheRequestsLimit) {
   EXPECT_TRUE(ask(mum, "anything.jpg", false));
 }
 
+TEST_F(Ages, TheArtRouteAndTheStatisticsFollowTheLimit) {
+  // Pictures under the names the store gives them, on disk in the art folder.
+  const std::string up = "00000000000000aa.jpg", heat = "00000000000000bb.jpg";
+  records["movie:up:2009"].poster = up;
+  records["movie:heat:1995"].poster = heat;
+  fs::create_directories(data / "art");
+  for (const std::string& name : {up, heat}) writeAll(data / "art" + "/" + name, std::string("\xff\xd8\xff\xe0", 4));
+  start();
+  // The kid watches both films before the profile gets its level.
+  const Viewer kid = profile("Kid", "", "127.0.0.2:1");
+  const Viewer mum = profile("Mum", "", "127.0.0.4:1");
+  for (const char* title : {"Heat", "Up"}) {
+    for (const char* body : {R"({"pos":120})", R"({"pos":180})"}) {
+      auto posted = as(kid, "POST", "/api/media/" + item(title).ID + "/progress", body);
+      EXPECT_EQ(posted.status(), 204) << posted.body();
+      now += 60;
+    }
+  }
+  std::string kidID;
+  const boost::json::value listed = boost::json::parse(call("GET", "/api/profiles").body());
+  for (const auto& v : listed.at("profiles").as_array()) {
+    if (v.at("name").as_string() == "Kid") kidID = v.at("id").as_string();
+  }
+  auto leveled = call("POST", "/api/profiles/" + kidID, R"({"level":"kids"})");
+  ASSERT_EQ(leveled.status(), 200) << leveled.body();
+  EXPECT_EQ(as(kid, "GET", "/api/library").status(), 200);  // the device names its profile
+  EXPECT_EQ(as(mum, "GET", "/api/library").status(), 200);
+
+  struct Case {
+    const Viewer* viewer;
+    std::string name;
+    int status;
+  } cases[] = {{&kid, up, 200}, {&kid, heat, 404}, {&mum, up, 200}, {&mum, heat, 200}};
+  for (const Case& c : cases) {
+    // A picture element sends no profile header: the device's last profile counts.
+    auto rec = call("GET", "/api/art/" + c.name, "", c.viewer->remote);
+    EXPECT_EQ(rec.status(), c.status) << c.name;
+  }
+
+  // The statistics of the kid's profile no longer name the film it may not see.
+  auto stats = as(kid, "GET", "/api/stats?range=all");
+  ASSERT_EQ(stats.status(), 200) << stats.body();
+  EXPECT_EQ(stats.body().find("movie:heat:1995"), std::string::npos) << stats.body();
+  EXPECT_NE(stats.body().find("movie:up:2009"), std::string::npos) << stats.body();
+}
+
 TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
   std::vector<std::string> calls;
   s->ages().sources.topUpCerts = [&](const std::string& key, int n) {
