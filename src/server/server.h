@@ -17,6 +17,7 @@
 
 #include "devices/store.h"
 #include "http/handler.h"
+#include "imdb/store.h"
 #include "json/json.h"
 #include "media/library.h"
 #include "profiles/profiles.h"
@@ -265,6 +266,8 @@ class Server {
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
+  // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
+  std::shared_ptr<imdb::Store> ratings_;
   // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
