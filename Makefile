@@ -45,6 +45,7 @@ bench:
 	bench/proc/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/library/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/answer/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/imdb/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build
