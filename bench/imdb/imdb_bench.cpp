@@ -4,8 +4,9 @@
 //                                standard output) with sendfile, one request at a time
 //   imdb_bench each URL          reads it through imdb::each, counting lines
 //   imdb_bench update URL DIR    a whole ratings update of 2000 wanted ids over it
+//   imdb_bench rate DIR N        the library answer's ratings step over N metadata records
 // The reading modes print one JSON object: the lines or titles, the seconds, and the
-// process's peak resident memory (VmHWM) in KiB.
+// process's peak resident memory (VmHWM) in KiB; rate prints the median milliseconds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,51 @@ int update(const std::string& base, const std::string& dir) {
   return store->content().fetched == now ? 0 : 1;
 }
 
+// Records shaped like the metadata store's (a 400-character overview, ten cast members;
+// every tenth a series with 20 episodes), each with an IMDb id that the store rates, the
+// first 250 ranked: the answer's worst case, every record rewritten.
+int rate(const std::string& dir, int n) {
+  vimbrel::imdb::Data d;
+  std::map<std::string, std::string> records;
+  for (int i = 0; i < n; ++i) {
+    std::string id = "tt" + std::to_string(1000000 + i);
+    d.titles[id] = 7.5;
+    if (i < 250) d.top[id] = i + 1;
+    std::string eps;
+    if (i % 10 == 0) {
+      for (int e = 1; e <= 20; ++e) {
+        d.episodes[id]["1-" + std::to_string(e)] = 8.1;
+        eps += (eps.empty() ? "\"1-" : ",\"1-") + std::to_string(e) + "\":{\"aired\":\"2001-01-01\",\"rating\":7}";
+      }
+    }
+    std::string r = "{\"title\":\"Some Title " + std::to_string(i) + "\",\"overview\":\"" + std::string(400, 'o') +
+                    "\",\"year\":1999,\"released\":\"1999-01-01\",\"genres\":[\"Drama\",\"Crime\"],\"rating\":7.1,"
+                    "\"poster\":\"0123456789abcdef.jpg\",\"backdrop\":\"0123456789abcdef.jpg\",";
+    if (!eps.empty()) r += "\"episodes\":{" + eps + "},";
+    r += "\"v\":7,\"source\":\"tmdb\",\"imdb\":\"" + id + "\",\"directors\":[\"A B\"],\"cast\":[";
+    for (int c = 0; c < 10; ++c) {
+      r += std::string(c > 0 ? "," : "") + "{\"name\":\"Person " + std::to_string(c) +
+           "\",\"role\":\"Role\",\"photo\":\"0123456789abcdef.jpg\"}";
+    }
+    r += "],\"tmdbTried\":true,\"cert\":\"R\",\"age\":17,\"fetched\":1700000000}";
+    records["movie:title " + std::to_string(i) + ":1999"] = r;
+  }
+  std::ofstream(dir + "/imdb.json") << *vimbrel::json::encode(d);
+  auto store = vimbrel::imdb::Store::Open(dir + "/imdb.json", {.base = "http://127.0.0.1:1"});
+  std::size_t bytes = 0;
+  for (const auto& [k, v] : records) bytes += v.size();
+  std::vector<double> ms;
+  for (int rep = 0; rep < 21; ++rep) {
+    auto copy = records;
+    auto began = Clock::now();
+    store->rate(copy);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("{\"records\":%d,\"bytes\":%zu,\"ms\":%.2f}\n", n, bytes, ms[ms.size() / 2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +225,7 @@ int main(int argc, char** argv) {
   if (mode == "serve" && argc == 3) return serve(argv[2]);
   if (mode == "each" && argc == 3) return each(argv[2]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: imdb_bench make FILE MB | serve FILE | each URL | update BASE DIR\n");
+  if (mode == "rate" && argc == 4) return rate(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: imdb_bench make FILE MB | serve FILE | each URL | update BASE DIR | rate DIR N\n");
   return 2;
 }

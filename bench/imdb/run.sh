@@ -43,6 +43,10 @@ for _ in $(seq "$ROUNDS"); do
   "$bench" update "$base" "$work/data" >>"$work/update"
 done
 
+mkdir -p "$work/rate"
+"$bench" rate "$work/rate" 10000 >"$work/rated"
+# The same with glibc keeping the memory it frees, as a long-running server's heap does.
+MALLOC_TRIM_THRESHOLD_=1000000000 MALLOC_TOP_PAD_=100000000 "$bench" rate "$work/rate" 10000 >"$work/rated_kept"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 python3 - "$work" "$file" "$rows" "$made_s" "$ROUNDS" "$load_before" "$load_after" "$(nproc)" <<'PY'
 import json, os, statistics, sys
@@ -80,6 +84,14 @@ print(f"| `imdb::each` over HTTP, {each[0]['lines']:,} lines handed over | {each
       f"at most 3: {ok(each_s / zcat_s <= 3)} | {each_peak:.1f} MiB | under 50 MB: {ok(each_peak * 1.048576 < 50)} |")
 print(f"| a ratings update, {upd[0]['titles']} titles kept | {upd_s:.2f} s | {upd_s / zcat_s:.2f} | "
       f"at most 3: {ok(upd_s / zcat_s <= 3)} | {upd_peak:.1f} MiB | under 50 MB: {ok(upd_peak * 1.048576 < 50)} |")
+print()
+rated = json.load(open(os.path.join(work, "rated")))
+kept = json.load(open(os.path.join(work, "rated_kept")))
+print(f"The library answer's ratings step (`Store::rate`) over {rated['records']:,} metadata records of the store's")
+print(f"shape ({rated['bytes'] / 1e6:.1f} MB; each rated, every tenth a series of 20 rated episodes, so every record is")
+print(f"rewritten), the median of 21 runs: {kept['ms']:.1f} ms with glibc keeping the memory it frees between runs")
+print(f"(`MALLOC_TRIM_THRESHOLD_`), as a long-running server's heap does; {rated['ms']:.1f} ms when every run's")
+print(f"memory is handed back and faulted in again (page faults are dear on a virtual machine).")
 print()
 print(f"The reader holds one piece of the transfer, zlib's 32 KiB window, a 128 KiB piece of inflated")
 print(f"text and at most one line of 1 MiB, whatever the file's size: its memory is the process's own")

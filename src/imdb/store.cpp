@@ -213,6 +213,7 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
 
   // Episodes of the wanted series: episode id -> its series and key.
   TextMap<Noted> noted;
+  bool tooManyEpisodes = false;
   if (!seriesSet.empty()) {
     auto read = each(
         base_ + "/title.episode.tsv.gz",
@@ -223,9 +224,16 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
           auto season = integer(f[2]);
           auto episode = integer(f[3]);
           if (!season || !episode || *season < 0 || *episode < 0) return;
+          if (noted.size() >= options_.maxEpisodes && !noted.contains(f[0])) {
+            tooManyEpisodes = true;
+            return;
+          }
           noted.insert_or_assign(std::string(f[0]), Noted{*s, strf("%d-%d", *season, *episode)});
         },
         eo);
+    if (read && tooManyEpisodes) {
+      read = fail(strf("more than %d episodes of the library's series", options_.maxEpisodes));
+    }
     if (!read) {
       log::logf("imdb episodes: %v", read.error());
       failed();
@@ -240,6 +248,7 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
   next.topFetched = current->topFetched;
 
   TextMap<Candidate> candidates;
+  bool tooManyCandidates = false;
   auto read = each(
       base_ + "/title.ratings.tsv.gz",
       [&](Fields f) {
@@ -248,7 +257,13 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
         if (!r) return;
         if (chart && f.size() >= 3) {
           auto votes = integer(f[2]);
-          if (votes && *votes >= chartVotes) candidates.insert_or_assign(std::string(f[0]), Candidate{*r, *votes});
+          if (votes && *votes >= chartVotes) {
+            if (candidates.size() >= options_.maxCandidates && !candidates.contains(f[0])) {
+              tooManyCandidates = true;
+            } else {
+              candidates.insert_or_assign(std::string(f[0]), Candidate{*r, *votes});
+            }
+          }
         }
         if (wanted.contains(f[0])) next.titles.insert_or_assign(std::string(f[0]), *r);
         if (auto e = noted.find(f[0]); e != noted.end()) next.episodes[e->second.series][e->second.key] = *r;
@@ -263,18 +278,24 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
   if (chart) {
     std::vector<Film> list;
     double sum = 0;
-    auto basics = each(
-        base_ + "/title.basics.tsv.gz",
-        [&](Fields f) {
-          if (f.size() < 9) return;
-          auto c = candidates.find(f[0]);
-          if (c == candidates.end() || f[1] != "movie" || hasGenre(f[8], "Documentary")) return;
-          // Taken out, so that a title listed twice is not ranked twice.
-          auto node = candidates.extract(c);
-          sum += node.mapped().rating;
-          list.push_back(Film{std::move(node.key()), node.mapped().rating, node.mapped().votes, 0});
-        },
-        eo);
+    Result<void> basics;
+    if (tooManyCandidates) {
+      // Not worth the basics file: a list made of part of the candidates would be wrong.
+      basics = fail(strf("more than %d titles with %d votes or more", options_.maxCandidates, chartVotes));
+    } else {
+      basics = each(
+          base_ + "/title.basics.tsv.gz",
+          [&](Fields f) {
+            if (f.size() < 9) return;
+            auto c = candidates.find(f[0]);
+            if (c == candidates.end() || f[1] != "movie" || hasGenre(f[8], "Documentary")) return;
+            // Taken out, so that a title listed twice is not ranked twice.
+            auto node = candidates.extract(c);
+            sum += node.mapped().rating;
+            list.push_back(Film{std::move(node.key()), node.mapped().rating, node.mapped().votes, 0});
+          },
+          eo);
+    }
     if (!basics || list.size() < static_cast<std::size_t>(chartSize)) {
       std::optional<Error> why;
       if (!basics) why = basics.error();

@@ -65,6 +65,12 @@ struct Options {
   std::function<std::int64_t()> now;
   // The time-out of each dataset transfer, whole.
   std::chrono::milliseconds timeout = std::chrono::minutes(10);
+  // What an update may hold while it reads, against a dataset that lists far more than
+  // IMDb's (about 15,000 titles have the votes of the top list; the longest series run to
+  // a few thousand episodes). Over the first the top list is not made this time; over the
+  // second the update fails as a failed read does.
+  std::size_t maxCandidates = 200'000;
+  std::size_t maxEpisodes = 500'000;
 };
 
 class Store {

@@ -66,8 +66,10 @@ class StoreTest : public ::testing::Test {
 
   std::string path() const { return dir / "imdb.json"; }
 
-  std::unique_ptr<Store> open(const std::string& at = "") {
-    return Store::Open(at.empty() ? path() : at, {.base = fake->base(), .now = [this] { return clock.load(); }});
+  std::unique_ptr<Store> open(const std::string& at = "", Options o = {}) {
+    o.base = fake->base();
+    o.now = [this] { return clock.load(); };
+    return Store::Open(at.empty() ? path() : at, std::move(o));
   }
 
   void serve(const Datasets& d) {
@@ -437,6 +439,32 @@ TEST_F(StoreTest, LinesThatCannotBeReadAreSkipped) {
   EXPECT_EQ(s->content().top.size(), 250u);
   // Skipped without a word: the only line is the summary.
   for (const auto& l : log.lines()) EXPECT_TRUE(l.starts_with("imdb: ratings for")) << l;
+}
+
+// A dataset that lists far more than IMDb's cannot make an update hold all of it.
+TEST_F(StoreTest, WhatAnUpdateHoldsIsBounded) {
+  {
+    Options o;
+    o.maxCandidates = 100;
+    auto s = open("", o);
+    LogCapture log;
+    s->Update({"tt1"}, {});
+    EXPECT_EQ(asked(), (std::vector<std::string>{ratingsFile}));
+    EXPECT_TRUE(logged(log, "imdb top 250: more than 100 titles with 25000 votes or more (0 films)"));
+    EXPECT_EQ(s->Title("tt1"), 8.3);
+    EXPECT_TRUE(s->content().top.empty());
+  }
+  {
+    std::filesystem::remove(path());
+    Options o;
+    o.maxEpisodes = 1;
+    auto s = open("", o);
+    LogCapture log;
+    s->Update({"tt1"}, {"tt2"});
+    EXPECT_EQ(asked(), (std::vector<std::string>{episodeFile}));
+    EXPECT_TRUE(logged(log, "imdb episodes: more than 1 episodes of the library's series"));
+    EXPECT_EQ(s->content(), Data());
+  }
 }
 
 TEST_F(StoreTest, OpeningWhatever) {
