@@ -47,6 +47,7 @@ bench:
 	bench/answer/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/meta/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/stats/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/imdb/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

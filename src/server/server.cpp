@@ -80,6 +80,8 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
 
 // The watchers and background runs use the stores: they end before any store goes.
 Server::~Server() {
+  // A dataset download may take minutes: it ends here rather than holding up the close.
+  if (ratings_) ratings_->Stop();
   if (watching_) watching_->close();
   // What the timed flush did not write yet.
   if (history_) flushWatched();
@@ -142,6 +144,19 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   });
   s->wireMeta();
   useMetaStore(s->ages_->sources, *s->meta_);
+
+  // The IMDb ratings, read at the end of each refresh and shown by the library answer.
+  s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
+  if (imdb::Store* ratings = s->ratings_.get()) {
+    if (!s->parts_.refresh.updateRatings) {
+      s->parts_.refresh.updateRatings = [ratings](const std::vector<std::string>& films,
+                                                  const std::vector<std::string>& shows) { ratings->Update(films, shows); };
+    }
+    if (!s->parts_.library.rated) s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
+    if (!s->parts_.library.ratingsGeneration) {
+      s->parts_.library.ratingsGeneration = [ratings] { return ratings->Generation(); };
+    }
+  }
 
   // Renamed and moved files keep their positions.
   s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->carryProgress(moved); };

@@ -19,6 +19,7 @@
 
 #include "devices/store.h"
 #include "http/handler.h"
+#include "imdb/store.h"
 #include "json/json.h"
 #include "media/library.h"
 #include "profiles/profiles.h"
@@ -321,6 +322,8 @@ class Server {
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).
   void wireMeta();
+  // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
+  std::shared_ptr<imdb::Store> ratings_;
   // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
