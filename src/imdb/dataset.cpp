@@ -170,6 +170,8 @@ Result<void> each(const std::string& url, const LineHandler& handler, const Each
   net::Get get;
   get.url = url;
   get.userAgent = "Vimbrel";
+  get.compressed = false;  // the files are gzip themselves
+  get.stop = options.stop;
   GzipLines lines(handler);
   std::optional<Error> bad;
   std::size_t afterBad = 0;

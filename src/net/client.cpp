@@ -31,9 +31,21 @@ struct Transfer {
   Answer answer;
   std::size_t maxBody = 0;
   const std::function<bool(std::string_view)>* sink = nullptr;
+  const std::atomic<bool>* stop = nullptr;
   bool stopped = false;
   std::string statusLineReason;
 };
+
+// libcurl calls this about once a second while a transfer waits, and more often while bytes
+// flow: the moment to notice a stop.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop != nullptr && t->stop->load()) {
+    t->stopped = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -93,6 +105,7 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
   Transfer t;
   t.maxBody = maxBody;
   t.sink = sink;
+  t.stop = g.stop;
   std::chrono::milliseconds limit = clientTimeout;
   if (g.deadline.count() > 0 && (limit.count() == 0 || g.deadline < limit)) limit = g.deadline;
 
@@ -102,7 +115,12 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
   curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
+  if (g.compressed) curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
+  if (g.stop != nullptr) {
+    curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (limit.count() > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
   if (!g.userAgent.empty()) curl_easy_setopt(e.h, CURLOPT_USERAGENT, g.userAgent.c_str());

@@ -4,6 +4,7 @@
 // Error texts never carry the address: a film-database key may travel in its query.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,12 @@ struct Get {
   std::chrono::milliseconds deadline{0};
   // Bytes of body kept; the rest is not read (`cut` tells).
   std::size_t maxBody = 8 * 1024 * 1024;
+  // Ask for a compressed transfer and unpack it. Off for files that are compressed
+  // themselves (a server labelling a .gz file as gzip-encoded would have it unpacked).
+  bool compressed = true;
+  // When set and raised, the transfer ends within a second or so, failing with "stopped",
+  // also while it waits for the answer to begin.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct Answer {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "net/services.h"
 #include "support/fake_service.h"
@@ -97,6 +99,32 @@ TEST(NetClient, StreamHandsOverPiecesAndStops) {
   auto stopped = c.stream({.url = fake->base() + "/data"}, [](std::string_view) { return false; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "stopped");
+}
+
+TEST(NetClient, AStopEndsATransferStillWaitingForItsAnswer) {
+  auto fake = FakeService::start();
+  fake->on("/stall", {.body = "{}", .delay = std::chrono::milliseconds(4000)});
+  Client c(std::chrono::seconds(30));
+  std::atomic<bool> stop{false};
+  std::jthread raise([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  auto a = c.get({.url = fake->base() + "/stall", .stop = &stop});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message(), "stopped");
+}
+
+TEST(NetClient, CompressedTransfersOnlyWhenAsked) {
+  auto fake = FakeService::start();
+  fake->on("/x", {.body = "{}"});
+  Client c(std::chrono::seconds(5));
+  ASSERT_TRUE(c.get({.url = fake->base() + "/x"}));
+  ASSERT_TRUE(c.get({.url = fake->base() + "/x", .compressed = false}));
+  auto logged = fake->log();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(logged[0].headers.count("accept-encoding"));
+  EXPECT_FALSE(logged[1].headers.count("accept-encoding"));
 }
 
 TEST(NetForm, EncodesSortedAndEscaped) {
