@@ -1,13 +1,9 @@
 // Parts of later features, standing in until they are built: the encyclopedia's film
-// records and the manual match.
+// records.
 #include "meta/store.h"
 
 namespace vimbrel::meta {
 
 Result<Meta> Store::fetchMovieWiki(const std::string&, int) const { return fail(errNotFound()); }
-
-Result<void> Store::Pin(const std::string&, bool, std::int64_t, const std::string&) {
-  return fail("the manual match is not built yet");
-}
 
 }  // namespace vimbrel::meta

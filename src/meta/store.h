@@ -30,6 +30,9 @@ namespace vimbrel::meta {
 // other error means the title may be asked for again later.
 const Error& errNotFound();
 
+// "lookups are switched off for this title": the store's lookup predicate refused a key.
+const Error& errNotAllowed();
+
 inline constexpr const char* userAgent = "Vimbrel/0.1 (self-hosted media server; metadata lookup)";
 
 // One lookup per title key.
@@ -84,6 +87,19 @@ struct SyncLookups {
   std::function<Result<Meta>(const std::string& title, int year)> wiki;
   std::function<Result<void>(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey)> pin;
 };
+
+// One entry of the manual match's search: a film-database id for a film, a
+// series-database id for a series. The year, overview and poster are left out of the
+// JSON when empty.
+struct Candidate {
+  std::int64_t id = 0;
+  std::string title;
+  int year = 0;
+  std::string overview;
+  std::string poster;  // the full address of a small picture
+};
+void toJson(json::Writer& w, const Candidate& c);
+inline constexpr std::size_t maxCandidates = 12;
 
 // Request headers and query values that carry a film-database key.
 struct TmdbAuth {
@@ -154,6 +170,14 @@ class Store {
   // Gives titles marked missing one deep search each, at most n a run; answers how many
   // were handled.
   int RetryMisses(const std::vector<media::Info>& items, const std::string& tmdbKey, int n);
+
+  // --- the manual match (pin.cpp) ---------------------------------------------------
+  // Up to maxCandidates entries of the series database (show) or the film database for
+  // a text of the user's, in the database's order. A film search needs a film-database key.
+  Result<std::vector<Candidate>> Search(bool show, const std::string& query, const std::string& tmdbKey) const;
+  // Removes the key's record so that the next sync matches the title afresh; a failed
+  // write of meta.json is logged, not reported.
+  void Unpin(const std::string& key);
 
   // --- certifications ------------------------------------------------------------------
   // The certification of a title; none when it has no record or no label is known.

@@ -211,6 +211,14 @@ void Server::wireMeta() {
     };
   }
   if (!st.builtInKey) st.builtInKey = [] { return keys::TMDB(); };
+  // Every online lookup of a title asks the lookup switch first; its blocked set is
+  // dropped after each library scan and each settings change.
+  store->SetAllowed([this](const std::string& key) { return lookupAllowed(key); });
+  if (!st.lookupReset) st.lookupReset = [this] { lookupReset(); };
+  parts_.settings.lookupReset = [before = parts_.settings.lookupReset, this] {
+    if (before) before();
+    lookupReset();
+  };
   // A new film-database key may know the titles that were not found.
   parts_.settings.forgetMissing = [before = parts_.settings.forgetMissing, store] {
     if (before) before();
@@ -250,6 +258,8 @@ void Server::wireMeta() {
     };
   }
   if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
+  if (!lp.lookupAllowed) lp.lookupAllowed = [this](std::string_view key) { return lookupAllowed(key); };
+  if (!lp.lookupGeneration) lp.lookupGeneration = [this] { return lookupGeneration(); };
 
   if (!parts_.stats.titleFacts) {
     parts_.stats.titleFacts = [store](std::string_view key) -> std::optional<TitleFacts> {

@@ -28,6 +28,7 @@
 #include "server/library_answer.h"
 #include "server/ages.h"
 #include "server/limits.h"
+#include "server/lookup.h"
 #include "server/refresh.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
@@ -296,6 +297,21 @@ class Server {
   void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
   void handleArt(http::Request& r, http::ResponseWriter& w);
 
+  // ---- The lookup switch (lookup.cpp) and the manual match (match.cpp) ----
+  // May the title key be looked up online: no while "noLookup" is on, or while an item
+  // of the title lies under a folder of "noLookupDirs" (known from a set of blocked keys
+  // rebuilt at most every lookupCacheFor).
+  bool lookupAllowed(std::string_view key);
+  bool lookupAllowedInfo(const media::Info& item);
+  // Drops the blocked set: after a library scan and after a settings change.
+  void lookupReset();
+  // Moves at every lookupReset (the library answer's cache).
+  std::uint64_t lookupGeneration() const { return lookup_.gen.load(); }
+  TitleKind matchKind(std::string_view key) const;
+  void handleLookupForget(http::Request& r, http::ResponseWriter& w);
+  void handleMatchSearch(http::Request& r, http::ResponseWriter& w);
+  void handleMatchPick(http::Request& r, http::ResponseWriter& w);
+
   // ---- Age rules and limits (ages.cpp, ages_handlers.cpp, limits.cpp) ----
   AgeStore& ages() { return *ages_; }
   const AgeStore& ages() const { return *ages_; }
@@ -324,6 +340,14 @@ class Server {
   void wireMeta();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
+  // The lookup switch's set of blocked title keys (lookup.cpp).
+  struct LookupCache {
+    std::mutex mu;
+    std::chrono::steady_clock::time_point at;           // under mu: when the set was built
+    std::optional<std::set<std::string, std::less<>>> blocked;  // under mu; absent: not built
+    std::atomic<std::uint64_t> gen{0};
+  };
+  LookupCache lookup_;
   // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
