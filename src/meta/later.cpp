@@ -4,7 +4,6 @@
 
 namespace vimbrel::meta {
 
-Result<Meta> Store::fetchMovieWiki(const std::string&, int) const { return fail(errNotFound()); }
 
 Result<void> Store::Pin(const std::string&, bool, std::int64_t, const std::string&) {
   return fail("the manual match is not built yet");
