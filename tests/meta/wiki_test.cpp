@@ -306,6 +306,36 @@ TEST(FetchMovieWiki, HostileAnswersNeverCrash) {
   }
 }
 
+media::Info film(std::string title, int year) {
+  media::Info i;
+  i.Title = std::move(title);
+  i.Year = year;
+  i.Folder = "films";
+  return i;
+}
+
+TEST(FetchMovieWiki, TheSyncStoresItsRecordsAndPausesItOnARefusal) {
+  Wiki w;
+  w.store->pause = [](std::chrono::milliseconds) {};
+  w.heat();
+  w.store->Sync({film("Heat", 1995)}, "");
+  auto got = w.store->record("movie:heat:1995");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->source, "wikipedia");
+  EXPECT_EQ(got->title, "Heat");
+  EXPECT_FALSE(got->missing);
+
+  // Too many requests: the first title waits, and the encyclopedia is not asked again
+  // in the same run.
+  Wiki refused;
+  refused.store->pause = [](std::chrono::milliseconds) {};
+  refused.fake->on("/wp/w/api.php", {.status = 429, .body = "{}"});
+  refused.store->Sync({film("Heat", 1995), film("Ronin", 1998)}, "");
+  EXPECT_EQ(refused.fake->logged("/wp/").size(), 1u);
+  EXPECT_FALSE(refused.store->record("movie:heat:1995"));
+  EXPECT_FALSE(refused.store->record("movie:ronin:1998"));
+}
+
 TEST(ClaimValues, ReadsEachKindOfValue) {
   auto entities = boost::json::parse(R"({
     "Q2":{"claims":{
