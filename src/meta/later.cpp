@@ -4,6 +4,5 @@
 
 namespace vimbrel::meta {
 
-Result<Meta> Store::fetchMovieWiki(const std::string&, int) const { return fail(errNotFound()); }
 
 }  // namespace vimbrel::meta

@@ -189,9 +189,18 @@ class Store {
   int TopUpCerts(const std::string& tmdbKey, int n);
   Result<Certification> showCert(const std::string& title, int year, const std::string& tmdbKey) const;
 
-  // --- parts of later features (stand-ins until they are built) ------------------------
-  // The encyclopedia's record of a film.
+  // --- the encyclopedia and Hebrew titles ---------------------------------------------
+  // The encyclopedia's record of a film: errNotFound when no search hit is a film that
+  // fits, the search's own error when the search fails.
   Result<Meta> fetchMovieWiki(const std::string& title, int year) const;
+  // The genre names (at most 3) of knowledge-base genre items; none when the labels
+  // cannot be read.
+  std::vector<std::string> wikiGenres(const std::vector<std::string>& ids) const;
+  // Fills in the Hebrew title and overview of the records that need them, one run at a
+  // time; a second call while one runs returns at once.
+  void Localize(const std::string& tmdbKey);
+
+  // --- parts of later features (stand-ins until they are built) ------------------------
   // A manual match fetched again by its pinned id.
   Result<void> Pin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey);
 
@@ -218,6 +227,11 @@ class Store {
   std::atomic<std::uint64_t> gen{0};
   std::atomic<bool> retrying{false};
   std::atomic<bool> toppingUp{false};
+  std::atomic<bool> localizing{false};
+  // The keys whose Hebrew request failed last, with the order of the failures; under mu,
+  // in memory only. A run asks them after every other title.
+  std::map<std::string, std::uint64_t> hebrewFailed;
+  std::uint64_t hebrewFailures = 0;  // under mu
 };
 
 // --- helpers of the records and the matching (no store needed) --------------------------
@@ -227,6 +241,7 @@ inline constexpr std::int64_t renewShows = 3 * 24 * 3600;
 inline constexpr int maxReasksPerSync = 10;
 inline constexpr int maxExtraRequests = 4;
 inline constexpr int maxYearGap = 3;
+inline constexpr std::int64_t retryHebrew = 30 * 24 * 3600;
 
 TmdbAuth tmdbAuth(const std::string& key);
 // The first four characters of a date as a number; 0 when shorter or not digits.
@@ -238,6 +253,15 @@ std::string artName(std::string_view url);
 // The chosen English picture's path ("" when none), PNG only when asked.
 std::string best(const std::vector<TmdbImage>& pictures, bool pngOnly);
 std::string trailer(const std::vector<TmdbVideo>& videos);
+// One path segment: everything but letters, digits and "-._~" as %XX, and a segment of
+// only dots escaped whole, so that it never walks up the path.
+std::string pathSegment(std::string_view s);
+// The values of a property of a knowledge-base item in `entities` (the answer's
+// `entities` object), in order: item ids, times without their leading "+", or texts.
+std::vector<std::string> claimValues(const boost::json::value& entities, std::string_view item,
+                                     std::string_view property);
+// Whether the text holds a character of the Hebrew script.
+bool hasHebrew(std::string_view text);
 
 Asks chooseAsks(const std::vector<media::Info>& items);
 std::vector<std::string> words(std::string_view text);

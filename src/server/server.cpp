@@ -203,6 +203,8 @@ void Server::wireMeta() {
       store->Sync(items, key);
     };
   }
+  // The refresh runs it in a background task of its own, beside the sync.
+  if (!st.localize) st.localize = [store](const std::string& key) { store->Localize(key); };
   if (!st.imdbID) {
     st.imdbID = [store](const std::string& key) -> std::optional<std::string> {
       std::string id = store->IMDb(key);
