@@ -105,7 +105,10 @@ void Store::Localize(const std::string& tmdbKey) {
   std::string keyQuery;
   // A key of the bearer form travels in its header (auth.query is then empty): as a
   // query value the database refuses it.
-  if (!auth.query.empty()) keyQuery = "&" + net::formEncode(auth.query);
+  if (!auth.query.empty()) {
+    keyQuery = "&";
+    keyQuery += net::formEncode(auth.query);
+  }
 
   int found = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
