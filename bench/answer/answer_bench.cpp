@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/heap.h"
 #include "http/server.h"
 #include "json/json.h"
 #include "log/log.h"
@@ -188,6 +189,7 @@ void bump(server::Server& s, const std::string& id) {
 
 [[noreturn]] void serve(const fs::path& data, const fs::path& media, std::shared_ptr<const server::MetaMap> meta,
                         const std::string& bumpID, int report) {
+  limitHeapArenas();  // as the program's entry does
   sigset_t quit;
   sigemptyset(&quit);
   sigaddset(&quit, SIGTERM);

@@ -208,6 +208,11 @@ std::string rateEpisodes(std::string_view episodes, const std::map<std::string, 
 
 }  // namespace
 
+bool Store::empty() const {
+  std::shared_lock lock(mu_);
+  return data_->titles.empty() && data_->top.empty() && data_->episodes.empty();
+}
+
 void Store::rate(std::map<std::string, std::string>& records) const {
   std::shared_ptr<const Data> d;
   {

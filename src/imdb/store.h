@@ -91,6 +91,8 @@ class Store {
   std::shared_ptr<const std::map<std::string, double>> Episodes(const std::string& id) const;
   // A copy of the whole content.
   Data content() const;
+  // True while there is no rating, episode rating or top-list rank at all.
+  bool empty() const;
   // Moves after every update that changed a rating, an episode rating or the top list
   // (the new content is visible first).
   std::uint64_t Generation() const { return gen_.load(); }

@@ -343,7 +343,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
       if (auto it = all->find(view->keys[i]); it != all->end()) records.try_emplace(it->first, it->second);
     }
   }
-  if (parts.rated) edit(parts.rated);
+  if (parts.rated && (!parts.ratingsKnown || parts.ratingsKnown())) edit(parts.rated);
 
   // Friends' titles: never for a guest device, and never one whose ID is an own item.
   std::vector<JSONText> friendItems;

@@ -107,6 +107,9 @@ struct LibraryParts {
   // Puts the ratings into the records of the map, in place (rated).
   std::function<void(MetaMap& titles)> rated;
   std::function<std::uint64_t()> ratingsGeneration;
+  // Whether there is any rating to put in; while there is none the records are not
+  // copied for `rated` at all. Unset: there may be.
+  std::function<bool()> ratingsKnown;
 
   // ---- The lookup switch ----
   // Whether the title key may be looked up online (lookupAllowed).

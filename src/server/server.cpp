@@ -152,7 +152,10 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
       s->parts_.refresh.updateRatings = [ratings](const std::vector<std::string>& films,
                                                   const std::vector<std::string>& shows) { ratings->Update(films, shows); };
     }
-    if (!s->parts_.library.rated) s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
+    if (!s->parts_.library.rated) {
+      s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
+      s->parts_.library.ratingsKnown = [ratings] { return !ratings->empty(); };
+    }
     if (!s->parts_.library.ratingsGeneration) {
       s->parts_.library.ratingsGeneration = [ratings] { return ratings->Generation(); };
     }
