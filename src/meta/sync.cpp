@@ -152,8 +152,12 @@ void Store::Sync(const std::vector<media::Info>& library, const std::string& tmd
       m.certAt = old->certAt;
     }
     {
+      // A manual match made (or undone) while the database was asked is the owner's
+      // choice: it stays, and this automatic result is dropped.
       std::unique_lock lock(mu);
-      items[ask.key] = std::move(m);
+      auto now = items.find(ask.key);
+      const std::int64_t pinnedNow = now == items.end() ? 0 : now->second.pinned;
+      if (pinnedNow == (old ? old->pinned : 0)) items[ask.key] = std::move(m);
     }
     if (auto ok = writeItems(); !ok) log::logf("save metadata: %v", ok.error());
     pause(betweenTitles);

@@ -70,13 +70,15 @@ void Server::loadWatched() {
     return;
   }
   if (!*bytes) return;
-  statefile::keepUnreadable(path, **bytes);
+  // Bytes that could not be copied aside are never written over by a flush.
+  if (!statefile::keepUnreadable(path, **bytes)) h.keepFile = true;
   auto decoded = decodeWatched(**bytes);
   if (!decoded) {
     // JSON of another shape is as lost at the next flush as bytes that are not JSON, but
     // keepUnreadable copies only the latter.
     if (json::parse(**bytes)) {
       if (auto kept = safefile::WriteFile(path + ".unreadable", **bytes, 0600); !kept) {
+        h.keepFile = true;
         log::logf("watched.json cannot be read, and no copy of it could be kept: %v", kept.error());
       } else {
         log::line("watched.json cannot be read; a copy was kept as watched.json.unreadable");

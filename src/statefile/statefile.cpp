@@ -49,14 +49,15 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-void keepUnreadable(const std::string& path, std::string_view bytes) {
-  if (blank(bytes) || json::parse(bytes)) return;
+bool keepUnreadable(const std::string& path, std::string_view bytes) {
+  if (blank(bytes) || json::parse(bytes)) return true;
   const std::string name = baseName(path);
   if (auto kept = safefile::WriteFile(path + ".unreadable", bytes, 0600); !kept) {
     log::logf("%s cannot be read, and no copy of it could be kept: %v", name, kept.error());
-    return;
+    return false;
   }
   log::logf("%s cannot be read; a copy was kept as %s.unreadable", name, name);
+  return true;
 }
 
 }  // namespace vimbrel::statefile

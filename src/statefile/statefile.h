@@ -28,7 +28,8 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path);
 // `path` + ".unreadable" (through WriteFile, mode 0600) and logs "%s cannot be read; a
 // copy was kept as %s.unreadable" with the file's base name, or "%s cannot be read, and
 // no copy of it could be kept: %v" when the copy fails. The caller then goes on with
-// what it can decode.
-void keepUnreadable(const std::string& path, std::string_view bytes);
+// what it can decode. False only when a copy was needed and could not be kept: then the
+// file must not be written over.
+bool keepUnreadable(const std::string& path, std::string_view bytes);
 
 }  // namespace vimbrel::statefile

@@ -322,6 +322,29 @@ TEST_F(SyncTest, HomeOnlyTitlesLoseTheirRecordsUnlessPinned) {
   EXPECT_EQ(s->home, (std::set<std::string>{"movie:birthday:0", "movie:pinned:0"}));
 }
 
+TEST_F(SyncTest, AManualMatchMadeDuringTheRequestStays) {
+  asks = Asks{{film("heat", 1995)}, {}};
+  s->lookups.film = [this](const std::string&, bool, const Ask& a) -> Result<Meta> {
+    // The owner picks a match while the database is being asked.
+    Meta pinned;
+    pinned.title = "Heat (the owner's pick)";
+    pinned.pinned = 949;
+    pinned.v = metaVersion;
+    {
+      std::unique_lock lock(s->mu);
+      s->items[a.key] = pinned;
+    }
+    Meta automatic;
+    automatic.title = "Heat (automatic)";
+    return automatic;
+  };
+  run();
+  auto m = s->record("movie:heat:1995");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->pinned, 949);
+  EXPECT_EQ(m->title, "Heat (the owner's pick)");
+}
+
 TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
   asks = Asks{{film("a"), film("b")}, {}};
   std::mutex gate;

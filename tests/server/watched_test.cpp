@@ -412,6 +412,21 @@ TEST_F(HistoryServer, ADamagedFileIsKeptAsideAndTheHistoryStartsEmpty) {
   }
 }
 
+TEST_F(HistoryServer, ADamagedFileThatCannotBeCopiedAsideIsNeverWrittenOver) {
+  const std::string path = data / "watched.json";
+  for (const std::string& damaged : {std::string("{\"v\":1,\"profiles\":{"), std::string(R"({"v":1,"profiles":[]})")}) {
+    SCOPED_TRACE(damaged);
+    fs::remove_all(path + ".unreadable");
+    writeFile(path, damaged);
+    fs::create_directories(path + ".unreadable/x");  // where the copy would go: taken
+    start();
+    watch(dark1, 0, 30);
+    s->flushWatched();
+    EXPECT_EQ(readFile(path), damaged) << "the only copy of the history was replaced";
+    s.reset();
+  }
+}
+
 TEST_F(HistoryServer, AFileOfAnotherVersionLoadsAndIsWrittenBackAsVersionOne) {
   writeFile(data / "watched.json", R"({"v":7,"profiles":{"p":{"2030-01-01":{"s":{"show:dark":5},"odd":1}}}})");
   start();
