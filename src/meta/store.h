@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "media/info.h"
 #include "meta/answers.h"
+#include "meta/discover.h"
 #include "meta/key.h"
 #include "meta/record.h"
 #include "net/client.h"
@@ -199,6 +200,24 @@ class Store {
   // Fills in the Hebrew title and overview of the records that need them, one run at a
   // time; a second call while one runs returns at once.
   void Localize(const std::string& tmdbKey);
+
+  // --- discovery (discover.cpp) -------------------------------------------------------
+  // lang "he" asks in Hebrew; anything else in English. Without a key each answers "no
+  // TMDB key" and asks nothing.
+  Result<std::vector<Found>> Discover(const std::string& query, const std::string& lang,
+                                      const std::string& tmdbKey) const;
+  // The certification of one title ("movie" or "tv", else "unknown kind"); an empty label
+  // when the database gives none.
+  Result<Certification> DiscoverCert(const std::string& kind, std::int64_t id, const std::string& tmdbKey) const;
+  // One title in English, with the Hebrew title, overview and genres over it for "he".
+  Result<FoundDetail> DiscoverDetail(const std::string& kind, std::int64_t id, const std::string& lang,
+                                     const std::string& tmdbKey) const;
+  Result<FoundDetail> detailIn(const std::string& kind, std::int64_t id, const std::string& lang,
+                               const std::string& tmdbKey) const;
+  // A picture of the image server in one of imageSizes, whole.
+  Result<std::string> FetchImage(const std::string& size, const std::string& path) const;
+  // Every record not marked missing, under the read lock; `visit` must not call the store.
+  void Idents(const std::function<void(const std::string& key, const Ident& ident)>& visit) const;
 
   // --- parts of later features (stand-ins until they are built) ------------------------
   // A manual match fetched again by its pinned id.

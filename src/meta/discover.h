@@ -1,0 +1,55 @@
+// Discovery's questions to the film database: the mixed search, one title in detail (in
+// English, with a Hebrew overlay), one title's certification, one picture of its image
+// server, and the identities of the library's own titles. Plain records only; the
+// endpoints that shape them into answers, their caches and limits live in the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vimbrel::meta {
+
+// One search result. `poster` and `backdrop` are image-server paths that passed
+// imagePath, or "".
+struct Found {
+  std::string kind;  // "movie" or "tv"
+  std::int64_t id = 0;
+  std::string title;
+  std::string orig;
+  int year = 0;  // 0 = none
+  std::string overview;
+  std::string poster;
+  std::string backdrop;
+  double pop = 0;
+};
+
+// One title in detail: a search result's fields and what the detail answer adds.
+struct FoundDetail : Found {
+  std::string titleEn;
+  std::vector<std::string> genres;  // in the database's order
+  std::string cert;                 // certification label, "" when none
+  int age = 0;
+  std::string imdb;
+  std::string trailer;   // the video site's key of the chosen trailer, or ""
+  std::string released;  // release or first-air date as the database writes it
+};
+
+// A library title as discovery and the wish list compare with it.
+struct Ident {
+  std::string title;
+  int year = 0;
+  std::int64_t tmdb = 0;  // a film's film-database id; always 0 for a series
+  std::string imdb;
+};
+
+// The picture sizes that may be fetched.
+inline constexpr std::string_view imageSizes[] = {"w342", "w780", "w1280"};
+bool imageSize(std::string_view size);
+
+// The path when it has the accepted form ("/", 4 to 64 of [A-Za-z0-9_-], ".jpg" or
+// ".png"), else "". Every picture path from the database passes through it.
+std::string imagePath(std::string_view path);
+
+}  // namespace vimbrel::meta
