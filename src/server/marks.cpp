@@ -1,5 +1,7 @@
 #include "server/marks.h"
 
+#include "devices/store.h"
+
 namespace vimbrel::server {
 
 const http::MarkKey outsideKey{"outside"};
@@ -11,5 +13,12 @@ bool cameFromOutside(const http::Request& r) {
 }
 
 const devices::PairedDevice* guestOf(const http::Request& r) { return r.markAs<devices::PairedDevice>(guestKey); }
+
+std::string deviceKey(const http::Request& r) {
+  if (const devices::PairedDevice* g = guestOf(r)) return "guest:" + g->id;
+  std::string token = devices::deviceToken(r);
+  if (token.size() < 8) return "address:" + r.remoteHost();
+  return "device:" + token.substr(0, 8);
+}
 
 }  // namespace vimbrel::server

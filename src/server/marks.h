@@ -4,6 +4,8 @@
 #include "devices/device.h"
 #include "http/request.h"
 
+#include <string>
+
 namespace vimbrel::server {
 
 // The request came in through the remote-access listener (a bool, true when set).
@@ -15,5 +17,11 @@ extern const http::MarkKey guestKey;
 bool cameFromOutside(const http::Request& r);
 // The guest device the guard found for the request (its short id in `id`), or null.
 const devices::PairedDevice* guestOf(const http::Request& r);
+
+// The text one client's use is counted under: "guest:" and the guest device's id for a
+// guest; else "address:" and the client's IP address when the request carries no device
+// token of 8 characters or more (the loopback browser); else "device:" and the token's
+// first 8 characters.
+std::string deviceKey(const http::Request& r);
 
 }  // namespace vimbrel::server
