@@ -253,8 +253,10 @@ int Store::TopUpCerts(const std::string& tmdbKey, int n) {
   const std::int64_t started = clock();
 
   std::vector<Job> jobs;
+  AllowedFunc allow;
   {
     std::shared_lock lock(mu);
+    allow = allowed;
     // The walk starts at a random record: a title whose request keeps failing ends every
     // run, and a fixed order would put it first each time and starve all the others.
     std::size_t start = 0;
@@ -266,12 +268,11 @@ int Store::TopUpCerts(const std::string& tmdbKey, int n) {
     }
     auto it = items.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(start));
-    for (std::size_t seen = 0; seen < items.size() && jobs.size() < static_cast<std::size_t>(n); ++seen, ++it) {
+    for (std::size_t seen = 0; seen < items.size(); ++seen, ++it) {
       if (it == items.end()) it = items.begin();
       const auto& [key, m] = *it;
       if (m.missing || home.contains(key) || !m.cert.empty()) continue;
       if (started - m.certAt < certRetry) continue;
-      if (allowed && !allowed(key)) continue;
       Job job;
       job.key = key;
       if (key.starts_with("movie:") && m.source == "tmdb") {
@@ -288,6 +289,9 @@ int Store::TopUpCerts(const std::string& tmdbKey, int n) {
       jobs.push_back(std::move(job));
     }
   }
+  // The lookup switch is the server's and takes its locks: asked with none of ours held.
+  if (allow) std::erase_if(jobs, [&](const Job& j) { return !allow(j.key); });
+  if (jobs.size() > static_cast<std::size_t>(n)) jobs.resize(static_cast<std::size_t>(n));
 
   const TmdbAuth auth = tmdbAuth(tmdbKey);
   // The film-database id of a film known by its IMDb id alone; 0 when none is listed.

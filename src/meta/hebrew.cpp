@@ -83,12 +83,13 @@ void Store::Localize(const std::string& tmdbKey) {
   Release release{localizing};
 
   std::vector<Choice> chosen;
+  AllowedFunc allow;
   {
     std::shared_lock lock(mu);
+    allow = allowed;
     const std::int64_t t = now();
     for (const auto& [key, m] : items) {
       if (m.missing || m.imdb.empty()) continue;
-      if (allowed && !allowed(key)) continue;
       const Local& he = m.he;
       const bool never = he.tried == 0 && he.title.empty() && he.overview.empty();
       const bool again = he.title.empty() && he.overview.empty() && t - he.tried > retryHebrew;
@@ -97,6 +98,8 @@ void Store::Localize(const std::string& tmdbKey) {
       chosen.push_back({key, m.imdb, f == hebrewFailed.end() ? 0 : f->second});
     }
   }
+  // The lookup switch is the server's and takes its locks: asked with none of ours held.
+  if (allow) std::erase_if(chosen, [&](const Choice& c) { return !allow(c.key); });
   // Those that never failed first, then the failed ones, the longest ago first.
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Choice& a, const Choice& b) { return a.failedAt < b.failedAt; });

@@ -121,6 +121,15 @@ Result<std::vector<Candidate>> Store::Search(bool show, const std::string& query
 }
 
 Result<void> Store::Pin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey) {
+  return pinTo(key, show, id, tmdbKey, false);
+}
+
+Result<void> Store::renewPin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey) {
+  return pinTo(key, show, id, tmdbKey, true);
+}
+
+Result<void> Store::pinTo(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey,
+                          bool renewing) {
   if (AllowedFunc allow = allowedFunc(); allow && !allow(key)) return fail(errNotAllowed());
   // Fetched with no lock held; a failure changes nothing.
   Result<Meta> got = show ? showFrom(showAddress(bases.TVMaze, id), tmdbKey) : movieByID(id, tmdbKey);
@@ -132,6 +141,12 @@ Result<void> Store::Pin(const std::string& key, bool show, std::int64_t id, cons
   m.tmdbTried = !show;
   {
     std::unique_lock lock(mu);
+    if (renewing) {
+      // The owner may have unpinned the title, or pinned it to another id, while the
+      // database was asked: that choice is newer than this renewal and stays.
+      auto it = items.find(key);
+      if (it == items.end() || it->second.pinned != id) return {};
+    }
     items.insert_or_assign(key, std::move(m));
   }
   // On a failed write the record stays in memory: the next write that works keeps it.

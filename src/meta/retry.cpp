@@ -1,6 +1,7 @@
 // Titles marked missing get one deep search each, a few at a time in the background, so
 // a long list of them is worked off slowly instead of in one burst. An unreachable
 // database costs one request per run: the first real failure ends the run.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,11 +36,12 @@ int Store::RetryMisses(const std::vector<media::Info>& libraryItems, const std::
   const Asks asks = chooseAsks(libraryItems);
 
   std::vector<const Ask*> chosen;
+  AllowedFunc allow;
   {
     std::shared_lock lock(mu);
+    allow = allowed;
     const std::int64_t t = clock();
     for (const Ask& a : asks.asks) {
-      if (static_cast<int>(chosen.size()) >= n) break;
       // Keys whose items are all home videos have no ask, so none is chosen here.
       const auto it = items.find(a.key);
       if (it == items.end()) continue;
@@ -50,10 +52,12 @@ int Store::RetryMisses(const std::vector<media::Info>& libraryItems, const std::
         const auto f = failed->find(a.key);
         if (f != failed->end() && t - f->second < retryFailed) continue;
       }
-      if (allowed && !allowed(a.key)) continue;
       chosen.push_back(&a);
     }
   }
+  // The lookup switch is the server's and takes its locks: asked with none of ours held.
+  if (allow) std::erase_if(chosen, [&](const Ask* a) { return !allow(a->key); });
+  if (static_cast<int>(chosen.size()) > n) chosen.resize(static_cast<std::size_t>(std::max(n, 0)));
 
   int handled = 0;
   for (const Ask* a : chosen) {

@@ -127,6 +127,7 @@ void Store::Forget(const std::vector<std::string>& keys) {
   std::vector<std::string> dropped;
   std::set<std::string> kept;
   std::string text;
+  std::optional<Error> encodeError;
   {
     std::unique_lock lock(mu);
     bool any = false;
@@ -142,7 +143,11 @@ void Store::Forget(const std::vector<std::string>& keys) {
       for (std::string& name : artNames(m)) kept.insert(std::move(name));
     }
     auto encoded = json::encode(items);
-    if (encoded) text = std::move(*encoded);
+    if (encoded) {
+      text = std::move(*encoded);
+    } else {
+      encodeError = encoded.error();
+    }
   }
   gen.fetch_add(1);
   std::error_code ec;
@@ -154,6 +159,11 @@ void Store::Forget(const std::vector<std::string>& keys) {
     std::filesystem::remove(small / ("200_" + name + ".jpg"), ec);
   }
   if (path.empty()) return;
+  // Records that cannot be encoded leave the file as it was: an empty text would lose them all.
+  if (encodeError) {
+    log::logf("save metadata: %v", *encodeError);
+    return;
+  }
   if (auto ok = safefile::WriteFile(path, text, 0600); !ok) log::logf("save metadata: %v", ok.error());
 }
 

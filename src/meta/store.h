@@ -219,9 +219,13 @@ class Store {
   // Every record not marked missing, under the read lock; `visit` must not call the store.
   void Idents(const std::function<void(const std::string& key, const Ident& ident)>& visit) const;
 
-  // --- parts of later features (stand-ins until they are built) ------------------------
-  // A manual match fetched again by its pinned id.
+  // --- pins (pin.cpp) ------------------------------------------------------------------
+  // A manual match: the record of the database's id, stored as pinned to it.
   Result<void> Pin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey);
+  // The sync's renewal of a pinned record: stored only while the record is still pinned to
+  // that id (an unpin or another pin made meanwhile wins).
+  Result<void> renewPin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey);
+  Result<void> pinTo(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey, bool renewing);
 
   // --- settings and seams --------------------------------------------------------------
   std::string path;

@@ -91,7 +91,7 @@ void Store::Sync(const std::vector<media::Info>& library, const std::string& tmd
 
     if (old && old->pinned != 0) {
       auto pinned = lookups.pin ? lookups.pin(ask.key, show, old->pinned, tmdbKey)
-                                : Pin(ask.key, show, old->pinned, tmdbKey);
+                                : renewPin(ask.key, show, old->pinned, tmdbKey);
       if (!pinned) log::logf("metadata %s: %v", ask.key, pinned.error());
       continue;
     }

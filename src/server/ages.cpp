@@ -192,17 +192,29 @@ bool AgeStore::readFile(bool first) const {
     rules_ = std::make_shared<const AgeRules>();
   } else {
     const std::string& text = **bytes;
-    if (first) statefile::keepUnreadable(path_, text);
     auto parsed = json::parse(text);
     std::optional<AgeRules> rules;
     if (parsed) rules = rulesFrom(*parsed);
     if (!rules) {
-      if (first && parsed) {
-        // JSON of another shape: keepUnreadable keeps only what is not JSON at all.
-        if (auto kept = safefile::WriteFile(path_ + ".unreadable", text, 0600); !kept) {
-          log::logf("ages.json cannot be read, and no copy of it could be kept: %v", kept.error());
+      // Bad bytes are kept aside before anything may write over them: at the first read
+      // and again whenever the file holds other bad bytes at a later read. Without a copy
+      // the file is never written over.
+      const std::size_t hash = std::hash<std::string>{}(text);
+      if (!keptHash_ || *keptHash_ != hash) {
+        bool kept = true;
+        if (!parsed) {
+          kept = statefile::keepUnreadable(path_, text);
+        } else if (auto copy = safefile::WriteFile(path_ + ".unreadable", text, 0600); !copy) {
+          // JSON of another shape: keepUnreadable keeps only what is not JSON at all.
+          log::logf("ages.json cannot be read, and no copy of it could be kept: %v", copy.error());
+          kept = false;
         } else {
           log::line("ages.json cannot be read; a copy was kept as ages.json.unreadable");
+        }
+        if (kept) {
+          keptHash_ = hash;
+        } else {
+          unreadable_ = true;
         }
       }
       unread_.store(true);

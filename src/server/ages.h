@@ -164,6 +164,8 @@ class AgeStore {
   mutable std::shared_mutex mu_;
   mutable std::shared_ptr<const AgeRules> rules_;
   mutable bool unreadable_ = false;
+  // The hash of the bad bytes last kept aside as ages.json.unreadable; under mu_.
+  mutable std::optional<std::size_t> keptHash_;
   mutable std::atomic<bool> unread_{false};
   mutable std::atomic<std::int64_t> lastTry_{0};
   mutable std::atomic<std::uint64_t> gen_{0};

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/log_capture.h"
+#include "meta/lock_probe.h"
 #include "meta/store.h"
 #include "support/temp_dir.h"
 #include "support/fake_databases.h"
@@ -287,7 +288,10 @@ TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
   Meta home = film(2103);
   Meta refused = film(31000);
   store->home = {"movie:home:2003"};
-  store->allowed = [](const std::string& key) { return key != "movie:refused:1986"; };
+  store->allowed = [this](const std::string& key) {
+    EXPECT_TRUE(storeUnlocked(*store)) << key;
+    return key != "movie:refused:1986";
+  };
   store->items = {
       {"movie:heat:1995", film(949)},
       {"movie:solaris:1972", pinned},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/lock_probe.h"
 #include "meta/store.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
@@ -104,7 +105,10 @@ TEST(Localize, AsksOnlyTheRecordsThatNeedIt) {
   h.add("movie:f:2000", "tt06", {.tried = now - 31 * day});          // asked long ago
   h.add("movie:g:2000", "tt07");                                     // not allowed
   h.add("movie:h:2000", "tt08", {.overview = heOverview, .tried = now - 90 * day});
-  h.store->SetAllowed([](const std::string& key) { return key != "movie:g:2000"; });
+  h.store->SetAllowed([&h](const std::string& key) {
+    EXPECT_TRUE(storeUnlocked(*h.store)) << key;
+    return key != "movie:g:2000";
+  });
   for (auto id : {"tt01", "tt06"}) h.answer(id, film(heTitle, heOverview));
 
   h.store->Localize("k3y");

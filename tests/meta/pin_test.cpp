@@ -227,5 +227,46 @@ TEST_F(PinTest, TheSyncRenewsAPinByItsId) {
   EXPECT_TRUE(db->logged("/3/search").empty());
 }
 
+// The owner's choice made while the sync renews a pin is newer than the renewal: an unpin
+// or a pin to another id made during the database's answer stays.
+TEST_F(PinTest, ARenewalNeverUndoesTheOwnersChoiceMadeMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> meanwhile;
+    std::int64_t pinnedAfter;  // 0: no record
+  } cases[] = {
+      {"unpinned", [](Store& s) { s.Unpin("movie:heat:1995"); }, 0},
+      {"pinned elsewhere",
+       [](Store& s) {
+         std::unique_lock lock(s.mu);
+         s.items["movie:heat:1995"] = Meta{.title = "Heat (1995)", .v = metaVersion, .pinned = 949, .fetched = 7};
+       },
+       949},
+  };
+  // The owner's step runs while the fake answers the details.
+  std::function<void(Store&)> meanwhile;
+  bool once = false;
+  db->service().route([&](const FakeService::Request& r) -> std::optional<FakeService::Answer> {
+    if (r.path == "/3/movie/31000" && once) {
+      once = false;
+      meanwhile(*store);
+    }
+    return std::nullopt;  // the canned answer follows
+  });
+  for (const Case& c : cases) {
+    store->items["movie:heat:1995"] = Meta{.title = "Heat", .v = metaVersion - 1, .pinned = 31000, .fetched = 5};
+    meanwhile = c.meanwhile;
+    once = true;
+    ASSERT_TRUE(store->renewPin("movie:heat:1995", false, 31000, "k1").has_value()) << c.name;
+    EXPECT_FALSE(once) << c.name;
+    auto m = store->record("movie:heat:1995");
+    EXPECT_EQ(m ? m->pinned : 0, c.pinnedAfter) << c.name;
+  }
+  // With nothing done meanwhile the renewal is stored.
+  store->items["movie:heat:1995"] = Meta{.title = "Heat", .v = metaVersion - 1, .pinned = 31000, .fetched = 5};
+  ASSERT_TRUE(store->renewPin("movie:heat:1995", false, 31000, "k1").has_value());
+  EXPECT_EQ(store->record("movie:heat:1995")->v, metaVersion);
+}
+
 }  // namespace
 }  // namespace vimbrel::meta

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/lock_probe.h"
 #include "meta/match_fakes.h"
 #include "meta/store.h"
 #include "support/log_capture.h"
@@ -196,7 +197,10 @@ TEST(RetryMisses, WhichTitlesItChooses) {
       db.store->failed.emplace();
       (*db.store->failed)[k] = *c.failedAt;
     }
-    db.store->SetAllowed([refuse = c.refuse](const std::string&) { return !refuse; });
+    db.store->SetAllowed([refuse = c.refuse, &db](const std::string&) {
+      EXPECT_TRUE(storeUnlocked(*db.store));
+      return !refuse;
+    });
     EXPECT_EQ(db.store->RetryMisses({c.item}, c.tmdbKey, 3), c.chosen ? 1 : 0) << c.name;
     EXPECT_EQ(requestsMade(db) > 0, c.chosen) << c.name;
     if (c.record) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "meta/store.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,20 @@ TEST_F(StoreTest, ForgettingKeysWithoutRecordsWritesNothing) {
   s.Forget({});
   EXPECT_EQ(s.Gen(), 0u);
   EXPECT_FALSE(std::filesystem::exists(metaPath()));
+}
+
+// A record that cannot be encoded (a rating JSON cannot carry) must not turn meta.json
+// into an empty file when another record is forgotten.
+TEST_F(StoreTest, ForgetKeepsTheFileWhenTheRecordsCannotBeEncoded) {
+  Store s(metaPath(), art(), Bases{});
+  s.items["movie:a:0"] = film("A");
+  s.items["movie:b:0"] = film("B");
+  ASSERT_TRUE(s.writeItems());
+  const std::string before = readFile(metaPath());
+  s.items["movie:b:0"].rating = std::numeric_limits<double>::quiet_NaN();
+  s.Forget({"movie:a:0"});
+  EXPECT_EQ(s.items.count("movie:a:0"), 0u);
+  EXPECT_EQ(readFile(metaPath()), before);
 }
 
 TEST_F(StoreTest, ForgetMissingDropsOnlyMissingRecordsInMemory) {

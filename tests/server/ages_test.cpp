@@ -441,6 +441,14 @@ TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
   EXPECT_EQ(setAges(R"({"key":"movie:solaris:1972","age":7})").status(), 204);
   EXPECT_EQ(readAll(data / "ages.json.unreadable"), "garbage");
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:solaris:1972", "movie:up:2009"}));
+
+  // Other bad bytes put in while the server runs (a hand edit gone wrong) are kept aside
+  // too before the owner's next rule writes over them.
+  writeAll(data / "ages.json", "garbage");
+  start();
+  writeAll(data / "ages.json", R"({"titles":{"movie:up:2009":)");
+  EXPECT_EQ(setAges(R"({"key":"movie:solaris:1972","age":7})").status(), 204);
+  EXPECT_EQ(readAll(data / "ages.json.unreadable"), R"({"titles":{"movie:up:2009":)");
 }
 
 TEST_F(Ages, AFileThatCannotBeReadIsNeverWrittenOver) {
