@@ -185,7 +185,30 @@ std::optional<int> levelAge(std::string_view level) {
   return std::nullopt;
 }
 
-std::optional<std::string> cleanName(std::string_view name) {
+namespace {
+
+// Characters a name never keeps: controls, which would break the lines and pages that
+// show it, and the marks that turn the direction of the text around it.
+bool dropped(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::optional<std::string> cleanName(std::string_view given) {
+  // A tab counts as a blank; the other dropped characters go before anything is counted.
+  std::string kept;
+  for (std::size_t i = 0; i < given.size();) {
+    auto [cp, len] = nextChar(given, i);
+    if (cp == '\t') {
+      kept.push_back(' ');
+    } else if (!dropped(cp)) {
+      kept.append(given.substr(i, len));
+    }
+    i += len;
+  }
+  const std::string_view name = kept;
   std::vector<std::pair<char32_t, std::size_t>> chars;  // code point, offset
   for (std::size_t i = 0; i < name.size();) {
     auto [cp, len] = nextChar(name, i);

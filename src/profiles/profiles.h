@@ -58,8 +58,9 @@ inline constexpr std::array<std::string_view, 8> kPalette = {"#7c5cff", "#ff5c8a
                                                              "#3aa0ff", "#e5484d", "#00bfa5", "#b65cff"};
 inline constexpr std::size_t kMaxNameChars = 24;
 
-// The name with Unicode white space trimmed from both ends, when 1 to 24 characters (code
-// points) remain; nothing otherwise.
+// The name without control characters and direction marks (a tab becomes a blank), with
+// Unicode white space trimmed from both ends, when 1 to 24 characters (code points)
+// remain; nothing otherwise.
 std::optional<std::string> cleanName(std::string_view name);
 // Well-formed UTF-8 (no stray bytes, overlong forms or surrogates).
 bool validUtf8(std::string_view text);

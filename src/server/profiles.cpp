@@ -38,24 +38,26 @@ std::string baseName(const std::string& path) {
 
 // Decodes a state file's bytes into `out`, which stays empty when they cannot be used.
 // Bytes that are not JSON are kept aside by keepUnreadable; JSON of the wrong shape would
-// be just as lost at the next save, so it is kept aside the same way.
+// be just as lost at the next save, so it is kept aside the same way. False when damaged
+// bytes needed a copy that could not be made: the file must then not be written over.
 template <class T>
-void decodeKept(const std::string& path, const std::string& bytes, T& out) {
+bool decodeKept(const std::string& path, const std::string& bytes, T& out) {
   out = T{};
-  if (blank(bytes)) return;
-  statefile::keepUnreadable(path, bytes);
-  if (!json::parse(bytes)) return;
+  if (blank(bytes)) return true;
+  if (!statefile::keepUnreadable(path, bytes)) return false;
+  if (!json::parse(bytes)) return true;
   T decoded;
   if (json::decode(bytes, decoded)) {
     out = std::move(decoded);
-    return;
+    return true;
   }
   const std::string name = baseName(path);
   if (auto kept = safefile::WriteFile(path + ".unreadable", bytes, 0600); !kept) {
     log::logf("%s cannot be read, and no copy of it could be kept: %v", name, kept.error());
-    return;
+    return false;
   }
   log::logf("%s cannot be read; a copy was kept as %s.unreadable", name, name);
+  return true;
 }
 
 // An older data folder's file, read as well as it can be; it is never written again.
@@ -201,7 +203,8 @@ void Server::loadProfiles() {
       st.profilesUnread = true;
       log::logf("profiles.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
-      decodeKept(ppath, **bytes, profiles_);
+      // Damaged bytes that could not be kept aside are never written over.
+      if (!decodeKept(ppath, **bytes, profiles_)) st.profilesUnread = true;
     }
     std::vector<std::string> idle;
     for (const auto& [key, seen] : profiles_.sessionSeen) {
@@ -214,7 +217,7 @@ void Server::loadProfiles() {
       st.dataUnread = true;
       log::logf("userdata.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
-      decodeKept(dpath, **bytes, data_);
+      if (!decodeKept(dpath, **bytes, data_)) st.dataUnread = true;
     } else {
       // An older data folder kept the anonymous viewer's positions and list apart.
       readOlder(dataDir_ + "/progress.json", data_.progress[""]);

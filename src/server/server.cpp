@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "media/names.h"
 #include "media/watch.h"
+#include "meta/key.h"
 #include "meta/store.h"
 #include "proc/proc.h"
 #include "server/ages.h"
@@ -216,6 +217,15 @@ void Server::wireMeta() {
     };
   }
   if (!st.builtInKey) st.builtInKey = [] { return keys::TMDB(); };
+  // The ratings step reads the main library's titles: without them it would ask the
+  // datasets for no title at all.
+  if (!st.items) {
+    st.items = [this] {
+      std::vector<RatedItem> out;
+      for (const media::Item& item : lib_->List()) out.push_back({meta::Key(*item), !item->Show.empty()});
+      return out;
+    };
+  }
   // Every online lookup of a title asks the lookup switch first; its blocked set is
   // dropped after each library scan and each settings change.
   store->SetAllowed([this](const std::string& key) { return lookupAllowed(key); });

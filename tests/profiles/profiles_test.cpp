@@ -165,6 +165,14 @@ TEST(Names, TrimmedAndCountedInCharacters) {
       {std::string(24, '\xff'), std::string(24, '\xff')},
       {std::string(25, '\xff'), std::nullopt},
       {"ab\xe6\x96", "ab\xe6\x96"},
+      // Controls and direction marks go; a tab is a blank.
+      {std::string("An\0n", 4), "Ann"},
+      {"\x1b[31mAnn\r\n", "[31mAnn"},
+      {"A\tnn", "A nn"},
+      {"Ann\xc2\x85", "Ann"},              // U+0085
+      {"\xe2\x80\xae" "Ann\xe2\x81\xa9", "Ann"},  // U+202E, U+2069
+      {"\x01\x02\x7f", std::nullopt},
+      {std::string(30, '\x07') + std::string(24, 'a'), std::string(24, 'a')},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanName(c.in), c.out) << c.in;
 }

@@ -186,6 +186,33 @@ TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
   EXPECT_EQ(rec.sentHeader("Content-Type"), "application/json");
 }
 
+// Hidden Continue Watching titles go out sorted by key, between "guest" and "items", only
+// while the profile has some; a change of them changes the tag.
+TEST(LibraryAnswer, HiddenTitlesInTheirPlaceAndOnlyWhenThereAreSome) {
+  Fixture f;
+  auto s = f.startAll(metaParts());
+  ASSERT_TRUE(s);
+  auto h = s->Handler();
+  const auto before = poll(h);
+  EXPECT_EQ(before.body().find("cwHidden"), std::string::npos);
+  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+    d.cwHidden[""]["show:the office"] = 1700000200;
+    d.cwHidden[""]["movie:arrival:2016"] = 1700000100;
+    return true;
+  }));
+  const auto rec = poll(h);
+  EXPECT_NE(rec.body().find(R"("configured":true,"cwHidden":{"movie:arrival:2016":1700000100,)"
+                            R"("show:the office":1700000200},"friends":{})"),
+            std::string::npos)
+      << rec.body();
+  EXPECT_NE(rec.sentHeader("Etag"), before.sentHeader("Etag"));
+  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+    d.cwHidden.erase("");
+    return true;
+  }));
+  EXPECT_EQ(poll(h).body(), before.body());
+}
+
 TEST(LibraryAnswer, EmptyLibraryWithNothingRunning) {
   Fixture f;
   auto s = f.start({}, {}, false);

@@ -705,6 +705,63 @@ TEST_F(Profiles, UnreadableFilesAreKeptAsideAndTheServerStartsEmpty) {
   }
 }
 
+// Damaged bytes whose copy cannot be made (the copy's place is taken) are the only copy of
+// the household's profiles or positions: the saves are refused instead of replacing them.
+TEST_F(Profiles, ADamagedFileThatCannotBeCopiedAsideIsNeverWrittenOver) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"profiles.json", "{not json"},
+      {"profiles.json", R"({"profiles":"everyone"})"},
+      {"userdata.json", "\x01\x02garbage"},
+      {"userdata.json", R"({"progress":{"":{"m1":{"pos":"far"}}}})"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name + ": " + bytes);
+    for (const char* n : {"profiles.json", "userdata.json"}) fs::remove(dir / n);
+    for (const char* n : {"profiles.json.unreadable", "userdata.json.unreadable"}) fs::remove_all(dir / n);
+    writeFile(dir / name, bytes);
+    fs::create_directories(fs::path(dir / (name + ".unreadable")) / "x");
+    start();
+    if (name == "profiles.json") {
+      EXPECT_EQ(call("POST", "/api/profiles", R"({"name":"Ann"})").status(), 500);
+    } else {
+      EXPECT_FALSE(s->changeData([](profiles::UserData& d) {
+        d.progress[""]["m1"] = {1, 1};
+        return true;
+      }));
+    }
+    EXPECT_EQ(testing::readFile(dir / name), bytes);
+  }
+}
+
+// A viewer with an age limit changes nothing that would lift it: not the name, PIN or level
+// of any profile, and no profile goes; the picture is its own to choose.
+TEST_F(Profiles, ALimitedViewerCannotChangeOrDeleteProfiles) {
+  const std::string mum = create(R"({"name":"Mum","pin":"1234"})");
+  const std::string kid = create(R"({"name":"Kid","level":"kids"})");
+  const std::string kidToken = token(kid);
+  const std::vector<std::pair<std::string, std::string>> asKid = {{"X-Vimbrel-Profile", kidToken}};
+  const auto before = s->readProfiles([](const profiles::ProfileFile& f) { return f.profiles; });
+  struct Case {
+    std::string method, target, body;
+  };
+  const Case refused[] = {
+      {"POST", "/api/profiles/" + kid, R"({"level":""})"},
+      {"POST", "/api/profiles/" + kid, R"({"name":"Grown-up"})"},
+      {"POST", "/api/profiles/" + mum, R"({"pin":""})"},
+      {"DELETE", "/api/profiles/" + kid, ""},
+      {"DELETE", "/api/profiles/" + mum, ""},
+  };
+  for (const Case& c : refused) {
+    auto rec = call(c.method, c.target, c.body, kLoopback, asKid);
+    EXPECT_EQ(rec.status(), 403) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(rec.body(), "A profile with a limit cannot change profiles.\n");
+  }
+  EXPECT_EQ(s->readProfiles([](const profiles::ProfileFile& f) { return f.profiles; }), before);
+  auto rec = call("POST", "/api/profiles/" + kid, R"({"avatar":"fox"})", kLoopback, asKid);
+  EXPECT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(profile(kid).Avatar, "fox");
+}
+
 TEST_F(Profiles, OlderFilesAreReadOnlyWithoutUserData) {
   writeFile(dir / "progress.json", R"({"m1":{"pos":5.5,"updated":100}})");
   writeFile(dir / "mylist.json", R"({"t:9":42})");

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "meta/store.h"
 #include "server/config.h"
 #include "server/server.h"
+#include "server/history_testing.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -441,6 +443,40 @@ TEST(Rate, OneEntryPerTitleFilmsFirst) {
   EXPECT_EQ(shows, (std::vector<std::string>{"tt9", "tt3"}));
   for (const auto& [key, n] : asked) EXPECT_EQ(n, 1) << key;
   EXPECT_EQ(asked.size(), 6u);
+}
+
+// The program's own wiring: the ratings step gets the main library's titles and their
+// IMDb ids from the metadata store, a series once for all its episodes.
+TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
+  testing::TempDir dir;
+  using historytest::record;
+  historytest::writeIndex(dir.path() + "/library.v2.json",
+                          {record("/m/Heat (1995).mkv", "Heat", 1995), record("/m/Office/S01E01.mkv", "Pilot", 0, "The Office"),
+                           record("/m/Office/S01E02.mkv", "Diversity Day", 0, "The Office"),
+                           record("/m/Unknown.mkv", "Unknown", 0)});
+  std::vector<std::string> films, shows;
+  Server::Parts parts;
+  parts.refresh.scan = [] {};
+  parts.refresh.scanPrivate = [] {};
+  parts.refresh.sync = [](const std::string&) {};
+  parts.refresh.localize = [](const std::string&) {};
+  parts.refresh.updateRatings = [&](const std::vector<std::string>& f, const std::vector<std::string>& sh) {
+    films = f;
+    shows = sh;
+  };
+  auto s = Server::New(dir.path(), "CP1255", 0, web::Files::embedded(), Config{}, std::move(parts));
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  ASSERT_EQ((*s)->library().Size(), 4u);
+  {
+    meta::Store& st = *(*s)->metaStore();
+    std::unique_lock lock(st.mu);
+    st.items["movie:heat:1995"] = meta::Meta{.title = "Heat", .imdb = "tt0113277"};
+    st.items["show:the office"] = meta::Meta{.title = "The Office", .imdb = "tt0386676"};
+  }
+  (*s)->toolsReady.raise();
+  (*s)->Refresh();
+  EXPECT_EQ(films, std::vector<std::string>{"tt0113277"});
+  EXPECT_EQ(shows, std::vector<std::string>{"tt0386676"});
 }
 
 TEST(FilmDatabaseKey, TheSettingWinsOverTheBuiltInKey) {
