@@ -103,16 +103,21 @@ std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
 }
 
 std::shared_ptr<const server::libIndex> Server::libIndex() {
+  const std::uint64_t libGen = lib_->Generation();
   const std::vector<media::Item> items = lib_->List();
   const std::uint64_t gen = parts_.library.metaGeneration ? parts_.library.metaGeneration() : 0;
   const auto now = wishClock();
   {
     std::lock_guard lock(wish_->mu);
     const auto& kept = wish_->index;
-    if (kept && kept->gen == gen && kept->count == items.size() && now - kept->made < indexFor) return kept;
+    if (kept && kept->gen == gen && kept->count == items.size() && kept->libGen == libGen &&
+        now - kept->made < indexFor) {
+      return kept;
+    }
   }
   std::shared_ptr<server::libIndex> built = buildLibIndex(items, parts_.discover.idents);
   built->gen = gen;
+  built->libGen = libGen;
   built->made = now;
   std::lock_guard lock(wish_->mu);
   wish_->index = built;

@@ -125,6 +125,9 @@ struct libIndex {
   std::chrono::steady_clock::time_point made;
   std::uint64_t gen = 0;   // the metadata store's generation it was built at
   std::size_t count = 0;   // the library items it was built from
+  // The library's own change count: a scan that replaces one title by another keeps the
+  // count of items as it was.
+  std::uint64_t libGen = 0;
   std::map<std::int64_t, std::string> tmdb;  // films only
   std::map<std::string, std::string> imdb;   // films and series
   std::map<std::string, std::vector<const libTitle*>> byWord;  // into `titles`
