@@ -53,8 +53,10 @@ TEST_F(Discover, SearchAnswersWishOutRecordsWithPictureNames) {
   EXPECT_EQ(count("search Blade Runner|"), 1);
 
   // A wished title says so.
-  addDetail("movie", 78, "Blade Runner", 1982, "R", 17);
-  ASSERT_EQ(call("POST", "/api/wishlist", R"({"kind":"movie","id":78})").status(), 200);
+  addDetail("movie", 78, "Blade Runner", 1982, "R", 17).poster = "/abcd.jpg";
+  auto wished = call("POST", "/api/wishlist", R"({"kind":"movie","id":78})");
+  ASSERT_EQ(wished.status(), 200);
+  EXPECT_EQ(boost::json::parse(wished.body()).at("poster").as_string(), poster) << "one file for both";
   EXPECT_TRUE(results(call("GET", "/api/discover?q=Blade%20Runner"))[0].as_object().at("wished").as_bool());
   EXPECT_FALSE(results(call("GET", "/api/discover?q=Blade%20Runner"))[1].as_object().contains("wished"));
 }
