@@ -1,6 +1,7 @@
 // GET /api/art/{name}: the metadata store's artwork, full size or reduced to 480 or 200
-// pixels wide. Wish-list and friends' pictures have names of their own and are served
-// by those parts once they are built; until then they are not found.
+// pixels wide, and the pictures of discovery and the wish list (wish_art.cpp). Friends'
+// pictures have names of their own and are served by that part once it is built; until
+// then they are not found.
 #include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -20,10 +21,6 @@ namespace vimbrel::server {
 
 namespace {
 
-const re2::RE2& wishArtName() {
-  static const re2::RE2 re("^w[0-9a-f]{16}\\.jpg$");
-  return re;
-}
 const re2::RE2& friendArtName() {
   static const re2::RE2 re("^([0-9a-f]{8})-([0-9a-f]{16}\\.(?:jpg|png))$");
   return re;
@@ -58,7 +55,9 @@ bool reduce(const std::string& full, const std::string& small, const std::string
   return !ec;
 }
 
-void serveFile(http::Request& r, http::ResponseWriter& w, const std::string& path, const std::string& name) {
+}  // namespace
+
+void serveArtFile(http::Request& r, http::ResponseWriter& w, const std::string& path, const std::string& name) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     http::writeError(w, 404, "404 page not found");
@@ -76,15 +75,10 @@ void serveFile(http::Request& r, http::ResponseWriter& w, const std::string& pat
   ::close(fd);
 }
 
-}  // namespace
-
 void Server::handleArt(http::Request& r, http::ResponseWriter& w) {
   const std::string name(r.pathValue("name"));
-  if (re2::RE2::FullMatch(name, wishArtName())) {
-    // The wish list's pictures, whatever the age limit: not built yet.
-    http::writeError(w, 404, "404 page not found");
-    return;
-  }
+  // Discovery's pictures have an age gate of their own.
+  if (wishArtName(name)) return serveWishArt(w, r, name);
   if (parts_.artAllowed && !parts_.artAllowed(r, name)) {
     http::writeError(w, 404, "404 page not found");
     return;
@@ -108,11 +102,11 @@ void Server::handleArt(http::Request& r, http::ResponseWriter& w) {
     bool ready = smallTime && *smallTime >= *fullTime;
     if (!ready && proc::Writable(folder)) ready = reduce(full, small, width);
     if (ready) {
-      serveFile(r, w, small, small);
+      serveArtFile(r, w, small, small);
       return;
     }
   }
-  serveFile(r, w, full, name);
+  serveArtFile(r, w, full, name);
 }
 
 }  // namespace vimbrel::server

@@ -76,6 +76,7 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   wireAges();
+  wireWishes();
   startWatched();
 }
 
@@ -183,6 +184,10 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->ages_->load(dataDir);
   s->loadProfiles();
   s->loadWatched();
+  // The wish list reads the library and the metadata store; its pictures are cleaned up
+  // once, in the background.
+  s->loadWishes();
+  s->watching_->spawn([srv = s.get()](std::stop_token) { srv->pruneWishArt(); });
   return s;
 }
 

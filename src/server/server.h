@@ -34,6 +34,7 @@
 #include "server/settings.h"
 #include "server/stats.h"
 #include "server/watched.h"
+#include "server/wishes.h"
 #include "web/files.h"
 
 namespace vimbrel::meta {
@@ -143,6 +144,10 @@ struct ServerParts {
   std::function<void(std::function<void()> flush)> watchedLater;
   // The viewing statistics' reads of the metadata store and the age rules (stats.h).
   StatsParts stats;
+
+  // ---- Discovery and the wish list ----
+  // The film-database questions of discovery and its clocks (wishes.h).
+  DiscoverParts discover;
 };
 
 
@@ -322,7 +327,60 @@ class Server {
   void handleSetAges(http::Request& r, http::ResponseWriter& w);
   void handleStats(http::Request& r, http::ResponseWriter& w);
 
+  // ---- Discovery and the wish list (wishes.h; wish_store.cpp, lib_index.cpp,
+  // wish_arrivals.cpp, discover_handlers.cpp, wishlist_handlers.cpp, wish_art.cpp) ----
+  wishStore& wishes() { return *wish_; }
+  // Discovery and the wish list are on: lookups are not switched off and a film-database
+  // key is in force; for a request, also not a guest's.
+  bool wishOn() const;
+  bool wishFor(const http::Request& r) const;
+  // One more film-database question of the request's device is allowed (30 a minute).
+  bool discoverAllowed(const http::Request& r);
+  // A title's certification from the cache, asked when `ask` and not known; known is
+  // false when none is at hand or the last question failed.
+  std::pair<certCache, bool> certOf(const std::string& kind, std::int64_t id, bool ask);
+  void noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age);
+  // The results whose certification the limit allows, in order.
+  std::vector<meta::Found> withinLimit(const http::Request& r, const AgeLimit& limit,
+                                       const std::vector<meta::Found>& list);
+  // A title's detail, cached, rate-limited and hidden from a limit it does not meet:
+  // the detail and 200, or none and 429, 502 or 404.
+  std::pair<std::optional<meta::FoundDetail>, int> detail(const http::Request& r, const std::string& kind,
+                                                           std::int64_t id);
+  void serveWishArt(http::ResponseWriter& w, http::Request& r, const std::string& name);
+  // Deletes the pictures that no wish uses and that are older than 7 days.
+  void pruneWishArt();
+  // Reads wishlist.json of the data folder (New does, once).
+  void loadWishes();
+  // Moves a profile's wishes and arrivals to another key, or drops them ("-"); called
+  // with the server mutex held.
+  void moveWishes(const std::string& from, const std::string& to);
+  // The library index, built again when the library's item count or the metadata
+  // generation changed, or after 60 s.
+  std::shared_ptr<const server::libIndex> libIndex();
+  // Takes wished titles that are in the library now off the wish lists as arrivals.
+  void checkWishArrivals();
+  // The profile's arrivals of the last 14 days whose titles are shown.
+  std::vector<arrival> arrivalsFor(const std::string& profileKey,
+                                   const std::function<bool(std::string_view key)>& shown);
+  std::uint64_t wishGeneration();
+  void handleDiscover(http::Request& r, http::ResponseWriter& w);
+  void handleDiscoverTitle(http::Request& r, http::ResponseWriter& w);
+  void handleWishlist(http::Request& r, http::ResponseWriter& w);
+  void handleWish(http::Request& r, http::ResponseWriter& w);
+  void handleUnwish(http::Request& r, http::ResponseWriter& w);
+  void handleWishSeen(http::Request& r, http::ResponseWriter& w);
+
  private:
+  std::unique_ptr<wishStore> wish_ = std::make_unique<wishStore>();
+  // Puts the wish store behind the hooks of the refresh, the library answer and the
+  // profile delete, and the metadata store behind discovery's questions, where unset.
+  void wireWishes();
+  // The film-database key in force, from a fresh copy of the configuration.
+  std::string tmdbKeyNow() const;
+  std::chrono::steady_clock::time_point wishClock() const;
+  std::int64_t wishNowMs() const;
+
   Parts parts_;
   std::string dataDir_;
   std::string subCP_ = "CP1255";

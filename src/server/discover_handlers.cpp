@@ -1,0 +1,280 @@
+// Discovery: search the film database for any film or series (GET /api/discover), see
+// one in detail (GET /api/discover/{kind}/{id}), with the caches, the per-device limit
+// on questions and the age filtering of what it shows.
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "http/response.h"
+#include "log/log.h"
+#include "media/unicode.h"
+#include "server/answers.h"
+#include "server/limits.h"
+#include "server/marks.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace uni = media::uni;
+
+namespace {
+
+constexpr std::size_t kMaxQueryBytes = 100;
+constexpr std::size_t kMinQueryPoints = 2;
+constexpr std::size_t kChecked = 18;
+constexpr std::size_t kShown = 12;
+constexpr std::size_t kCallsPerMinute = 30;
+constexpr int kCertTasks = 4;
+
+struct SearchAnswer {
+  std::vector<wishOut> results;
+};
+void toJson(json::Writer& w, const SearchAnswer& a) {
+  w.beginObject();
+  w.field("results", a.results);
+  w.endObject();
+}
+
+struct TitleAnswer {
+  wishOut title;
+  std::string inLibrary;
+};
+void toJson(json::Writer& w, const TitleAnswer& a) {
+  w.beginObject();
+  w.field("title", a.title);
+  w.field("inLibrary", a.inLibrary);
+  w.endObject();
+}
+
+// The words of the query joined by single blanks.
+std::string normalised(std::string_view q) {
+  std::string out;
+  std::string word;
+  for (std::size_t i = 0; i < q.size();) {
+    const std::size_t from = i;
+    const char32_t c = uni::decode(q, i);
+    if (uni::isSpace(c)) {
+      if (!word.empty()) {
+        if (!out.empty()) out += ' ';
+        out += word;
+        word.clear();
+      }
+      continue;
+    }
+    word.append(q.substr(from, i - from));
+  }
+  if (!word.empty()) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::string certKey(const std::string& kind, std::int64_t id) { return strf("%s:%d", kind, id); }
+
+bool allows(const AgeLimit* limit, const std::string& cert, int age) {
+  return limit == nullptr || (!cert.empty() && age <= limit->max);
+}
+
+}  // namespace
+
+bool Server::discoverAllowed(const http::Request& r) {
+  const std::string key = deviceKey(r);
+  const auto now = wishClock();
+  std::lock_guard lock(wish_->mu);
+  return tvAllow(wish_->calls, key, kCallsPerMinute, std::chrono::minutes(1), now);
+}
+
+std::pair<certCache, bool> Server::certOf(const std::string& kind, std::int64_t id, bool ask) {
+  const std::string key = certKey(kind, id);
+  {
+    const auto now = wishClock();
+    std::lock_guard lock(wish_->mu);
+    auto it = wish_->certs.find(key);
+    if (it != wish_->certs.end()) {
+      const certCache& c = it->second;
+      if (!c.failedAt && now - c.at < certFor) return {c, true};
+      if (c.failedAt && now - c.at < certFailedFor) return {c, false};
+    }
+    if (!ask) return {it != wish_->certs.end() ? it->second : certCache{}, false};
+  }
+  auto got = parts_.discover.cert(kind, id, tmdbKeyNow());
+  certCache c;
+  c.at = wishClock();
+  c.failedAt = !got;
+  if (got) {
+    c.cert = got->label;
+    c.age = got->age;
+    c.rated = !got->label.empty();
+  }
+  std::lock_guard lock(wish_->mu);
+  if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
+  wish_->certs[key] = c;
+  return {c, !c.failedAt};
+}
+
+void Server::noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age) {
+  const auto now = wishClock();
+  std::lock_guard lock(wish_->mu);
+  if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
+  wish_->certs[certKey(kind, id)] = certCache{now, cert, age, !cert.empty(), false};
+}
+
+std::vector<meta::Found> Server::withinLimit(const http::Request&, const AgeLimit& limit,
+                                             const std::vector<meta::Found>& list) {
+  std::vector<char> allowed(list.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < list.size(); i = next++) {
+      auto [c, known] = certOf(list[i].kind, list[i].id, true);
+      allowed[i] = known && c.rated && c.age <= limit.max;
+    }
+  };
+  {
+    std::vector<std::jthread> tasks;
+    const std::size_t n = std::min<std::size_t>(kCertTasks, list.size());
+    for (std::size_t t = 1; t < n; ++t) {
+      try {
+        tasks.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the rest is done here
+      }
+    }
+    work();
+  }
+  std::vector<meta::Found> kept;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (allowed[i]) kept.push_back(list[i]);
+  }
+  return kept;
+}
+
+std::pair<std::optional<meta::FoundDetail>, int> Server::detail(const http::Request& r, const std::string& kind,
+                                                                 std::int64_t id) {
+  const std::string language = lang(r);
+  const std::string key = strf("%s:%d:%s", kind, id, language);
+  std::optional<meta::FoundDetail> d;
+  {
+    const auto now = wishClock();
+    std::lock_guard lock(wish_->mu);
+    if (auto it = wish_->details.find(key); it != wish_->details.end() && now - it->second.at < detailFor) {
+      d = it->second.d;
+    }
+  }
+  if (!d) {
+    if (!discoverAllowed(r)) return {std::nullopt, 429};
+    auto got = parts_.discover.detail(kind, id, language, tmdbKeyNow());
+    if (!got) {
+      log::logf("discover %s:%d: %v", kind, id, got.error());
+      return {std::nullopt, 502};
+    }
+    got->kind = kind;
+    got->id = id;
+    noteCert(kind, id, got->cert, got->age);
+    const auto now = wishClock();
+    std::lock_guard lock(wish_->mu);
+    if (wish_->details.size() >= maxDetails) wish_->details.clear();
+    wish_->details[key] = detailCache{now, *got};
+    d = std::move(*got);
+  }
+  if (!allows(limitOf(r), d->cert, d->age)) return {std::nullopt, 404};
+  return {std::move(d), 200};
+}
+
+void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
+  if (!wishFor(r)) return http::writeNotFound(w);
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  const std::string query = normalised(r.query("q"));
+  if (uni::countCodePoints(query) < kMinQueryPoints || query.size() > kMaxQueryBytes) {
+    return http::writeError(w, 400, "bad search");
+  }
+  const std::string language = lang(r);
+  const std::string key = language + "|" + uni::lower(query);
+
+  std::optional<std::vector<meta::Found>> list;
+  {
+    const auto now = wishClock();
+    std::lock_guard lock(wish_->mu);
+    if (auto it = wish_->found.find(key); it != wish_->found.end() && now - it->second.at < foundFor) {
+      list = it->second.list;
+    }
+  }
+  if (!list) {
+    if (!discoverAllowed(r)) {
+      w.header().set("Retry-After", "30");
+      return http::writeError(w, 429, "Too many searches in a minute. Wait a little.");
+    }
+    auto got = parts_.discover.search(query, language, tmdbKeyNow());
+    if (!got) {
+      log::logf("discover search: %v", got.error());
+      return http::writeError(w, 502, "TMDB could not be reached.");
+    }
+    const auto now = wishClock();
+    std::lock_guard lock(wish_->mu);
+    auto& found = wish_->found;
+    if (found.size() >= maxFound) {
+      for (auto it = found.begin(); it != found.end();) {
+        if (now - it->second.at >= foundFor || found.size() >= maxFound) {
+          it = found.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    found[key] = foundCache{now, *got};
+    list = std::move(*got);
+  }
+
+  const std::shared_ptr<const server::libIndex> index = libIndex();
+  std::vector<meta::Found> kept;
+  for (const meta::Found& f : *list) {
+    if (!index->find(f.kind, f.id, "", f.year, {f.title, f.orig}).empty()) continue;
+    kept.push_back(f);
+    if (kept.size() >= kChecked) break;
+  }
+  if (const AgeLimit* limit = limitOf(r)) kept = withinLimit(r, *limit, kept);
+  if (kept.size() > kShown) kept.resize(kShown);
+
+  SearchAnswer answer;
+  {
+    std::lock_guard lock(wish_->mu);
+    const std::set<std::string> wished = wish_->wishedIDs(*profile);
+    for (const meta::Found& f : kept) {
+      wishOut o;
+      o.kind = f.kind;
+      o.id = f.id;
+      o.title = f.title;
+      o.orig = f.orig == f.title ? "" : f.orig;
+      o.year = f.year;
+      o.overview = f.overview;
+      o.poster = wish_->noteArt("w342", f.poster, f.kind, f.id);
+      o.backdrop = wish_->noteArt("w1280", f.backdrop, f.kind, f.id);
+      o.wished = wished.contains(certKey(f.kind, f.id));
+      answer.results.push_back(std::move(o));
+    }
+  }
+  w.header().set("Cache-Control", "no-store");
+  writeJSON(w, answer);
+}
+
+void Server::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
+  if (!wishFor(r)) return http::writeNotFound(w);
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  const KindID k = kindID(r);
+  if (!k.ok) return http::writeError(w, 400, "bad title");
+  auto [d, status] = detail(r, k.kind, k.id);
+  if (!d) return http::writeError(w, status, http::statusText(status));
+
+  TitleAnswer answer;
+  answer.inLibrary = libIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title});
+  {
+    std::lock_guard lock(wish_->mu);
+    answer.title = wish_->out(wishFrom(*d, lang(r)));
+    answer.title.wished = wish_->wishedIDs(*profile).contains(certKey(k.kind, k.id));
+  }
+  writeJSON(w, answer);
+}
+
+}  // namespace vimbrel::server

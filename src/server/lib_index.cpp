@@ -1,0 +1,127 @@
+// The library index of the wish list and discovery: which library title a film-database
+// title is, by the film database's id, the IMDb id, or its names and year.
+#include <cstdlib>
+#include <unordered_set>
+
+#include "meta/key.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool titleMatch(bool series, const std::vector<std::string>& words, std::string_view name, int year,
+                const libTitle& title) {
+  const std::string wanted = joined(words);
+  const int gap = std::abs(year - title.year);
+  for (const std::string& have : title.names) {
+    if (joined(meta::words(have)) == wanted && (year == 0 || title.year == 0 || gap <= 1)) return true;
+    if (year > 0 && title.year > 0) {
+      if (series && gap <= 1 && meta::sameTitle(name, year, have, year)) return true;
+      if (!series && gap == 0 && meta::sameTitle(name, year, have, title.year)) return true;
+    }
+  }
+  return false;
+}
+
+std::string libIndex::find(std::string_view kind, std::int64_t id, std::string_view imdbID, int year,
+                           const std::vector<std::string>& names) const {
+  const bool series = kind == "tv";
+  if (!series && id > 0) {
+    if (auto it = tmdb.find(id); it != tmdb.end()) return it->second;
+  }
+  if (!imdbID.empty()) {
+    if (auto it = imdb.find(std::string(imdbID)); it != imdb.end() && showKey.contains(it->second) == series) {
+      return it->second;
+    }
+  }
+  std::unordered_set<const libTitle*> tested;
+  for (const std::string& name : names) {
+    const std::vector<std::string> ws = meta::words(name);
+    for (const std::string& w : ws) {
+      auto listed = byWord.find(w);
+      if (listed == byWord.end()) continue;
+      for (const libTitle* t : listed->second) {
+        if (t->show != series || !tested.insert(t).second) continue;
+        if (titleMatch(series, ws, name, year, *t)) return t->key;
+      }
+    }
+  }
+  return "";
+}
+
+std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
+                                        const std::function<void(const IdentVisitor&)>& idents) {
+  auto index = std::make_shared<libIndex>();
+  index->count = items.size();
+  for (const media::Item& item : items) {
+    std::string key = meta::Key(*item);
+    if (index->titles.contains(key)) continue;
+    libTitle t;
+    t.key = key;
+    if (!item->Show.empty()) {
+      t.show = true;
+      t.names = {item->Show};
+      index->showKey.insert(key);
+    } else {
+      t.names = {item->Title};
+      t.year = item->Year;
+    }
+    index->titles.emplace(std::move(key), std::move(t));
+  }
+  if (idents) {
+    idents([&](const std::string& key, const meta::Ident& ident) {
+      auto it = index->titles.find(key);
+      if (it == index->titles.end()) return;
+      libTitle& t = it->second;
+      if (!ident.title.empty()) t.names.push_back(ident.title);
+      if (ident.year > 0) t.year = ident.year;
+      if (ident.tmdb > 0 && !t.show) index->tmdb[ident.tmdb] = key;
+      if (!ident.imdb.empty()) index->imdb[ident.imdb] = key;
+    });
+  }
+  for (const auto& [key, t] : index->titles) {
+    std::unordered_set<std::string> distinct;
+    for (const std::string& name : t.names) {
+      for (std::string& w : meta::words(name)) {
+        if (distinct.insert(w).second) index->byWord[w].push_back(&t);
+      }
+    }
+  }
+  return index;
+}
+
+std::shared_ptr<const server::libIndex> Server::libIndex() {
+  const std::uint64_t libGen = lib_->Generation();
+  const std::vector<media::Item> items = lib_->List();
+  const std::uint64_t gen = parts_.library.metaGeneration ? parts_.library.metaGeneration() : 0;
+  const auto now = wishClock();
+  {
+    std::lock_guard lock(wish_->mu);
+    const auto& kept = wish_->index;
+    if (kept && kept->gen == gen && kept->count == items.size() && kept->libGen == libGen &&
+        now - kept->made < indexFor) {
+      return kept;
+    }
+  }
+  std::shared_ptr<server::libIndex> built = buildLibIndex(items, parts_.discover.idents);
+  built->gen = gen;
+  built->libGen = libGen;
+  built->made = now;
+  std::lock_guard lock(wish_->mu);
+  wish_->index = built;
+  return built;
+}
+
+}  // namespace vimbrel::server

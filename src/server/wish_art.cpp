@@ -1,0 +1,155 @@
+// The pictures of discovery and the wish list: fetched from the film database's image
+// server on first use into wishart/ of the data folder, served from there, and cleaned
+// up once after start when no wish uses them any more.
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "http/response.h"
+#include "log/log.h"
+#include "safefile/safefile.h"
+#include "server/limits.h"
+#include "server/marks.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+constexpr std::int64_t kPruneAfter = 7 * 24 * 3600;
+// The image server's answers are read up to this size; one that reaches it was cut.
+constexpr std::size_t kPictureCap = 8 * 1024 * 1024;
+
+bool endsWith(std::string_view bytes, std::string_view tail) {
+  return bytes.size() >= tail.size() && bytes.substr(bytes.size() - tail.size()) == tail;
+}
+
+// A whole JPEG or PNG: its signature at the start and its end marker at the end (a JPEG
+// may be followed by a few bytes of padding).
+bool wholePicture(std::string_view bytes) {
+  if (bytes.size() >= kPictureCap) return false;
+  if (bytes.starts_with("\xFF\xD8\xFF")) {
+    std::string_view body = bytes;
+    while (!body.empty() && (body.back() == '\0' || body.back() == '\n' || body.back() == '\r' || body.back() == ' ')) {
+      body.remove_suffix(1);
+    }
+    return body.size() > 4 && endsWith(body, "\xFF\xD9");
+  }
+  if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8))) {
+    return endsWith(bytes, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+  }
+  return false;
+}
+
+// Holds the lock of one picture name for as long as it lives, and drops the lock from
+// the table when no one else waits for it.
+class NameLock {
+ public:
+  NameLock(wishStore& ws, const std::string& name) : ws_(ws), name_(name) {
+    {
+      std::lock_guard lock(ws_.fetchMu);
+      auto& m = ws_.fetching[name_];
+      if (!m) m = std::make_shared<std::mutex>();
+      mu_ = m;
+    }
+    mu_->lock();
+  }
+  ~NameLock() {
+    mu_->unlock();
+    std::lock_guard lock(ws_.fetchMu);
+    mu_.reset();
+    auto it = ws_.fetching.find(name_);
+    if (it != ws_.fetching.end() && it->second.use_count() == 1) ws_.fetching.erase(it);
+  }
+  NameLock(const NameLock&) = delete;
+  NameLock& operator=(const NameLock&) = delete;
+
+ private:
+  wishStore& ws_;
+  std::string name_;
+  std::shared_ptr<std::mutex> mu_;
+};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool wishArtName(std::string_view name) {
+  static const re2::RE2 re("^w[0-9a-f]{16}\\.jpg$");
+  return re2::RE2::FullMatch(name, re);
+}
+
+void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::string& name) {
+  if (guestOf(r) != nullptr || !wishOn()) return http::writeNotFound(w);
+  wishArt a;
+  {
+    std::lock_guard lock(wish_->mu);
+    auto it = wish_->art.find(name);
+    if (it == wish_->art.end()) return http::writeNotFound(w);
+    a = it->second;
+  }
+  if (const AgeLimit* limit = limitOf(r)) {
+    auto [c, known] = certOf(a.kind, a.id, false);
+    if (!known || !c.rated || c.age > limit->max) return http::writeNotFound(w);
+  }
+  if (dataDir_.empty()) return http::writeError(w, 502, "picture unavailable");
+  const std::filesystem::path folder = std::filesystem::path(dataDir_) / "wishart";
+  const std::string file = (folder / name).string();
+  if (!exists(file)) {
+    NameLock held(*wish_, name);
+    if (!exists(file)) {
+      auto bytes = parts_.discover.picture(a.size, a.path);
+      if (!bytes) {
+        log::logf("wish picture %s: %v", name, bytes.error());
+        return http::writeError(w, 502, "picture unavailable");
+      }
+      if (!wholePicture(*bytes)) {
+        log::logf("wish picture %s: not a whole JPEG or PNG picture", name);
+        return http::writeError(w, 502, "picture unavailable");
+      }
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      ::chmod(folder.c_str(), 0700);
+      if (auto written = safefile::WriteFile(file, *bytes, 0600); !written) {
+        log::logf("wish picture %s: %v", name, written.error());
+        return http::writeError(w, 502, "picture unavailable");
+      }
+    }
+  }
+  std::string lower = a.path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  w.header().set("Cache-Control", "max-age=604800");
+  w.header().set("Content-Type", lower.ends_with(".png") ? "image/png" : "image/jpeg");
+  serveArtFile(r, w, file, name);
+}
+
+void Server::pruneWishArt() {
+  if (dataDir_.empty()) return;
+  std::map<std::string, wishArt> used;
+  {
+    std::lock_guard lock(wish_->mu);
+    used = wish_->wishesArt();
+  }
+  const std::int64_t now = wishNowMs() / 1000;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(dataDir_) / "wishart", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (!wishArtName(name) || used.contains(name)) continue;
+    if (now - static_cast<std::int64_t>(st.st_mtime) <= kPruneAfter) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,139 @@
+// The wish list of each profile: GET and POST /api/wishlist, DELETE
+// /api/wishlist/{kind}/{id}, and POST /api/wishlist/seen for the arrivals.
+#include <algorithm>
+
+#include "http/response.h"
+#include "server/answers.h"
+#include "server/limits.h"
+#include "server/marks.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+constexpr std::size_t kWishCap = 1024;
+
+struct WishAsk {
+  std::string kind;
+  std::int64_t id = 0;
+};
+void fromJson(json::Reader& r, WishAsk& a) {
+  r.field("kind", a.kind);
+  r.field("id", a.id);
+}
+
+struct WishlistAnswer {
+  std::vector<wishOut> wishes;
+};
+void toJson(json::Writer& w, const WishlistAnswer& a) {
+  w.beginObject();
+  w.field("wishes", a.wishes);
+  w.endObject();
+}
+
+bool hasWish(const wishProfile& p, std::string_view kind, std::int64_t id) {
+  return std::any_of(p.wishes.begin(), p.wishes.end(), [&](const wish& x) { return x.kind == kind && x.id == id; });
+}
+
+}  // namespace
+
+void Server::handleWishlist(http::Request& r, http::ResponseWriter& w) {
+  if (!wishFor(r)) return http::writeNotFound(w);
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  const AgeLimit* limit = limitOf(r);
+  WishlistAnswer answer;
+  {
+    std::lock_guard lock(wish_->mu);
+    if (auto it = wish_->data.profiles.find(*profile); it != wish_->data.profiles.end()) {
+      for (const wish& x : it->second.wishes) {
+        if (limit == nullptr || (!x.cert.empty() && x.age <= limit->max)) answer.wishes.push_back(wish_->out(x));
+      }
+    }
+  }
+  std::stable_sort(answer.wishes.begin(), answer.wishes.end(),
+                   [](const wishOut& a, const wishOut& b) { return a.added > b.added; });
+  w.header().set("Cache-Control", "no-store");
+  writeJSON(w, answer);
+}
+
+void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
+  if (!wishFor(r)) return http::writeNotFound(w);
+  WishAsk ask;
+  if (!readJSON(r, kWishCap, ask) || !validTitle(ask.kind, ask.id)) return http::writeError(w, 400, "bad title");
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(wish_->mu);
+    wishProfile& p = wish_->data.profiles[*profile];
+    if (hasWish(p, ask.kind, ask.id)) return w.writeHeader(204);
+    count = p.wishes.size();
+  }
+  if (count >= maxWishes) return http::writeError(w, 400, "Your wishlist is full.");
+
+  auto [d, status] = detail(r, ask.kind, ask.id);
+  if (!d) return http::writeError(w, status, http::statusText(status));
+  if (!libIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title}).empty()) {
+    return http::writeError(w, 409, "That title is already in your library.");
+  }
+
+  wish made = wishFrom(*d, lang(r));
+  made.added = wishNowMs();
+  wishOut answer;
+  {
+    std::lock_guard lock(wish_->mu);
+    // Asked without the lock: the same title may have been wished meanwhile.
+    wishProfile& p = wish_->data.profiles[*profile];
+    if (!hasWish(p, made.kind, made.id)) {
+      p.wishes.push_back(made);
+      wish_->save();
+    }
+    answer = wish_->out(made);
+  }
+  writeJSON(w, answer);
+}
+
+void Server::handleUnwish(http::Request& r, http::ResponseWriter& w) {
+  // No test of the switch: a wish can be removed while discovery is off.
+  if (guestOf(r) != nullptr) return http::writeNotFound(w);
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  const KindID k = kindID(r);
+  if (!k.ok) return http::writeError(w, 400, "bad title");
+  {
+    std::lock_guard lock(wish_->mu);
+    auto it = wish_->data.profiles.find(*profile);
+    if (it != wish_->data.profiles.end() &&
+        std::erase_if(it->second.wishes, [&](const wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0) {
+      wish_->save();
+    }
+  }
+  w.writeHeader(204);
+}
+
+void Server::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
+  if (guestOf(r) != nullptr) return http::writeNotFound(w);
+  const std::optional<std::string> profile = requireProfile(w, r);
+  if (!profile) return;
+  {
+    std::lock_guard lock(wish_->mu);
+    auto it = wish_->data.profiles.find(*profile);
+    bool changed = false;
+    if (it != wish_->data.profiles.end()) {
+      for (arrival& a : it->second.arrived) {
+        changed |= !a.seen;
+        a.seen = true;
+      }
+    }
+    if (changed) {
+      ++wish_->gen;
+      wish_->save();
+    }
+  }
+  w.writeHeader(204);
+}
+
+}  // namespace vimbrel::server

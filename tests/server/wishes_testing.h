@@ -1,0 +1,279 @@
+// A server with a small library and a film database that answers from tables, for the
+// tests of discovery, the wish list and its library index. Both of discovery's clocks
+// move only when a test says so.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "meta/key.h"
+#include "server/marks.h"
+#include "server/server.h"
+#include "server/wishes.h"
+#include "support/http_testing.h"
+#include "support/temp_dir.h"
+
+namespace vimbrel::server::testing {
+
+namespace fs = std::filesystem;
+using vimbrel::testing::Recorder;
+using vimbrel::testing::RequestSpec;
+
+inline constexpr const char* kOwner = "127.0.0.1:40000";
+inline constexpr std::int64_t kStartMs = 1'800'000'000'000;
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeAll(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A small JPEG as far as the checks of a picture go: its signature and its end marker.
+inline std::string jpeg(std::string_view body = "picture") {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(body) + "\xFF\xD9";
+}
+inline std::string png() {
+  return std::string("\x89PNG\r\n\x1A\n", 8) + "chunks" + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+}
+
+inline meta::Found found(std::string kind, std::int64_t id, std::string title, int year, std::string poster = "",
+                         std::string orig = "") {
+  meta::Found f;
+  f.kind = std::move(kind);
+  f.id = id;
+  f.title = std::move(title);
+  f.orig = orig.empty() ? f.title : std::move(orig);
+  f.year = year;
+  f.overview = "About " + f.title;
+  f.poster = std::move(poster);
+  return f;
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  vimbrel::testing::TempDir data;
+  vimbrel::testing::TempDir root;
+  const std::string films = root / "Films";
+  std::vector<media::Info> items;
+
+  // The film database: search results by query, details and certifications by
+  // "kind:id", pictures by path. A title without a detail is not found (502).
+  std::mutex mu;
+  std::map<std::string, std::vector<meta::Found>> searches;
+  std::map<std::string, meta::FoundDetail> details;
+  std::map<std::string, meta::Certification> certs;
+  std::map<std::string, std::string> pictures;
+  std::vector<std::string> asked;  // "search q|lang", "detail kind:id:lang", "cert kind:id", "picture size path"
+  bool failing = false;
+  // Stands in for the picture question when set (tests that hold a download).
+  std::function<Result<std::string>(const std::string& size, const std::string& path)> picture;
+  std::function<void(const std::string& kind, std::int64_t id)> onCert;
+  // The metadata store's identities of the library's titles.
+  std::map<std::string, meta::Ident> idents;
+  std::atomic<int> identWalks{0};
+  std::uint64_t metaGen = 1;
+
+  // Discovery's clocks, moved together by advance().
+  const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> elapsedMs{0};
+  Config cfg;
+  bool builtInKey = true;
+  std::unique_ptr<Server> s;
+  http::Handler front;
+
+  void SetUp() override {
+    fs::create_directories(films);
+    cfg.MediaDirs = std::vector<std::string>{films};
+  }
+
+  void advance(std::chrono::milliseconds d) { elapsedMs += d.count(); }
+  std::int64_t nowMs() const { return kStartMs + elapsedMs.load(); }
+
+  int count(std::string_view prefix) {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (const std::string& a : asked) n += a.starts_with(prefix);
+    return n;
+  }
+
+  media::Info& addFilm(const std::string& title, int year) {
+    media::Info i;
+    i.Path = films + "/" + title + " (" + std::to_string(year) + ").mkv";
+    i.ID = media::idFor(i.Path);
+    i.Title = title;
+    i.Year = year;
+    i.Container = "mkv";
+    items.push_back(i);
+    return items.back();
+  }
+  media::Info& addEpisode(const std::string& show, int season, int episode) {
+    media::Info i;
+    i.Path = films + "/" + show + " S0" + std::to_string(season) + "E0" + std::to_string(episode) + ".mkv";
+    i.ID = media::idFor(i.Path);
+    i.Title = "Episode";
+    i.Show = show;
+    i.Season = season;
+    i.Episode = episode;
+    i.Container = "mkv";
+    items.push_back(i);
+    return items.back();
+  }
+
+  void writeLibrary() {
+    std::string index = "[";
+    for (const media::Info& i : items) {
+      json::Writer w;
+      w.beginObject();
+      w.field("path", i.Path);
+      w.field("info", i);
+      w.endObject();
+      if (index.size() > 1) index += ",";
+      index += w.text();
+    }
+    writeAll(data / "library.v2.json", index + "]");
+  }
+
+  Server::Parts parts() {
+    Server::Parts p;
+    p.now = [this] { return nowMs() / 1000; };
+    if (builtInKey) p.refresh.builtInKey = [] { return std::string("built-in"); };
+    p.library.metaGeneration = [this] { return metaGen; };
+    DiscoverParts& d = p.discover;
+    d.clock = [this] { return t0 + std::chrono::milliseconds(elapsedMs.load()); };
+    d.nowMs = [this] { return nowMs(); };
+    d.search = [this](const std::string& q, const std::string& l,
+                      const std::string& key) -> Result<std::vector<meta::Found>> {
+      std::lock_guard lock(mu);
+      asked.push_back("search " + q + "|" + l);
+      EXPECT_EQ(key, cfg.TMDBKey.empty() ? "built-in" : cfg.TMDBKey);
+      if (failing) return fail("search failed");
+      auto it = searches.find(q);
+      return it == searches.end() ? std::vector<meta::Found>{} : it->second;
+    };
+    d.detail = [this](const std::string& kind, std::int64_t id, const std::string& l,
+                      const std::string&) -> Result<meta::FoundDetail> {
+      std::lock_guard lock(mu);
+      asked.push_back("detail " + kind + ":" + std::to_string(id) + ":" + l);
+      auto it = details.find(kind + ":" + std::to_string(id));
+      if (failing || it == details.end()) return fail("detail failed");
+      return it->second;
+    };
+    d.cert = [this](const std::string& kind, std::int64_t id, const std::string&) -> Result<meta::Certification> {
+      if (onCert) onCert(kind, id);
+      std::lock_guard lock(mu);
+      asked.push_back("cert " + kind + ":" + std::to_string(id));
+      auto it = certs.find(kind + ":" + std::to_string(id));
+      if (failing || it == certs.end()) return fail("cert failed");
+      return it->second;
+    };
+    d.picture = [this](const std::string& size, const std::string& path) -> Result<std::string> {
+      {
+        std::lock_guard lock(mu);
+        asked.push_back("picture " + size + " " + path);
+      }
+      if (picture) return picture(size, path);
+      std::lock_guard lock(mu);
+      auto it = pictures.find(path);
+      if (failing || it == pictures.end()) return fail("picture: 404 Not Found");
+      return it->second;
+    };
+    d.idents = [this](const IdentVisitor& visit) {
+      ++identWalks;
+      for (const auto& [key, ident] : idents) visit(key, ident);
+    };
+    p.refresh.sync = [](const std::string&) {};
+    p.refresh.updateRatings = [](const std::vector<std::string>&, const std::vector<std::string>&) {};
+    return p;
+  }
+
+  void start() {
+    front = {};
+    s.reset();
+    writeLibrary();
+    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, parts());
+    ASSERT_TRUE(made);
+    s = std::move(*made);
+    front = s->Handler();
+  }
+
+  // A detail of a title, registered with the film database.
+  meta::FoundDetail& addDetail(std::string kind, std::int64_t id, std::string title, int year, std::string cert,
+                               int age) {
+    meta::FoundDetail d;
+    static_cast<meta::Found&>(d) = found(kind, id, title, year, "/p" + std::to_string(id) + "x.jpg");
+    d.backdrop = "/b" + std::to_string(id) + "x.jpg";
+    d.titleEn = title;
+    d.genres = {"Drama"};
+    d.cert = std::move(cert);
+    d.age = age;
+    d.trailer = "tr" + std::to_string(id);
+    d.released = std::to_string(year) + "-01-01";
+    std::lock_guard lock(mu);
+    certs[kind + ":" + std::to_string(id)] = {d.cert, d.age};
+    return details[kind + ":" + std::to_string(id)] = d;
+  }
+
+  Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kOwner,
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Host", "127.0.0.1:8686");
+    if (method != "GET") headers.emplace_back("Content-Type", "application/json");
+    return vimbrel::testing::run(front, RequestSpec{.method = std::move(method),
+                                                    .target = std::move(target),
+                                                    .headers = std::move(headers),
+                                                    .body = std::move(body),
+                                                    .remoteAddr = std::move(remote)});
+  }
+
+  // A request of a guest device, straight to the route table.
+  Recorder asGuest(std::string method, std::string target, std::string body = "") {
+    http::Request req = vimbrel::testing::makeRequest(RequestSpec{
+        .method = std::move(method), .target = std::move(target), .body = std::move(body)});
+    req.setMark(guestKey, devices::PairedDevice{.name = "guest", .guest = true, .id = "g1"});
+    Recorder rec;
+    s->Routes()(req, rec);
+    return rec;
+  }
+
+  struct Viewer {
+    std::string id;
+    std::string token;
+    std::string remote;
+  };
+  Viewer profile(const std::string& name, const std::string& level, const std::string& remote) {
+    auto made = call("POST", "/api/profiles", R"({"name":")" + name + R"(","level":")" + level + R"("})");
+    EXPECT_EQ(made.status(), 200) << made.body();
+    std::string id;
+    const boost::json::value answer = boost::json::parse(made.body());
+    for (const auto& v : answer.at("profiles").as_array()) {
+      if (v.at("name").as_string() == name) id = v.at("id").as_string();
+    }
+    auto chosen = call("POST", "/api/profiles/select", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(chosen.status(), 200) << chosen.body();
+    return {id, std::string(boost::json::parse(chosen.body()).at("token").as_string()), remote};
+  }
+  Recorder as(const Viewer& v, std::string method, std::string target, std::string body = "") {
+    return call(std::move(method), std::move(target), std::move(body), v.remote, {{"X-Vimbrel-Profile", v.token}});
+  }
+
+  std::string wishlistFile() { return readAll(data / "wishlist.json"); }
+};
+
+}  // namespace vimbrel::server::testing
