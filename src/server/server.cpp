@@ -74,6 +74,11 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  // A new video-site key may find other videos: the cache starts again.
+  parts_.settings.emptyRecapCache = [before = parts_.settings.emptyRecapCache, this] {
+    if (before) before();
+    emptyRecaps();
+  };
   wireAges();
   startWatched();
 }
@@ -182,6 +187,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->ages_->load(dataDir);
   s->loadProfiles();
   s->loadWatched();
+  s->loadRecaps();
   return s;
 }
 
