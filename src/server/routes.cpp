@@ -35,7 +35,7 @@ const Route kRoutes[] = {
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, nullptr, &Server::handleProgress},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, &Server::handleArt},
-    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, nullptr},
+    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, &Server::handleRecap},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, &Server::handleList},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, &Server::handleHide},
     {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, &Server::handleDiscover},

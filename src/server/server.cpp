@@ -75,6 +75,11 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  // A new video-site key may find other videos: the cache starts again.
+  parts_.settings.emptyRecapCache = [before = parts_.settings.emptyRecapCache, this] {
+    if (before) before();
+    emptyRecaps();
+  };
   wireAges();
   wireWishes();
   startWatched();
@@ -188,6 +193,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   // once, in the background.
   s->loadWishes();
   s->watching_->spawn([srv = s.get()](std::stop_token) { srv->pruneWishArt(); });
+  s->loadRecaps();
   return s;
 }
 

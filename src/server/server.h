@@ -29,6 +29,7 @@
 #include "server/ages.h"
 #include "server/limits.h"
 #include "server/lookup.h"
+#include "server/recap.h"
 #include "server/refresh.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
@@ -101,6 +102,9 @@ struct ServerParts {
   // Unix seconds now (the device store's clock, also the profiles' and the positions');
   // the system clock by default.
   devices::Clock now;
+  // ---- Recap videos ----
+  // How long one video-site search may take (tests shorten it).
+  std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
   // Private folders, until their store is built: whether the request may use the
   // private item (unset: never), its saved position (unset: 0) and storing one.
@@ -371,6 +375,13 @@ class Server {
   void handleUnwish(http::Request& r, http::ResponseWriter& w);
   void handleWishSeen(http::Request& r, http::ResponseWriter& w);
 
+  // ---- Recap videos (recap.cpp) ----
+  // GET /api/recap: the recap videos of a show's season (show, season).
+  void handleRecap(http::Request& r, http::ResponseWriter& w);
+  // The main library's spelling of the show, when some item of it (letter case aside)
+  // is one the request may watch; the request's own spelling when the library has it.
+  std::optional<std::string> showKnown(const http::Request& r, std::string_view show) const;
+
  private:
   std::unique_ptr<wishStore> wish_ = std::make_unique<wishStore>();
   // Puts the wish store behind the hooks of the refresh, the library answer and the
@@ -443,6 +454,16 @@ class Server {
   void refreshSteps(std::chrono::system_clock::time_point began, std::stop_token stop);
   void rate();
   void refreshWhenQuiet(std::stop_token stop);
+
+  // ---- Recap videos (recap.cpp) ----
+  // The cache; its entries and search counts under mu_.
+  RecapCache recaps_;
+  // Reads recaps.json and recaps.times.json (New); writes both from the cache as it is
+  // now; empties the cache (the settings' emptyRecapCache, mu_ held); removes both files.
+  void loadRecaps();
+  void saveRecaps();
+  void emptyRecaps();
+  void forgetRecapFiles();
 };
 
 }  // namespace vimbrel::server

@@ -388,10 +388,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     watchFolders(storedMedia);
   }
   if (change.tmdbKey && p.forgetMissing) p.forgetMissing();
-  if (change.youtubeKey && !dataDir_.empty()) {
-    std::error_code ignored;  // absent is the usual case
-    fs::remove(fs::path(dataDir_) / "recaps.json", ignored);
-  }
+  if (change.youtubeKey) forgetRecapFiles();
   apply.unlock();
 
   if (p.startRefresh) {
