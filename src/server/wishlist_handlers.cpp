@@ -83,16 +83,22 @@ void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
   wish made = wishFrom(*d, lang(r));
   made.added = wishNowMs();
   wishOut answer;
+  bool full = false;
   {
     std::lock_guard lock(wish_->mu);
-    // Asked without the lock: the same title may have been wished meanwhile.
+    // Asked without the lock: the same title, or others up to the cap, may have been
+    // wished meanwhile.
     wishProfile& p = wish_->data.profiles[*profile];
     if (!hasWish(p, made.kind, made.id)) {
-      p.wishes.push_back(made);
-      wish_->save();
+      full = p.wishes.size() >= maxWishes;
+      if (!full) {
+        p.wishes.push_back(made);
+        wish_->save();
+      }
     }
-    answer = wish_->out(made);
+    if (!full) answer = wish_->out(made);
   }
+  if (full) return http::writeError(w, 400, "Your wishlist is full.");
   writeJSON(w, answer);
 }
 

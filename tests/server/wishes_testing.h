@@ -86,6 +86,8 @@ class Discovery : public ::testing::Test {
   // Stands in for the picture question when set (tests that hold a download).
   std::function<Result<std::string>(const std::string& size, const std::string& path)> picture;
   std::function<void(const std::string& kind, std::int64_t id)> onCert;
+  // Runs while a detail is asked (what other requests do meanwhile).
+  std::function<void(const std::string& kind, std::int64_t id)> onDetail;
   // The metadata store's identities of the library's titles.
   std::map<std::string, meta::Ident> idents;
   std::atomic<int> identWalks{0};
@@ -170,6 +172,7 @@ class Discovery : public ::testing::Test {
     };
     d.detail = [this](const std::string& kind, std::int64_t id, const std::string& l,
                       const std::string&) -> Result<meta::FoundDetail> {
+      if (onDetail) onDetail(kind, id);
       std::lock_guard lock(mu);
       asked.push_back("detail " + kind + ":" + std::to_string(id) + ":" + l);
       auto it = details.find(kind + ":" + std::to_string(id));

@@ -152,6 +152,22 @@ TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
   EXPECT_EQ(post("movie", 5).status(), 204) << "a wished title is still just wished";
 }
 
+// The cap is checked again when the wish is added: other wishes may fill the list while
+// the details are asked without the lock.
+TEST_F(Wishlist, TheListFilledWhileTheDetailsWereAskedIsStillFull) {
+  start();
+  onDetail = [this](const std::string&, std::int64_t) {
+    std::lock_guard lock(s->wishes().mu);
+    auto& list = s->wishes().data.profiles[""].wishes;
+    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(wish{"movie", 100000 + i, strf("W%d", i)});
+  };
+  auto full = post("movie", 5);
+  EXPECT_EQ(full.status(), 400);
+  EXPECT_EQ(full.body(), "Your wishlist is full.\n");
+  std::lock_guard lock(s->wishes().mu);
+  EXPECT_EQ(s->wishes().data.profiles[""].wishes.size(), maxWishes);
+}
+
 TEST_F(Wishlist, ALimitedViewerWishesAndSeesOnlyWhatItsLimitAllows) {
   start();
   const auto mum = profile("Mum", "", "127.0.0.4:1");
