@@ -102,6 +102,40 @@ struct Resolutions {
 };
 void fromJson(json::Reader& r, Resolutions& v) { r.field("original", v.original); }
 
+// The `name` of each entry of `genres`, in order.
+void readGenres(json::Reader& r, std::vector<std::string>& out) {
+  std::vector<Named> genres;
+  r.field("genres", genres);
+  out.clear();
+  for (Named& g : genres) out.push_back(std::move(g.name));
+}
+
+// The `results` of `videos`.
+void readVideos(json::Reader& r, std::vector<TmdbVideo>& out) {
+  Results<TmdbVideo> videos;
+  r.field("videos", videos);
+  out = std::move(videos.results);
+}
+
+void readTitle(json::Reader& r, TmdbTitle& v) {
+  r.field("adult", v.adult);
+  r.field("title", v.title);
+  r.field("name", v.name);
+  r.field("original_title", v.original_title);
+  r.field("original_name", v.original_name);
+  r.field("release_date", v.release_date);
+  r.field("first_air_date", v.first_air_date);
+  r.field("overview", v.overview);
+  r.field("poster_path", v.poster_path);
+  r.field("backdrop_path", v.backdrop_path);
+  r.field("popularity", v.popularity);
+}
+
+struct TmdbExternalIds {
+  std::string imdb_id;
+};
+void fromJson(json::Reader& r, TmdbExternalIds& v) { r.field("imdb_id", v.imdb_id); }
+
 }  // namespace
 
 void fromJson(json::Reader& r, TmdbHit& v) {
@@ -172,13 +206,8 @@ void fromJson(json::Reader& r, TmdbMovie& v) {
   r.field("imdb_id", v.imdb_id);
   r.field("poster_path", v.poster_path);
   r.field("backdrop_path", v.backdrop_path);
-  std::vector<Named> genres;
-  r.field("genres", genres);
-  v.genres.clear();
-  for (Named& g : genres) v.genres.push_back(std::move(g.name));
-  Results<TmdbVideo> videos;
-  r.field("videos", videos);
-  v.videos = std::move(videos.results);
+  readGenres(r, v.genres);
+  readVideos(r, v.videos);
   r.field("images", v.images);
   Named collection;
   r.field("belongs_to_collection", collection);
@@ -192,11 +221,50 @@ void fromJson(json::Reader& r, TmdbMovie& v) {
 
 void fromJson(json::Reader& r, TmdbTV& v) {
   r.field("backdrop_path", v.backdrop_path);
-  Results<TmdbVideo> videos;
-  r.field("videos", videos);
-  v.videos = std::move(videos.results);
+  readVideos(r, v.videos);
   r.field("images", v.images);
   r.field("content_ratings", v.content_ratings);
+}
+
+void fromJson(json::Reader& r, TmdbFound& v) {
+  readTitle(r, v);
+  r.field("media_type", v.media_type);
+  r.field("id", v.id);
+}
+
+// Read one result at a time, so that only films and series are ever held: a page of a
+// few million empty or foreign entries (8 MiB of them fit) costs no more than its text.
+void fromJson(json::Reader& r, TmdbFounds& v) {
+  if (!r.ok() || r.isNull()) return;
+  if (!r.isObject()) {
+    r.fail("expected an object");
+    return;
+  }
+  std::optional<json::Reader> list = r.member("results");
+  if (!list || list->isNull()) return;
+  if (!list->isArray()) {
+    list->fail("expected a list");
+    return;
+  }
+  std::vector<TmdbFound> kept;
+  for (std::size_t i = 0; i < list->size() && r.ok(); ++i) {
+    TmdbFound f;
+    list->element(i).read(f);
+    if (f.media_type == "movie" || f.media_type == "tv") kept.push_back(std::move(f));
+  }
+  if (r.ok()) v.results = std::move(kept);
+}
+
+void fromJson(json::Reader& r, TmdbDetail& v) {
+  readTitle(r, v);
+  r.field("imdb_id", v.imdb_id);
+  readGenres(r, v.genres);
+  readVideos(r, v.videos);
+  r.field("release_dates", v.release_dates);
+  r.field("content_ratings", v.content_ratings);
+  TmdbExternalIds ids;
+  r.field("external_ids", ids);
+  v.external_imdb = std::move(ids.imdb_id);
 }
 
 void fromJson(json::Reader& r, TvEpisode& v) {

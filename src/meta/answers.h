@@ -103,6 +103,45 @@ struct TmdbTV {  // "/tv/{id}" with videos, images and content ratings
   TmdbRatings content_ratings;
 };
 
+// --- film database (discovery) -------------------------------------------------------
+
+// What a search result and a title's details share: a film's `title`, `original_title`
+// and `release_date`, a series' `name`, `original_name` and `first_air_date`.
+struct TmdbTitle {
+  bool adult = false;
+  std::string title;
+  std::string name;
+  std::string original_title;
+  std::string original_name;
+  std::string release_date;
+  std::string first_air_date;
+  std::string overview;
+  std::string poster_path;
+  std::string backdrop_path;
+  double popularity = 0;
+};
+
+struct TmdbFound : TmdbTitle {  // a result of "/search/multi"
+  std::string media_type;       // "movie", "tv" or "person"
+  std::int64_t id = 0;
+};
+// The films and series of a search page. Results of other kinds (persons) are not kept,
+// so that a page of anything else costs no memory however long it is.
+struct TmdbFounds {
+  std::vector<TmdbFound> results;
+};
+
+// "/movie/{id}" with release dates and videos, or "/tv/{id}" with content ratings,
+// external ids and videos.
+struct TmdbDetail : TmdbTitle {
+  std::string imdb_id;              // films
+  std::vector<std::string> genres;  // the `name` of each
+  std::vector<TmdbVideo> videos;    // `videos.results`
+  TmdbReleases release_dates;       // films
+  TmdbRatings content_ratings;      // series
+  std::string external_imdb;        // `external_ids.imdb_id`, series
+};
+
 // --- series database -------------------------------------------------------------------
 
 struct TvEpisode {
@@ -159,6 +198,9 @@ void fromJson(json::Reader& r, TmdbCast& v);
 void fromJson(json::Reader& r, TmdbCrew& v);
 void fromJson(json::Reader& r, TmdbMovie& v);
 void fromJson(json::Reader& r, TmdbTV& v);
+void fromJson(json::Reader& r, TmdbFound& v);
+void fromJson(json::Reader& r, TmdbFounds& v);
+void fromJson(json::Reader& r, TmdbDetail& v);
 void fromJson(json::Reader& r, TvEpisode& v);
 void fromJson(json::Reader& r, TvCast& v);
 void fromJson(json::Reader& r, TvShow& v);

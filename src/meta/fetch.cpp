@@ -21,10 +21,6 @@ constexpr std::size_t maxJSON = 8 * 1024 * 1024;
 constexpr std::size_t maxPicture = 20 * 1024 * 1024;
 constexpr std::chrono::seconds requestDeadline{20};
 
-// The client never puts the address into its errors; the operation's name in front
-// says what failed without it (the address may carry the film-database key).
-Error withoutURL(const Error& e) { return errorf("Get: %w", e); }
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -155,6 +151,10 @@ std::size_t spaceAtBack(std::string_view s) {
 }
 
 }  // namespace
+
+// The client never puts the address into its errors; the operation's name in front
+// says what failed without it (the address may carry the film-database key).
+Error withoutURL(const Error& e) { return errorf("Get: %w", e); }
 
 const Error& errNotFound() {
   static const Error e("not found");

@@ -267,6 +267,8 @@ inline constexpr int maxYearGap = 3;
 inline constexpr std::int64_t retryHebrew = 30 * 24 * 3600;
 
 TmdbAuth tmdbAuth(const std::string& key);
+// A transport error of the client as the store reports it: named, and free of the address.
+Error withoutURL(const Error& e);
 // The first four characters of a date as a number; 0 when shorter or not digits.
 int yearOf(std::string_view date);
 // HTML to plain text: tags removed, character references replaced, blanks trimmed.

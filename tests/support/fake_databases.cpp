@@ -47,11 +47,48 @@ FakeService::Answer notFound() {
 
 std::string id(std::int64_t v) { return std::to_string(v); }
 
+// Whether the request's query holds the "key=value" of a switch ("" always does).
+bool holds(const FakeService::Request& r, const std::string& when) {
+  if (when.empty()) return true;
+  const std::size_t eq = when.find('=');
+  const auto [from, to] = r.query.equal_range(when.substr(0, eq));
+  for (auto it = from; it != to; ++it) {
+    if (eq != std::string::npos && it->second == when.substr(eq + 1)) return true;
+  }
+  return false;
+}
+
 bj::value filmHit(const FakeFilm& f) {
   return {{"id", f.id}, {"title", f.title}, {"original_title", f.original}, {"release_date", f.date}};
 }
 
-bj::value filmDetails(const FakeFilm& f) {
+// The English genre names of the fixture and their Hebrew ones.
+bj::array genres(bool film, bool hebrew) {
+  if (film) {
+    return hebrew ? bj::array{bj::object{{"id", 18}, {"name", "דרמה"}}, bj::object{{"id", 80}, {"name", "פשע"}}}
+                  : bj::array{bj::object{{"id", 18}, {"name", "Drama"}}, bj::object{{"id", 80}, {"name", "Crime"}}};
+  }
+  return hebrew ? bj::array{bj::object{{"id", 35}, {"name", "קומדיה"}}, bj::object{{"id", 18}, {"name", "דרמה"}}}
+                : bj::array{bj::object{{"id", 35}, {"name", "Comedy"}}, bj::object{{"id", 18}, {"name", "Drama"}}};
+}
+
+constexpr double filmPopularity = 42.5;
+constexpr double showPopularity = 17.25;
+
+// The title and overview in the asked language: untranslated titles keep their English
+// title and have no overview in Hebrew, as at the real database.
+std::string titleIn(bool hebrew, const std::string& en, const std::string& he) { return hebrew && !he.empty() ? he : en; }
+std::string overviewIn(bool hebrew, const std::string& en, const std::string& he) {
+  return hebrew ? he : "The story of " + en + ".";
+}
+
+bj::object releaseDates(const std::string& cert) {
+  return {{"results", bj::array{bj::object{{"iso_3166_1", "US"},
+                                           {"release_dates", bj::array{bj::object{{"certification", ""}, {"type", 1}},
+                                                                       bj::object{{"certification", cert}, {"type", 3}}}}}}}};
+}
+
+bj::value filmDetails(const FakeFilm& f, bool hebrew = false) {
   const std::string n = id(f.id);
   bj::array cast, crew;
   for (int i = 1; i <= f.cast; ++i) {
@@ -64,15 +101,17 @@ bj::value filmDetails(const FakeFilm& f) {
   crew.push_back({{"name", "Writer of " + f.title}, {"job", "Screenplay"}});
   crew.push_back({{"name", "Assistant of " + f.title}, {"job", "Assistant Director"}});
   bj::object o{
-      {"title", f.title},
+      {"adult", false},
+      {"title", titleIn(hebrew, f.title, f.heTitle)},
       {"original_title", f.original},
-      {"overview", "The story of " + f.title + "."},
+      {"overview", overviewIn(hebrew, f.title, f.heOverview)},
+      {"popularity", filmPopularity},
       {"release_date", f.date},
       {"vote_average", 7.5},
       {"imdb_id", f.imdb.empty() ? bj::value(nullptr) : bj::value(f.imdb)},
       {"poster_path", "/p" + n + ".jpg"},
       {"backdrop_path", "/b" + n + ".jpg"},
-      {"genres", bj::array{bj::object{{"id", 18}, {"name", "Drama"}}, bj::object{{"id", 80}, {"name", "Crime"}}}},
+      {"genres", genres(true, hebrew)},
       {"videos",
        {{"results", bj::array{bj::object{{"key", "teaser" + n}, {"site", "YouTube"}, {"type", "Teaser"}, {"official", true}},
                               bj::object{{"key", "fan" + n}, {"site", "YouTube"}, {"type", "Trailer"}, {"official", false}},
@@ -86,10 +125,7 @@ bj::value filmDetails(const FakeFilm& f) {
                             bj::object{{"file_path", "/l" + n + ".png"}, {"iso_639_1", "en"}, {"vote_average", 5.0}}}}}},
       {"belongs_to_collection", f.collection.empty() ? bj::value(nullptr) : bj::value({{"id", 1}, {"name", f.collection}})},
       {"credits", {{"cast", std::move(cast)}, {"crew", std::move(crew)}}},
-      {"release_dates",
-       {{"results", bj::array{bj::object{{"iso_3166_1", "US"},
-                                         {"release_dates", bj::array{bj::object{{"certification", ""}, {"type", 1}},
-                                                                     bj::object{{"certification", f.cert}, {"type", 3}}}}}}}}},
+      {"release_dates", releaseDates(f.cert)},
   };
   return o;
 }
@@ -129,10 +165,18 @@ bj::value showAnswer(const FakeShow& s, const std::string& base, bool embed) {
   return o;
 }
 
-bj::value tvDetails(const FakeShow& s) {
+bj::value tvDetails(const FakeShow& s, bool hebrew = false) {
   const std::string n = id(s.tmdb);
   return {
-      {"name", s.name},
+      {"adult", false},
+      {"name", titleIn(hebrew, s.name, s.heTitle)},
+      {"original_name", s.name},
+      {"first_air_date", s.premiered},
+      {"overview", overviewIn(hebrew, s.name, s.heOverview)},
+      {"popularity", showPopularity},
+      {"poster_path", "/tvp" + n + ".jpg"},
+      {"genres", genres(false, hebrew)},
+      {"external_ids", {{"imdb_id", s.imdb.empty() ? bj::value(nullptr) : bj::value(s.imdb)}, {"tvdb_id", 1}}},
       {"backdrop_path", "/tvb" + n + ".jpg"},
       {"videos", {{"results", bj::array{bj::object{{"key", "tv" + n}, {"site", "YouTube"}, {"type", "Trailer"}, {"official", true}}}}}},
       {"images",
@@ -140,6 +184,107 @@ bj::value tvDetails(const FakeShow& s) {
         {"logos", bj::array{bj::object{{"file_path", "/tvl" + n + ".png"}, {"iso_639_1", "en"}, {"vote_average", 4.0}}}}}},
       {"content_ratings", {{"results", bj::array{bj::object{{"iso_3166_1", "US"}, {"rating", s.rating}}}}}},
   };
+}
+
+// A result of the mixed search.
+bj::object filmFound(const FakeFilm& f, bool hebrew) {
+  const std::string n = id(f.id);
+  return {{"media_type", "movie"},
+          {"id", f.id},
+          {"adult", false},
+          {"title", titleIn(hebrew, f.title, f.heTitle)},
+          {"original_title", f.original},
+          {"release_date", f.date},
+          {"overview", overviewIn(hebrew, f.title, f.heOverview)},
+          {"poster_path", "/p" + n + ".jpg"},
+          {"backdrop_path", "/b" + n + ".jpg"},
+          {"popularity", filmPopularity},
+          {"genre_ids", bj::array{18, 80}}};
+}
+bj::object showFound(const FakeShow& s, bool hebrew) {
+  const std::string n = id(s.tmdb);
+  return {{"media_type", "tv"},
+          {"id", s.tmdb},
+          {"adult", false},
+          {"name", titleIn(hebrew, s.name, s.heTitle)},
+          {"original_name", s.name},
+          {"first_air_date", s.premiered},
+          {"overview", overviewIn(hebrew, s.name, s.heOverview)},
+          {"poster_path", "/tvp" + n + ".jpg"},
+          {"backdrop_path", "/tvb" + n + ".jpg"},
+          {"popularity", showPopularity},
+          {"origin_country", bj::array{"US"}}};
+}
+
+// The series whose name the database has only in its original script.
+bj::object namelessShowAnswer(bool detail) {
+  bj::object o{{"adult", false},
+               {"name", ""},
+               {"original_name", FakeDatabases::namelessOriginal},
+               {"first_air_date", "2015-02-15"},
+               {"overview", "A unit on both sides of a border."},
+               {"poster_path", "/nameless.jpg"},
+               {"backdrop_path", nullptr},
+               {"popularity", 12.0}};
+  if (detail) {
+    o["genres"] = bj::array{bj::object{{"id", 18}, {"name", "Drama"}}};
+    o["content_ratings"] = {{"results", bj::array{bj::object{{"iso_3166_1", "US"}, {"rating", "TV-MA"}}}}};
+    o["external_ids"] = {{"imdb_id", "tt4677934"}};
+    o["videos"] = {{"results", bj::array{}}};
+  } else {
+    o["media_type"] = "tv";
+    o["id"] = FakeDatabases::namelessShow;
+  }
+  return o;
+}
+
+bj::object adultFilmAnswer(bool detail) {
+  bj::object o{{"adult", true},
+               {"title", "Adult Film"},
+               {"original_title", "Adult Film"},
+               {"release_date", "2001-01-01"},
+               {"overview", "Not for discovery."},
+               {"poster_path", "/adult1.jpg"},
+               {"popularity", 99.0}};
+  if (detail) {
+    o["release_dates"] = releaseDates("NC-17");
+    o["videos"] = {{"results", bj::array{}}};
+  } else {
+    o["media_type"] = "movie";
+    o["id"] = FakeDatabases::adultFilm;
+  }
+  return o;
+}
+
+bj::value search(const FakeService::Request& r) {
+  const std::string q = r.q("query");
+  const bool hebrew = r.q("language") == "he-IL";
+  bj::array results;
+  results.push_back({{"media_type", "person"},
+                     {"id", FakeDatabases::searchPerson},
+                     {"adult", false},
+                     {"name", "Person of the Search"},
+                     {"original_name", "Person of the Search"},
+                     {"popularity", 80.0},
+                     {"profile_path", "/person1.jpg"},
+                     {"known_for", bj::array{}}});
+  for (const FakeFilm& f : FakeDatabases::films()) {
+    if (matches(q, f.title) || matches(q, f.original) || matches(q, f.heTitle)) results.push_back(filmFound(f, hebrew));
+  }
+  results.push_back(adultFilmAnswer(false));
+  for (const FakeShow& s : FakeDatabases::shows()) {
+    if (s.tmdb != 0 && (matches(q, s.name) || matches(q, s.heTitle))) results.push_back(showFound(s, hebrew));
+  }
+  results.push_back({{"media_type", "movie"}, {"id", 0}, {"adult", false}, {"title", "Film Zero"}, {"popularity", 1.0}});
+  if (matches(q, FakeDatabases::namelessOriginal)) results.push_back(namelessShowAnswer(false));
+  results.push_back({{"media_type", "movie"},
+                     {"id", FakeDatabases::untitledFilm},
+                     {"adult", false},
+                     {"title", ""},
+                     {"original_title", nullptr},
+                     {"release_date", "2020-01-01"},
+                     {"popularity", 2.0}});
+  return {{"page", 1}, {"results", std::move(results)}, {"total_pages", 1}, {"total_results", results.size()}};
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -158,11 +303,11 @@ std::vector<std::string> segments(std::string_view path) {
 
 const std::vector<FakeFilm>& FakeDatabases::films() {
   static const std::vector<FakeFilm> all = {
-      {949, "Heat", "Heat", "1995-12-15", "tt0113277", "R", 25, ""},
+      {949, "Heat", "Heat", "1995-12-15", "tt0113277", "R", 25, "", "היט", "סיפורו של היט."},
       {31000, "Heat", "Heat", "1986-11-21", "tt0093164", "R", 3, ""},
       {593, "Solaris", "Солярис", "1972-03-20", "tt0069293", "PG", 4, ""},
       {2103, "Solaris", "Solaris", "2002-11-27", "tt0307479", "PG-13", 4, ""},
-      {603, "The Matrix", "The Matrix", "1999-03-31", "tt0133093", "R", 6, "The Matrix Collection"},
+      {603, "The Matrix", "The Matrix", "1999-03-31", "tt0133093", "R", 6, "The Matrix Collection", "מטריקס", ""},
       {27205, "Inception", "Inception", "2010-07-15", "tt1375666", "PG-13", 8, ""},
       {194, "Amélie", "Le Fabuleux Destin d'Amélie Poulain", "2001-04-25", "tt0211915", "R", 5, ""},
       {14160, "Up", "Up", "2009-05-28", "tt1049413", "PG", 3, ""},
@@ -182,7 +327,7 @@ const std::vector<FakeShow>& FakeDatabases::shows() {
         {1, 2, "Diversity Day", "2005-03-29"},
         {2, 1, "The Dundies", "2005-09-20"},
         {0, 2, "Kevin's Loan", "2006-07-20"}},
-       12, true, 2316, "TV-14"},
+       12, true, 2316, "TV-14", "המשרד", "סיפורה של המשרד."},
       {169, "Breaking Bad", "2008-01-20", "tt0903747",
        {{1, 1, "Pilot", "2008-01-20"}, {1, 2, "Cat's in the Bag...", "2008-01-27"}}, 4, true, 1396, "TV-MA"},
       {17861, "Dark", "2017-12-01", "tt5753856", {{1, 1, "Secrets", "2017-12-01"}}, 3, true, 70523, "TV-MA"},
@@ -278,9 +423,9 @@ void FakeDatabases::exportEnvironment() const {
   ::setenv("VIMBREL_SERVICE_WIKIDATA", b.Wikidata.c_str(), 1);
 }
 
-void FakeDatabases::fail(const std::string& prefix, int status) {
+void FakeDatabases::fail(const std::string& prefix, int status, const std::string& when) {
   std::lock_guard lock(mu_);
-  switches_.push_back({prefix, FakeService::Answer{.status = status, .body = R"({"status_message":"failing"})"}, true});
+  switches_.push_back({prefix, FakeService::Answer{.status = status, .body = R"({"status_message":"failing"})"}, true, when});
 }
 
 void FakeDatabases::slow(const std::string& prefix, std::chrono::milliseconds delay) {
@@ -288,9 +433,21 @@ void FakeDatabases::slow(const std::string& prefix, std::chrono::milliseconds de
   switches_.push_back({prefix, FakeService::Answer{.delay = delay}, false});
 }
 
-void FakeDatabases::malformed(const std::string& prefix, std::string body, std::string contentType) {
+void FakeDatabases::malformed(const std::string& prefix, std::string body, std::string contentType,
+                              const std::string& when) {
   std::lock_guard lock(mu_);
-  switches_.push_back({prefix, FakeService::Answer{.status = 200, .contentType = std::move(contentType), .body = std::move(body)}, true});
+  switches_.push_back(
+      {prefix, FakeService::Answer{.status = 200, .contentType = std::move(contentType), .body = std::move(body)}, true, when});
+}
+
+void FakeDatabases::pictureAsPage(const std::string& prefix) {
+  malformed(prefix, "<!doctype html><html><body>Not a picture</body></html>", "text/html; charset=utf-8");
+}
+
+void FakeDatabases::hugePicture(const std::string& prefix, std::size_t bytes) {
+  std::string body = tinyJPEG();
+  body.resize(bytes, '\0');
+  malformed(prefix, std::move(body), "image/jpeg");
 }
 
 void FakeDatabases::latency(std::chrono::milliseconds delay) {
@@ -311,7 +468,7 @@ std::optional<FakeService::Answer> FakeDatabases::respond(const FakeService::Req
     std::lock_guard lock(mu_);
     delay = latency_;
     for (auto it = switches_.rbegin(); it != switches_.rend(); ++it) {
-      if (r.path.starts_with(it->prefix)) {
+      if (r.path.starts_with(it->prefix) && holds(r, it->when)) {
         sw = *it;
         break;
       }
@@ -336,9 +493,13 @@ std::optional<FakeService::Answer> FakeDatabases::respond(const FakeService::Req
           }
           return json({{"page", 1}, {"results", std::move(results)}, {"total_results", results.size()}});
         }
-        if (at(1) == "movie" && seg.size() == 3) {
+        const bool hebrew = r.q("language") == "he-IL";
+        if (at(1) == "search" && at(2) == "multi" && seg.size() == 3) return json(search(r));
+        if (at(1) == "movie" && (seg.size() == 3 || (seg.size() == 4 && at(3) == "release_dates"))) {
+          if (at(2) == id(adultFilm) && seg.size() == 3) return json(adultFilmAnswer(true));
           for (const FakeFilm& f : films()) {
-            if (id(f.id) == at(2)) return json(filmDetails(f));
+            if (id(f.id) != at(2)) continue;
+            return json(seg.size() == 3 ? filmDetails(f, hebrew) : bj::value(releaseDates(f.cert)));
           }
           return notFound();
         }
@@ -354,9 +515,14 @@ std::optional<FakeService::Answer> FakeDatabases::respond(const FakeService::Req
           }
           return json({{"page", 1}, {"results", std::move(results)}});
         }
-        if (at(1) == "tv" && seg.size() == 3) {
+        if (at(1) == "tv" && (seg.size() == 3 || (seg.size() == 4 && at(3) == "content_ratings"))) {
+          if (at(2) == id(namelessShow) && seg.size() == 3) return json(namelessShowAnswer(true));
           for (const FakeShow& s : shows()) {
-            if (s.tmdb != 0 && id(s.tmdb) == at(2)) return json(tvDetails(s));
+            if (s.tmdb == 0 || id(s.tmdb) != at(2)) continue;
+            if (seg.size() == 4) {
+              return json({{"id", s.tmdb}, {"results", bj::array{bj::object{{"iso_3166_1", "US"}, {"rating", s.rating}}}}});
+            }
+            return json(tvDetails(s, hebrew));
           }
           return notFound();
         }
