@@ -162,13 +162,8 @@ class Ages : public ::testing::Test {
 
   Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kOwner,
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-    headers.emplace_back("Host", "127.0.0.1:8686");
-    if (method != "GET") headers.emplace_back("Content-Type", "application/json");
-    return testing::run(front, RequestSpec{.method = std::move(method),
-                                           .target = std::move(target),
-                                           .headers = std::move(headers),
-                                           .body = std::move(body),
-                                           .remoteAddr = std::move(remote)});
+    return testing::callFront(front, std::move(method), std::move(target), std::move(body), std::move(remote),
+                               std::move(headers));
   }
 
   // A viewer: a profile with its session token, on a device of its own.

@@ -50,4 +50,15 @@ Recorder run(const http::Handler& h, const RequestSpec& spec) {
   return rec;
 }
 
+Recorder callFront(const http::Handler& front, std::string method, std::string target, std::string body,
+                   std::string remote, std::vector<std::pair<std::string, std::string>> headers) {
+  headers.emplace_back("Host", "127.0.0.1:8686");
+  if (method != "GET") headers.emplace_back("Content-Type", "application/json");
+  return run(front, RequestSpec{.method = std::move(method),
+                                .target = std::move(target),
+                                .headers = std::move(headers),
+                                .body = std::move(body),
+                                .remoteAddr = std::move(remote)});
+}
+
 }  // namespace vimbrel::testing

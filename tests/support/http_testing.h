@@ -52,4 +52,9 @@ http::Request makeRequest(const RequestSpec& spec, std::stop_token stop = {});
 // Runs a handler on a fresh request and returns the recorded answer.
 Recorder run(const http::Handler& h, const RequestSpec& spec);
 
+// A page's request to the front of the route table: the server's own Host, and the JSON
+// body type on everything but GET (the shield wants both).
+Recorder callFront(const http::Handler& front, std::string method, std::string target, std::string body,
+                   std::string remote, std::vector<std::pair<std::string, std::string>> headers = {});
+
 }  // namespace vimbrel::testing
