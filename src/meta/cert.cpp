@@ -98,12 +98,6 @@ std::string segment(std::string_view s) {
   return out;
 }
 
-// The query of a film-database request: the given values and the key's own.
-std::string queryWith(std::vector<std::pair<std::string, std::string>> values, const TmdbAuth& auth) {
-  values.insert(values.end(), auth.query.begin(), auth.query.end());
-  return net::formEncode(std::move(values));
-}
-
 struct Job {
   std::string key;
   std::string imdb;
@@ -226,7 +220,7 @@ void Store::ArtOf(const std::function<void(const std::string& key, const std::st
 Result<Certification> Store::showCert(const std::string& title, int year, const std::string& tmdbKey) const {
   const TmdbAuth auth = tmdbAuth(tmdbKey);
   TmdbShows found;
-  if (auto got = getJSON(bases.TMDB + "/search/tv?" + queryWith({{"query", title}}, auth), auth.headers, found);
+  if (auto got = getJSON(bases.TMDB + "/search/tv?" + tmdbQuery({{"query", title}}, auth), auth.headers, found);
       !got) {
     return std::unexpected(got.error());
   }
@@ -235,7 +229,7 @@ Result<Certification> Store::showCert(const std::string& title, int year, const 
   TmdbRatings ratings;
   // The key goes as its query value and, for a bearer key, as its header too:
   // without it a bearer key would send no credentials at all.
-  if (auto got = getJSON(bases.TMDB + "/tv/" + std::to_string(id) + "/content_ratings?" + queryWith({}, auth),
+  if (auto got = getJSON(bases.TMDB + "/tv/" + std::to_string(id) + "/content_ratings?" + tmdbQuery({}, auth),
                          auth.headers, ratings);
       !got) {
     return std::unexpected(got.error());
@@ -296,7 +290,7 @@ int Store::TopUpCerts(const std::string& tmdbKey, int n) {
   const TmdbAuth auth = tmdbAuth(tmdbKey);
   // The film-database id of a film known by its IMDb id alone; 0 when none is listed.
   const auto findFilm = [this](const std::string& imdb, const TmdbAuth& a) -> Result<std::int64_t> {
-    auto body = getBody(bases.TMDB + "/find/" + segment(imdb) + "?" + queryWith({{"external_source", "imdb_id"}}, a),
+    auto body = getBody(bases.TMDB + "/find/" + segment(imdb) + "?" + tmdbQuery({{"external_source", "imdb_id"}}, a),
                         a.headers);
     if (!body) return std::unexpected(body.error());
     return firstFilmID(*body);
@@ -326,7 +320,7 @@ int Store::TopUpCerts(const std::string& tmdbKey, int n) {
       }
       if (asked && id != 0) {
         TmdbReleases releases;
-        asked = getJSON(bases.TMDB + "/movie/" + std::to_string(id) + "/release_dates?" + queryWith({}, auth),
+        asked = getJSON(bases.TMDB + "/movie/" + std::to_string(id) + "/release_dates?" + tmdbQuery({}, auth),
                         auth.headers, releases);
         if (asked) found = cert(releases);
       }

@@ -20,12 +20,6 @@ bool titleID(std::int64_t id) { return id >= 1 && id <= maxTitleID; }
 
 std::string language(const std::string& lang) { return lang == "he" ? "he-IL" : "en-US"; }
 
-// The query of a question: the given values and the key's own.
-std::string queryWith(std::vector<std::pair<std::string, std::string>> values, const TmdbAuth& auth) {
-  values.insert(values.end(), auth.query.begin(), auth.query.end());
-  return net::formEncode(std::move(values));
-}
-
 // What a search result and a title in detail read alike; a series has its own names for
 // the title, the original title and the date.
 void fill(Found& f, const TmdbTitle& t, bool film) {
@@ -58,7 +52,7 @@ Result<std::vector<Found>> Store::Discover(const std::string& query, const std::
   if (tmdbKey.empty()) return fail("no TMDB key");
   const TmdbAuth auth = tmdbAuth(tmdbKey);
   const std::string q =
-      queryWith({{"query", query}, {"include_adult", "false"}, {"language", language(lang)}, {"page", "1"}}, auth);
+      tmdbQuery({{"query", query}, {"include_adult", "false"}, {"language", language(lang)}, {"page", "1"}}, auth);
   TmdbFounds page;
   if (auto got = getJSON(bases.TMDB + "/search/multi?" + q, auth.headers, page); !got) {
     return std::unexpected(got.error());
@@ -80,7 +74,7 @@ Result<Certification> Store::DiscoverCert(const std::string& kind, std::int64_t 
                                           const std::string& tmdbKey) const {
   if (tmdbKey.empty()) return fail("no TMDB key");
   const TmdbAuth auth = tmdbAuth(tmdbKey);
-  const std::string q = queryWith({}, auth);
+  const std::string q = tmdbQuery({}, auth);
   if (kind == "tv") {
     TmdbRatings ratings;
     auto got = getJSON(strf("%s/tv/%d/content_ratings?%s", bases.TMDB, id, q), auth.headers, ratings);
@@ -101,7 +95,7 @@ Result<FoundDetail> Store::detailIn(const std::string& kind, std::int64_t id, co
   const bool film = kind == "movie";
   if (!film && kind != "tv") return fail("unknown title");
   const TmdbAuth auth = tmdbAuth(tmdbKey);
-  const std::string q = queryWith(
+  const std::string q = tmdbQuery(
       {{"language", language(lang)}, {"append_to_response", film ? "release_dates,videos" : "content_ratings,external_ids,videos"}},
       auth);
   const std::string url = film ? strf("%s/movie/%d?%s", bases.TMDB, id, q) : strf("%s/tv/%d?%s", bases.TMDB, id, q);

@@ -161,6 +161,11 @@ const Error& errNotFound() {
   return e;
 }
 
+std::string tmdbQuery(std::vector<std::pair<std::string, std::string>> values, const TmdbAuth& auth) {
+  values.insert(values.end(), auth.query.begin(), auth.query.end());
+  return net::formEncode(std::move(values));
+}
+
 TmdbAuth tmdbAuth(const std::string& key) {
   TmdbAuth a;
   if (key.empty()) return a;

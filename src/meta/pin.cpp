@@ -60,14 +60,8 @@ struct FoundFilms {
 void fromJson(json::Reader& r, FoundFilms& v) { r.field("results", v.results); }
 
 // The candidates' pictures go to the user's page as they are: a film-database path must
-// stay a picture path of its image server, and a series picture an address of the web.
-bool candidatePath(std::string_view p) {
-  if (p.size() < 2 || p.size() > 200 || p[0] != '/' || p.find("..") != std::string_view::npos) return false;
-  return std::all_of(p.begin(), p.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
-  });
-}
-
+// stay a picture path of its image server (picturePath), and a series picture an address
+// of the web.
 bool webAddress(std::string_view a) {
   if (!a.starts_with("https://") && !a.starts_with("http://")) return false;
   return std::none_of(a.begin(), a.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
@@ -114,7 +108,7 @@ Result<std::vector<Candidate>> Store::Search(bool show, const std::string& query
   for (FoundFilm& f : found.results) {
     if (out.size() == maxCandidates) break;
     Candidate c{f.id, std::move(f.title), yearOf(f.release_date), std::move(f.overview), {}};
-    if (candidatePath(f.poster_path)) c.poster = bases.TMDBImage + "/w185" + f.poster_path;
+    if (picturePath(f.poster_path)) c.poster = bases.TMDBImage + "/w185" + f.poster_path;
     out.push_back(std::move(c));
   }
   return out;

@@ -21,6 +21,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 // A film-database picture path as its image server names them ("/abc123.jpg"): anything
 // else would make the address point somewhere other than a picture of that server.
 bool picturePath(std::string_view p) {
@@ -30,13 +32,6 @@ bool picturePath(std::string_view p) {
     return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
   });
 }
-
-std::string query(std::vector<std::pair<std::string, std::string>> values, const TmdbAuth& auth) {
-  for (const auto& q : auth.query) values.push_back(q);
-  return net::formEncode(std::move(values));
-}
-
-}  // namespace
 
 std::string best(const std::vector<TmdbImage>& pictures, bool pngOnly) {
   const TmdbImage* chosen = nullptr;
@@ -78,9 +73,9 @@ void Store::artwork(Meta& m, const std::vector<TmdbImage>& backdrops, const std:
 Result<Meta> Store::movieByID(std::int64_t id, const std::string& tmdbKey) const {
   TmdbAuth auth = tmdbAuth(tmdbKey);
   std::string url = strf("%s/movie/%d?%s", bases.TMDB, id,
-                         query({{"append_to_response", "videos,credits,images,release_dates"},
-                                {"include_image_language", "en,null"}},
-                               auth));
+                         tmdbQuery({{"append_to_response", "videos,credits,images,release_dates"},
+                                    {"include_image_language", "en,null"}},
+                                   auth));
   TmdbMovie mv;
   if (auto got = getJSON(url, auth.headers, mv); !got) return std::unexpected(got.error());
 
@@ -180,7 +175,7 @@ Meta Store::buildShow(const TvShow& show, int yearHint, const std::string& tmdbK
 void Store::showExtras(Meta& m, int yearHint, const std::string& tmdbKey) const {
   TmdbAuth auth = tmdbAuth(tmdbKey);
   TmdbShows found;
-  if (!getJSON(bases.TMDB + "/search/tv?" + query({{"query", m.title}}, auth), auth.headers, found)) return;
+  if (!getJSON(bases.TMDB + "/search/tv?" + tmdbQuery({{"query", m.title}}, auth), auth.headers, found)) return;
   std::int64_t id = pickShow(m.title, m.year != 0 ? m.year : yearHint, found.results);
   if (id == 0) {
     m.certAt = now();
@@ -188,9 +183,9 @@ void Store::showExtras(Meta& m, int yearHint, const std::string& tmdbKey) const 
   }
   TmdbTV tv;
   std::string url = strf("%s/tv/%d?%s", bases.TMDB, id,
-                         query({{"append_to_response", "videos,images,content_ratings"},
-                                {"include_image_language", "en,null"}},
-                               auth));
+                         tmdbQuery({{"append_to_response", "videos,images,content_ratings"},
+                                    {"include_image_language", "en,null"}},
+                                   auth));
   if (!getJSON(url, auth.headers, tv)) return;
   Certification c = cert(tv.content_ratings);
   m.cert = c.label;

@@ -267,6 +267,8 @@ inline constexpr int maxYearGap = 3;
 inline constexpr std::int64_t retryHebrew = 30 * 24 * 3600;
 
 TmdbAuth tmdbAuth(const std::string& key);
+// The query of a film-database request: the given values and the key's own, form-encoded.
+std::string tmdbQuery(std::vector<std::pair<std::string, std::string>> values, const TmdbAuth& auth);
 // A transport error of the client as the store reports it: named, and free of the address.
 Error withoutURL(const Error& e);
 // The first four characters of a date as a number; 0 when shorter or not digits.
@@ -275,6 +277,9 @@ int yearOf(std::string_view date);
 std::string plain(std::string_view html);
 // The art file name of a picture address: 16 hex digits of its SHA-1 and ".png"/".jpg".
 std::string artName(std::string_view url);
+// Whether a film-database picture path looks like its image server's own ("/" and
+// letters, digits, "._-", no ".."), so that an address made of it stays on that server.
+bool picturePath(std::string_view p);
 // The chosen English picture's path ("" when none), PNG only when asked.
 std::string best(const std::vector<TmdbImage>& pictures, bool pngOnly);
 std::string trailer(const std::vector<TmdbVideo>& videos);
