@@ -43,6 +43,7 @@ bench:
 	bench/startup/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/chain/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/proc/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/micro/names.sh build/bench >> docs/BENCHMARKS.md
 	bench/library/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/answer/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/meta/run.sh build/bench >> docs/BENCHMARKS.md
