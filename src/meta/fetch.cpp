@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "log/log.h"
+#include "media/unicode.h"
 #include "meta/entities.h"
 #include "meta/store.h"
 #include "safefile/safefile.h"
@@ -47,26 +48,6 @@ bool wholePicture(std::string_view b) {
   return false;
 }
 
-// One character as UTF-8.
-void appendUTF8(std::string& out, char32_t c) {
-  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Character references replaced by their characters: "&#38;", "&#x26;", "&amp;" and the
 // old names that stand without a ";" ("&amp"). Anything else stays as it is.
 std::string unescape(std::string_view s) {
@@ -95,7 +76,9 @@ std::string unescape(std::string_view s) {
         continue;
       }
       if (j < s.size() && s[j] == ';') ++j;
-      appendUTF8(out, c);
+      // A reference to no character (0, a surrogate, past U+10FFFF) stands for U+FFFD.
+      if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = media::uni::kReplacement;
+      media::uni::append(out, c);
       i = j;
       continue;
     }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "json/utf8.h"
+
 namespace vimbrel::profiles {
 
 namespace {
@@ -85,30 +87,12 @@ std::string readSecret(json::Reader& r, std::string_view name) {
 }
 
 // One code point of UTF-8 and its length; a byte that does not begin a well-formed
-// sequence counts as one character of its own.
+// sequence counts as one character of its own (U+FFFD), as the JSON writer sees it.
 std::pair<char32_t, std::size_t> nextChar(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2, cp = c & 0x1f, min = 0x80;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3, cp = c & 0x0f, min = 0x800;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {0xfffd, 1};
-  }
-  if (i + len > s.size()) return {0xfffd, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return {0xfffd, 1};
-    cp = cp << 6 | (b(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0xfffd, 1};
-  return {cp, len};
+  const std::string_view rest = s.substr(i);
+  const std::size_t len = json::detail::runeLength(rest);
+  if (len == 0) return {0xfffd, 1};
+  return {json::detail::runeValue(rest, len), len};
 }
 
 bool isSpace(char32_t c) {

@@ -116,11 +116,8 @@ TEST_F(DiscoveryFlow, FromASearchToAnArrival) {
 
 TEST_F(DiscoveryFlow, AKidsProfileSeesOnlyTitlesCertifiedForItsAge) {
   start({});
-  auto made = call("POST", "/api/profiles", R"({"name":"Kid","level":"kids"})");
-  ASSERT_EQ(made.status(), 200);
-  const std::string id(json(made).at("profiles").as_array()[0].at("id").as_string());
-  auto chosen = call("POST", "/api/profiles/select", R"({"id":")" + id + R"("})");
-  const std::string token(json(chosen).at("token").as_string());
+  const std::string token = testing::chooseNewProfile(front, "Kid", "kids").token;
+  ASSERT_FALSE(token.empty());
   const std::vector<std::pair<std::string, std::string>> kid = {{"X-Vimbrel-Profile", token}};
   // Solaris (1972) is certified PG in the fake, the 2002 film PG-13.
   auto found = call("GET", "/api/discover?q=solaris", "", kid);

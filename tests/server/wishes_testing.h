@@ -256,16 +256,8 @@ class Discovery : public ::testing::Test {
     std::string remote;
   };
   Viewer profile(const std::string& name, const std::string& level, const std::string& remote) {
-    auto made = call("POST", "/api/profiles", R"({"name":")" + name + R"(","level":")" + level + R"("})");
-    EXPECT_EQ(made.status(), 200) << made.body();
-    std::string id;
-    const boost::json::value answer = boost::json::parse(made.body());
-    for (const auto& v : answer.at("profiles").as_array()) {
-      if (v.at("name").as_string() == name) id = v.at("id").as_string();
-    }
-    auto chosen = call("POST", "/api/profiles/select", R"({"id":")" + id + R"("})");
-    EXPECT_EQ(chosen.status(), 200) << chosen.body();
-    return {id, std::string(boost::json::parse(chosen.body()).at("token").as_string()), remote};
+    auto chosen = vimbrel::testing::chooseNewProfile(front, name, level);
+    return {chosen.id, chosen.token, remote};
   }
   Recorder as(const Viewer& v, std::string method, std::string target, std::string body = "") {
     return call(std::move(method), std::move(target), std::move(body), v.remote, {{"X-Vimbrel-Profile", v.token}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "http/path.h"
 
 namespace vimbrel::testing {
@@ -59,6 +61,24 @@ Recorder callFront(const http::Handler& front, std::string method, std::string t
                                 .headers = std::move(headers),
                                 .body = std::move(body),
                                 .remoteAddr = std::move(remote)});
+}
+
+ChosenProfile chooseNewProfile(const http::Handler& front, const std::string& name, const std::string& level) {
+  const std::string owner = "127.0.0.1:40000";
+  auto made = callFront(front, "POST", "/api/profiles", R"({"name":")" + name + R"(","level":")" + level + R"("})",
+                        owner);
+  EXPECT_EQ(made.status(), 200) << made.body();
+  if (made.status() != 200) return {};
+  ChosenProfile chosen;
+  const boost::json::value answer = boost::json::parse(made.body());
+  for (const auto& v : answer.at("profiles").as_array()) {
+    if (v.at("name").as_string() == name) chosen.id = v.at("id").as_string();
+  }
+  auto selected = callFront(front, "POST", "/api/profiles/select", R"({"id":")" + chosen.id + R"("})", owner);
+  EXPECT_EQ(selected.status(), 200) << selected.body();
+  if (selected.status() != 200) return {};
+  chosen.token = boost::json::parse(selected.body()).at("token").as_string();
+  return chosen;
 }
 
 }  // namespace vimbrel::testing

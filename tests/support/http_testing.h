@@ -57,4 +57,12 @@ Recorder run(const http::Handler& h, const RequestSpec& spec);
 Recorder callFront(const http::Handler& front, std::string method, std::string target, std::string body,
                    std::string remote, std::vector<std::pair<std::string, std::string>> headers = {});
 
+// A new profile made and chosen from the server computer (127.0.0.1:40000): its id and
+// its session token (empty, and the test failed, when either step is refused).
+struct ChosenProfile {
+  std::string id;
+  std::string token;
+};
+ChosenProfile chooseNewProfile(const http::Handler& front, const std::string& name, const std::string& level);
+
 }  // namespace vimbrel::testing
