@@ -57,12 +57,7 @@ bool reduce(const std::string& full, const std::string& small, const std::string
 
 }  // namespace
 
-void serveArtFile(http::Request& r, http::ResponseWriter& w, const std::string& path, const std::string& name) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    http::writeError(w, 404, "404 page not found");
-    return;
-  }
+void serveArtFd(http::Request& r, http::ResponseWriter& w, int fd, const std::string& name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -73,6 +68,15 @@ void serveArtFile(http::Request& r, http::ResponseWriter& w, const std::string& 
                      {.fd = fd, .size = static_cast<std::uint64_t>(st.st_size), .name = name,
                       .modTime = static_cast<std::int64_t>(st.st_mtime)});
   ::close(fd);
+}
+
+void serveArtFile(http::Request& r, http::ResponseWriter& w, const std::string& path, const std::string& name) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    http::writeError(w, 404, "404 page not found");
+    return;
+  }
+  serveArtFd(r, w, fd, name);
 }
 
 void Server::handleArt(http::Request& r, http::ResponseWriter& w) {

@@ -2,10 +2,14 @@
 // server on first use into wishart/ of the data folder, served from there, and cleaned
 // up once after start when no wish uses them any more.
 #include <re2/re2.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "http/response.h"
@@ -73,11 +77,6 @@ class NameLock {
   std::shared_ptr<std::mutex> mu_;
 };
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 bool wishArtName(std::string_view name) {
@@ -101,9 +100,13 @@ void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::
   if (dataDir_.empty()) return http::writeError(w, 502, "picture unavailable");
   const std::filesystem::path folder = std::filesystem::path(dataDir_) / "wishart";
   const std::string file = (folder / name).string();
-  if (!exists(file)) {
+  int fd = -1;
+  {
+    // The file is opened under its name's lock: the clean-up removes files under the same
+    // lock, so what was found or fetched here is what is served.
     NameLock held(*wish_, name);
-    if (!exists(file)) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       auto bytes = parts_.discover.picture(a.size, a.path);
       if (!bytes) {
         log::logf("wish picture %s: %v", name, bytes.error());
@@ -120,6 +123,11 @@ void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::
         log::logf("wish picture %s: %v", name, written.error());
         return http::writeError(w, 502, "picture unavailable");
       }
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        log::logf("wish picture %s: %s", name, std::strerror(errno));
+        return http::writeError(w, 502, "picture unavailable");
+      }
     }
   }
   std::string lower = a.path;
@@ -127,26 +135,33 @@ void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   w.header().set("Cache-Control", "max-age=604800");
   w.header().set("Content-Type", lower.ends_with(".png") ? "image/png" : "image/jpeg");
-  serveArtFile(r, w, file, name);
+  serveArtFd(r, w, fd, name);
 }
 
 void Server::pruneWishArt() {
   if (dataDir_.empty()) return;
-  std::map<std::string, wishArt> used;
+  // A name still known (a wish's, or one a search has shown since the start) stays: its
+  // file may be asked for at any moment.
+  std::map<std::string, wishArt> wished;
   {
     std::lock_guard lock(wish_->mu);
-    used = wish_->wishesArt();
+    wished = wish_->wishesArt();
   }
+  const auto named = [&](const std::string& name) {
+    std::lock_guard lock(wish_->mu);
+    return wished.contains(name) || wish_->art.contains(name);
+  };
   const std::int64_t now = wishNowMs() / 1000;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(std::filesystem::path(dataDir_) / "wishart", ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
+    if (!wishArtName(name)) continue;
+    NameLock held(*wish_, name);
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (!wishArtName(name) || used.contains(name)) continue;
-    if (now - static_cast<std::int64_t>(st.st_mtime) <= kPruneAfter) continue;
+    if (now - static_cast<std::int64_t>(st.st_mtime) <= kPruneAfter || named(name)) continue;
     std::error_code ignored;
     std::filesystem::remove(entry.path(), ignored);
   }

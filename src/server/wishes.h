@@ -248,6 +248,8 @@ bool wishArtName(std::string_view name);
 // Serves a picture file as a static file (ranges, conditional requests); 404 when it is
 // not there (art.cpp).
 void serveArtFile(http::Request& r, http::ResponseWriter& w, const std::string& path, const std::string& name);
+// The same from a descriptor opened before, which it closes.
+void serveArtFd(http::Request& r, http::ResponseWriter& w, int fd, const std::string& name);
 
 // ---- request helpers ----------------------------------------------------------------------
 

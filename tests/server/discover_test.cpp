@@ -508,10 +508,12 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
   const std::string used = wishArtFile("w342", "/p5x.jpg");
   const std::string oldUnused = wishArtFile("w342", "/gone.jpg");
   const std::string newUnused = wishArtFile("w342", "/fresh.jpg");
+  ASSERT_EQ(results(call("GET", "/api/discover?q=pics")).size(), 2u);  // names `poster` since the start
   fs::create_directories(data / "wishart/w0000000000000000.jpg");  // a folder, whatever its name
   const std::int64_t now = nowMs() / 1000;
   for (const auto& [name, age] : std::vector<std::pair<std::string, std::int64_t>>{
-           {used, 30 * 86400}, {oldUnused, 8 * 86400}, {newUnused, 6 * 86400}, {"other.jpg", 30 * 86400}}) {
+           {used, 30 * 86400}, {oldUnused, 8 * 86400}, {newUnused, 6 * 86400}, {poster, 30 * 86400},
+           {"other.jpg", 30 * 86400}}) {
     writeAll(file(name), jpeg());
     const struct utimbuf times{now - age, now - age};
     ASSERT_EQ(::utime(file(name).c_str(), &times), 0);
@@ -520,6 +522,7 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
   EXPECT_TRUE(fs::exists(file(used)));
   EXPECT_FALSE(fs::exists(file(oldUnused)));
   EXPECT_TRUE(fs::exists(file(newUnused)));
+  EXPECT_TRUE(fs::exists(file(poster))) << "a search shows it now";
   EXPECT_TRUE(fs::exists(file("other.jpg")));
   EXPECT_TRUE(fs::is_directory(data / "wishart/w0000000000000000.jpg"));
 }
