@@ -209,7 +209,8 @@ TEST_F(Startup, WaitsForItsPredecessorOnlyWhenStartingAgain) {
     auto holder = http::Listener::bind(addr(port));
     ASSERT_TRUE(holder);
     Child plain = start({"-addr", addr(port), "-data", dir / "a", "-no-browser", "-no-tray"});
-    EXPECT_EQ(plain.wait(10s), 1);
+    // The probe of a holder that never answers takes its whole 5 s; the wait only bounds a hang.
+    EXPECT_EQ(plain.wait(30s), 1);
     EXPECT_NE(plain.err().find("bind"), std::string::npos) << plain.err();
   }
   auto holder = std::make_unique<http::Listener>(*http::Listener::bind(addr(port)));

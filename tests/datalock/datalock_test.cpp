@@ -140,7 +140,9 @@ TEST(DataLock, AWaiterGetsTheLockOnceTheHolderEnds) {
   ASSERT_TRUE(lock) << lock.error().message();
   const double took = secondsSince(start);
   EXPECT_GT(took, 0.5);
-  EXPECT_LT(took, 1.5);
+  // Once the holder has ended, not at the 5 s deadline (a busy machine may take a while
+  // to end the holder's process).
+  EXPECT_LT(took, 4.0);
 }
 
 // Other programs see the same lock (util-linux flock takes flock(2) locks).

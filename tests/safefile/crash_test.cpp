@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <regex>
@@ -50,7 +51,11 @@ TEST(Crash, AKilledWriterLeavesOneWholeVersion) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before) / 5;
   ASSERT_TRUE(WriteFile(target, test::version(0), 0600));
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<std::int64_t> delayMicros(0, perWrite.count() * 3 + 500);
+  // On a busy machine a child's writes take longer than the ones measured here: the
+  // range of kill moments grows after a round in which no write finished and shrinks
+  // back towards the measured one after a round in which one did.
+  const std::int64_t baseMicros = perWrite.count() * 3 + 500;
+  std::int64_t upperMicros = baseMicros;
 
   // Both buffers are made once: the children fill `next` without allocating, so a new
   // child starts writing at once.
@@ -79,7 +84,8 @@ TEST(Crash, AKilledWriterLeavesOneWholeVersion) {
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, upperMicros)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -90,7 +96,12 @@ TEST(Crash, AKilledWriterLeavesOneWholeVersion) {
     ASSERT_TRUE(seen) << "round " << round << ": the target is not one whole version (" << bytes.size()
                       << " bytes)";
     ASSERT_GE(*seen, last) << "round " << round << ": an older version came back";
-    if (*seen != last) ++advanced;
+    if (*seen != last) {
+      ++advanced;
+      upperMicros = std::max(baseMicros, upperMicros - upperMicros / 11);
+    } else {
+      upperMicros = std::min<std::int64_t>(upperMicros + upperMicros / 10, 200'000);
+    }
     last = *seen;
   }
   // Otherwise the rounds were too short for any write to finish and proved nothing.

@@ -486,12 +486,17 @@ TEST_F(HistoryServer, AKilledServerLosesAtMostTheLastFlushDelay) {
     ::close(pipefd[1]);
     // Reports answered, and when each arrived.
     std::vector<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> answered;
-    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(800 + random() % 1200);
+    // The kill is timed from the first answered report: a busy machine may take seconds
+    // to start the child's server.
+    const auto startBy = std::chrono::steady_clock::now() + 60s;
+    auto killAt = startBy;
+    const auto wait = std::chrono::milliseconds(800 + random() % 1200);
     ::fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
     while (std::chrono::steady_clock::now() < killAt) {
       std::uint32_t i = 0;
       if (::read(pipefd[0], &i, sizeof i) == sizeof i) {
         answered.emplace_back(i, std::chrono::steady_clock::now());
+        if (answered.size() == 1) killAt = answered.front().second + wait;
       } else {
         std::this_thread::sleep_for(1ms);
       }
