@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
+
+#include "support/shown.h"
 
 namespace vimbrel::http {
 namespace {
@@ -12,6 +15,9 @@ struct TargetCase {
   const char* path;  // nullptr: refused
   const char* query = "";
 };
+
+// Names each case in the test list by its target.
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << testing::shown(c.target); }
 
 class TargetTest : public ::testing::TestWithParam<TargetCase> {};
 

@@ -33,6 +33,9 @@ struct MatchCase {
   std::vector<std::pair<std::string, std::string>> values = {};
 };
 
+// Names each case in the test list by its request.
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.method << " " << c.path; }
+
 class RouterMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(RouterMatch, MostSpecificPatternWins) {

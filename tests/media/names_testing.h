@@ -10,24 +10,11 @@
 #include <string_view>
 
 #include "media/names.h"
+#include "support/shown.h"
 
 namespace vimbrel::media::testing {
 
-// Shows control and non-ASCII bytes as escapes so that a failure message is readable and
-// never breaks the terminal.
-inline std::string shown(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using vimbrel::testing::shown;
 
 inline std::string describe(const Naming& n) {
   std::ostringstream o;
