@@ -139,16 +139,28 @@ class Reader {
   std::vector<std::string> keys() const;  // of an object, in the text's order
   std::optional<Reader> member(std::string_view name) const;
 
-  bool ok() const { return error_->empty(); }
-  const std::string& error() const { return *error_; }
+  bool ok() const { return state_->error.empty(); }
+  const std::string& error() const { return state_->error; }
   void fail(std::string why);
   const std::string& path() const { return path_; }
 
+  // The lists and maps read into records may take at most `bytes` of memory of their
+  // own in all (their elements' size, not what the elements hold), so that a small
+  // hostile text such as "[{},{},...]" cannot ask for gigabytes. Unlimited unless set.
+  void limitListBytes(std::size_t bytes) { state_->listBytesLeft = bytes; }
+  // Takes `bytes` from what is left; fails the reader when there is not enough.
+  bool spendListBytes(std::size_t bytes);
+
  private:
-  Reader(const boost::json::value& v, std::string path, std::shared_ptr<std::string> error);
+  // Shared by a reader and the readers made from it.
+  struct State {
+    std::string error;
+    std::size_t listBytesLeft = static_cast<std::size_t>(-1);
+  };
+  Reader(const boost::json::value& v, std::string path, std::shared_ptr<State> state);
   const boost::json::value* value_;
   std::string path_;
-  std::shared_ptr<std::string> error_;  // shared by a reader and the readers made from it
+  std::shared_ptr<State> state_;
 };
 
 // Parses exactly one JSON value; white space around it is allowed.
@@ -164,7 +176,11 @@ Result<std::string> encode(const T& v) {
   return w.take();
 }
 
-// Decodes `text` into `out` (see the rules at the top).
+// Decodes `text` into `out` (see the rules at the top). Its lists and maps may take at
+// most `kListBytesPerTextByte` bytes for each byte of the text, and never less than
+// `kListBytesFloor` in all (Reader::limitListBytes).
+inline constexpr std::size_t kListBytesPerTextByte = 32;
+inline constexpr std::size_t kListBytesFloor = std::size_t{64} << 20;
 template <class T>
 Result<void> decode(std::string_view text, T& out);
 
@@ -316,6 +332,7 @@ void Reader::read(std::vector<T>& out) {
     fail("expected a list");
     return;
   }
+  if (!spendListBytes(size() * sizeof(T))) return;
   std::vector<T> items(size());
   for (std::size_t i = 0; i < items.size() && ok(); ++i) element(i).read(items[i]);
   if (ok()) out = std::move(items);
@@ -331,6 +348,8 @@ void Reader::read(std::map<K, T>& out) {
     fail("expected an object");
     return;
   }
+  // A map's node holds its key and its value beside a few pointers.
+  if (!spendListBytes(size() * (sizeof(K) + sizeof(T) + 4 * sizeof(void*)))) return;
   std::map<K, T> items;
   for (const auto& k : keys()) {
     if (!ok()) break;

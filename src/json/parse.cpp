@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
@@ -135,6 +136,10 @@ Result<void> decodeText(std::string_view text, const std::function<void(Reader&)
   if (!v) return fail(v.error());
   try {
     Reader r(*v);
+    constexpr std::size_t most = static_cast<std::size_t>(-1);
+    const std::size_t scaled =
+        text.size() > most / kListBytesPerTextByte ? most : text.size() * kListBytesPerTextByte;
+    r.limitListBytes(std::max(kListBytesFloor, scaled));
     into(r);
     if (!r.ok()) return fail(r.error());
   } catch (const std::exception& e) {

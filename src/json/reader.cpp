@@ -25,22 +25,31 @@ bool isNegativeZero(double d) { return d == 0 && std::signbit(d); }
 }  // namespace
 
 Reader::Reader(const boost::json::value& v, std::string path)
-    : Reader(v, std::move(path), std::make_shared<std::string>()) {}
+    : Reader(v, std::move(path), std::make_shared<State>()) {}
 
-Reader::Reader(const boost::json::value& v, std::string path, std::shared_ptr<std::string> error)
-    : value_(&v), path_(std::move(path)), error_(std::move(error)) {}
+Reader::Reader(const boost::json::value& v, std::string path, std::shared_ptr<State> state)
+    : value_(&v), path_(std::move(path)), state_(std::move(state)) {}
 
 bool Reader::isNull() const { return value_->is_null(); }
 bool Reader::isObject() const { return value_->is_object(); }
 bool Reader::isArray() const { return value_->is_array(); }
 
 void Reader::fail(std::string why) {
-  if (!error_->empty()) return;
+  if (!state_->error.empty()) return;
   if (path_.empty()) {
-    *error_ = "json: " + why;
+    state_->error = "json: " + why;
   } else {
-    *error_ = "json: field \"" + path_ + "\": " + why;
+    state_->error = "json: field \"" + path_ + "\": " + why;
   }
+}
+
+bool Reader::spendListBytes(std::size_t bytes) {
+  if (bytes > state_->listBytesLeft) {
+    fail("too many entries to read");
+    return false;
+  }
+  state_->listBytesLeft -= bytes;
+  return true;
 }
 
 void Reader::read(std::string& out) {
@@ -153,8 +162,8 @@ std::size_t Reader::size() const {
 
 Reader Reader::element(std::size_t i) const {
   std::string path = path_ + "[" + std::to_string(i) + "]";
-  if (!value_->is_array() || i >= value_->get_array().size()) return Reader(nullValue(), std::move(path), error_);
-  return Reader(value_->get_array()[i], std::move(path), error_);
+  if (!value_->is_array() || i >= value_->get_array().size()) return Reader(nullValue(), std::move(path), state_);
+  return Reader(value_->get_array()[i], std::move(path), state_);
 }
 
 std::vector<std::string> Reader::keys() const {
@@ -171,7 +180,7 @@ std::optional<Reader> Reader::member(std::string_view name) const {
   const auto it = obj.find(boost::json::string_view(name.data(), name.size()));
   if (it == obj.end()) return std::nullopt;
   std::string path = path_.empty() ? std::string(name) : path_ + "." + std::string(name);
-  return Reader(it->value(), std::move(path), error_);
+  return Reader(it->value(), std::move(path), state_);
 }
 
 }  // namespace vimbrel::json

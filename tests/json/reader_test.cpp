@@ -167,6 +167,45 @@ TEST(JsonDecode, RefusesDeepNestingWithoutRecursing) {
   EXPECT_FALSE(parse(nested).has_value());
 }
 
+// A record far larger than its text: each "{}" of three bytes would take 64 KiB.
+struct Wide {
+  char room[64 * 1024] = {};
+};
+void fromJson(Reader&, Wide&) {}
+
+TEST(JsonDecode, ListsOfTinyTextCannotAskForGigabytes) {
+  std::string many = "[";
+  for (int i = 0; i < 2'000'000; ++i) many += i == 0 ? "{}" : ",{}";
+  many += "]";
+  // 6 MB of text; its list would take 131 GB.
+  std::vector<Wide> wide;
+  auto r = decode(many, wide);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "json: too many entries to read");
+  EXPECT_TRUE(wide.empty());
+
+  std::map<std::string, std::vector<Wide>> nested;
+  const std::string keyed = R"({"a":)" + many + "}";
+  auto n = decode(keyed, nested);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().message(), "json: field \"a\": too many entries to read");
+  EXPECT_TRUE(nested.empty());
+
+  // Lists within the limit are read whole: 200,000 records of 160 bytes or so from "{}"
+  // each, and a short list of large records (every text may take 64 MiB).
+  std::string fewer = "[";
+  for (int i = 0; i < 200'000; ++i) fewer += i == 0 ? "{}" : ",{}";
+  fewer += "]";
+  std::vector<Metric> small;
+  ASSERT_TRUE(decode(fewer, small));
+  EXPECT_EQ(small.size(), 200'000u);
+  std::vector<Wide> some;
+  ASSERT_TRUE(decode("[" + std::string("{}") + std::string(999, ' ') + ",{}]", some));
+  EXPECT_EQ(some.size(), 2u);
+  // The limit is of one text: every decode starts afresh.
+  ASSERT_TRUE(decode("[{},{}]", some));
+}
+
 TEST(JsonDecode, ReplacesInvalidUtf8InTexts) {
   Metric m;
   auto r = decode("{\"client\":\"a\xff" "b\xe2\x82\",\"weights\":{\"k\xc0\":1}}", m);
