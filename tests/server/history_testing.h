@@ -21,6 +21,7 @@
 #include "json/json.h"
 #include "media/info.h"
 #include "media/library.h"
+#include "support/files.h"
 
 namespace vimbrel::server::historytest {
 
@@ -58,17 +59,8 @@ inline void writeIndex(const std::string& file, const std::vector<media::Info>& 
   std::ofstream(file) << *json::encode(entries);
 }
 
-inline std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using vimbrel::testing::readFile;
+using vimbrel::testing::writeFile;
 
 class TimeZone {
  public:

@@ -21,6 +21,7 @@
 #include "server/recap.h"
 #include "server/server.h"
 #include "support/fake_service.h"
+#include "support/files.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -41,11 +42,8 @@ constexpr std::string_view kQuery = "The Office season 1 recap";
 constexpr std::int64_t kDay = 24 * 3600;
 constexpr std::int64_t kStart = 1'700'000'000;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+std::string readFile(const std::string& path) { return vimbrel::testing::readFile(path).value_or(""); }
+using vimbrel::testing::writeFile;
 
 std::string hit(const std::string& id, const std::string& title) {
   return R"({"kind":"youtube#searchResult","id":{"kind":"youtube#video","videoId":")" + id +

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "meta/key.h"
+#include "server/history_testing.h"
 #include "server/marks.h"
 #include "server/server.h"
 #include "server/wishes.h"
+#include "support/files.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
@@ -34,17 +36,9 @@ using vimbrel::testing::RequestSpec;
 inline constexpr const char* kOwner = "127.0.0.1:40000";
 inline constexpr std::int64_t kStartMs = 1'800'000'000'000;
 
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void writeAll(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+// The file's bytes, "" when it cannot be read.
+inline std::string readAll(const std::string& path) { return vimbrel::testing::readFile(path).value_or(""); }
+inline void writeAll(const std::string& path, std::string_view bytes) { vimbrel::testing::writeFile(path, bytes); }
 
 // A small JPEG as far as the checks of a picture go: its signature and its end marker.
 inline std::string jpeg(std::string_view body = "picture") {
@@ -139,19 +133,7 @@ class Discovery : public ::testing::Test {
     return items.back();
   }
 
-  void writeLibrary() {
-    std::string index = "[";
-    for (const media::Info& i : items) {
-      json::Writer w;
-      w.beginObject();
-      w.field("path", i.Path);
-      w.field("info", i);
-      w.endObject();
-      if (index.size() > 1) index += ",";
-      index += w.text();
-    }
-    writeAll(data / "library.v2.json", index + "]");
-  }
+  void writeLibrary() { historytest::writeIndex(data / "library.v2.json", items); }
 
   Server::Parts parts() {
     Server::Parts p;

@@ -1,10 +1,11 @@
-// Reading a whole file in tests.
+// Reading and writing a whole file in tests.
 #pragma once
 
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vimbrel::testing {
 
@@ -15,6 +16,12 @@ inline std::optional<std::string> readFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Puts exactly `bytes` in the file, made or emptied first.
+inline void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vimbrel::testing
