@@ -192,7 +192,10 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   // The wish list reads the library and the metadata store; its pictures are cleaned up
   // once, in the background.
   s->loadWishes();
-  s->watching_->spawn([srv = s.get()](std::stop_token) { srv->pruneWishArt(); });
+  s->watching_->spawn([srv = s.get()](std::stop_token) {
+    srv->pruneWishArt();
+    srv->wishArtPruned.raise();
+  });
   s->loadRecaps();
   return s;
 }

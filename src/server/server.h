@@ -282,6 +282,8 @@ class Server {
   std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
+  // Raised once the start-time clean-up of discovery pictures has run.
+  Latch wishArtPruned;
 
   void handleAddresses(http::Request& r, http::ResponseWriter& w);
   void handleMetric(http::Request& r, http::ResponseWriter& w);

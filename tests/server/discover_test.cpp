@@ -510,6 +510,8 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
   const std::string newUnused = wishArtFile("w342", "/fresh.jpg");
   ASSERT_EQ(results(call("GET", "/api/discover?q=pics")).size(), 2u);  // names `poster` since the start
   fs::create_directories(data / "wishart/w0000000000000000.jpg");  // a folder, whatever its name
+  // The start-time clean-up runs on the fake clock too: it must not see the files half made.
+  s->wishArtPruned.wait();
   const std::int64_t now = nowMs() / 1000;
   for (const auto& [name, age] : std::vector<std::pair<std::string, std::int64_t>>{
            {used, 30 * 86400}, {oldUnused, 8 * 86400}, {newUnused, 6 * 86400}, {poster, 30 * 86400},
