@@ -1,12 +1,13 @@
 # The two commands of the README, and a few for the people who work on Vimbrel.
 #   make run    build the server and run it on http://127.0.0.1:8686 (demo library unless MEDIA=...)
-#   make test   build with AddressSanitizer and UBSan and run every test
+#   make test   build with AddressSanitizer and UBSan and run every test, then a short
+#               run of every fuzzer (so the clang build of the fuzzers stays whole)
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 MEDIA ?=
 ADDR  ?= 127.0.0.1:8686
 
-.PHONY: run test build-release build-test fuzz bench clean
+.PHONY: run test build-release build-test build-fuzz fuzz bench clean
 
 run: build-release
 	@if [ -z "$(MEDIA)" ]; then scripts/demo-library.sh .run/media; fi
@@ -19,20 +20,25 @@ build-release:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
 	ninja -C build/release vimbrel
 
-test: build-test
+test: build-test build-fuzz
 	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
+	scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)
 
 build-test:
 	scripts/install-deps.sh build test
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMBREL_SANITIZE=ON
 	ninja -C build/asan
 
-# libFuzzer targets, built with clang; RUNS inputs each (see docs/ARCHITECTURE.md).
+# libFuzzer targets, built with clang; RUNS inputs each (see docs/ARCHITECTURE.md), and
+# SMOKE_RUNS each in `make test`.
 RUNS ?= 1000000
-fuzz:
+SMOKE_RUNS ?= 20000
+build-fuzz:
 	scripts/install-deps.sh build fuzz
 	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_FUZZ=ON -DVIMBREL_TESTS=OFF
 	ninja -C build/fuzz fuzzers
+
+fuzz: build-fuzz
 	scripts/run-fuzzers.sh build/fuzz $(RUNS)
 
 bench:
