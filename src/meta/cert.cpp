@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "log/log.h"
+#include "meta/discover.h"
 #include "meta/store.h"
 
 namespace vimbrel::meta {
@@ -124,9 +125,9 @@ Result<std::int64_t> firstFilmID(std::string_view body) {
   if (id->is_int64()) {
     v = id->as_int64();
   } else if (id->is_uint64()) {
-    v = id->as_uint64() <= 999999999 ? static_cast<std::int64_t>(id->as_uint64()) : 0;
+    v = id->as_uint64() <= static_cast<std::uint64_t>(kMaxTitleID) ? static_cast<std::int64_t>(id->as_uint64()) : 0;
   }
-  return v >= 1 && v <= 999999999 ? v : 0;
+  return v >= 1 && v <= kMaxTitleID ? v : 0;
 }
 
 // Clears the flag when the run ends, however it ends.

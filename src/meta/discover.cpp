@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::size_t maxPicture = 8 * 1024 * 1024;
 constexpr std::chrono::seconds pictureDeadline{20};
-// The film database numbers its titles from 1 to this.
-constexpr std::int64_t maxTitleID = 999999999;
-
-bool titleID(std::int64_t id) { return id >= 1 && id <= maxTitleID; }
-
 std::string language(const std::string& lang) { return lang == "he" ? "he-IL" : "en-US"; }
 
 // What a search result and a title in detail read alike; a series has its own names for
@@ -34,6 +29,10 @@ void fill(Found& f, const TmdbTitle& t, bool film) {
 }
 
 }  // namespace
+
+bool validTitle(std::string_view kind, std::int64_t id) {
+  return (kind == "movie" || kind == "tv") && id >= 1 && id <= kMaxTitleID;
+}
 
 bool imageSize(std::string_view size) {
   for (std::string_view s : imageSizes) {
@@ -59,7 +58,7 @@ Result<std::vector<Found>> Store::Discover(const std::string& query, const std::
   }
   std::vector<Found> out;
   for (const TmdbFound& r : page.results) {
-    if (r.adult || !titleID(r.id) || (r.media_type != "movie" && r.media_type != "tv")) continue;
+    if (r.adult || !validTitle(r.media_type, r.id)) continue;
     Found f;
     f.kind = r.media_type;
     f.id = r.id;
@@ -92,8 +91,7 @@ Result<Certification> Store::DiscoverCert(const std::string& kind, std::int64_t 
 
 Result<FoundDetail> Store::detailIn(const std::string& kind, std::int64_t id, const std::string& lang,
                                     const std::string& tmdbKey) const {
-  const bool film = kind == "movie";
-  if (!film && kind != "tv") return fail("unknown title");
+  const bool film = kind == "movie";  // else "tv": the caller checked the kind
   const TmdbAuth auth = tmdbAuth(tmdbKey);
   const std::string q = tmdbQuery(
       {{"language", language(lang)}, {"append_to_response", film ? "release_dates,videos" : "content_ratings,external_ids,videos"}},
@@ -120,7 +118,7 @@ Result<FoundDetail> Store::detailIn(const std::string& kind, std::int64_t id, co
 Result<FoundDetail> Store::DiscoverDetail(const std::string& kind, std::int64_t id, const std::string& lang,
                                           const std::string& tmdbKey) const {
   if (tmdbKey.empty()) return fail("no TMDB key");
-  if ((kind != "movie" && kind != "tv") || !titleID(id)) return fail("unknown title");
+  if (!validTitle(kind, id)) return fail("unknown title");
   auto detail = detailIn(kind, id, "en", tmdbKey);
   if (!detail) return detail;
   detail->titleEn = detail->title;

@@ -44,6 +44,12 @@ struct Ident {
   std::string imdb;
 };
 
+// The film database numbers its titles from 1 to this; no other number names one.
+inline constexpr std::int64_t kMaxTitleID = 999'999'999;
+// Whether a kind and an id name a film-database title: "movie" or "tv", and an id from 1
+// to kMaxTitleID.
+bool validTitle(std::string_view kind, std::int64_t id);
+
 // The picture sizes that may be fetched.
 inline constexpr std::string_view imageSizes[] = {"w342", "w780", "w1280"};
 bool imageSize(std::string_view size);

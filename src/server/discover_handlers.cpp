@@ -70,12 +70,6 @@ std::string normalised(std::string_view q) {
   return out;
 }
 
-std::string certKey(const std::string& kind, std::int64_t id) { return strf("%s:%d", kind, id); }
-
-bool allows(const AgeLimit* limit, const std::string& cert, int age) {
-  return limit == nullptr || (!cert.empty() && age <= limit->max);
-}
-
 }  // namespace
 
 bool Server::discoverAllowed(const http::Request& r) {
@@ -86,7 +80,7 @@ bool Server::discoverAllowed(const http::Request& r) {
 }
 
 std::pair<certCache, bool> Server::certOf(const std::string& kind, std::int64_t id, bool ask) {
-  const std::string key = certKey(kind, id);
+  const std::string key = titleID(kind, id);
   {
     const auto now = wishClock();
     std::lock_guard lock(wish_->mu);
@@ -105,7 +99,6 @@ std::pair<certCache, bool> Server::certOf(const std::string& kind, std::int64_t 
   if (got) {
     c.cert = got->label;
     c.age = got->age;
-    c.rated = !got->label.empty();
   }
   std::lock_guard lock(wish_->mu);
   if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
@@ -117,17 +110,16 @@ void Server::noteCert(const std::string& kind, std::int64_t id, const std::strin
   const auto now = wishClock();
   std::lock_guard lock(wish_->mu);
   if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
-  wish_->certs[certKey(kind, id)] = certCache{now, cert, age, !cert.empty(), false};
+  wish_->certs[titleID(kind, id)] = certCache{now, cert, age, false};
 }
 
-std::vector<meta::Found> Server::withinLimit(const http::Request&, const AgeLimit& limit,
-                                             const std::vector<meta::Found>& list) {
+std::vector<meta::Found> Server::withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list) {
   std::vector<char> allowed(list.size(), 0);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < list.size(); i = next++) {
       auto [c, known] = certOf(list[i].kind, list[i].id, true);
-      allowed[i] = known && c.rated && c.age <= limit.max;
+      allowed[i] = known && certShown(&limit, c.cert, c.age);
     }
   };
   {
@@ -177,7 +169,7 @@ std::pair<std::optional<meta::FoundDetail>, int> Server::detail(const http::Requ
     wish_->details[key] = detailCache{now, *got};
     d = std::move(*got);
   }
-  if (!allows(limitOf(r), d->cert, d->age)) return {std::nullopt, 404};
+  if (!certShown(limitOf(r), d->cert, d->age)) return {std::nullopt, 404};
   return {std::move(d), 200};
 }
 
@@ -233,7 +225,7 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
     kept.push_back(f);
     if (kept.size() >= kChecked) break;
   }
-  if (const AgeLimit* limit = limitOf(r)) kept = withinLimit(r, *limit, kept);
+  if (const AgeLimit* limit = limitOf(r)) kept = withinLimit(*limit, kept);
   if (kept.size() > kShown) kept.resize(kShown);
 
   SearchAnswer answer;
@@ -250,7 +242,7 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
       o.overview = f.overview;
       o.poster = wish_->noteArt("w342", f.poster, f.kind, f.id);
       o.backdrop = wish_->noteArt("w1280", f.backdrop, f.kind, f.id);
-      o.wished = wished.contains(certKey(f.kind, f.id));
+      o.wished = wished.contains(titleID(f.kind, f.id));
       answer.results.push_back(std::move(o));
     }
   }
@@ -272,7 +264,7 @@ void Server::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
   {
     std::lock_guard lock(wish_->mu);
     answer.title = wish_->out(wishFrom(*d, lang(r)));
-    answer.title.wished = wish_->wishedIDs(*profile).contains(certKey(k.kind, k.id));
+    answer.title.wished = wish_->wishedIDs(*profile).contains(titleID(k.kind, k.id));
   }
   writeJSON(w, answer);
 }

@@ -103,19 +103,20 @@ std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
 }
 
 std::shared_ptr<const server::libIndex> Server::libIndex() {
+  // The change counts are read before the items, so an index is never newer than the
+  // counts it is kept under; the items are copied only when one is built.
   const std::uint64_t libGen = lib_->Generation();
-  const std::vector<media::Item> items = lib_->List();
   const std::uint64_t gen = parts_.library.metaGeneration ? parts_.library.metaGeneration() : 0;
+  const std::size_t count = lib_->Size();
   const auto now = wishClock();
   {
     std::lock_guard lock(wish_->mu);
     const auto& kept = wish_->index;
-    if (kept && kept->gen == gen && kept->count == items.size() && kept->libGen == libGen &&
-        now - kept->made < indexFor) {
+    if (kept && kept->gen == gen && kept->count == count && kept->libGen == libGen && now - kept->made < indexFor) {
       return kept;
     }
   }
-  std::shared_ptr<server::libIndex> built = buildLibIndex(items, parts_.discover.idents);
+  std::shared_ptr<server::libIndex> built = buildLibIndex(lib_->List(), parts_.discover.idents);
   built->gen = gen;
   built->libGen = libGen;
   built->made = now;

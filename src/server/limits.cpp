@@ -30,6 +30,10 @@ bool artAllowed(const AgeLimit* limit, std::string_view name) {
   return limit->s != nullptr && limit->s->artAllowed(name, limit->max);
 }
 
+bool certShown(const AgeLimit* limit, std::string_view cert, int age) {
+  return limit == nullptr || (!cert.empty() && age <= limit->max);
+}
+
 int profileMax(const Server& s, std::string_view pid) {
   return s.readProfiles([&](const profiles::ProfileFile& f) {
     for (const profiles::Profile& p : f.profiles) {

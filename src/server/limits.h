@@ -40,6 +40,9 @@ bool shownTo(const AgeLimit* limit, std::string_view key);
 bool shownTo(const AgeLimit* limit, const media::Info& item);
 // Whether the artwork name belongs to a title the limit may see (no limit: yes).
 bool artAllowed(const AgeLimit* limit, std::string_view name);
+// A title outside the library, known by its certification alone (discovery, the wish
+// list): a limited request sees it only when it has one whose age is within the limit.
+bool certShown(const AgeLimit* limit, std::string_view cert, int age);
 
 // Attaches the limit of the request's profile, or else of the profile its device used
 // last, while some profile has an age level; guests pass unchanged (their shares'

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -29,47 +30,16 @@ constexpr std::int64_t kSeenRenewal = 3600;
 std::string profilesPath(const std::string& dir) { return dir + "/profiles.json"; }
 std::string dataPath(const std::string& dir) { return dir + "/userdata.json"; }
 
-bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\n\r") == std::string_view::npos; }
-
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Decodes a state file's bytes into `out`, which stays empty when they cannot be used.
-// Bytes that are not JSON are kept aside by keepUnreadable; JSON of the wrong shape would
-// be just as lost at the next save, so it is kept aside the same way. False when damaged
-// bytes needed a copy that could not be made: the file must then not be written over.
-template <class T>
-bool decodeKept(const std::string& path, const std::string& bytes, T& out) {
-  out = T{};
-  if (blank(bytes)) return true;
-  if (!statefile::keepUnreadable(path, bytes)) return false;
-  if (!json::parse(bytes)) return true;
-  T decoded;
-  if (json::decode(bytes, decoded)) {
-    out = std::move(decoded);
-    return true;
-  }
-  const std::string name = baseName(path);
-  if (auto kept = safefile::WriteFile(path + ".unreadable", bytes, 0600); !kept) {
-    log::logf("%s cannot be read, and no copy of it could be kept: %v", name, kept.error());
-    return false;
-  }
-  log::logf("%s cannot be read; a copy was kept as %s.unreadable", name, name);
-  return true;
-}
-
 // An older data folder's file, read as well as it can be; it is never written again.
 template <class T>
 void readOlder(const std::string& path, T& out) {
   auto bytes = statefile::readIfPresent(path);
-  if (!bytes || !*bytes || blank(**bytes)) return;
+  if (!bytes || !*bytes || statefile::blank(**bytes)) return;
   T decoded;
   if (json::decode(**bytes, decoded)) {
     out = std::move(decoded);
   } else {
-    log::logf("%s cannot be read; it is left as it is", baseName(path));
+    log::logf("%s cannot be read; it is left as it is", std::filesystem::path(path).filename().string());
   }
 }
 
@@ -204,7 +174,7 @@ void Server::loadProfiles() {
       log::logf("profiles.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
       // Damaged bytes that could not be kept aside are never written over.
-      if (!decodeKept(ppath, **bytes, profiles_)) st.profilesUnread = true;
+      if (!statefile::decodeKept(ppath, **bytes, profiles_)) st.profilesUnread = true;
     }
     std::vector<std::string> idle;
     for (const auto& [key, seen] : profiles_.sessionSeen) {
@@ -217,7 +187,7 @@ void Server::loadProfiles() {
       st.dataUnread = true;
       log::logf("userdata.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
-      if (!decodeKept(dpath, **bytes, data_)) st.dataUnread = true;
+      if (!statefile::decodeKept(dpath, **bytes, data_)) st.dataUnread = true;
     } else {
       // An older data folder kept the anonymous viewer's positions and list apart.
       readOlder(dataDir_ + "/progress.json", data_.progress[""]);

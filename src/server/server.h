@@ -347,8 +347,7 @@ class Server {
   std::pair<certCache, bool> certOf(const std::string& kind, std::int64_t id, bool ask);
   void noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age);
   // The results whose certification the limit allows, in order.
-  std::vector<meta::Found> withinLimit(const http::Request& r, const AgeLimit& limit,
-                                       const std::vector<meta::Found>& list);
+  std::vector<meta::Found> withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list);
   // A title's detail, cached, rate-limited and hidden from a limit it does not meet:
   // the detail and 200, or none and 429, 502 or 404.
   std::pair<std::optional<meta::FoundDetail>, int> detail(const http::Request& r, const std::string& kind,

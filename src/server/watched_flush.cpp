@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 
 #include <boost/json/value.hpp>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "base/format.h"
 #include "log/log.h"
@@ -50,13 +47,7 @@ void Server::loadWatched() {
   // A file that cannot be read, or is too large to read, is moved aside whole rather
   // than overwritten by the next flush.
   auto moveAside = [&](const std::string& why) {
-    if (std::rename(path.c_str(), (path + ".unreadable").c_str()) == 0) {
-      log::logf("watched.json %s; it was moved aside as watched.json.unreadable", why);
-      return;
-    }
-    h.keepFile = true;
-    log::logf("watched.json %s, and it could not be moved aside (%s): it is left as it is", why,
-              std::strerror(errno));
+    if (!statefile::moveAside(path, why)) h.keepFile = true;
   };
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -76,14 +67,7 @@ void Server::loadWatched() {
   if (!decoded) {
     // JSON of another shape is as lost at the next flush as bytes that are not JSON, but
     // keepUnreadable copies only the latter.
-    if (json::parse(**bytes)) {
-      if (auto kept = safefile::WriteFile(path + ".unreadable", **bytes, 0600); !kept) {
-        h.keepFile = true;
-        log::logf("watched.json cannot be read, and no copy of it could be kept: %v", kept.error());
-      } else {
-        log::line("watched.json cannot be read; a copy was kept as watched.json.unreadable");
-      }
-    }
+    if (json::parse(**bytes) && !statefile::keepCopy(path, **bytes)) h.keepFile = true;
     return;
   }
   h.data = std::move(*decoded);

@@ -95,7 +95,7 @@ void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::
   }
   if (const AgeLimit* limit = limitOf(r)) {
     auto [c, known] = certOf(a.kind, a.id, false);
-    if (!known || !c.rated || c.age > limit->max) return http::writeNotFound(w);
+    if (!known || !certShown(limit, c.cert, c.age)) return http::writeNotFound(w);
   }
   if (dataDir_.empty()) return http::writeError(w, 502, "picture unavailable");
   const std::filesystem::path folder = std::filesystem::path(dataDir_) / "wishart";

@@ -2,10 +2,7 @@
 // wishes, the picture names, and the hooks through which the rest of the server reaches
 // discovery and the wish list.
 #include <boost/json.hpp>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "base/format.h"
@@ -126,15 +123,9 @@ struct wishFile {
 };
 void fromJson(json::Reader& r, wishFile& x) { r.field("profiles", x.profiles); }
 
-constexpr std::int64_t kMaxID = 999'999'999;
-
 }  // namespace
 
 // ---- helpers ------------------------------------------------------------------------------
-
-bool validTitle(std::string_view kind, std::int64_t id) {
-  return (kind == "movie" || kind == "tv") && id >= 1 && id <= kMaxID;
-}
 
 std::string lang(const http::Request& r) { return r.query("lang") == "he" ? "he" : ""; }
 
@@ -147,9 +138,11 @@ KindID kindID(const http::Request& r) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (ec != std::errc() || end != text.data() + text.size()) return k;
   k.id = id;
-  k.ok = validTitle(k.kind, id);
+  k.ok = meta::validTitle(k.kind, id);
   return k;
 }
+
+std::string titleID(std::string_view kind, std::int64_t id) { return strf("%s:%d", kind, id); }
 
 wish wishFrom(const meta::FoundDetail& d, const std::string& language) {
   wish x;
@@ -189,7 +182,10 @@ void wishStore::save() {
     return;
   }
   auto text = json::encode(data);
-  if (!text) return;
+  if (!text) {
+    log::logf("save wishlist: %v", text.error());
+    return;
+  }
   if (auto written = safefile::WriteFile(path, *text, 0600); !written) {
     log::logf("save wishlist: %v", written.error());
   }
@@ -216,7 +212,7 @@ std::set<std::string> wishStore::wishedIDs(const std::string& profileKey) const 
   std::set<std::string> ids;
   auto it = data.profiles.find(profileKey);
   if (it == data.profiles.end()) return ids;
-  for (const wish& x : it->second.wishes) ids.insert(strf("%s:%d", x.kind, x.id));
+  for (const wish& x : it->second.wishes) ids.insert(titleID(x.kind, x.id));
   return ids;
 }
 
@@ -275,31 +271,12 @@ void Server::loadWishes() {
   auto bytes = statefile::readIfPresent(ws.path);
   if (!bytes) {
     // A file that is there but cannot be read is moved aside rather than written over.
-    if (std::rename(ws.path.c_str(), (ws.path + ".unreadable").c_str()) == 0) {
-      log::logf("wishlist.json cannot be read (%v); it was moved aside as wishlist.json.unreadable", bytes.error());
-    } else {
-      ws.keepFile = true;
-      log::logf("wishlist.json cannot be read (%v), and it could not be moved aside (%s): it is left as it is",
-                bytes.error(), std::strerror(errno));
-    }
+    if (!statefile::moveAside(ws.path, strf("cannot be read: %v", bytes.error()))) ws.keepFile = true;
     return;
   }
   if (!*bytes) return;
-  if (!statefile::keepUnreadable(ws.path, **bytes)) ws.keepFile = true;
   wishFile file;
-  if (auto decoded = json::decode(**bytes, file); !decoded) {
-    // JSON of another shape is as lost at the next save as bytes that are not JSON, but
-    // keepUnreadable copies only the latter.
-    if (json::parse(**bytes)) {
-      if (auto kept = safefile::WriteFile(ws.path + ".unreadable", **bytes, 0600); !kept) {
-        ws.keepFile = true;
-        log::logf("wishlist.json cannot be read, and no copy of it could be kept: %v", kept.error());
-      } else {
-        log::line("wishlist.json cannot be read; a copy was kept as wishlist.json.unreadable");
-      }
-    }
-    return;
-  }
+  if (!statefile::decodeKept(ws.path, **bytes, file)) ws.keepFile = true;
   if (!file.profiles) return;
   ws.data.profiles = std::move(*file.profiles);
   ws.art = ws.wishesArt();

@@ -184,9 +184,8 @@ struct detailCache {
 };
 struct certCache {
   std::chrono::steady_clock::time_point at;
-  std::string cert;
+  std::string cert;  // "" when the title has no certification
   int age = 0;
-  bool rated = false;     // a certification was found
   bool failedAt = false;  // the question failed
 };
 // What a picture name stands for.
@@ -237,6 +236,7 @@ struct wishStore {
   // Callers hold mu.
   void save();
   wishOut out(const wish& w);
+  // The profile's wishes as titleID names them.
   std::set<std::string> wishedIDs(const std::string& profileKey) const;
   std::string noteArt(const std::string& size, const std::string& path, const std::string& kind, std::int64_t id);
   // The picture names of every wish of every profile.
@@ -255,16 +255,17 @@ void serveArtFd(http::Request& r, http::ResponseWriter& w, int fd, const std::st
 
 // "he" when the query parameter `lang` is exactly "he", else "".
 std::string lang(const http::Request& r);
-// The path values `kind` and `id`: ok for "movie" or "tv" and a decimal id from 1 to
-// 999999999.
+// The path values `kind` and `id`: ok when they name a film-database title
+// (meta::validTitle).
 struct KindID {
   std::string kind;
   std::int64_t id = 0;
   bool ok = false;
 };
 KindID kindID(const http::Request& r);
-// Whether a kind and id name a film-database title.
-bool validTitle(std::string_view kind, std::int64_t id);
+// A film-database title as one text ("movie:78"): the key of the caches and of the
+// wished titles.
+std::string titleID(std::string_view kind, std::int64_t id);
 
 // A wish made from a title's detail (without `added`).
 wish wishFrom(const meta::FoundDetail& d, const std::string& language);

@@ -48,7 +48,7 @@ void Server::handleWishlist(http::Request& r, http::ResponseWriter& w) {
     std::lock_guard lock(wish_->mu);
     if (auto it = wish_->data.profiles.find(*profile); it != wish_->data.profiles.end()) {
       for (const wish& x : it->second.wishes) {
-        if (limit == nullptr || (!x.cert.empty() && x.age <= limit->max)) answer.wishes.push_back(wish_->out(x));
+        if (certShown(limit, x.cert, x.age)) answer.wishes.push_back(wish_->out(x));
       }
     }
   }
@@ -61,16 +61,18 @@ void Server::handleWishlist(http::Request& r, http::ResponseWriter& w) {
 void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
   if (!wishFor(r)) return http::writeNotFound(w);
   WishAsk ask;
-  if (!readJSON(r, kWishCap, ask) || !validTitle(ask.kind, ask.id)) return http::writeError(w, 400, "bad title");
+  if (!readJSON(r, kWishCap, ask) || !meta::validTitle(ask.kind, ask.id)) return http::writeError(w, 400, "bad title");
   const std::optional<std::string> profile = requireProfile(w, r);
   if (!profile) return;
 
   std::size_t count = 0;
   {
     std::lock_guard lock(wish_->mu);
-    wishProfile& p = wish_->data.profiles[*profile];
-    if (hasWish(p, ask.kind, ask.id)) return w.writeHeader(204);
-    count = p.wishes.size();
+    // Only looked at: a refused wish leaves no empty entry behind for the next save.
+    if (auto it = wish_->data.profiles.find(*profile); it != wish_->data.profiles.end()) {
+      if (hasWish(it->second, ask.kind, ask.id)) return w.writeHeader(204);
+      count = it->second.wishes.size();
+    }
   }
   if (count >= maxWishes) return http::writeError(w, 400, "Your wishlist is full.");
 

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/format.h"
@@ -38,10 +39,6 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
 
 namespace {
 
-bool blank(std::string_view bytes) {
-  return bytes.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -49,8 +46,14 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
+bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\n\r") == std::string_view::npos; }
+
 bool keepUnreadable(const std::string& path, std::string_view bytes) {
   if (blank(bytes) || json::parse(bytes)) return true;
+  return keepCopy(path, bytes);
+}
+
+bool keepCopy(const std::string& path, std::string_view bytes) {
   const std::string name = baseName(path);
   if (auto kept = safefile::WriteFile(path + ".unreadable", bytes, 0600); !kept) {
     log::logf("%s cannot be read, and no copy of it could be kept: %v", name, kept.error());
@@ -58,6 +61,16 @@ bool keepUnreadable(const std::string& path, std::string_view bytes) {
   }
   log::logf("%s cannot be read; a copy was kept as %s.unreadable", name, name);
   return true;
+}
+
+bool moveAside(const std::string& path, std::string_view why) {
+  const std::string name = baseName(path);
+  if (std::rename(path.c_str(), (path + ".unreadable").c_str()) == 0) {
+    log::logf("%s %s; it was moved aside as %s.unreadable", name, why, name);
+    return true;
+  }
+  log::logf("%s %s, and it could not be moved aside (%s): it is left as it is", name, why, std::strerror(errno));
+  return false;
 }
 
 }  // namespace vimbrel::statefile

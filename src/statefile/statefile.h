@@ -32,4 +32,30 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path);
 // file must not be written over.
 bool keepUnreadable(const std::string& path, std::string_view bytes);
 
+// Whether the bytes hold nothing but blanks (a file that holds nothing yet).
+bool blank(std::string_view bytes);
+
+// Writes `bytes` to `path` + ".unreadable" and logs it as keepUnreadable does, whatever
+// they hold; false when the copy could not be written.
+bool keepCopy(const std::string& path, std::string_view bytes);
+
+// Moves a state file that cannot be read at all to `path` + ".unreadable" and logs
+// "<name> <why>; it was moved aside as <name>.unreadable". False when it could not be
+// moved (that is logged too): the file must then not be written over.
+bool moveAside(const std::string& path, std::string_view why);
+
+// Decodes a state file's bytes into `out`, which stays empty when they cannot be used.
+// Bytes that do not decode are kept aside by keepCopy: JSON of the wrong shape would be
+// as lost at the next save as bytes that are not JSON. False when damaged
+// bytes needed a copy that could not be made: the file must then not be written over.
+template <class T>
+bool decodeKept(const std::string& path, std::string_view bytes, T& out) {
+  out = T{};
+  if (blank(bytes)) return true;
+  T decoded;
+  if (!json::decode(bytes, decoded)) return keepCopy(path, bytes);
+  out = std::move(decoded);
+  return true;
+}
+
 }  // namespace vimbrel::statefile

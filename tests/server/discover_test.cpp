@@ -238,7 +238,7 @@ TEST_F(Discover, TheCachesStayWithinTheirBounds) {
     for (int i = 0; i < 100; ++i) ws.found[strf("a%03d", i)] = foundCache{old, {}};
     for (int i = 0; i < 200; ++i) ws.found[strf("b%03d", i)] = foundCache{young, {}};
     for (int i = 0; i < 300; ++i) ws.details[strf("movie:%d:", i + 1000)] = detailCache{young, {}};
-    for (int i = 0; i < 5000; ++i) ws.certs[strf("movie:%d", i + 1000)] = certCache{young, "PG", 7, true, false};
+    for (int i = 0; i < 5000; ++i) ws.certs[strf("movie:%d", i + 1000)] = certCache{young, "PG", 7, false};
   }
   EXPECT_EQ(call("GET", "/api/discover?q=new").status(), 200);
   {

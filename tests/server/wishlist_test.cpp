@@ -128,6 +128,8 @@ TEST_F(Wishlist, RefusalsOfAWish) {
   EXPECT_EQ(unknown.status(), 502);
   EXPECT_EQ(unknown.body(), "Bad Gateway\n");
   EXPECT_EQ(call("GET", "/api/wishlist").body(), "{\"wishes\":[]}\n");
+  std::lock_guard lock(s->wishes().mu);
+  EXPECT_TRUE(s->wishes().data.profiles.empty()) << "a refused wish leaves no entry for the next save";
 }
 
 TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {

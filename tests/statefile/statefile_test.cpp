@@ -123,5 +123,65 @@ TEST_F(JsonFiles, WritesCompactJSONWithMode0600) {
   EXPECT_EQ(names(), std::vector<std::string>{"version.json"});
 }
 
+void fromJson(json::Reader& r, Record& x) {
+  r.field("name", x.name);
+  r.field("ratio", x.ratio);
+}
+
+// What decodes is taken; what does not, JSON of another shape as much as bytes that are
+// not JSON, leaves the record empty and a copy beside the file.
+TEST_F(JsonFiles, DecodeKeptTakesWhatDecodesAndKeepsACopyOfTheRest) {
+  const std::string path = dir + "/profiles.json";
+  struct Case {
+    std::string bytes;
+    Record want;
+    bool copied;
+  };
+  const Case cases[] = {
+      {R"({"name":"Noa","ratio":1.5})", {"Noa", 1.5}, false},
+      {" \n", {}, false},
+      {R"({"name":7})", {}, true},
+      {"[1,2]", {}, true},
+      {R"({"name":)", {}, true},
+      {"<html>", {}, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path + ".unreadable");
+    logged.clear();
+    Record got{"before", 9};
+    EXPECT_TRUE(decodeKept(path, c.bytes, got)) << c.bytes;
+    EXPECT_EQ(got.name, c.want.name) << c.bytes;
+    EXPECT_EQ(got.ratio, c.want.ratio) << c.bytes;
+    EXPECT_EQ(std::filesystem::exists(path + ".unreadable"), c.copied) << c.bytes;
+    if (c.copied) {
+      EXPECT_EQ(readFile(path + ".unreadable"), c.bytes);
+    }
+    EXPECT_EQ(logged.size(), c.copied ? 1u : 0u) << c.bytes;
+  }
+
+  // A copy that cannot be kept: the file must not be written over.
+  std::filesystem::remove(path + ".unreadable");
+  std::filesystem::create_directories(path + ".unreadable/inside");
+  Record got;
+  EXPECT_FALSE(decodeKept(path, std::string(R"({"name":7})"), got));
+}
+
+TEST_F(JsonFiles, MoveAsideMovesTheWholeFileOrSaysItIsLeft) {
+  const std::string path = dir + "/wishlist.json";
+  { std::ofstream(path) << "\x01 whatever it holds"; }
+  EXPECT_TRUE(moveAside(path, "cannot be read: too odd"));
+  EXPECT_EQ(names(), std::vector<std::string>{"wishlist.json.unreadable"});
+  EXPECT_EQ(readFile(path + ".unreadable"), "\x01 whatever it holds");
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "wishlist.json cannot be read: too odd; it was moved aside as wishlist.json.unreadable\n"});
+
+  // Nothing to move: it says so, and the caller leaves the place alone.
+  logged.clear();
+  EXPECT_FALSE(moveAside(dir + "/gone.json", "cannot be read"));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("gone.json cannot be read, and it could not be moved aside (")) << logged[0];
+  EXPECT_TRUE(logged[0].ends_with("): it is left as it is\n")) << logged[0];
+}
+
 }  // namespace
 }  // namespace vimbrel::statefile
