@@ -2,7 +2,8 @@
 # Usage: vimbrel_component(<name> DEPS <targets...>)
 function(vimbrel_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A component is its folder and the feature folders below it.
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(vimbrel_${name} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(vimbrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(vimbrel_${name} PRIVATE ${VIMBREL_WARNINGS})
@@ -13,7 +14,7 @@ endfunction()
 # its own ctest entry so that ctest -j runs them side by side.
 function(vimbrel_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*_test.cpp)
   if(NOT sources)
     return()
   endif()

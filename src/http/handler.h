@@ -7,6 +7,23 @@
 
 namespace vimbrel::http {
 
+// A handler answers one request. Its contract:
+//  - It runs on the thread that read the request head and owns the connection while it
+//    runs: its writes, file sends and body reads are plain blocking calls on the socket.
+//    It may block for minutes (a long poll, a stream); the engine starts another thread
+//    for its event loop when one handler holds a thread for long.
+//  - It sets headers, then the status, then writes the body (response.h). Returning ends
+//    the answer: what was written is finished (a length, or the last chunk), and nothing
+//    may be written through `w` afterwards, from any thread.
+//  - `r.stopToken()` is requested when the client went away or the server shuts down; a
+//    long handler checks it (or waits on it) and returns soon after. A write after the
+//    client left fails with ErrClientGone, which ends the handler's work, never the server.
+//  - Errors are answered, not thrown: a handler turns an error value into a status at its
+//    edge (writeError). A throw that escapes anyway is logged with the method and path;
+//    the caller gets 500 "internal error" when nothing was sent yet, and the connection
+//    is closed either way.
+//  - Handlers are shared by every connection of a listener and called concurrently: what
+//    they reach is guarded by the state's own owner (its lock), never by the handler.
 using Handler = std::function<void(Request&, ResponseWriter&)>;
 // A wrapper around a handler (the guard, compression, the shield, route wrappers).
 using Middleware = std::function<Handler(Handler)>;

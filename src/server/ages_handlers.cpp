@@ -42,7 +42,7 @@ void Server::wireAges() {
   AgeSources& src = ages_->sources;
   src.items = [this] { return lib_->List(); };
   src.itemsGeneration = [this] { return lib_->Generation(); };
-  src.now = parts_.now;
+  src.now = [clock = parts_.clock] { return clock->unixSeconds(); };
   src.friendKeyKnown = parts_.friendKeyKnown;
   src.friendKeyOK = parts_.friendKeyOK;
   // Every check of an age goes to the store, unless a test stands in for it.

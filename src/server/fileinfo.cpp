@@ -147,7 +147,7 @@ void toJson(json::Writer& w, const FileInfoReply& f) {
   w.endObject();
 }
 
-void Server::handleInfo(http::ResponseWriter& w, http::Request& r, const media::Info& info) {
+void Server::handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& info) {
   if (isPrivate(info)) {
     // The private folders keep their own positions and no title data: no profile needed.
     ItemRecord rec;
@@ -161,7 +161,7 @@ void Server::handleInfo(http::ResponseWriter& w, http::Request& r, const media::
   writeJSON(w, item(*this, parts_.library, info, *profile));
 }
 
-void Server::handleFileInfo(http::ResponseWriter& w, http::Request& r, const media::Info& info) {
+void Server::handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& info) {
   if (guestOf(r) != nullptr || isPrivate(info)) {
     http::writeNotFound(w);
     return;

@@ -33,7 +33,7 @@ http::Handler withInfo(const ItemSources& sources, InfoHandler h) {
       if (s->privateItem && s->privateOK) {
         // Private items have their own pass check and are not counted as watching.
         if (auto priv = s->privateItem(id); priv && s->privateOK(r, id)) {
-          h(w, r, *priv);
+          h(r, w, *priv);
           return;
         }
       }
@@ -55,7 +55,7 @@ http::Handler withInfo(const ItemSources& sources, InfoHandler h) {
       http::writeNotFound(w);
       return;
     }
-    if (auto out = watchThrough(*s, w, r, item.get())) h(*out, r, *item);
+    if (auto out = watchThrough(*s, w, r, item.get())) h(r, *out, *item);
   };
 }
 

@@ -49,7 +49,7 @@ struct ItemSources {
 };
 
 // A route handler that receives the resolved item.
-using InfoHandler = std::function<void(http::ResponseWriter&, http::Request&, const media::Info&)>;
+using InfoHandler = std::function<void(http::Request&, http::ResponseWriter&, const media::Info&)>;
 
 // Looks the id up in the main library, then the private library, then (for callers that
 // are not guests) among friends' titles, and calls the handler with an own item the

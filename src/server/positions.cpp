@@ -138,7 +138,7 @@ std::optional<std::map<std::string, std::int64_t>> Server::hiddenFor(const std::
   });
 }
 
-void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const media::Info& item) {
+void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const media::Info& item) {
   ProgressReport report;
   if (!readJSON(r, kProgressCap, report) || !std::isfinite(report.pos) || report.pos < 0) {
     http::writeError(w, 400, "bad progress");
@@ -155,7 +155,7 @@ void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const med
 
   // A late report describes the past: the now-playing table, which shows the present,
   // neither takes it nor refuses it.
-  const bool late = report.at > 0 && since(parts_.now(), report.at) > kLateAfter;
+  const bool late = report.at > 0 && since(parts_.clock->unixSeconds(), report.at) > kLateAfter;
   if (!late && parts_.notePosition && !parts_.notePosition(r, item, *profile, report.pos)) {
     http::writeError(w, 410, "stopped by the owner");
     return;
@@ -166,7 +166,7 @@ void Server::handleProgress(http::ResponseWriter& w, http::Request& r, const med
   // The watch time counted, told to the watched history only once the change is kept.
   std::optional<std::pair<std::int64_t, double>> counted;
   auto saved = changeData([&](profiles::UserData& d) {
-    const std::int64_t now = parts_.now();
+    const std::int64_t now = parts_.clock->unixSeconds();
     std::int64_t stamp = now;
     const profiles::Position* stored = nullptr;
     if (auto mine = d.progress.find(*profile); mine != d.progress.end()) {
@@ -233,7 +233,7 @@ void Server::handleList(http::Request& r, http::ResponseWriter& w) {
       return false;  // a map just made is empty, so never full: nothing changed
     }
     // The clock may give the same second twice; each addition still has to come first.
-    std::int64_t added = nanos(parts_.now());
+    std::int64_t added = nanos(parts_.clock->unixSeconds());
     for (const auto& [key, t] : mine) {
       if (t >= added && t < std::numeric_limits<std::int64_t>::max()) added = t + 1;
     }
@@ -286,7 +286,7 @@ void Server::handleHide(http::Request& r, http::ResponseWriter& w) {
         mine.erase(oldest);
       }
     }
-    mine[change.key] = parts_.now();
+    mine[change.key] = parts_.clock->unixSeconds();
     return true;
   });
   if (!saved) {

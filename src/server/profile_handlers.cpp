@@ -261,7 +261,7 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
     }
     if (p->hasPIN()) {
       ProfileState& st = ProfileState::of(*this);
-      const std::int64_t now = parts_.now();
+      const std::int64_t now = parts_.clock->unixSeconds();
       if (!st.pinAddr.contains(addr) && st.pinAddr.size() >= kMaxAddresses) {
         std::erase_if(st.pinAddr,
                       [now](const auto& e) { return now >= e.second.until && now - e.second.first > kAddressWindow; });
@@ -303,7 +303,7 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
       st.pinAddr.erase(addr);
       st.pinFails.erase(q.id);
     }
-    const std::int64_t now = parts_.now();
+    const std::int64_t now = parts_.clock->unixSeconds();
     const profiles::ProfileFile before = profiles_;
     const auto beforeAt = st.sessionAt;
     const std::string token = profiles::randomHex(16);

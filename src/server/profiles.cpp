@@ -167,7 +167,7 @@ void Server::loadProfiles() {
   data_ = {};
   ++dataGen_;
   if (!dataDir_.empty()) {
-    const std::int64_t now = parts_.now();
+    const std::int64_t now = parts_.clock->unixSeconds();
     const std::string ppath = profilesPath(dataDir_);
     if (auto bytes = statefile::readIfPresent(ppath); !bytes) {
       st.profilesUnread = true;
@@ -207,7 +207,7 @@ std::pair<std::string, bool> Server::profileOf(const http::Request& r) {
   auto session = profiles_.sessions.find(key);
   if (session == profiles_.sessions.end()) return {"", false};
   const std::string id = session->second;
-  const std::int64_t now = parts_.now();
+  const std::int64_t now = parts_.clock->unixSeconds();
   auto seen = profiles_.sessionSeen.find(key);
   if (seen != profiles_.sessionSeen.end() && now - seen->second > profiles::kSessionIdle) {
     ProfileState::dropSession(*this, key);

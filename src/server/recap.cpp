@@ -254,7 +254,7 @@ void Server::handleRecap(http::Request& r, http::ResponseWriter& w) {
   const std::string key = keys::inForce(config().YouTubeKey, keys::YouTube());
   if (key.empty()) return writeJSON(w, answer);
 
-  const std::int64_t now = parts_.now();
+  const std::int64_t now = parts_.clock->unixSeconds();
   const std::string client = deviceKey(r);
   std::uint64_t generation = 0;
   bool cached = false;
@@ -332,7 +332,7 @@ void Server::loadRecaps() {
   if (lists) statefile::keepUnreadable(recapsPath(dataDir_), *lists);
   const std::optional<std::string> times = read(timesPath(dataDir_));
   std::lock_guard lock(mu_);
-  recaps_.decode(lists, times, parts_.now());
+  recaps_.decode(lists, times, parts_.clock->unixSeconds());
 }
 
 void Server::emptyRecaps() {

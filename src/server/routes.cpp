@@ -8,6 +8,7 @@
 
 #include "http/router.h"
 #include "log/log.h"
+#include "server/features.h"
 #include "server/gzip.h"
 #include "server/limits.h"
 #include "server/owner.h"
@@ -22,48 +23,48 @@ namespace {
 using Kind = Route::Kind;
 
 const Route kRoutes[] = {
-    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, &Server::handleLibrary},
-    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, &Server::handleRescan},
-    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, nullptr, &Server::handleInfo},
+    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, op<&Server::handleLibrary>},
+    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, op<&Server::handleRescan>},
+    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, itemOp<&Server::handleInfo>},
     {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, nullptr},
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
-    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, nullptr, &Server::handleFileInfo},
+    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&Server::handleFileInfo>},
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, nullptr},
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
-    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, nullptr, &Server::handleProgress},
+    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Server::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
-    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, &Server::handleArt},
-    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, &Server::handleRecap},
-    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, &Server::handleList},
-    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, &Server::handleHide},
-    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, &Server::handleDiscover},
-    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, &Server::handleDiscoverTitle},
-    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, &Server::handleWishlist},
-    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, &Server::handleWish},
-    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, &Server::handleWishSeen},
-    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, &Server::handleUnwish},
-    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, &Server::handleAddresses},
-    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, &Server::handleMetric},
-    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, &Server::handleClientError},
+    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&Server::handleArt>},
+    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Server::handleRecap>},
+    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
+    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
+    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Server::handleDiscover>},
+    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Server::handleDiscoverTitle>},
+    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Server::handleWishlist>},
+    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Server::handleWish>},
+    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Server::handleWishSeen>},
+    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Server::handleUnwish>},
+    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Server::handleAddresses>},
+    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Server::handleMetric>},
+    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Server::handleClientError>},
     {26, "GET /api/tvtest", Wrap::none, "handleTVTest", Kind::op, nullptr},
     {27, "GET /api/speedtest", Wrap::none, "handleSpeedTest", Kind::op, nullptr},
-    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, &Server::handleStats},
+    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, op<&Server::handleStats>},
     {29, "GET /api/report/preview", Wrap::home, "handleReportPreview", Kind::op, nullptr},
     {30, "POST /api/report/send", Wrap::home, "handleReportSend", Kind::op, nullptr},
     {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, nullptr},
     {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
     {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
     {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
-    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, &Server::handleProfiles},
-    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, &Server::handleSelectProfile},
+    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Server::handleProfiles>},
+    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Server::handleSelectProfile>},
     {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, nullptr},
-    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, &Server::handleCreateProfile},
-    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, &Server::handleUpdateProfile},
-    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, &Server::handleDeleteProfile},
-    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, &Server::handleQuit},
-    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, &Server::handlePair},
+    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Server::handleCreateProfile>},
+    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Server::handleUpdateProfile>},
+    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Server::handleDeleteProfile>},
+    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Server::handleQuit>},
+    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Server::handlePair>},
     {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
     {44, "POST /api/tv/approve", Wrap::none, "handleTVApprove", Kind::op, nullptr},
     {45, "GET /api/tv/inbox", Wrap::none, "handleTVInbox", Kind::op, nullptr},
@@ -90,23 +91,23 @@ const Route kRoutes[] = {
     {66, "POST /api/setup/folders", Wrap::owner, "handleSetupFolders", Kind::op, nullptr},
     {67, "GET /api/now", Wrap::owner, "handleNow", Kind::op, nullptr},
     {68, "POST /api/now/stop", Wrap::owner, "handleNowStop", Kind::op, nullptr},
-    {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, &Server::handleLookupForget},
-    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, &Server::handleAges},
-    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, &Server::handleSetAges},
-    {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, &Server::handleMatchSearch},
-    {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, &Server::handleMatchPick},
+    {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, op<&Server::handleLookupForget>},
+    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, op<&Server::handleAges>},
+    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, op<&Server::handleSetAges>},
+    {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, op<&Server::handleMatchSearch>},
+    {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, op<&Server::handleMatchPick>},
     {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
     {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, nullptr},
-    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, &Server::handleForgetDevice},
+    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Server::handleForgetDevice>},
     {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, nullptr},
     {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, nullptr},
     {79, "POST /api/friends", Wrap::owner, "handleFriendLink", Kind::op, nullptr},
     {80, "DELETE /api/friends/{id}", Wrap::owner, "handleFriendForget", Kind::op, nullptr},
     {81, "POST /api/friends/{id}/retry", Wrap::owner, "handleFriendRetry", Kind::op, nullptr},
-    {82, "GET /api/config", Wrap::owner, "handleGetConfig", Kind::op, &Server::handleGetConfig},
-    {83, "POST /api/config", Wrap::owner, "handleSetConfig", Kind::op, &Server::handleSetConfig},
+    {82, "GET /api/config", Wrap::owner, "handleGetConfig", Kind::op, op<&Server::handleGetConfig>},
+    {83, "POST /api/config", Wrap::owner, "handleSetConfig", Kind::op, op<&Server::handleSetConfig>},
     {84, "POST /api/connect/new", Wrap::owner, "handleConnectNew", Kind::op, nullptr},
-    {85, "GET /api/browse", Wrap::owner, "handleBrowse", Kind::op, &Server::handleBrowse},
+    {85, "GET /api/browse", Wrap::owner, "handleBrowse", Kind::op, op<&Server::handleBrowse>},
     {86, "/", Wrap::none, "pages", Kind::pages, nullptr},
     {87, "GET /avatars/", Wrap::none, "avatars", Kind::avatars, nullptr},
     {88, "GET /fonts/", Wrap::none, "fonts", Kind::fonts, nullptr},
@@ -121,18 +122,13 @@ http::Handler Server::Routes() {
   // Each route table has its own page-tag cache, so listeners share no state.
   auto pages = std::make_shared<PageFiles>(*parts_.web);
 
-  const ItemSources items = itemSources();
+  const Features features = this->features();
   for (const Route& route : kRoutes) {
     if (!route.built()) continue;
     http::Handler h;
     switch (route.kind) {
       case Kind::op:
-        if (route.itemOp != nullptr) {
-          h = withInfo(items, [this, op = route.itemOp](http::ResponseWriter& w, http::Request& r,
-                                                         const media::Info& item) { (this->*op)(w, r, item); });
-        } else {
-          h = [this, op = route.op](http::Request& r, http::ResponseWriter& w) { (this->*op)(r, w); };
-        }
+        h = route.bind(features);
         break;
       case Kind::pages:
         h = [pages](http::Request& r, http::ResponseWriter& w) { pages->serveFiles(r, w); };
@@ -146,7 +142,7 @@ http::Handler Server::Routes() {
     }
     switch (route.wrap) {
       case Wrap::none:
-      case Wrap::item:  // withInfo, above
+      case Wrap::item:  // withInfo, by the row's binder
         break;
       case Wrap::home:
         h = atHome(std::move(h));
@@ -166,6 +162,8 @@ http::Handler Server::Routes() {
   }
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
+
+Features Server::features() { return Features{{this}, itemSources()}; }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

@@ -1,7 +1,11 @@
-// The program's route list: all 88 routes, in registration order, with each route's
-// access wrapper. Routes whose handler is not built yet stay in the list unregistered;
-// their requests fall to the page files, which answer 404. docs/SECURITY.md shows the
-// same list with each route's access class, and a test holds the two together.
+// The program's route list: all 88 routes, in registration order, each with its access
+// wrapper and the feature handler it points at. Routes whose handler is not built yet stay
+// in the list unregistered; their requests fall to the page files, which answer 404.
+// docs/SECURITY.md shows the same list with each route's access class, and a test holds
+// the two together.
+//
+// A row names its handler as `op<&Feature::handleX>` (or `itemOp<...>` behind the item
+// wrapper); the route table binds it to the running feature of that class (features.h).
 #pragma once
 
 #include <span>
@@ -9,13 +13,9 @@
 
 #include "http/handler.h"
 
-namespace vimbrel::media {
-struct Info;
-}
-
 namespace vimbrel::server {
 
-class Server;
+struct Features;
 
 // The wrapper of one route: none, the item check (withInfo), home network only (atHome),
 // the owner at the server computer (localOnly), or the owner's upload (localUpload).
@@ -23,19 +23,18 @@ enum class Wrap : char { none = '-', item = 'I', home = 'H', owner = 'L', upload
 
 struct Route {
   enum class Kind { op, pages, avatars, fonts };
-  using Op = void (Server::*)(http::Request&, http::ResponseWriter&);
-  // An item route's handler, given the item that withInfo resolved.
-  using ItemOp = void (Server::*)(http::ResponseWriter&, http::Request&, const media::Info&);
+  // Makes the route's handler over the running features (item routes come out already
+  // behind withInfo).
+  using Bind = http::Handler (*)(const Features&);
 
   int number;
   std::string_view pattern;
   Wrap wrap;
   std::string_view handler;  // its name, for the documentation and the tests
   Kind kind;
-  Op op;                     // nullptr while not built (for Kind::op)
-  ItemOp itemOp = nullptr;   // instead of op, for the item routes (Wrap::item)
+  Bind bind = nullptr;  // nullptr while not built (for Kind::op)
 
-  bool built() const { return kind != Kind::op || op != nullptr || itemOp != nullptr; }
+  bool built() const { return kind != Kind::op || bind != nullptr; }
 };
 
 std::span<const Route> routeList();

@@ -27,6 +27,11 @@ namespace {
 std::mutex addrMu;
 std::string addrValue = "127.0.0.1:8686";
 
+// The device store reads Unix seconds through a function of its own.
+devices::Clock deviceClock(const Clock& clock) {
+  return [&clock] { return clock.unixSeconds(); };
+}
+
 // Cache folders of the data folder, made in this order.
 const char* const kCacheFolders[] = {"thumbs", "subs", "frames", "art", "fp", "dlsubs"};
 }  // namespace
@@ -68,9 +73,8 @@ Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_unique<Watching>()) {
   if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
-  if (!parts_.now) parts_.now = devices::systemNow;
   // A server without a data folder keeps its devices in memory only.
-  devices_ = std::make_unique<devices::Store>("", parts_.now, parts_.pairing);
+  devices_ = std::make_unique<devices::Store>("", deviceClock(*parts_.clock), parts_.pairing);
   // Nor does it keep an index file: its libraries start empty and stay in memory.
   lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
@@ -126,7 +130,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->subCP_ = std::move(subCP);
   s->port_ = port;
   s->cfg_ = cfg;
-  s->devices_ = std::make_unique<devices::Store>(dataDir, s->parts_.now, s->parts_.pairing);
+  s->devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*s->parts_.clock), s->parts_.pairing);
 
   // Segments of an HLS run left by a crashed process are of no use to anyone.
   std::error_code ignored;

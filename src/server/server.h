@@ -31,6 +31,7 @@
 #include "server/lookup.h"
 #include "server/recap.h"
 #include "server/refresh.h"
+#include "server/seams/clock.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
 #include "server/stats.h"
@@ -43,6 +44,8 @@ class Store;
 }
 
 namespace vimbrel::server {
+
+struct Features;
 
 // The running version: a release's date version (year.month.day.hourminute) or the
 // build's date stamp, set at build time.
@@ -99,9 +102,8 @@ struct ServerParts {
   // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
   std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
       watchFolder;
-  // Unix seconds now (the device store's clock, also the profiles' and the positions');
-  // the system clock by default.
-  devices::Clock now;
+  // The clock of every feature (the device store's too); tests stand in for it.
+  const Clock* clock = &systemClock();
   // ---- Recap videos ----
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
@@ -296,9 +298,9 @@ class Server {
   void handleSetConfig(http::Request& r, http::ResponseWriter& w);
   void handleBrowse(http::Request& r, http::ResponseWriter& w);
   void handleLibrary(http::Request& r, http::ResponseWriter& w);
-  void handleInfo(http::ResponseWriter& w, http::Request& r, const media::Info& item);
-  void handleFileInfo(http::ResponseWriter& w, http::Request& r, const media::Info& item);
-  void handleProgress(http::ResponseWriter& w, http::Request& r, const media::Info& item);
+  void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
+  void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
+  void handleProgress(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleList(http::Request& r, http::ResponseWriter& w);
   void handleHide(http::Request& r, http::ResponseWriter& w);
   void handleProfiles(http::Request& r, http::ResponseWriter& w);
@@ -384,6 +386,9 @@ class Server {
   std::optional<std::string> showKnown(const http::Request& r, std::string_view show) const;
 
  private:
+  // The features the route table binds its rows to (routes.cpp).
+  Features features();
+
   std::unique_ptr<wishStore> wish_ = std::make_unique<wishStore>();
   // Puts the wish store behind the hooks of the refresh, the library answer and the
   // profile delete, and the metadata store behind discovery's questions, where unset.

@@ -585,7 +585,7 @@ void Server::handleStats(http::Request& r, http::ResponseWriter& w) {
     http::writeError(w, 400, "range is week, month, year or all");
     return;
   }
-  const std::int64_t now = parts_.now();
+  const std::int64_t now = parts_.clock->unixSeconds();
   const std::int64_t thisYear = todayOf(now).year;
   std::int64_t year = thisYear;
   if (const std::string asked = r.query("year"); !asked.empty()) {

@@ -71,7 +71,7 @@ void Server::loadWatched() {
     return;
   }
   h.data = std::move(*decoded);
-  pruneWatched(h.data, parts_.now());
+  pruneWatched(h.data, parts_.clock->unixSeconds());
 }
 
 void Server::noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time,

@@ -19,6 +19,7 @@
 #include "server/limits.h"
 #include "server/marks.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -65,6 +66,7 @@ class Ages : public ::testing::Test {
   const std::string films = root / "Films";
   const std::string family = root / "Family";
   std::int64_t now = kStart;
+  testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<media::Info> items;
   std::map<std::string, meta::Meta> records;
   std::unique_ptr<meta::Store> store;
@@ -146,7 +148,7 @@ class Ages : public ::testing::Test {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{films, family};
     Server::Parts parts;
-    parts.now = [this] { return now; };
+    parts.clock = &fakeClock;
     parts.library.titles = [this] {
       auto m = std::make_shared<MetaMap>();
       for (const auto& [key, r] : store->Titles()) (*m)[key] = *json::encode(r);

@@ -10,6 +10,7 @@
 #include "http/server.h"
 #include "server/marks.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/client.h"
 #include "support/http_testing.h"
 #include "support/netns.h"
@@ -212,10 +213,11 @@ TEST(Guard, GuestsGetNoProfilesAndNoRescan) {
 TEST(Guard, ADeviceGoneIdleForHalfAYearIsForgotten) {
   testing::TempDir dir;
   std::int64_t now = 1'800'000'000;
+  testing::SecondsClock<std::int64_t> clock{now};
   Config cfg;
   cfg.Pairing = true;
   auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg,
-                          ServerParts{.now = [&now] { return now; }});
+                          ServerParts{.clock = &clock});
   ASSERT_TRUE(made);
   auto& s = **made;
   const std::string token = s.devices().addDevice(devices::PairedDevice{.name = "Old"});

@@ -86,7 +86,7 @@ struct Routes {
   std::vector<std::string>* log;
 
   Routes(const ItemSources& s, std::vector<std::string>* l) : log(l) {
-    auto h = withInfo(s, [this](http::ResponseWriter& w, http::Request&, const media::Info& item) {
+    auto h = withInfo(s, [this](http::Request&, http::ResponseWriter& w, const media::Info& item) {
       if (log) log->push_back("handler " + nameOf(item));
       (void)w.write(nameOf(item));
     });

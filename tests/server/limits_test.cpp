@@ -9,6 +9,7 @@
 #include "server/ages.h"
 #include "server/marks.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
@@ -21,13 +22,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class Limits : public ::testing::Test {
  protected:
   testing::TempDir data;
+  std::int64_t now = 1'800'000'000;
+  testing::SecondsClock<std::int64_t> fakeClock{now};
   std::unique_ptr<Server> s;
   http::Handler front;
-  std::int64_t now = 1'800'000'000;
 
   void SetUp() override {
     Server::Parts parts;
-    parts.now = [this] { return now; };
+    parts.clock = &fakeClock;
     auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);

@@ -16,6 +16,7 @@
 #include "media/library.h"
 #include "server/marks.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
@@ -92,7 +93,7 @@ class Positions : public ::testing::Test {
 
   void start() {
     Server::Parts parts;
-    parts.now = [this] { return clock; };
+    parts.clock = &fakeClock;
     parts.notePosition = [this](const http::Request&, const media::Info& item, const std::string& key, double pos) {
       std::lock_guard lock(mu);
       noted.push_back({key, item.ID, pos});
@@ -135,7 +136,7 @@ class Positions : public ::testing::Test {
     Recorder rec;
     media::Item own = item.Path.starts_with(secret) ? s->privateLibrary().Get(item.ID) : s->library().Get(item.ID);
     EXPECT_TRUE(own) << item.ID;
-    if (own) s->handleProgress(rec, r, *own);
+    if (own) s->handleProgress(r, rec, *own);
     return rec;
   }
   Recorder report(const media::Info& item, double pos, std::int64_t at = 0,
@@ -198,6 +199,7 @@ class Positions : public ::testing::Test {
   const std::vector<std::string> showsOnly{media + "/shows"};
 
   std::int64_t clock = kStart;
+  testing::SecondsClock<std::int64_t> fakeClock{clock};
   std::mutex mu;
   bool stopped = false;
   std::vector<Noted> noted;

@@ -17,6 +17,7 @@
 #include "safefile/testing.h"
 #include "server/marks.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
@@ -60,6 +61,7 @@ class Profiles : public ::testing::Test {
  protected:
   TempDir dir;
   std::int64_t now = kStart;
+  testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<std::pair<std::string, std::string>> watchedMoves, wishMoves;
   std::vector<bool> limited;
   std::unique_ptr<Server> s;
@@ -70,7 +72,7 @@ class Profiles : public ::testing::Test {
   void start() {
     s.reset();
     Server::Parts parts;
-    parts.now = [this] { return now; };
+    parts.clock = &fakeClock;
     parts.moveWatched = [this](const std::string& from, const std::string& to) { watchedMoves.emplace_back(from, to); };
     parts.moveWishes = [this](const std::string& from, const std::string& to) { wishMoves.emplace_back(from, to); };
     parts.setLimited = [this](bool on) { limited.push_back(on); };

@@ -20,6 +20,7 @@
 #include "server/marks.h"
 #include "server/recap.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/files.h"
 #include "support/http_testing.h"
@@ -90,7 +91,7 @@ class Recap : public ::testing::Test {
     writeFile(data / "library.v2.json", *json::encode(entries));
     Config c = cfg;
     c.MediaDirs = std::vector<std::string>{shows, other};
-    parts.now = [this] { return clock.load(); };
+    parts.clock = &fakeClock;
     if (parts.recapSearchTime == recapSearchDeadline) parts.recapSearchTime = std::chrono::seconds(5);
     auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), c, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -149,6 +150,7 @@ class Recap : public ::testing::Test {
     return c;
   }();
   std::atomic<std::int64_t> clock{kStart};
+  testing::SecondsClock<std::atomic<std::int64_t>> fakeClock{clock};
   std::unique_ptr<FakeService> site;
   std::mutex answerMu;
   std::optional<FakeService::Answer> answer;  // under answerMu; unset: hits()

@@ -24,6 +24,7 @@
 #include "server/marks.h"
 #include "server/server.h"
 #include "server/stats.h"
+#include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
@@ -151,7 +152,7 @@ class Stats : public ::testing::Test {
 
   void start() {
     Server::Parts parts;
-    parts.now = [this] { return now; };
+    parts.clock = &fakeClock;
     parts.stats.titleFacts = [this](std::string_view key) -> std::optional<TitleFacts> {
       auto it = facts.find(std::string(key));
       if (it == facts.end()) return std::nullopt;
@@ -200,6 +201,7 @@ class Stats : public ::testing::Test {
   std::map<std::string, TitleFacts> facts;
   std::function<TitleTest(const std::string&)> hides;
   std::int64_t now = kNow;
+  testing::SecondsClock<std::int64_t> fakeClock{now};
   std::unique_ptr<Server> s;
   http::Handler routes;
 };
@@ -375,7 +377,7 @@ TEST_P(StatsRules, Hold) {
   for (const auto& [item, p] : c.positions) d.progress[""][ids.at(item)] = p;
   userData(d);
   Server::Parts parts;
-  parts.now = [this] { return now; };
+  parts.clock = &fakeClock;
   Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media};
   auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));

@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "media/library.h"
 #include "server/server.h"
+#include "support/fake_clock.h"
 #include "support/clips.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
@@ -37,7 +38,7 @@ class ViewerFlow : public ::testing::Test {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     Server::Parts parts;
-    parts.now = [this] { return now; };
+    parts.clock = &fakeClock;
     auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value());
     srv = std::move(*made);
@@ -84,6 +85,7 @@ class ViewerFlow : public ::testing::Test {
   testing::TempDir root;
   const std::string media = root / "media";
   std::int64_t now = 1'800'000'000;
+  testing::SecondsClock<std::int64_t> fakeClock{now};
   std::unique_ptr<Server> srv;
   http::Handler handler;
   std::string id;

@@ -20,6 +20,7 @@
 #include "server/history_testing.h"
 #include "server/server.h"
 #include "server/watched.h"
+#include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -198,7 +199,7 @@ class HistoryServer : public ::testing::Test {
 
   void start(bool manualTimer = true) {
     Server::Parts parts;
-    parts.now = [this] { return clock.load(); };
+    parts.clock = &fakeClock;
     if (manualTimer) parts.watchedLater = timer.hook();
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
@@ -216,7 +217,7 @@ class HistoryServer : public ::testing::Test {
     Recorder rec;
     media::Item own = s->library().Get(item.ID);
     EXPECT_TRUE(own);
-    if (own) s->handleProgress(rec, r, *own);
+    if (own) s->handleProgress(r, rec, *own);
     return rec;
   }
   // Two reports `step` seconds apart that count `step` seconds of the item.
@@ -247,6 +248,7 @@ class HistoryServer : public ::testing::Test {
   const media::Info dark1 = record(media + "/shows/Dark/Dark S01E01.mkv", "Secrets", 0, "Dark");
   // Atomic: the crash test's child reads it from its server's threads.
   std::atomic<std::int64_t> clock{kStart};
+  testing::SecondsClock<std::atomic<std::int64_t>> fakeClock{clock};
   ManualTimer timer{[this] { return clock.load(); }};
   std::unique_ptr<Server> s;
 };
@@ -470,7 +472,7 @@ TEST_F(HistoryServer, AKilledServerLosesAtMostTheLastFlushDelay) {
     if (pid == 0) {
       ::close(pipefd[0]);
       Server::Parts parts;
-      parts.now = [this] { return clock.load(); };
+      parts.clock = &fakeClock;
       parts.watchedFlushAfter = kDelay;
       Config cfg;
       cfg.MediaDirs = std::vector<std::string>{media};

@@ -21,6 +21,7 @@
 #include "meta/key.h"
 #include "server/history_testing.h"
 #include "server/marks.h"
+#include "server/seams/clock.h"
 #include "server/server.h"
 #include "server/wishes.h"
 #include "support/files.h"
@@ -102,6 +103,17 @@ class Discovery : public ::testing::Test {
 
   void advance(std::chrono::milliseconds d) { elapsedMs += d.count(); }
   std::int64_t nowMs() const { return kStartMs + elapsedMs.load(); }
+  // The same time as the features' clock.
+  struct Clock final : server::Clock {
+    const std::atomic<std::int64_t>& elapsed;
+    std::chrono::steady_clock::time_point start;
+    Clock(const std::atomic<std::int64_t>& e, std::chrono::steady_clock::time_point t) : elapsed(e), start(t) {}
+    std::int64_t unixMillis() const override { return kStartMs + elapsed.load(); }
+    std::chrono::steady_clock::time_point steady() const override {
+      return start + std::chrono::milliseconds(elapsed.load());
+    }
+  };
+  Clock clock{elapsedMs, t0};
 
   int count(std::string_view prefix) {
     std::lock_guard lock(mu);
@@ -137,7 +149,7 @@ class Discovery : public ::testing::Test {
 
   Server::Parts parts() {
     Server::Parts p;
-    p.now = [this] { return nowMs() / 1000; };
+    p.clock = &clock;
     if (builtInKey) p.refresh.builtInKey = [] { return std::string("built-in"); };
     p.library.metaGeneration = [this] { return metaGen; };
     DiscoverParts& d = p.discover;

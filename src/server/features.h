@@ -1,0 +1,59 @@
+// The running features that the route table binds its rows to, and the two binders a row
+// names its handler with. The composition root (Server) fills one Features per route
+// table; each pointer is a feature it owns, alive as long as the server.
+//
+// A feature handler is a member function of its feature class:
+//   void handleX(http::Request& r, http::ResponseWriter& w);
+//   void handleY(http::Request& r, http::ResponseWriter& w, const media::Info& item);  // item routes
+#pragma once
+
+#include <tuple>
+
+#include "http/handler.h"
+#include "media/info.h"
+#include "server/iteminfo.h"
+
+namespace vimbrel::server {
+
+class Server;
+
+struct Features {
+  // One pointer per feature class that owns handlers; a class appears once.
+  std::tuple<Server*> owners;
+  // Where the item routes find their items (withInfo).
+  ItemSources items;
+
+  template <class Feature>
+  Feature& of() const {
+    return *std::get<Feature*>(owners);
+  }
+};
+
+namespace route_detail {
+template <class Member>
+struct OwnerOf;
+template <class C, class... Args>
+struct OwnerOf<void (C::*)(Args...)> {
+  using type = C;
+};
+}  // namespace route_detail
+
+// A plain route: the feature's handler, called with the request and its writer.
+template <auto Handler>
+http::Handler op(const Features& f) {
+  using Feature = typename route_detail::OwnerOf<decltype(Handler)>::type;
+  Feature& feature = f.of<Feature>();
+  return [&feature](http::Request& r, http::ResponseWriter& w) { (feature.*Handler)(r, w); };
+}
+
+// An item route: behind withInfo, the handler also gets the item the caller may use.
+template <auto Handler>
+http::Handler itemOp(const Features& f) {
+  using Feature = typename route_detail::OwnerOf<decltype(Handler)>::type;
+  Feature& feature = f.of<Feature>();
+  return withInfo(f.items, [&feature](http::Request& r, http::ResponseWriter& w, const media::Info& item) {
+    (feature.*Handler)(r, w, item);
+  });
+}
+
+}  // namespace vimbrel::server
