@@ -55,7 +55,7 @@ void Server::wireAges() {
   // The statistics go by the profile's own level.
   if (!parts_.stats.limitHides) {
     parts_.stats.limitHides = [this](const std::string& profileKey) -> TitleTest {
-      const int max = profileMax(*this, profileKey);
+      const int max = profileMax(profileKey);
       if (max < 0) return {};
       return [limit = AgeLimit{ages_.get(), max}](std::string_view key) { return !shownTo(&limit, key); };
     };
@@ -136,7 +136,7 @@ void Server::RunRatings(std::stop_token stop, RatingsLoop loop) {
   loop.key = [this]() -> std::optional<std::string> {
     const Config cfg = config();
     if (cfg.NoLookup) return std::nullopt;
-    return filmDatabaseKey(cfg, parts_.refresh);
+    return server::filmDatabaseKey(cfg, parts_.refresh);
   };
   loop.topUp = [this](const std::string& key) {
     return ages_->sources.topUpCerts ? ages_->sources.topUpCerts(key, 20) : 0;

@@ -34,8 +34,10 @@ bool certShown(const AgeLimit* limit, std::string_view cert, int age) {
   return limit == nullptr || (!cert.empty() && age <= limit->max);
 }
 
-int profileMax(const Server& s, std::string_view pid) {
-  return s.readProfiles([&](const profiles::ProfileFile& f) {
+int profileMax(const Server& s, std::string_view pid) { return s.profileMax(pid); }
+
+int Server::profileMax(std::string_view pid) const {
+  return readProfiles([&](const profiles::ProfileFile& f) {
     for (const profiles::Profile& p : f.profiles) {
       if (p.ID == pid) return levelMax(p.Level);
     }

@@ -54,7 +54,7 @@ void Server::handleMatchSearch(http::Request& r, http::ResponseWriter& w) {
   }
   if (kind.known && !lookupAllowed(key)) return http::writeError(w, 403, kSwitchedOff);
   if (!kind.known || q.empty() || q.size() > kMaxQuery || !meta_) return http::writeError(w, 400, "bad request");
-  auto found = meta_->Search(kind.show, q, filmDatabaseKey(config(), parts_.refresh));
+  auto found = meta_->Search(kind.show, q, filmDatabaseKey());
   if (!found) {
     log::logf("match search %s: %v", key, found.error());
     return http::writeError(w, 502, "The title could not be looked up right now. Try again in a moment.");
@@ -75,7 +75,7 @@ void Server::handleMatchPick(http::Request& r, http::ResponseWriter& w) {
   if (!kind.known || !meta_) return http::writeError(w, 400, "bad request");
   if (!lookupAllowed(pick.key)) return http::writeError(w, 403, kSwitchedOff);
 
-  const std::string tmdbKey = filmDatabaseKey(config(), parts_.refresh);
+  const std::string tmdbKey = filmDatabaseKey();
   if (pick.id != 0) {
     if (auto pinned = meta_->Pin(pick.key, kind.show, pick.id, tmdbKey); !pinned) {
       log::logf("match %s: %v", pick.key, pinned.error());

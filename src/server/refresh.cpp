@@ -41,10 +41,10 @@ void Server::refreshSteps(std::chrono::system_clock::time_point began, std::stop
       [&] { call(st.forgetPrivate); },
       [&] {
         if (!st.localize) return;
-        std::string key = filmDatabaseKey(config(), st);
+        std::string key = server::filmDatabaseKey(config(), st);
         watching_->spawn([this, key](std::stop_token) { parts_.refresh.localize(key); });
       },
-      [&] { call(st.sync, filmDatabaseKey(config(), st)); },
+      [&] { call(st.sync, server::filmDatabaseKey(config(), st)); },
       [&] { call(st.checkWishArrivals); },
       [&] { rate(); },
       [&] { call(st.runQueuedHistory, began); },

@@ -103,6 +103,8 @@ Config Server::config() const {
   return cfg_;
 }
 
+std::string Server::filmDatabaseKey() const { return server::filmDatabaseKey(config(), parts_.refresh); }
+
 bool Server::pairingOn() const {
   std::lock_guard lock(mu_);
   return cfg_.Pairing;

@@ -32,6 +32,9 @@
 #include "server/recap.h"
 #include "server/refresh.h"
 #include "server/seams/clock.h"
+#include "server/seams/item_access.h"
+#include "server/seams/settings.h"
+#include "server/seams/viewers.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
 #include "server/stats.h"
@@ -157,7 +160,9 @@ struct ServerParts {
 };
 
 
-class Server {
+// Until every feature owns its state the server answers the viewers', the settings' and
+// the item access's questions itself.
+class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
  public:
   using Parts = ServerParts;
 
@@ -172,7 +177,8 @@ class Server {
                                              const web::Files& web, const Config& cfg, Parts parts = {});
 
   // A copy of the configuration, taken under the server mutex.
-  Config config() const;
+  Config config() const override;
+  std::string filmDatabaseKey() const override;
   // The "pairing" setting alone (the guard asks it often; a copy of all would cost more).
   bool pairingOn() const;
 
@@ -198,10 +204,11 @@ class Server {
   // The request's profile key, and whether it stands: ("", true) while no profile exists;
   // else the profile of the X-Vimbrel-Profile session, standing while that profile exists.
   // Takes the server mutex.
-  std::pair<std::string, bool> profileOf(const http::Request& r);
+  std::pair<std::string, bool> profileOf(const http::Request& r) override;
   // "guest:" and the short id for a guest device; else profileOf, answering 401 "choose a
   // profile" itself (and giving nothing) when no profile stands.
-  std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r);
+  std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r) override;
+  int profileMax(std::string_view pid) const override;
   // Moves positions saved under old item IDs to the new ones (the main library's OnMoved).
   void carryProgress(const media::Moves& moved);
   // Runs `fn` on the user data under the server mutex, then writes userdata.json. When the
@@ -231,7 +238,7 @@ class Server {
   // ---- Access to items (access.cpp) ----
   // Whether the request may watch the item: its age limit allows it, and a guest device
   // that lists folders gets only what lies in them.
-  bool mayWatch(const http::Request& r, const media::Info& item) const;
+  bool mayWatch(const http::Request& r, const media::Info& item) const override;
   // The item is the private library's own record for its ID.
   bool isPrivate(const media::Info& item) const;
   // Where the item routes find their items: the main library, the private library (with

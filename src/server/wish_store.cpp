@@ -242,7 +242,7 @@ std::string wishStore::noteArt(const std::string& size, const std::string& pictu
 
 // ---- the server's side --------------------------------------------------------------------
 
-std::string Server::tmdbKeyNow() const { return filmDatabaseKey(config(), parts_.refresh); }
+std::string Server::tmdbKeyNow() const { return filmDatabaseKey(); }
 
 std::chrono::steady_clock::time_point Server::wishClock() const { return parts_.discover.clock(); }
 
@@ -250,7 +250,7 @@ std::int64_t Server::wishNowMs() const { return parts_.discover.nowMs(); }
 
 bool Server::wishOn() const {
   const Config cfg = config();
-  return !cfg.NoLookup && !filmDatabaseKey(cfg, parts_.refresh).empty();
+  return !cfg.NoLookup && !server::filmDatabaseKey(cfg, parts_.refresh).empty();
 }
 
 bool Server::wishFor(const http::Request& r) const { return guestOf(r) == nullptr && wishOn(); }
