@@ -1,7 +1,8 @@
 # The two commands of the README, and a few for the people who work on Vimbrel.
 #   make run    build the server and run it on http://127.0.0.1:8686 (demo library unless MEDIA=...)
-#   make test   build with AddressSanitizer and UBSan and run every test, then a short
-#               run of every fuzzer (so the clang build of the fuzzers stays whole)
+#   make test   build with AddressSanitizer and UBSan, check the naming rules on the
+#               changed sources (docs/STYLE.md), run every test, then a short run of
+#               every fuzzer (so the clang build of the fuzzers stays whole)
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 MEDIA ?=
@@ -21,6 +22,7 @@ build-release:
 	ninja -C build/release vimbrel
 
 test: build-test build-fuzz
+	scripts/tidy-changed.sh build/asan
 	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
 	scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)
 

@@ -172,7 +172,7 @@ class Store {
   // were handled.
   int RetryMisses(const std::vector<media::Info>& items, const std::string& tmdbKey, int n);
 
-  // --- the manual match (pin.cpp) ---------------------------------------------------
+  // --- the manual match (manual_match.cpp) ------------------------------------------
   // Up to maxCandidates entries of the series database (show) or the film database for
   // a text of the user's, in the database's order. A film search needs a film-database key.
   Result<std::vector<Candidate>> Search(bool show, const std::string& query, const std::string& tmdbKey) const;
@@ -219,7 +219,7 @@ class Store {
   // Every record not marked missing, under the read lock; `visit` must not call the store.
   void Idents(const std::function<void(const std::string& key, const Ident& ident)>& visit) const;
 
-  // --- pins (pin.cpp) ------------------------------------------------------------------
+  // --- pins (manual_match.cpp) ---------------------------------------------------------
   // A manual match: the record of the database's id, stored as pinned to it.
   Result<void> Pin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey);
   // The sync's renewal of a pinned record: stored only while the record is still pinned to
