@@ -35,8 +35,10 @@
 #include "media/library.h"
 #include "meta/key.h"
 #include "profiles/userdata.h"
+#include "server/history/history.h"
+#include "server/history/title_records.h"
+#include "server/history/watched.h"
 #include "server/server.h"
-#include "server/watched.h"
 
 using namespace vimbrel;
 namespace fs = std::filesystem;
@@ -65,6 +67,16 @@ void toJson(json::Writer& w, const CacheEntry& e) {
 
 const char* const kGenres[] = {"Drama", "Comedy", "Thriller", "Science Fiction", "Documentary", "Animation",
                                "Crime", "Family", "Horror", "Romance"};
+
+// Every title has a record: its name from the key, a poster and two genres.
+class MadeRecords final : public server::TitleRecords {
+ public:
+  std::optional<server::TitleFacts> factsOf(std::string_view key) const override {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    return server::TitleFacts{std::string(key.substr(key.find(':') + 1)), "", "poster.jpg",
+                              {kGenres[h % 10], kGenres[(h / 10) % 10]}};
+  }
+};
 
 // Films and the episodes of series, half and half.
 std::vector<media::Info> makeLibrary(const std::string& root, int count) {
@@ -223,11 +235,8 @@ int main(int argc, char** argv) {
 
   // ---- The server ----
   server::Server::Parts parts;
-  parts.stats.titleFacts = [](std::string_view key) -> std::optional<server::TitleFacts> {
-    const std::size_t h = std::hash<std::string_view>{}(key);
-    return server::TitleFacts{std::string(key.substr(key.find(':') + 1)), "", "poster.jpg",
-                              {kGenres[h % 10], kGenres[(h / 10) % 10]}};
-  };
+  const MadeRecords records;
+  parts.titleRecords = &records;
   parts.watchedFlushAfter = std::chrono::hours(1);
   server::Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media};
@@ -297,11 +306,11 @@ int main(int argc, char** argv) {
   std::vector<double> flush;
   for (int r = 0; r < reps; ++r) {
     s.readData([&](const profiles::UserData&) {
-      s.noteWatched("", meta::Key(items[0]), now, 1);
+      s.history().noteWatched("", meta::Key(items[0]), now, 1);
       return 0;
     });
     const auto a = Clock::now();
-    s.flushWatched();
+    s.history().flush();
     flush.push_back(ms(Clock::now() - a));
   }
   out += ",\"flush_ms\":" + std::to_string(quantile(flush, 0.5)) + "}";

@@ -1,6 +1,7 @@
 #include "app/hooks.h"
 
 #include "proc/proc.h"
+#include "server/history/history.h"
 #include "server/server.h"
 
 namespace vimbrel::app::hooks {
@@ -20,7 +21,7 @@ void ensureTools(server::Server&) {}
 std::optional<std::string> chosenEncoder() { return std::nullopt; }
 void watchFolders(server::Server& s) { s.WatchFolders(); }
 void refresh(server::Server& s) { s.Refresh(); }
-void flushWatched(server::Server& s) { s.flushWatched(); }
+void flushWatched(server::Server& s) { s.history().flush(); }
 void runCertifications(server::Server& s) { s.RunRatings(); }
 void releasePortMappings(server::Server&, std::chrono::milliseconds) {}
 

@@ -17,6 +17,7 @@
 #include "server/answers.h"
 #include "server/limits.h"
 #include "server/marks.h"
+#include "server/seams/watch_log.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -200,7 +201,7 @@ void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const med
     }
     return true;
   }, [&] {
-    if (counted && parts_.noteWatched) parts_.noteWatched(*profile, titleKey, counted->first, counted->second);
+    if (counted) watchLog().noteWatched(*profile, titleKey, counted->first, counted->second);
   });
   if (!saved) {
     http::writeError(w, 500, kNotSaved);

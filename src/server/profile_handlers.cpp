@@ -506,10 +506,10 @@ void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
     }
     ++dataGen_;
     if (last) {
-      if (parts_.moveWatched) parts_.moveWatched(id, "");
+      watchedMoves().moveProfile(id, "");
       if (parts_.moveWishes) parts_.moveWishes(id, "");
     }
-    if (parts_.moveWatched) parts_.moveWatched(id, "-");
+    watchedMoves().moveProfile(id, "-");
     if (parts_.moveWishes) parts_.moveWishes(id, "-");
     if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
     text = encodeAnswer(profiles_, "");

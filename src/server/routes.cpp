@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "server/features.h"
 #include "server/gzip.h"
+#include "server/history/history.h"
 #include "server/limits.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
@@ -50,7 +51,7 @@ const Route kRoutes[] = {
     {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Server::handleClientError>},
     {26, "GET /api/tvtest", Wrap::none, "handleTVTest", Kind::op, nullptr},
     {27, "GET /api/speedtest", Wrap::none, "handleSpeedTest", Kind::op, nullptr},
-    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, op<&Server::handleStats>},
+    {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, op<&WatchHistory::handleStats>},
     {29, "GET /api/report/preview", Wrap::home, "handleReportPreview", Kind::op, nullptr},
     {30, "POST /api/report/send", Wrap::home, "handleReportSend", Kind::op, nullptr},
     {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, nullptr},
@@ -163,7 +164,7 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() { return Features{{this}, itemSources()}; }
+Features Server::features() { return Features{{this, history_.get()}, itemSources()}; }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

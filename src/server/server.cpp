@@ -13,6 +13,10 @@
 #include "meta/store.h"
 #include "proc/proc.h"
 #include "server/ages.h"
+#include "server/history/history.h"
+#include "server/history/profile_hides.h"
+#include "server/history/title_records.h"
+#include "server/seams/later.h"
 #include "server/watching.h"
 
 #ifndef VIMBREL_VERSION
@@ -86,7 +90,7 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   };
   wireAges();
   wireWishes();
-  startWatched();
+  makeHistory();
 }
 
 // The watchers and background runs use the stores: they end before any store goes.
@@ -95,8 +99,30 @@ Server::~Server() {
   if (ratings_) ratings_->Stop();
   if (watching_) watching_->close();
   // What the timed flush did not write yet.
-  if (history_) flushWatched();
+  if (history_) history_->flush();
 }
+
+void Server::makeHistory() {
+  if (!tasksLater_) tasksLater_ = std::make_unique<TaskLater>(*watching_);
+  if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*this, *ages_);
+  metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(*meta_) : nullptr;
+  history_ = std::make_unique<WatchHistory>(WatchHistory::Needs{
+      .dataDir = dataDir_,
+      .clock = *parts_.clock,
+      .viewers = *this,
+      .records = *this,
+      .hides = parts_.statsHides ? *parts_.statsHides : *ageHides_,
+      .titles = parts_.titleRecords ? parts_.titleRecords : metaTitles_.get(),
+      .main = *lib_,
+      .priv = *priv_,
+      .later = parts_.watchedLater ? *parts_.watchedLater : *tasksLater_,
+      .flushAfter = parts_.watchedFlushAfter,
+  });
+}
+
+WatchLog& Server::watchLog() { return parts_.watchLog ? *parts_.watchLog : *history_; }
+
+ProfileMoves& Server::watchedMoves() { return parts_.watchedMoves ? *parts_.watchedMoves : *history_; }
 
 Config Server::config() const {
   std::lock_guard lock(mu_);
@@ -157,6 +183,8 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   });
   s->wireMeta();
   useMetaStore(s->ages_->sources, *s->meta_);
+  // The history over the libraries and the metadata store of the data folder.
+  s->makeHistory();
 
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
   s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
@@ -194,7 +222,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
   s->ages_->load(dataDir);
   s->loadProfiles();
-  s->loadWatched();
+  s->history_->load();
   // The wish list reads the library and the metadata store; its pictures are cleaned up
   // once, in the background.
   s->loadWishes();
@@ -295,14 +323,6 @@ void Server::wireMeta() {
   if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
   if (!lp.lookupAllowed) lp.lookupAllowed = [this](std::string_view key) { return lookupAllowed(key); };
   if (!lp.lookupGeneration) lp.lookupGeneration = [this] { return lookupGeneration(); };
-
-  if (!parts_.stats.titleFacts) {
-    parts_.stats.titleFacts = [store](std::string_view key) -> std::optional<TitleFacts> {
-      auto m = store->record(std::string(key));
-      if (!m || m->missing) return std::nullopt;
-      return TitleFacts{m->title, m->he.title, m->poster, m->genres};
-    };
-  }
 }
 
 }  // namespace vimbrel::server

@@ -35,10 +35,9 @@
 #include "server/seams/item_access.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
+#include "server/seams/viewing_records.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
-#include "server/stats.h"
-#include "server/watched.h"
 #include "server/wishes.h"
 #include "web/files.h"
 
@@ -49,6 +48,11 @@ class Store;
 namespace vimbrel::server {
 
 struct Features;
+class Later;
+class ProfileHides;
+class TitleRecords;
+class WatchHistory;
+class WatchLog;
 
 // The running version: a release's date version (year.month.day.hourminute) or the
 // build's date stamp, set at build time.
@@ -122,13 +126,14 @@ struct ServerParts {
   // Unset: always true.
   std::function<bool(const http::Request&, const media::Info&, const std::string& profileKey, double pos)>
       notePosition;
-  // The watched history: watch time counted from a position report, called with the
-  // server mutex held. Unset: nothing is recorded.
-  std::function<void(const std::string& profileKey, const std::string& titleKey, std::int64_t now, double seconds)>
-      noteWatched;
-  // The watched history and the wish list: move a viewer's entries to another profile
-  // key, or drop them when `to` is "-"; called with the server mutex held. Unset: nothing.
-  std::function<void(const std::string& from, const std::string& to)> moveWatched;
+  // The watched history as the position handler and the profile delete tell it (watch
+  // time counted from a position report; a viewer's days moved to another profile key,
+  // or dropped when `to` is "-"), called with the server mutex held. Absent: the server's
+  // own history.
+  WatchLog* watchLog = nullptr;
+  ProfileMoves* watchedMoves = nullptr;
+  // The wish list: move a viewer's entries to another profile key, or drop them when `to`
+  // is "-"; called with the server mutex held. Unset: nothing.
   std::function<void(const std::string& from, const std::string& to)> moveWishes;
   // The age store's flag: some profile has an age level. Unset: nothing.
   std::function<void(bool limited)> setLimited;
@@ -147,12 +152,15 @@ struct ServerParts {
   std::function<bool(const http::Request& r, std::string_view name)> artAllowed;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
-  // task that waits (tests run it when their clock says so); it is called with the server
-  // mutex held and must not run the flush there.
+  // task that waits (tests run it when their clock says so); it may be called with the
+  // server mutex held and must not run the flush there.
   std::chrono::milliseconds watchedFlushAfter{std::chrono::seconds(20)};
-  std::function<void(std::function<void()> flush)> watchedLater;
-  // The viewing statistics' reads of the metadata store and the age rules (stats.h).
-  StatsParts stats;
+  Later* watchedLater = nullptr;
+  // The viewing statistics' reads of the metadata store's records and of what a
+  // profile's age limit hides (history/title_records.h, history/profile_hides.h).
+  // Absent: the metadata store (none in a server without a data folder) and the age rules.
+  const TitleRecords* titleRecords = nullptr;
+  const ProfileHides* statsHides = nullptr;
 
   // ---- Discovery and the wish list ----
   // The film-database questions of discovery and its clocks (wishes.h).
@@ -162,7 +170,7 @@ struct ServerParts {
 
 // Until every feature owns its state the server answers the viewers', the settings' and
 // the item access's questions itself.
-class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
+class Server : public ViewerLookup, public ConfigSource, public ItemAccess, public ViewingRecords {
  public:
   using Parts = ServerParts;
 
@@ -256,23 +264,14 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   media::Library& library() { return *lib_; }
   media::Library& privateLibrary() { return *priv_; }
 
-  // ---- The watched history (watched_flush.cpp) and the viewing statistics (stats.cpp) ----
-  // The server's own history, behind ServerParts::noteWatched and moveWatched when those
-  // are unset: records a counted stretch of watch time; moves a profile's days to another
-  // key, or drops them ("-"); removes titles from every day (true when something went).
-  // Server mutex held.
-  void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time, double seconds);
-  void moveWatched(const std::string& from, const std::string& to);
-  bool forgetWatchedKeys(const std::set<std::string>& keys);
-  // Writes the history to watched.json when it holds changes the file lacks, after any
-  // flush already writing: on return every change made before the call is on disk, or
-  // its failure logged ("save watched: %v"). Both quit sequences and the update restart
-  // call it. Takes the server mutex itself.
-  void flushWatched();
-  // A copy of the history, taken under the server mutex.
-  WatchedData watchedHistory() const;
-  // A profile's statistics for a range at Unix time `now` (statsFor).
-  StatsAnswer statsFor(const std::string& profileKey, std::string_view range, std::int64_t year, std::int64_t now);
+  // The viewing records of a profile, copied under the server mutex (`alongside` runs
+  // under it too).
+  ViewingCopy viewingOf(const std::string& profileKey, ViewingWanted wanted,
+                        const std::function<void()>& alongside) const override;
+
+  // ---- The watched history and the viewing statistics (history/history.h) ----
+  // The quit sequences flush it; tests read it.
+  WatchHistory& history() { return *history_; }
 
   // The library refresh, run to its end on the caller's thread (see refresh.h).
   void Refresh();
@@ -340,7 +339,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void RunRatings(std::stop_token stop = {}, RatingsLoop timing = {});
   void handleAges(http::Request& r, http::ResponseWriter& w);
   void handleSetAges(http::Request& r, http::ResponseWriter& w);
-  void handleStats(http::Request& r, http::ResponseWriter& w);
 
   // ---- Discovery and the wish list (wishes.h; wish_store.cpp, lib_index.cpp,
   // wish_arrivals.cpp, discover_handlers.cpp, wishlist_handlers.cpp, wish_art.cpp) ----
@@ -409,8 +407,8 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards cfg_ (and, as they come, profiles, user data, the watched
-  // history and the recap cache).
+  // The server mutex: guards cfg_ (and, as they come, profiles, user data and the recap
+  // cache).
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
@@ -446,17 +444,18 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   std::shared_ptr<AnswerCache> answers_;
   // Loads profiles.json and userdata.json (or the older progress.json and mylist.json).
   void loadProfiles();
-  // The watched history with its flush state, and the statistics' view of the libraries
-  // (history_state.h).
-  struct History;
-  std::shared_ptr<History> history_;
-  void startWatched();
-  void loadWatched();
-  void saveWatchedLater();  // server mutex held
-  void flushWatchedNow(bool timed);
-  StatsInput statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
-                          bool allTime) const;
-  std::shared_ptr<const StatsLibrary> statsLibrary();
+  // The watched history and the viewing statistics, over the libraries above; the real
+  // parts it reads where ServerParts gives none (a server task for the timed flush, the
+  // age rules, the metadata store's records). makeHistory makes them all, over the
+  // libraries of the moment (the constructor's, then New's).
+  std::unique_ptr<Later> tasksLater_;
+  std::unique_ptr<ProfileHides> ageHides_;
+  std::unique_ptr<TitleRecords> metaTitles_;
+  std::unique_ptr<WatchHistory> history_;
+  void makeHistory();
+  // Where the position handler and the profile delete tell the history.
+  WatchLog& watchLog();
+  ProfileMoves& watchedMoves();
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "json/json.h"
 #include "media/info.h"
 #include "media/library.h"
+#include "server/seams/later.h"
 #include "support/files.h"
 
 namespace vimbrel::server::historytest {
@@ -85,18 +87,18 @@ class TimeZone {
 };
 
 // The watched history's timed flush, run when the test's clock reaches its time.
-class ManualTimer {
+class ManualTimer final : public Later {
  public:
-  explicit ManualTimer(std::function<std::int64_t()> now, std::int64_t after = 20)
-      : now_(std::move(now)), after_(after) {}
+  explicit ManualTimer(std::function<std::int64_t()> now) : now_(std::move(now)) {}
 
-  // What the server hands over (ServerParts::watchedLater).
-  std::function<void(std::function<void()>)> hook() {
-    return [this](std::function<void()> flush) {
-      std::lock_guard lock(mu_);
-      due_.push_back({now_() + after_, std::move(flush)});
-      ++scheduled_;
-    };
+  // What the server hands over (ServerParts::watchedLater): due its wait in whole
+  // seconds of the test's clock from now.
+  bool runAfter(std::chrono::milliseconds wait, std::function<void()> flush) override {
+    std::lock_guard lock(mu_);
+    const auto after = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    due_.push_back({now_() + after, std::move(flush)});
+    ++scheduled_;
+    return true;
   }
   // Runs the flushes whose time has come; how many ran.
   int fire() {
@@ -131,7 +133,6 @@ class ManualTimer {
 
  private:
   std::function<std::int64_t()> now_;
-  const std::int64_t after_;
   std::mutex mu_;
   std::vector<std::pair<std::int64_t, std::function<void()>>> due_;
   int scheduled_ = 0;

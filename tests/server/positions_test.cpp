@@ -15,6 +15,7 @@
 #include "devices/device.h"
 #include "media/library.h"
 #include "server/marks.h"
+#include "server/seams/watch_log.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
@@ -75,6 +76,18 @@ struct Watched {
   bool operator==(const Watched&) const = default;
 };
 
+// The watched history as the position handler tells it: every call, in order.
+class WatchLogInto final : public WatchLog {
+ public:
+  explicit WatchLogInto(std::vector<Watched>& calls) : calls_(calls) {}
+  void noteWatched(const std::string& profile, const std::string& title, std::int64_t now, double s) override {
+    calls_.push_back({profile, title, now, s});
+  }
+
+ private:
+  std::vector<Watched>& calls_;
+};
+
 std::string keyBody(std::string_view field, const std::string& key, bool value) {
   return R"({"key":)" + *json::encode(key) + R"(,")" + std::string(field) + R"(":)" + (value ? "true" : "false") +
          "}";
@@ -99,9 +112,7 @@ class Positions : public ::testing::Test {
       noted.push_back({key, item.ID, pos});
       return !stopped;
     };
-    parts.noteWatched = [this](const std::string& profile, const std::string& title, std::int64_t now, double s) {
-      watched.push_back({profile, title, now, s});
-    };
+    parts.watchLog = &watchLog;
     parts.privateOK = [](const http::Request&, std::string_view) { return true; };
     parts.privatePosition = [this](std::string_view id, double pos) { privateKept.push_back({"", std::string(id), pos}); };
     parts.friendKeyKnown = [](std::string_view key) { return key.starts_with("friend:"); };
@@ -204,6 +215,7 @@ class Positions : public ::testing::Test {
   bool stopped = false;
   std::vector<Noted> noted;
   std::vector<Watched> watched;
+  WatchLogInto watchLog{watched};
   std::vector<Noted> privateKept;
   std::vector<const AgeLimit*> friendLimits;
   std::unique_ptr<Server> s;

@@ -57,12 +57,23 @@ class FailingWrites {
   ~FailingWrites() { safefile::testing::setRenameHook({}); }
 };
 
+// A listener of profile moves: every move, in order.
+class MovesInto final : public ProfileMoves {
+ public:
+  explicit MovesInto(std::vector<std::pair<std::string, std::string>>& moves) : moves_(moves) {}
+  void moveProfile(const std::string& from, const std::string& to) override { moves_.emplace_back(from, to); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>>& moves_;
+};
+
 class Profiles : public ::testing::Test {
  protected:
   TempDir dir;
   std::int64_t now = kStart;
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<std::pair<std::string, std::string>> watchedMoves, wishMoves;
+  MovesInto watchedMovesInto{watchedMoves};
   std::vector<bool> limited;
   std::unique_ptr<Server> s;
   http::Handler front;
@@ -73,7 +84,7 @@ class Profiles : public ::testing::Test {
     s.reset();
     Server::Parts parts;
     parts.clock = &fakeClock;
-    parts.moveWatched = [this](const std::string& from, const std::string& to) { watchedMoves.emplace_back(from, to); };
+    parts.watchedMoves = &watchedMovesInto;
     parts.moveWishes = [this](const std::string& from, const std::string& to) { wishMoves.emplace_back(from, to); };
     parts.setLimited = [this](bool on) { limited.push_back(on); };
     auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));

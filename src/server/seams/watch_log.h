@@ -1,7 +1,10 @@
-// Watch time as the position reports count it, for the watched history.
+// The watched history as the position handler tells it: one counted stretch of watch
+// time at a time.
 //
-// Thread-safety: safe from any thread. The viewers call it with their own lock held, once
-// the change that counted the time is kept; an implementation must not call the viewers.
+// Thread-safety: safe from any thread. The viewers call it with their lock held (today
+// the server mutex), so that a stretch is told only once the change that counted it is
+// kept: an implementation takes its own lock after theirs and never calls the viewers
+// back.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +15,7 @@ namespace vimbrel::server {
 class WatchLog {
  public:
   virtual ~WatchLog() = default;
-  // A counted stretch of `seconds` of the title, watched by the profile at Unix time `time`.
+  // Records `seconds` of the title for the profile, counted at Unix time `time`.
   virtual void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time,
                            double seconds) = 0;
 };

@@ -1,10 +1,10 @@
 // The watched history: for every profile and local date, the seconds watched of each
 // title, when each title was first watched that day, and the seconds watched in each
 // hour of the day. The position handler feeds it one counted stretch at a time; the
-// server keeps it under its mutex and writes it to watched.json at most 20 s after a
-// change (watched_flush.cpp); the viewing statistics read it (stats.cpp).
+// history (history.h) keeps it under its lock and writes it to watched.json at most 20 s
+// after a change (history.cpp); the viewing statistics read it (stats.cpp).
 //
-// The functions here work on the data alone; the caller holds the server mutex.
+// The functions here work on the data alone; the caller holds the history's lock.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "server/calendar.h"
+#include "server/history/calendar.h"
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // The viewing statistics over one fixed household history, read through the route table:
 // every range with its exact answer, then the rules one at a time on small histories,
-// the age-limit and metadata hooks, guests, the raw answer and the refusals.
+// the age-limit and metadata reads, guests, the raw answer and the refusals.
 //
 // The history (Berlin time; "now" is Friday 2025-10-31 12:00):
 //   user-data days:  2024-06-01 120 s, 2025-10-25 59 s (not active), 2025-10-26 1200 s,
@@ -20,10 +20,12 @@
 
 #include "base/format.h"
 #include "profiles/pin.h"
+#include "server/history/profile_hides.h"
+#include "server/history/stats.h"
+#include "server/history/title_records.h"
 #include "server/history_testing.h"
 #include "server/marks.h"
 #include "server/server.h"
-#include "server/stats.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -112,6 +114,30 @@ const std::string kAllRest =
     R"("binge":{"day":"2023-05-01","seconds":6000,"titles":[{)" + kArrival + R"(,"seconds":6000}]},)"
     R"("first":{)" + kArrival + R"(,"seconds":0,"at":1682958000},"years":[2023,2024,2025]})";
 
+// The metadata store's records: the test's facts of each key.
+class FactsRecords final : public TitleRecords {
+ public:
+  explicit FactsRecords(const std::map<std::string, TitleFacts>& facts) : facts_(facts) {}
+  std::optional<TitleFacts> factsOf(std::string_view key) const override {
+    auto it = facts_.find(std::string(key));
+    if (it == facts_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const std::map<std::string, TitleFacts>& facts_;
+};
+
+// A profile's age test: the test's own.
+class HidesBy final : public ProfileHides {
+ public:
+  explicit HidesBy(const std::function<TitleTest(const std::string&)>& hides) : hides_(hides) {}
+  TitleTest hidesFor(const std::string& profileKey) const override { return hides_(profileKey); }
+
+ private:
+  const std::function<TitleTest(const std::string&)>& hides_;
+};
+
 class Stats : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,12 +179,8 @@ class Stats : public ::testing::Test {
   void start() {
     Server::Parts parts;
     parts.clock = &fakeClock;
-    parts.stats.titleFacts = [this](std::string_view key) -> std::optional<TitleFacts> {
-      auto it = facts.find(std::string(key));
-      if (it == facts.end()) return std::nullopt;
-      return it->second;
-    };
-    if (hides) parts.stats.limitHides = hides;
+    parts.titleRecords = &factsRecords;
+    if (hides) parts.statsHides = &hidesBy;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
@@ -200,6 +222,8 @@ class Stats : public ::testing::Test {
   const media::Info diary = record(secret + "/Diary.mp4", "Diary", 0);
   std::map<std::string, TitleFacts> facts;
   std::function<TitleTest(const std::string&)> hides;
+  FactsRecords factsRecords{facts};
+  HidesBy hidesBy{hides};
   std::int64_t now = kNow;
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::unique_ptr<Server> s;

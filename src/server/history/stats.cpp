@@ -1,10 +1,11 @@
-// The viewing statistics: the handler, the profile's snapshot, the view of the libraries
-// and the computation over them.
+// The viewing statistics: the computation over one profile's sources (the handler, the
+// profile's snapshot and the view of the libraries are the history's: history_stats.cpp,
+// history_handlers.cpp).
 //
 // Numbers read from the data files (seconds, positions) pass through `usable` first: a
 // value that is negative, not finite or beyond any real viewing counts as 0 or is held
 // at the bound, so that no file can turn a sum into a number JSON cannot carry.
-#include "server/stats.h"
+#include "server/history/stats.h"
 
 #include <unicode/uchar.h>
 
@@ -15,18 +16,13 @@
 #include <set>
 
 #include "base/format.h"
-#include "http/response.h"
 #include "media/unicode.h"
-#include "meta/key.h"
-#include "server/answers.h"
-#include "server/calendar.h"
-#include "server/history_state.h"
+#include "server/history/calendar.h"
 
 namespace vimbrel::server {
 
 namespace {
 
-constexpr std::string_view kGuestPrefix = "guest:";
 // A day, a year or a title counts as active from a minute of viewing.
 constexpr double kActive = 60;
 constexpr double kBinge = 600;
@@ -39,7 +35,6 @@ constexpr std::size_t kBingeTitles = 3;
 constexpr std::int64_t kNextDay = 25 * 3600;
 // About thirty years of seconds: more than any one entry can honestly hold.
 constexpr double kMaxSeconds = 1e9;
-constexpr int kFirstYear = 1990;
 
 double usable(double v) {
   if (!std::isfinite(v) || v <= 0) return 0;
@@ -200,15 +195,10 @@ void toJson(json::Writer& w, const RawStats& r) {
 
 // ---- The computation ----
 
-namespace {
-
-// Today's local date; a clock with no local date falls back to its UTC date.
 calendar::Date todayOf(std::int64_t now) {
   if (auto l = calendar::local(now)) return l->date;
   return calendar::fromDayNumber(now / 86400);
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> rangeBounds(std::string_view range, std::int64_t year, std::int64_t now) {
   const calendar::Date today = todayOf(now);
@@ -476,132 +466,6 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
     a.first = std::move(t);
   }
   return a;
-}
-
-// ---- The server's side ----
-
-// Under the server mutex, so the copy is kept small: the history's days of the range
-// only (the rest would be skipped), the all-time titles only for all time.
-StatsInput Server::statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
-                                bool allTime) const {
-  std::lock_guard lock(mu_);
-  StatsInput in;
-  if (auto d = data_.days.find(profileKey); d != data_.days.end()) in.days = d->second;
-  if (allTime) {
-    if (auto t = data_.titles.find(profileKey); t != data_.titles.end()) in.titles = t->second;
-  }
-  if (auto p = data_.progress.find(profileKey); p != data_.progress.end()) in.progress = p->second;
-  if (auto w = history_->data.profiles.find(profileKey); w != history_->data.profiles.end() && !w->second.empty()) {
-    const WatchDays& days = w->second;
-    in.watchedFrom = days.begin()->first;
-    auto first = from.empty() ? days.begin() : days.lower_bound(std::string(from));
-    auto last = days.upper_bound(std::string(to));
-    if (first != days.end() && (last == days.end() || first->first < last->first)) in.watched.insert(first, last);
-  }
-  return in;
-}
-
-std::shared_ptr<const StatsLibrary> Server::statsLibrary() {
-  History& h = *history_;
-  // The generations are read before the items, so a change during the build makes the
-  // next request build again.
-  const std::uint64_t mainGen = lib_->Generation();
-  const std::uint64_t privGen = priv_->Generation();
-  std::lock_guard lock(h.viewMu);
-  if (h.view && h.mainGen == mainGen && h.privGen == privGen) return h.view;
-
-  auto view = std::make_shared<StatsLibrary>();
-  std::unordered_set<std::string> privateIDs;
-  std::unordered_set<std::string> privateKeys;
-  for (const media::Item& item : priv_->List()) {
-    privateIDs.insert(item->ID);
-    privateKeys.insert(meta::Key(*item));
-  }
-  for (const media::Item& item : lib_->List()) {
-    std::string key = meta::Key(*item);
-    view->names.try_emplace(key, item->Show.empty() ? item->Title : item->Show);
-    if (privateIDs.contains(item->ID)) continue;
-    const double duration = std::isfinite(item->Duration) && item->Duration > 0 ? item->Duration : 0;
-    view->items.emplace(item->ID, StatsLibrary::Item{std::move(key), duration, !item->Show.empty()});
-  }
-  for (const std::string& key : privateKeys) {
-    if (!view->names.contains(key)) view->privateOnly.insert(key);
-  }
-  h.view = view;
-  h.mainGen = mainGen;
-  h.privGen = privGen;
-  return view;
-}
-
-StatsAnswer Server::statsFor(const std::string& profileKey, std::string_view range, std::int64_t year,
-                             std::int64_t now) {
-  const auto [from, to] = rangeBounds(range, year, now);
-  StatsInput in = statsInputOf(profileKey, from, to, range == "all");
-  const TitleTest hides = parts_.stats.limitHides ? parts_.stats.limitHides(profileKey) : TitleTest{};
-  const std::shared_ptr<const StatsLibrary> lib = statsLibrary();
-  return computeStats(in, *lib, hides, parts_.stats.titleFacts, range, year, now);
-}
-
-namespace {
-
-// A year parameter: an integer in decimal, an optional sign before it.
-std::optional<std::int64_t> integerOf(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
-void Server::handleStats(http::Request& r, http::ResponseWriter& w) {
-  const std::optional<std::string> profile = requireProfile(w, r);
-  if (!profile) return;
-  const bool guest = profile->starts_with(kGuestPrefix);
-  const std::string range = r.query("range");
-
-  if (range.empty()) {
-    RawStats raw;
-    if (!guest) {
-      readData([&](const profiles::UserData& d) {
-        if (auto days = d.days.find(*profile); days != d.days.end()) raw.days = days->second;
-        if (auto t = d.titles.find(*profile); t != d.titles.end()) raw.titles = t->second;
-      });
-    }
-    if (parts_.stats.limitHides) {
-      if (const TitleTest hides = parts_.stats.limitHides(*profile)) {
-        std::erase_if(raw.titles, [&](const auto& e) { return hides(e.first); });
-      }
-    }
-    for (auto* m : {&raw.days, &raw.titles}) {
-      for (auto& [k, v] : *m) v = std::isfinite(v) ? v : 0;
-    }
-    writeJSON(w, raw);
-    return;
-  }
-
-  if (!knownRange(range)) {
-    http::writeError(w, 400, "range is week, month, year or all");
-    return;
-  }
-  const std::int64_t now = parts_.clock->unixSeconds();
-  const std::int64_t thisYear = todayOf(now).year;
-  std::int64_t year = thisYear;
-  if (const std::string asked = r.query("year"); !asked.empty()) {
-    const std::optional<std::int64_t> y = integerOf(asked);
-    if (!y || *y < kFirstYear || *y > thisYear + 1) {
-      http::writeError(w, 400, "bad year");
-      return;
-    }
-    year = *y;
-  }
-  w.header().set("Cache-Control", "no-store");
-  if (guest) {
-    writeJSON(w, guestStats(range, now));
-    return;
-  }
-  writeJSON(w, statsFor(*profile, range, year, now));
 }
 
 }  // namespace vimbrel::server

@@ -1,9 +1,9 @@
-#include "server/watched.h"
+#include "server/history/watched.h"
 
 #include <cmath>
 #include <limits>
 
-#include "server/calendar.h"
+#include "server/history/calendar.h"
 
 namespace vimbrel::server {
 

@@ -17,9 +17,10 @@
 #include <random>
 #include <thread>
 
+#include "server/history/history.h"
+#include "server/history/watched.h"
 #include "server/history_testing.h"
 #include "server/server.h"
-#include "server/watched.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
@@ -200,7 +201,7 @@ class HistoryServer : public ::testing::Test {
   void start(bool manualTimer = true) {
     Server::Parts parts;
     parts.clock = &fakeClock;
-    if (manualTimer) parts.watchedLater = timer.hook();
+    if (manualTimer) parts.watchedLater = &timer;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
@@ -287,14 +288,14 @@ TEST_F(HistoryServer, ProgressReportsReachTheFileTwentySecondsAfterTheFirstChang
   s.reset();
   start();
   expected.profiles[""]["2025-03-09"] = day({{"show:dark", 40}}, {{"show:dark", first - 30}}, {{"21", 40}});
-  EXPECT_EQ(s->watchedHistory(), expected);
+  EXPECT_EQ(s->history().watched(), expected);
 }
 
 TEST_F(HistoryServer, TheFlushAtQuitWritesAtOnceAndTheTimerThenHasNothingToDo) {
   start();
   watch(arrival, 0, 40);
   ASSERT_FALSE(fs::exists(data / "watched.json"));
-  s->flushWatched();
+  s->history().flush();
   ASSERT_TRUE(onDisk());
   EXPECT_EQ(onDisk()->profiles[""]["2025-03-09"].s.at("movie:arrival:2016"), 40);
 
@@ -302,7 +303,7 @@ TEST_F(HistoryServer, TheFlushAtQuitWritesAtOnceAndTheTimerThenHasNothingToDo) {
   advance(20);
   EXPECT_EQ(timer.fire(), 1);
   EXPECT_EQ(inode(), written) << "nothing new: the file is not written again";
-  s->flushWatched();
+  s->history().flush();
   EXPECT_EQ(inode(), written);
 }
 
@@ -322,14 +323,14 @@ TEST_F(HistoryServer, AFlushAskedForWhileAnotherWritesWaitsForItAndWritesLast) {
     advance(1);
     pos += 1;
     ASSERT_EQ(report(dark1, pos).status(), 204);
-    s->flushWatched();
+    s->history().flush();
     // The quit flush returned: everything up to now is in the file, whatever the timed
     // one still does.
     auto now = onDisk();
     ASSERT_TRUE(now);
     EXPECT_EQ(now->profiles[""]["2025-03-09"].s.at("show:dark"), pos) << "round " << round;
     t.join();
-    EXPECT_EQ(onDisk(), s->watchedHistory()) << "an older snapshot never lands after a newer one, round " << round;
+    EXPECT_EQ(onDisk(), s->history().watched()) << "an older snapshot never lands after a newer one, round " << round;
   }
 }
 
@@ -346,7 +347,7 @@ TEST_F(HistoryServer, AWriteThatFailedIsWrittenByTheFlushAtQuit) {
   EXPECT_TRUE(logged);
 
   fs::remove_all(data / "watched.json");
-  s->flushWatched();
+  s->history().flush();
   ASSERT_TRUE(onDisk());
   EXPECT_EQ(onDisk()->profiles[""]["2025-03-09"].s.at("show:dark"), 30);
 }
@@ -356,10 +357,10 @@ TEST_F(HistoryServer, TheServersOwnHistoryFollowsAProfileMove) {
   watch(dark1, 0, 30);
   s->readData([&](const profiles::UserData&) {
     // Profile deletion calls the move with the server mutex held, as here.
-    s->moveWatched("", "p1");
+    s->history().moveProfile("", "p1");
     return 0;
   });
-  WatchedData h = s->watchedHistory();
+  WatchedData h = s->history().watched();
   EXPECT_FALSE(h.profiles.contains(""));
   EXPECT_EQ(h.profiles["p1"]["2025-03-09"].s.at("show:dark"), 30);
 }
@@ -397,7 +398,7 @@ TEST_F(HistoryServer, ADamagedFileIsKeptAsideAndTheHistoryStartsEmpty) {
     fs::remove_all(path + ".unreadable");
     c.make(path);
     start();
-    EXPECT_TRUE(s->watchedHistory().profiles.empty());
+    EXPECT_TRUE(s->history().watched().profiles.empty());
     if (c.keptBytes) {
       EXPECT_EQ(readFile(path + ".unreadable"), *c.keptBytes);
     } else if (c.keptSize) {
@@ -407,7 +408,7 @@ TEST_F(HistoryServer, ADamagedFileIsKeptAsideAndTheHistoryStartsEmpty) {
     }
 
     watch(dark1, 0, 30);
-    s->flushWatched();
+    s->history().flush();
     ASSERT_TRUE(onDisk());
     EXPECT_EQ(onDisk()->profiles[""]["2025-03-09"].s.at("show:dark"), 30);
     s.reset();
@@ -423,7 +424,7 @@ TEST_F(HistoryServer, ADamagedFileThatCannotBeCopiedAsideIsNeverWrittenOver) {
     fs::create_directories(path + ".unreadable/x");  // where the copy would go: taken
     start();
     watch(dark1, 0, 30);
-    s->flushWatched();
+    s->history().flush();
     EXPECT_EQ(readFile(path), damaged) << "the only copy of the history was replaced";
     s.reset();
   }
@@ -432,10 +433,10 @@ TEST_F(HistoryServer, ADamagedFileThatCannotBeCopiedAsideIsNeverWrittenOver) {
 TEST_F(HistoryServer, AFileOfAnotherVersionLoadsAndIsWrittenBackAsVersionOne) {
   writeFile(data / "watched.json", R"({"v":7,"profiles":{"p":{"2030-01-01":{"s":{"show:dark":5},"odd":1}}}})");
   start();
-  WatchedData h = s->watchedHistory();
+  WatchedData h = s->history().watched();
   EXPECT_EQ(h.profiles["p"]["2030-01-01"].s.at("show:dark"), 5) << "a day from the future is kept";
   watch(dark1, 0, 30);
-  s->flushWatched();
+  s->history().flush();
   const std::string bytes = *readFile(data / "watched.json");
   EXPECT_TRUE(bytes.starts_with(R"({"v":1,"profiles":{"":)")) << bytes;
   EXPECT_NE(bytes.find(R"("p":{"2030-01-01":{"s":{"show:dark":5}}})"), std::string::npos) << bytes;

@@ -4,8 +4,9 @@
 // seconds per day, first-viewing times, hours of the day), and the saved positions
 // (finished films and episodes, and viewing older than the exact records, estimated).
 //
-// The handler copies the profile's sources under the server mutex and computes the rest
-// on the copies without any lock (computeStats below, a pure function of its inputs).
+// The handler copies the profile's sources under the viewers' lock (the history's days
+// under its own lock, taken inside) and computes the rest on the copies without any lock
+// (computeStats below, a pure function of its inputs).
 #pragma once
 
 #include <array>
@@ -22,7 +23,8 @@
 
 #include "json/json.h"
 #include "profiles/userdata.h"
-#include "server/watched.h"
+#include "server/history/calendar.h"
+#include "server/history/watched.h"
 
 namespace vimbrel::server {
 
@@ -36,17 +38,6 @@ struct TitleFacts {
 
 // A test of a title key: true when the title is hidden from the profile.
 using TitleTest = std::function<bool(std::string_view key)>;
-
-// What the statistics read of parts not built yet. Each has a harmless default.
-struct StatsParts {
-  // The metadata record of a title key (the metadata store's Titles). Unset, or nothing
-  // for a key: no record, so names come from the library or the key itself.
-  std::function<std::optional<TitleFacts>(std::string_view key)> titleFacts;
-  // The profile's age limit as a test of title keys (limitHides): empty when the profile
-  // has no limit. Called without the server mutex held. Unset: no profile is limited,
-  // every title is shown.
-  std::function<TitleTest(const std::string& profileKey)> limitHides;
-};
 
 struct StatPoint {
   std::string label;
@@ -143,6 +134,9 @@ bool knownRange(std::string_view range);
 StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const TitleTest& hides,
                          const std::function<std::optional<TitleFacts>(std::string_view key)>& facts,
                          std::string_view range, std::int64_t year, std::int64_t now);
+
+// Today's local date; a clock with no local date falls back to its UTC date.
+calendar::Date todayOf(std::int64_t now);
 
 // The fixed answer of a guest device: the range as asked, today's date, zeros.
 StatsAnswer guestStats(std::string_view range, std::int64_t now);
