@@ -13,6 +13,7 @@
 #include "server/limits.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
+#include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/shield.h"
 
@@ -36,7 +37,7 @@ const Route kRoutes[] = {
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Server::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&Server::handleArt>},
-    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Server::handleRecap>},
+    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Recaps::handleRecap>},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
     {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Server::handleDiscover>},
@@ -163,7 +164,7 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() { return Features{{this}, itemSources()}; }
+Features Server::features() { return Features{{this, recaps_.get()}, itemSources()}; }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

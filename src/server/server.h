@@ -29,10 +29,11 @@
 #include "server/ages.h"
 #include "server/limits.h"
 #include "server/lookup.h"
-#include "server/recap.h"
+#include "server/recaps/recaps.h"
 #include "server/refresh.h"
 #include "server/seams/clock.h"
 #include "server/seams/item_access.h"
+#include "server/seams/lookup_switch.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
 #include "server/iteminfo.h"
@@ -160,9 +161,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers', the settings' and
-// the item access's questions itself.
-class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
+// Until every feature owns its state the server answers the viewers', the settings', the
+// item access's and the lookup switch's questions itself.
+class Server : public ViewerLookup, public ConfigSource, public ItemAccess, public LookupSwitch {
  public:
   using Parts = ServerParts;
 
@@ -321,7 +322,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // May the title key be looked up online: no while "noLookup" is on, or while an item
   // of the title lies under a folder of "noLookupDirs" (known from a set of blocked keys
   // rebuilt at most every lookupCacheFor).
-  bool lookupAllowed(std::string_view key);
+  bool lookupAllowed(std::string_view key) override;
   bool lookupAllowedInfo(const media::Info& item);
   // Drops the blocked set: after a library scan and after a settings change.
   void lookupReset();
@@ -385,12 +386,8 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void handleUnwish(http::Request& r, http::ResponseWriter& w);
   void handleWishSeen(http::Request& r, http::ResponseWriter& w);
 
-  // ---- Recap videos (recap.cpp) ----
-  // GET /api/recap: the recap videos of a show's season (show, season).
-  void handleRecap(http::Request& r, http::ResponseWriter& w);
-  // The main library's spelling of the show, when some item of it (letter case aside)
-  // is one the request may watch; the request's own spelling when the library has it.
-  std::optional<std::string> showKnown(const http::Request& r, std::string_view show) const;
+  // ---- Recap videos (recaps/) ----
+  Recaps& recaps() { return *recaps_; }
 
  private:
   // The features the route table binds its rows to (routes.cpp).
@@ -409,8 +406,8 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards cfg_ (and, as they come, profiles, user data, the watched
-  // history and the recap cache).
+  // The server mutex: guards cfg_ (and, as they come, profiles, user data and the watched
+  // history).
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
@@ -468,15 +465,13 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void rate();
   void refreshWhenQuiet(std::stop_token stop);
 
-  // ---- Recap videos (recap.cpp) ----
-  // The cache; its entries and search counts under mu_.
-  RecapCache recaps_;
-  // Reads recaps.json and recaps.times.json (New); writes both from the cache as it is
-  // now; empties the cache (the settings' emptyRecapCache, mu_ held); removes both files.
-  void loadRecaps();
-  void saveRecaps();
-  void emptyRecaps();
-  void forgetRecapFiles();
+  // ---- The features over the libraries and the device store ----
+  // Makes them over the stores in place now: the constructor over the empty ones, New
+  // again over the data folder's.
+  void makeFeatures();
+  std::unique_ptr<Recaps> recaps_;
+  // The settings change's removal of the recap files after a new video-site key.
+  void forgetRecapFiles() { recaps_->forgetFiles(); }
 };
 
 }  // namespace vimbrel::server
