@@ -17,10 +17,11 @@ namespace vimbrel::server {
 
 class Server;
 class Recaps;
+class Endpoints;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, Recaps*> owners;
+  std::tuple<Server*, Recaps*, Endpoints*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

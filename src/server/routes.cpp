@@ -8,6 +8,7 @@
 
 #include "http/router.h"
 #include "log/log.h"
+#include "server/endpoints/endpoints.h"
 #include "server/features.h"
 #include "server/gzip.h"
 #include "server/limits.h"
@@ -46,9 +47,9 @@ const Route kRoutes[] = {
     {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Server::handleWish>},
     {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Server::handleWishSeen>},
     {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Server::handleUnwish>},
-    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Server::handleAddresses>},
-    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Server::handleMetric>},
-    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Server::handleClientError>},
+    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Endpoints::handleAddresses>},
+    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Endpoints::handleMetric>},
+    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Endpoints::handleClientError>},
     {26, "GET /api/tvtest", Wrap::none, "handleTVTest", Kind::op, nullptr},
     {27, "GET /api/speedtest", Wrap::none, "handleSpeedTest", Kind::op, nullptr},
     {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, op<&Server::handleStats>},
@@ -64,8 +65,8 @@ const Route kRoutes[] = {
     {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Server::handleCreateProfile>},
     {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Server::handleUpdateProfile>},
     {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Server::handleDeleteProfile>},
-    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Server::handleQuit>},
-    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Server::handlePair>},
+    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Endpoints::handleQuit>},
+    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Endpoints::handlePair>},
     {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
     {44, "POST /api/tv/approve", Wrap::none, "handleTVApprove", Kind::op, nullptr},
     {45, "GET /api/tv/inbox", Wrap::none, "handleTVInbox", Kind::op, nullptr},
@@ -99,7 +100,7 @@ const Route kRoutes[] = {
     {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, op<&Server::handleMatchPick>},
     {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
     {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, nullptr},
-    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Server::handleForgetDevice>},
+    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Endpoints::handleForgetDevice>},
     {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, nullptr},
     {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, nullptr},
     {79, "POST /api/friends", Wrap::owner, "handleFriendLink", Kind::op, nullptr},
@@ -164,7 +165,7 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() { return Features{{this, recaps_.get()}, itemSources()}; }
+Features Server::features() { return Features{{this, recaps_.get(), endpoints_.get()}, itemSources()}; }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

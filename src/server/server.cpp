@@ -216,6 +216,11 @@ void Server::makeFeatures() {
                                                    .lookups = *this,
                                                    .clock = *parts_.clock,
                                                    .searchTime = parts_.recapSearchTime});
+  endpoints_ = std::make_unique<Endpoints>(Endpoints::Needs{.homeNetwork = *parts_.homeNetwork,
+                                                            .remoteAccess = *parts_.remoteAccess,
+                                                            .quit = *parts_.quit,
+                                                            .devices = *devices_,
+                                                            .config = *this});
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
 #include "server/config.h"
+#include "server/endpoints/endpoints.h"
 #include "server/library_answer.h"
 #include "server/ages.h"
 #include "server/limits.h"
@@ -34,6 +35,9 @@
 #include "server/seams/clock.h"
 #include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"
+#include "server/seams/null_home_network.h"
+#include "server/seams/null_quit_sequence.h"
+#include "server/seams/null_remote_access.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
 #include "server/iteminfo.h"
@@ -58,14 +62,6 @@ extern const char* const Version;
 std::string Addr();
 void setAddr(std::string addr);
 
-// The remote-access entry that apps read: where to reach the server from outside, and
-// the certificate pin ("" when the certificate needs none).
-struct AppEntry {
-  std::string url;
-  std::string pin;
-};
-void toJson(json::Writer& w, const AppEntry& e);
-
 // A signal that is raised once and stays raised.
 class Latch {
  public:
@@ -85,17 +81,13 @@ class Latch {
 // for. Each has a harmless default.
 struct ServerParts {
   const web::Files* web = nullptr;  // the page files; the embedded ones by default
-  // The home-network listener addresses ("http://ip:port"), empty while that access is off.
-  std::function<std::vector<std::string>()> lanAddresses;
-  // The remote-access entry for apps, absent while remote access has no address.
-  std::function<std::optional<AppEntry>()> remoteForApps;
+  // The home-network listeners (their addresses and the "lan" switch) and remote access
+  // (the apps' entry and the "remote" switch): not built yet, their Null forms unless a
+  // test gives its own.
+  HomeNetwork* homeNetwork = &nullHomeNetwork();
+  RemoteAccess* remoteAccess = &nullRemoteAccess();
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
-  std::function<void()> quit;
-  // Switches the home-network listeners on or off (the "lan" setting); "no home-network
-  // address found on this computer" and the like when it cannot.
-  std::function<Result<void>(bool on)> setLAN;
-  // Switches remote access on or off after a settings change.
-  std::function<void(bool on)> setRemote;
+  QuitSequence* quit = &nullQuitSequence();
   // Pairing's share invites, television tickets and connect code.
   devices::PairingParts pairing;
   // The steps of the library refresh that belong to other parts (see refresh.h).
@@ -295,12 +287,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   // Raised once the start-time clean-up of discovery pictures has run.
   Latch wishArtPruned;
 
-  void handleAddresses(http::Request& r, http::ResponseWriter& w);
-  void handleMetric(http::Request& r, http::ResponseWriter& w);
-  void handleClientError(http::Request& r, http::ResponseWriter& w);
-  void handleQuit(http::Request& r, http::ResponseWriter& w);
-  void handlePair(http::Request& r, http::ResponseWriter& w);
-  void handleForgetDevice(http::Request& r, http::ResponseWriter& w);
   void handleRescan(http::Request& r, http::ResponseWriter& w);
   void handleGetConfig(http::Request& r, http::ResponseWriter& w);
   void handleSetConfig(http::Request& r, http::ResponseWriter& w);
@@ -470,6 +456,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   // again over the data folder's.
   void makeFeatures();
   std::unique_ptr<Recaps> recaps_;
+  std::unique_ptr<Endpoints> endpoints_;
   // The settings change's removal of the recap files after a new video-site key.
   void forgetRecapFiles() { recaps_->forgetFiles(); }
 };
