@@ -28,6 +28,7 @@
 #include "log/log.h"
 #include "server/config.h"
 #include "server/options.h"
+#include "server/seams/quit_sequence.h"
 #include "server/server.h"
 #include "tray/tray.h"
 
@@ -134,6 +135,16 @@ void apiQuit(server::Server& s) {
   if (s.OnQuit) s.OnQuit();
   endProcess(s);
 }
+
+// The quit sequence of POST /api/quit, over the server once it is made.
+class ApiQuit final : public server::QuitSequence {
+ public:
+  explicit ApiQuit(server::Server*& srv) : srv_(srv) {}
+  void quit() override { apiQuit(*srv_); }
+
+ private:
+  server::Server*& srv_;
+};
 
 // SIGTERM and SIGINT run the quit sequence (a service manager stopping us, or Ctrl-C).
 // They are blocked in every thread and taken here.
@@ -268,8 +279,9 @@ int run(int argc, char** argv) {
   // From here on threads start: they all keep SIGTERM and SIGINT for the signal thread.
   blockQuitSignals();
   server::Server* srv = nullptr;
+  ApiQuit quit(srv);
   server::Server::Parts parts;
-  parts.quit = [&srv] { apiQuit(*srv); };
+  parts.quit = &quit;
   auto built = server::Server::New(data, subcp, port, web::Files::embedded(), cfg, parts);
   if (!built) {
     log::line(built.error().message());

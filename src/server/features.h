@@ -17,10 +17,12 @@ namespace vimbrel::server {
 
 class Server;
 class WatchHistory;
+class Recaps;
+class Endpoints;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*> owners;
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

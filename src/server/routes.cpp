@@ -8,12 +8,14 @@
 
 #include "http/router.h"
 #include "log/log.h"
+#include "server/endpoints/endpoints.h"
 #include "server/features.h"
 #include "server/gzip.h"
 #include "server/history/history.h"
 #include "server/limits.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
+#include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/shield.h"
 
@@ -37,7 +39,7 @@ const Route kRoutes[] = {
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Server::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&Server::handleArt>},
-    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Server::handleRecap>},
+    {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Recaps::handleRecap>},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
     {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Server::handleDiscover>},
@@ -46,9 +48,9 @@ const Route kRoutes[] = {
     {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Server::handleWish>},
     {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Server::handleWishSeen>},
     {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Server::handleUnwish>},
-    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Server::handleAddresses>},
-    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Server::handleMetric>},
-    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Server::handleClientError>},
+    {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Endpoints::handleAddresses>},
+    {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Endpoints::handleMetric>},
+    {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Endpoints::handleClientError>},
     {26, "GET /api/tvtest", Wrap::none, "handleTVTest", Kind::op, nullptr},
     {27, "GET /api/speedtest", Wrap::none, "handleSpeedTest", Kind::op, nullptr},
     {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, op<&WatchHistory::handleStats>},
@@ -64,8 +66,8 @@ const Route kRoutes[] = {
     {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Server::handleCreateProfile>},
     {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Server::handleUpdateProfile>},
     {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Server::handleDeleteProfile>},
-    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Server::handleQuit>},
-    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Server::handlePair>},
+    {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Endpoints::handleQuit>},
+    {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Endpoints::handlePair>},
     {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
     {44, "POST /api/tv/approve", Wrap::none, "handleTVApprove", Kind::op, nullptr},
     {45, "GET /api/tv/inbox", Wrap::none, "handleTVInbox", Kind::op, nullptr},
@@ -99,7 +101,7 @@ const Route kRoutes[] = {
     {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, op<&Server::handleMatchPick>},
     {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
     {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, nullptr},
-    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Server::handleForgetDevice>},
+    {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Endpoints::handleForgetDevice>},
     {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, nullptr},
     {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, nullptr},
     {79, "POST /api/friends", Wrap::owner, "handleFriendLink", Kind::op, nullptr},
@@ -164,7 +166,9 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() { return Features{{this, history_.get()}, itemSources()}; }
+Features Server::features() {
+  return Features{{this, history_.get(), recaps_.get(), endpoints_.get()}, itemSources()};
+}
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

@@ -83,10 +83,11 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  makeFeatures();
   // A new video-site key may find other videos: the cache starts again.
   parts_.settings.emptyRecapCache = [before = parts_.settings.emptyRecapCache, this] {
     if (before) before();
-    emptyRecaps();
+    recaps_->empty();
   };
   wireAges();
   wireWishes();
@@ -173,6 +174,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
   s->lib_->SetSkip(cfg.PrivateDirs);
   s->priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+  s->makeFeatures();
 
   // The stores of metadata, playback, remote access and maintenance join here, in this
   // order, as they are built.
@@ -230,8 +232,23 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
     srv->pruneWishArt();
     srv->wishArtPruned.raise();
   });
-  s->loadRecaps();
+  s->recaps_->load();
   return s;
+}
+
+void Server::makeFeatures() {
+  recaps_ = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir_,
+                                                   .config = *this,
+                                                   .library = *lib_,
+                                                   .access = *this,
+                                                   .lookups = *this,
+                                                   .clock = *parts_.clock,
+                                                   .searchTime = parts_.recapSearchTime});
+  endpoints_ = std::make_unique<Endpoints>(Endpoints::Needs{.homeNetwork = *parts_.homeNetwork,
+                                                            .remoteAccess = *parts_.remoteAccess,
+                                                            .quit = *parts_.quit,
+                                                            .devices = *devices_,
+                                                            .config = *this});
 }
 
 namespace {

@@ -25,14 +25,19 @@
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
 #include "server/config.h"
+#include "server/endpoints/endpoints.h"
 #include "server/library_answer.h"
 #include "server/ages.h"
 #include "server/limits.h"
 #include "server/lookup.h"
-#include "server/recap.h"
+#include "server/recaps/recaps.h"
 #include "server/refresh.h"
 #include "server/seams/clock.h"
 #include "server/seams/item_access.h"
+#include "server/seams/lookup_switch.h"
+#include "server/seams/null_home_network.h"
+#include "server/seams/null_quit_sequence.h"
+#include "server/seams/null_remote_access.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
 #include "server/seams/viewing_records.h"
@@ -61,14 +66,6 @@ extern const char* const Version;
 std::string Addr();
 void setAddr(std::string addr);
 
-// The remote-access entry that apps read: where to reach the server from outside, and
-// the certificate pin ("" when the certificate needs none).
-struct AppEntry {
-  std::string url;
-  std::string pin;
-};
-void toJson(json::Writer& w, const AppEntry& e);
-
 // A signal that is raised once and stays raised.
 class Latch {
  public:
@@ -88,17 +85,13 @@ class Latch {
 // for. Each has a harmless default.
 struct ServerParts {
   const web::Files* web = nullptr;  // the page files; the embedded ones by default
-  // The home-network listener addresses ("http://ip:port"), empty while that access is off.
-  std::function<std::vector<std::string>()> lanAddresses;
-  // The remote-access entry for apps, absent while remote access has no address.
-  std::function<std::optional<AppEntry>()> remoteForApps;
+  // The home-network listeners (their addresses and the "lan" switch) and remote access
+  // (the apps' entry and the "remote" switch): not built yet, their Null forms unless a
+  // test gives its own.
+  HomeNetwork* homeNetwork = &nullHomeNetwork();
+  RemoteAccess* remoteAccess = &nullRemoteAccess();
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
-  std::function<void()> quit;
-  // Switches the home-network listeners on or off (the "lan" setting); "no home-network
-  // address found on this computer" and the like when it cannot.
-  std::function<Result<void>(bool on)> setLAN;
-  // Switches remote access on or off after a settings change.
-  std::function<void(bool on)> setRemote;
+  QuitSequence* quit = &nullQuitSequence();
   // Pairing's share invites, television tickets and connect code.
   devices::PairingParts pairing;
   // The steps of the library refresh that belong to other parts (see refresh.h).
@@ -168,9 +161,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers', the settings' and
-// the item access's questions itself.
-class Server : public ViewerLookup, public ConfigSource, public ItemAccess, public ViewingRecords {
+// Until every feature owns its state the server answers the viewers', the settings', the
+// item access's and the lookup switch's questions itself.
+class Server : public ViewerLookup, public ConfigSource, public ItemAccess, public ViewingRecords, public LookupSwitch {
  public:
   using Parts = ServerParts;
 
@@ -293,12 +286,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   // Raised once the start-time clean-up of discovery pictures has run.
   Latch wishArtPruned;
 
-  void handleAddresses(http::Request& r, http::ResponseWriter& w);
-  void handleMetric(http::Request& r, http::ResponseWriter& w);
-  void handleClientError(http::Request& r, http::ResponseWriter& w);
-  void handleQuit(http::Request& r, http::ResponseWriter& w);
-  void handlePair(http::Request& r, http::ResponseWriter& w);
-  void handleForgetDevice(http::Request& r, http::ResponseWriter& w);
   void handleRescan(http::Request& r, http::ResponseWriter& w);
   void handleGetConfig(http::Request& r, http::ResponseWriter& w);
   void handleSetConfig(http::Request& r, http::ResponseWriter& w);
@@ -320,7 +307,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   // May the title key be looked up online: no while "noLookup" is on, or while an item
   // of the title lies under a folder of "noLookupDirs" (known from a set of blocked keys
   // rebuilt at most every lookupCacheFor).
-  bool lookupAllowed(std::string_view key);
+  bool lookupAllowed(std::string_view key) override;
   bool lookupAllowedInfo(const media::Info& item);
   // Drops the blocked set: after a library scan and after a settings change.
   void lookupReset();
@@ -383,12 +370,8 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   void handleUnwish(http::Request& r, http::ResponseWriter& w);
   void handleWishSeen(http::Request& r, http::ResponseWriter& w);
 
-  // ---- Recap videos (recap.cpp) ----
-  // GET /api/recap: the recap videos of a show's season (show, season).
-  void handleRecap(http::Request& r, http::ResponseWriter& w);
-  // The main library's spelling of the show, when some item of it (letter case aside)
-  // is one the request may watch; the request's own spelling when the library has it.
-  std::optional<std::string> showKnown(const http::Request& r, std::string_view show) const;
+  // ---- Recap videos (recaps/) ----
+  Recaps& recaps() { return *recaps_; }
 
  private:
   // The features the route table binds its rows to (routes.cpp).
@@ -407,8 +390,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards cfg_ (and, as they come, profiles, user data and the recap
-  // cache).
+  // The server mutex: guards cfg_ (and, as they come, profiles and user data).
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
@@ -467,15 +449,14 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   void rate();
   void refreshWhenQuiet(std::stop_token stop);
 
-  // ---- Recap videos (recap.cpp) ----
-  // The cache; its entries and search counts under mu_.
-  RecapCache recaps_;
-  // Reads recaps.json and recaps.times.json (New); writes both from the cache as it is
-  // now; empties the cache (the settings' emptyRecapCache, mu_ held); removes both files.
-  void loadRecaps();
-  void saveRecaps();
-  void emptyRecaps();
-  void forgetRecapFiles();
+  // ---- The features over the libraries and the device store ----
+  // Makes them over the stores in place now: the constructor over the empty ones, New
+  // again over the data folder's.
+  void makeFeatures();
+  std::unique_ptr<Recaps> recaps_;
+  std::unique_ptr<Endpoints> endpoints_;
+  // The settings change's removal of the recap files after a new video-site key.
+  void forgetRecapFiles() { recaps_->forgetFiles(); }
 };
 
 }  // namespace vimbrel::server

@@ -188,7 +188,7 @@ void Server::handleGetConfig(http::Request&, http::ResponseWriter& w) {
   out.field("lookup", !c.NoLookup);
   out.field("noLookupDirs", c.NoLookupDirs);
   out.field("lan", c.LAN);
-  out.field("addresses", parts_.lanAddresses ? parts_.lanAddresses() : std::vector<std::string>{});
+  out.field("addresses", parts_.homeNetwork->lanAddresses());
   out.field("canImport", ask(p.canImport));
   out.field("canPlex", ask(p.canPlex));
   out.field("remote", c.Remote);
@@ -310,8 +310,8 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     }
   }
 
-  if (change.lan && *change.lan != config().LAN && parts_.setLAN) {
-    if (auto ok = parts_.setLAN(*change.lan); !ok) {
+  if (change.lan && *change.lan != config().LAN) {
+    if (auto ok = parts_.homeNetwork->setLAN(*change.lan); !ok) {
       http::writeError(w, 400, ok.error().message());
       return;
     }
@@ -371,7 +371,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
 
   // The effects, in this order, with the lists as stored.
   const std::vector<std::string>& storedMedia = next.mediaDirs();
-  if (remoteChanged && parts_.setRemote) parts_.setRemote(next.Remote);
+  if (remoteChanged) parts_.remoteAccess->setRemote(next.Remote);
   std::vector<std::string> nowPrivate;
   if (privateChanged && p.privateItemsUnder) nowPrivate = p.privateItemsUnder(next.PrivateDirs);
   if (p.lookupReset) p.lookupReset();

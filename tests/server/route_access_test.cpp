@@ -47,8 +47,8 @@ RequestSpec ask(const Route& r, const char* remote) {
 std::unique_ptr<Server> server(const testing::TempDir& dir, bool pairing) {
   Config cfg;
   cfg.Pairing = pairing;
-  auto s = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg,
-                       ServerParts{.quit = [] {}, .setLAN = [](bool) -> Result<void> { return {}; }});
+  // The quit sequence and the home-network switch: their Null forms, which do nothing.
+  auto s = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg, ServerParts{});
   if (!s) std::abort();
   return std::move(*s);
 }

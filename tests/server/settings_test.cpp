@@ -20,6 +20,8 @@
 #include "safefile/testing.h"
 #include "server/autostart.h"
 #include "server/config.h"
+#include "server/seams/home_network.h"
+#include "server/seams/remote_access.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/files.h"
@@ -67,6 +69,17 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
+// Stands in for the home-network listeners and remote access; each test says what they do.
+struct FakeNetwork final : HomeNetwork, RemoteAccess {
+  std::function<std::vector<std::string>()> addresses = [] { return std::vector<std::string>{}; };
+  std::function<Result<void>(bool on)> lan = [](bool) -> Result<void> { return {}; };
+  std::function<void(bool on)> remote = [](bool) {};
+  std::vector<std::string> lanAddresses() const override { return addresses(); }
+  Result<void> setLAN(bool on) override { return lan(on); }
+  std::optional<AppEntry> remoteForApps() const override { return std::nullopt; }
+  void setRemote(bool on) override { remote(on); }
+};
+
 // A server over a data folder of its own, with the other parts' effects recorded in order.
 class Settings : public ::testing::Test {
  protected:
@@ -103,13 +116,15 @@ class Settings : public ::testing::Test {
     s.forgetMissing = [note] { note("forgetMissing"); };
     s.watchFolders = [note](const std::vector<std::string>& d) { note("watch " + join(d)); };
     s.startRefresh = [note] { note("refresh"); };
-    parts.setRemote = [note](bool on) { note(on ? "remote on" : "remote off"); };
-    parts.setLAN = [this, note](bool on) -> Result<void> {
+    network.remote = [note](bool on) { note(on ? "remote on" : "remote off"); };
+    network.lan = [this, note](bool on) -> Result<void> {
       note(on ? "lan on" : "lan off");
       if (duringLAN) duringLAN();
       if (!lanError.empty()) return fail(lanError);
       return {};
     };
+    parts.homeNetwork = &network;
+    parts.remoteAccess = &network;
     return parts;
   }
 
@@ -146,6 +161,7 @@ class Settings : public ::testing::Test {
   TempDir tmp;
   std::string data, xdg, home, m1, m2, p1;
   EnvVar xdgVar, homeVar;
+  FakeNetwork network;
   std::unique_ptr<Server> srv;
   std::vector<std::string> effects;
   std::function<void()> duringLAN;
@@ -198,7 +214,7 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
   c.backup = {"week", m2};
   fs::create_directories(home + "/Movies");
   auto parts = recordingParts();
-  parts.lanAddresses = [] { return std::vector<std::string>{"http://192.168.1.5:8686"}; };
+  network.addresses = [] { return std::vector<std::string>{"http://192.168.1.5:8686"}; };
   parts.settings.canPlex = [] { return true; };
   parts.settings.builtinTmdb = [] { return true; };
   parts.settings.sharesList = [](json::Writer& w) {

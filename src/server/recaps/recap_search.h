@@ -1,12 +1,9 @@
-// Recap videos: short videos that retell a series up to a season, found on the video
-// site's data API for GET /api/recap, ranked by the words of their titles and kept in a
-// cache (recaps.json, with the fetch times beside it in recaps.times.json).
+// The video-site search of the recap videos: the videos found and the answer of
+// GET /api/recap, the ranking of video titles, and one search of the site's data API.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +11,6 @@
 #include "base/error.h"
 #include "http/request.h"
 #include "json/json.h"
-#include "server/tv_allow.h"
 
 namespace vimbrel::server {
 
@@ -65,31 +61,5 @@ std::string recapWebAddress(std::string_view base, const std::string& query);
 Result<std::vector<RecapVideo>> searchYouTube(const http::Request& r, const std::string& query,
                                               const std::string& key,
                                               std::chrono::milliseconds within = recapSearchDeadline);
-
-// The recap cache of the server: the entries under the server mutex, the files written
-// one at a time under `saving`.
-struct RecapCache {
-  struct Entry {
-    std::vector<RecapVideo> videos;
-    std::int64_t fetched = 0;  // Unix seconds
-  };
-  std::map<std::string, Entry> entries;  // by query text; under the server mutex
-  CallTimes searches;                    // per client key; under the server mutex
-  // Moves each time the cache is emptied (a new key): a search begun before is not kept.
-  std::uint64_t generation = 0;          // under the server mutex
-  // Held from the encoding of the entries to the end of the write (and by the removal of
-  // the files), so that the files always end with the latest state.
-  std::mutex saving;
-
-  // Stores the entry, dropping the entry fetched first while more than the cap are kept.
-  void put(const std::string& query, Entry e);
-  // Drops the entries fetched first while more than the cap are kept.
-  void trim();
-  // The encoded files' contents: recaps.json and recaps.times.json.
-  Result<std::pair<std::string, std::string>> encode() const;
-  // Reads the two files' contents (either may be absent: nullopt). Entries without a
-  // time count as fetched at `now`; undecodable recaps leave the cache empty.
-  void decode(const std::optional<std::string>& recaps, const std::optional<std::string>& times, std::int64_t now);
-};
 
 }  // namespace vimbrel::server

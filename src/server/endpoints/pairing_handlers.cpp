@@ -1,12 +1,12 @@
 // The pairing routes: POST /api/pair (a free path of the guard) and forgetting a device.
 #include "base/format.h"
 #include "devices/store.h"
+#include "server/endpoints/endpoints.h"
 #include "server/marks.h"
-#include "server/server.h"
 
 namespace vimbrel::server {
 
-void Server::handlePair(http::Request& r, http::ResponseWriter& w) {
+void Endpoints::handlePair(http::Request& r, http::ResponseWriter& w) {
   devices::PairCall call;
   auto body = r.readBody(2048);
   if (body) {
@@ -17,13 +17,13 @@ void Server::handlePair(http::Request& r, http::ResponseWriter& w) {
   call.remoteHost = r.remoteHost();
   call.outside = cameFromOutside(r);
   call.tls = r.isTLS();
-  call.pairingOn = pairingOn();
-  devices_->pair(call, w);
+  call.pairingOn = config_.config().Pairing;
+  devices_.pair(call, w);
 }
 
-void Server::handleForgetDevice(http::Request& r, http::ResponseWriter& w) {
+void Endpoints::handleForgetDevice(http::Request& r, http::ResponseWriter& w) {
   const std::string id(r.pathValue("id"));
-  auto gone = devices_->forget(id);
+  auto gone = devices_.forget(id);
   if (!gone) {
     http::writeError(w, 404, strf("no device %s", quote(id)));
     return;

@@ -7,6 +7,8 @@
 #include "log/log.h"
 #include "server/answers.h"
 #include "server/marks.h"
+#include "server/seams/home_network.h"
+#include "server/seams/remote_access.h"
 #include "server/server.h"
 #include "support/client.h"
 #include "support/http_testing.h"
@@ -23,6 +25,18 @@ RequestSpec post(const std::string& target, std::string body) {
   return RequestSpec{.method = "POST", .target = target, .headers = {{"Content-Type", "application/json"}},
                      .body = std::move(body)};
 }
+
+// The home-network listeners and remote access as a case gives them.
+struct FixedNetwork final : HomeNetwork {
+  std::vector<std::string> lan;
+  std::vector<std::string> lanAddresses() const override { return lan; }
+  Result<void> setLAN(bool) override { return {}; }
+};
+struct FixedRemote final : RemoteAccess {
+  std::optional<AppEntry> remote;
+  std::optional<AppEntry> remoteForApps() const override { return remote; }
+  void setRemote(bool) override {}
+};
 
 struct ReportCase {
   std::string body;
@@ -139,7 +153,11 @@ TEST(Endpoints, AddressesListTheHomeAddressesAndTheRemoteEntry) {
       {{"http://192.168.1.5:8686"}, std::nullopt, true, "{\"addresses\":[]}\n"},
   };
   for (const auto& c : cases) {
-    Server srv(Server::Parts{.lanAddresses = [&] { return c.lan; }, .remoteForApps = [&] { return c.remote; }});
+    FixedNetwork network;
+    network.lan = c.lan;
+    FixedRemote remote;
+    remote.remote = c.remote;
+    Server srv(Server::Parts{.homeNetwork = &network, .remoteAccess = &remote});
     auto h = srv.Handler();
     http::Request req = testing::makeRequest({.target = "/api/addresses"});
     if (c.outside) req.setMark(outsideKey, true);

@@ -1,12 +1,16 @@
 // Three small endpoints: the address list for apps, client timing reports and client
 // error reports.
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/format.h"
+#include "json/json.h"
 #include "log/log.h"
 #include "server/answers.h"
 #include "server/marks.h"
-#include "server/server.h"
+#include "server/endpoints/endpoints.h"
 
 namespace vimbrel::server {
 
@@ -57,23 +61,16 @@ void toJson(json::Writer& w, const Addresses& a) {
 
 }  // namespace
 
-void toJson(json::Writer& w, const AppEntry& e) {
-  w.beginObject();
-  w.field("url", e.url);
-  w.field("pin", e.pin);
-  w.endObject();
-}
-
-void Server::handleAddresses(http::Request& r, http::ResponseWriter& w) {
+void Endpoints::handleAddresses(http::Request& r, http::ResponseWriter& w) {
   Addresses answer;
-  if (parts_.lanAddresses && !cameFromOutside(r)) answer.addresses = parts_.lanAddresses();
-  if (parts_.remoteForApps) answer.remote = parts_.remoteForApps();
+  if (!cameFromOutside(r)) answer.addresses = homeNetwork_.lanAddresses();
+  answer.remote = remoteAccess_.remoteForApps();
   // An address that needs no pin is one an app can simply use: it goes first.
   if (answer.remote && answer.remote->pin.empty()) answer.addresses.insert(answer.addresses.begin(), answer.remote->url);
   writeJSON(w, answer);
 }
 
-void Server::handleMetric(http::Request& r, http::ResponseWriter& w) {
+void Endpoints::handleMetric(http::Request& r, http::ResponseWriter& w) {
   Metric m;
   if (!readJSON(r, 1024, m) || !clientWord(m.client) || !clientWord(m.kind) || !clientWord(m.mode) || m.ms < 0 ||
       m.ms > 600000) {
@@ -85,7 +82,7 @@ void Server::handleMetric(http::Request& r, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
-void Server::handleClientError(http::Request& r, http::ResponseWriter& w) {
+void Endpoints::handleClientError(http::Request& r, http::ResponseWriter& w) {
   ClientError e;
   if (!readJSON(r, 2048, e) || !clientWord(e.client)) {
     http::writeError(w, 400, "bad report");
@@ -100,11 +97,11 @@ void Server::handleClientError(http::Request& r, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
-void Server::handleQuit(http::Request&, http::ResponseWriter& w) {
+void Endpoints::handleQuit(http::Request&, http::ResponseWriter& w) {
   w.writeHeader(204);
   (void)w.flush();  // the answer goes out before anything is flushed or stopped
   log::line("quit requested from Settings");
-  if (parts_.quit) std::thread(parts_.quit).detach();
+  std::thread([&quit = quit_] { quit.quit(); }).detach();
 }
 
 }  // namespace vimbrel::server

@@ -18,7 +18,8 @@
 #include "server/limits.h"
 #include "server/lookup_testing.h"
 #include "server/marks.h"
-#include "server/recap.h"
+#include "server/recaps/recap_search.h"
+#include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/fake_service.h"
@@ -113,7 +114,7 @@ class Recap : public ::testing::Test {
         {.target = "/api/recap?" + net::formEncode({{"show", show}, {"season", season}}), .remoteAddr = remote}, stop);
     if (mark) mark(r);
     Asked a;
-    s->handleRecap(r, a.rec);
+    s->recaps().handleRecap(r, a.rec);
     if (a.rec.status() == 200) {
       EXPECT_EQ(a.rec.sentHeader("Content-Type"), "application/json");
       auto v = json::parse(a.rec.body());

@@ -1,0 +1,87 @@
+#include "server/recaps/recaps.h"
+
+#include <filesystem>
+
+#include "log/log.h"
+#include "media/unicode.h"
+#include "safefile/safefile.h"
+#include "statefile/statefile.h"
+
+namespace vimbrel::server {
+
+Recaps::Recaps(Needs needs)
+    : dataDir_(std::move(needs.dataDir)),
+      config_(needs.config),
+      library_(needs.library),
+      access_(needs.access),
+      lookups_(needs.lookups),
+      clock_(needs.clock),
+      searchTime_(needs.searchTime) {}
+
+std::optional<std::string> Recaps::showKnown(const http::Request& r, std::string_view show) const {
+  const std::string folded = media::uni::fold(show);
+  std::optional<std::string> found;
+  for (const media::Item& item : library_.List()) {
+    if (item->Show.empty() || media::uni::fold(item->Show) != folded || !access_.mayWatch(r, *item)) continue;
+    // The client's own spelling wins where the library has it; else the first in the
+    // library's order, so the same request always finds the same spelling.
+    if (item->Show == show) return item->Show;
+    if (!found) found = item->Show;
+  }
+  return found;
+}
+
+namespace {
+
+std::string recapsPath(const std::string& dataDir) { return (std::filesystem::path(dataDir) / "recaps.json").string(); }
+std::string timesPath(const std::string& dataDir) {
+  return (std::filesystem::path(dataDir) / "recaps.times.json").string();
+}
+
+}  // namespace
+
+void Recaps::save() {
+  if (dataDir_.empty()) return;
+  std::lock_guard saving(saving_);
+  Result<std::pair<std::string, std::string>> files;
+  {
+    std::lock_guard lock(mu_);
+    files = cache_.encode();
+  }
+  Result<void> saved = files ? safefile::WriteFile(recapsPath(dataDir_), files->first, 0600)
+                             : Result<void>(std::unexpected(files.error()));
+  if (saved) saved = safefile::WriteFile(timesPath(dataDir_), files->second, 0600);
+  if (!saved) log::logf("save recaps: %v", saved.error());
+}
+
+void Recaps::load() {
+  auto read = [](const std::string& path) -> std::optional<std::string> {
+    auto bytes = statefile::readIfPresent(path);
+    if (!bytes) {
+      log::logf("%v", bytes.error());
+      return std::nullopt;
+    }
+    return std::move(*bytes);
+  };
+  const std::optional<std::string> lists = read(recapsPath(dataDir_));
+  if (lists) statefile::keepUnreadable(recapsPath(dataDir_), *lists);
+  const std::optional<std::string> times = read(timesPath(dataDir_));
+  std::lock_guard lock(mu_);
+  cache_.decode(lists, times, clock_.unixSeconds());
+}
+
+void Recaps::empty() {
+  std::lock_guard lock(mu_);
+  cache_.entries.clear();
+  ++cache_.generation;
+}
+
+void Recaps::forgetFiles() {
+  if (dataDir_.empty()) return;
+  std::lock_guard saving(saving_);
+  std::error_code ignored;  // absent is the usual case
+  std::filesystem::remove(recapsPath(dataDir_), ignored);
+  std::filesystem::remove(timesPath(dataDir_), ignored);
+}
+
+}  // namespace vimbrel::server

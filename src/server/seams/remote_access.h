@@ -1,0 +1,32 @@
+// Remote access: the entry apps read to reach the server from outside, and the switch
+// that a settings change turns.
+//
+// Thread-safety: safe from any thread, no lock held by the caller needed. setRemote is
+// called by the settings change after it has left the settings' lock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/json.h"
+
+namespace vimbrel::server {
+
+// The remote-access entry that apps read: where to reach the server from outside, and
+// the certificate pin ("" when the certificate needs none).
+struct AppEntry {
+  std::string url;
+  std::string pin;
+};
+void toJson(json::Writer& w, const AppEntry& e);
+
+class RemoteAccess {
+ public:
+  virtual ~RemoteAccess() = default;
+  // The remote-access entry for apps, absent while remote access has no address.
+  virtual std::optional<AppEntry> remoteForApps() const = 0;
+  // Switches remote access on or off after a settings change.
+  virtual void setRemote(bool on) = 0;
+};
+
+}  // namespace vimbrel::server
