@@ -66,7 +66,7 @@ void toJson(json::Writer& w, const AppEntry& e) {
 
 void Server::handleAddresses(http::Request& r, http::ResponseWriter& w) {
   Addresses answer;
-  if (parts_.lanAddresses && !cameFromOutside(r)) answer.addresses = parts_.lanAddresses();
+  if (!cameFromOutside(r)) answer.addresses = parts_.homeNetwork->lanAddresses();
   if (parts_.remoteForApps) answer.remote = parts_.remoteForApps();
   // An address that needs no pin is one an app can simply use: it goes first.
   if (answer.remote && answer.remote->pin.empty()) answer.addresses.insert(answer.addresses.begin(), answer.remote->url);

@@ -17,7 +17,7 @@ void Server::handlePair(http::Request& r, http::ResponseWriter& w) {
   call.remoteHost = r.remoteHost();
   call.outside = cameFromOutside(r);
   call.tls = r.isTLS();
-  call.pairingOn = pairingOn();
+  call.pairingOn = settings_->pairingOn();
   devices_->pair(call, w);
 }
 

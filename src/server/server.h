@@ -24,20 +24,25 @@
 #include "media/library.h"
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
-#include "server/config.h"
 #include "server/library_answer.h"
 #include "server/ages.h"
 #include "server/limits.h"
 #include "server/lookup.h"
 #include "server/recap.h"
 #include "server/refresh.h"
+#include "server/seams/built_in_keys.h"
 #include "server/seams/clock.h"
+#include "server/seams/friends.h"
+#include "server/seams/home_network.h"
 #include "server/seams/item_access.h"
-#include "server/seams/settings.h"
+#include "server/seams/private_folders.h"
+#include "server/seams/remote_access.h"
 #include "server/seams/viewers.h"
 #include "server/iteminfo.h"
-#include "server/settings.h"
+#include "server/settings/config.h"
+#include "server/settings/settings.h"
 #include "server/stats.h"
+#include "server/version.h"
 #include "server/watched.h"
 #include "server/wishes.h"
 #include "web/files.h"
@@ -50,9 +55,6 @@ namespace vimbrel::server {
 
 struct Features;
 
-// The running version: a release's date version (year.month.day.hourminute) or the
-// build's date stamp, set at build time.
-extern const char* const Version;
 // The -addr value of this run (set by start-up once the data folder is known).
 std::string Addr();
 void setAddr(std::string addr);
@@ -80,27 +82,41 @@ class Latch {
   bool up_ = false;
 };
 
+// What the settings read of parts that are not built yet, and what a settings change does
+// and starts (settings/settings.h), where tests stand in for them. Absent: the Null form of
+// the part (seams/), and the server's own effects and runs.
+struct SettingsStandIns {
+  const ConnectService* connect = nullptr;
+  const GuestShares* shares = nullptr;
+  const Backups* backups = nullptr;
+  const Updates* updates = nullptr;
+  const Imports* imports = nullptr;
+  SettingsEffects* effects = nullptr;
+  LibraryRuns* runs = nullptr;
+};
+
 // What the server reads of parts that are not built into it yet, or that tests stand in
 // for. Each has a harmless default.
 struct ServerParts {
   const web::Files* web = nullptr;  // the page files; the embedded ones by default
-  // The home-network listener addresses ("http://ip:port"), empty while that access is off.
-  std::function<std::vector<std::string>()> lanAddresses;
+  // The home-network listeners: their addresses and the "lan" switch. Absent: none
+  // (seams/null_home_network.h).
+  HomeNetwork* homeNetwork = nullptr;
   // The remote-access entry for apps, absent while remote access has no address.
   std::function<std::optional<AppEntry>()> remoteForApps;
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
   std::function<void()> quit;
-  // Switches the home-network listeners on or off (the "lan" setting); "no home-network
-  // address found on this computer" and the like when it cannot.
-  std::function<Result<void>(bool on)> setLAN;
-  // Switches remote access on or off after a settings change.
-  std::function<void(bool on)> setRemote;
+  // Remote access: its state on the settings page and the "remote" switch. Absent: none
+  // (seams/null_remote_access.h).
+  RemoteAccess* remoteAccess = nullptr;
   // Pairing's share invites, television tickets and connect code.
   devices::PairingParts pairing;
   // The steps of the library refresh that belong to other parts (see refresh.h).
   RefreshSteps refresh;
-  // The blocks of the settings answer that belong to other parts (see settings.h).
-  SettingsParts settings;
+  // The settings' parts that tests stand in for (see SettingsStandIns).
+  SettingsStandIns settings;
+  // The program's own service keys. Absent: the build's (seams/program_keys.h).
+  const BuiltInKeys* keys = nullptr;
   // The folder watcher: watches one folder until `stop`, calling `changed` on every
   // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
   std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
@@ -111,6 +127,8 @@ struct ServerParts {
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
+  // The private folders as the settings see them. Absent: none (seams/null_private_folders.h).
+  PrivateFolders* privateFolders = nullptr;
   // Private folders, until their store is built: whether the request may use the
   // private item (unset: never), its saved position (unset: 0) and storing one.
   std::function<bool(const http::Request&, std::string_view id)> privateOK;
@@ -132,6 +150,8 @@ struct ServerParts {
   std::function<void(const std::string& from, const std::string& to)> moveWishes;
   // The age store's flag: some profile has an age level. Unset: nothing.
   std::function<void(bool limited)> setLimited;
+  // The friend hub as the settings page shows it. Absent: none (seams/null_friends.h).
+  const Friends* friends = nullptr;
   // The friend hub: whether a connected or checking friend has this item ID or title key,
   // and whether the request's age limit may see a title known only from a friend. Unset:
   // no hub, nothing is known.
@@ -160,9 +180,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers', the settings' and
-// the item access's questions itself.
-class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
+// Until every feature owns its state the server answers the viewers' and the item
+// access's questions itself.
+class Server : public ViewerLookup, public ItemAccess {
  public:
   using Parts = ServerParts;
 
@@ -176,11 +196,15 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   static Result<std::unique_ptr<Server>> New(const std::string& dataDir, std::string subCP, int port,
                                              const web::Files& web, const Config& cfg, Parts parts = {});
 
-  // A copy of the configuration, taken under the server mutex.
-  Config config() const override;
-  std::string filmDatabaseKey() const override;
-  // The "pairing" setting alone (the guard asks it often; a copy of all would cost more).
-  bool pairingOn() const;
+  // The settings (config.json, GET and POST /api/config, the folder picker); they answer
+  // every feature's ConfigSource questions.
+  Settings& settings() { return *settings_; }
+  // The settings' answers, for the server's own code and tests.
+  Config config() const { return settings_->config(); }
+  std::string filmDatabaseKey() const { return settings_->filmDatabaseKey(); }
+  // The settings change's effects on this server's own stores and libraries, which a
+  // test's stand-in (ServerParts::settings.effects) may hand calls on to.
+  SettingsEffects& ownSettingsEffects();
 
   // Builds a new route table behind the front's wrappers (compression, the shield, age
   // limits); each listener gets its own.
@@ -301,9 +325,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void handlePair(http::Request& r, http::ResponseWriter& w);
   void handleForgetDevice(http::Request& r, http::ResponseWriter& w);
   void handleRescan(http::Request& r, http::ResponseWriter& w);
-  void handleGetConfig(http::Request& r, http::ResponseWriter& w);
-  void handleSetConfig(http::Request& r, http::ResponseWriter& w);
-  void handleBrowse(http::Request& r, http::ResponseWriter& w);
   void handleLibrary(http::Request& r, http::ResponseWriter& w);
   void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
@@ -409,10 +430,18 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards cfg_ (and, as they come, profiles, user data, the watched
-  // history and the recap cache).
+  // The server mutex: guards, as they come, profiles, user data, the watched history and
+  // the recap cache. It comes after the settings' lock: a settings change empties the
+  // recap cache holding that lock, so nothing may ask the settings while holding mu_.
   mutable std::mutex mu_;
-  Config cfg_;
+  // The settings, and what a settings change does to this server's stores, libraries and
+  // background runs, and reads of its device store (settings_links.cpp). Made once, in
+  // the constructor; New hands the settings the data folder's configuration.
+  struct SettingsLinks;
+  std::shared_ptr<SettingsLinks> settingsLinks_;
+  std::unique_ptr<Settings> settings_;
+  // Makes both, with the parts not built yet standing in where the caller gave none.
+  void makeSettings();
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;

@@ -138,8 +138,16 @@ TEST(Endpoints, AddressesListTheHomeAddressesAndTheRemoteEntry) {
        "{\"addresses\":[\"https://203.0.113.9:8443\"],\"remote\":{\"url\":\"https://203.0.113.9:8443\",\"pin\":\"\"}}\n"},
       {{"http://192.168.1.5:8686"}, std::nullopt, true, "{\"addresses\":[]}\n"},
   };
+  // Home-network listeners serving on the case's addresses.
+  struct Listeners final : HomeNetwork {
+    explicit Listeners(std::vector<std::string> addresses) : lan(std::move(addresses)) {}
+    std::vector<std::string> lanAddresses() const override { return lan; }
+    Result<void> setLAN(bool) override { return {}; }
+    std::vector<std::string> lan;
+  };
   for (const auto& c : cases) {
-    Server srv(Server::Parts{.lanAddresses = [&] { return c.lan; }, .remoteForApps = [&] { return c.remote; }});
+    Listeners listeners(c.lan);
+    Server srv(Server::Parts{.homeNetwork = &listeners, .remoteForApps = [&] { return c.remote; }});
     auto h = srv.Handler();
     http::Request req = testing::makeRequest({.target = "/api/addresses"});
     if (c.outside) req.setMark(outsideKey, true);

@@ -48,7 +48,7 @@ std::unique_ptr<Server> server(const testing::TempDir& dir, bool pairing) {
   Config cfg;
   cfg.Pairing = pairing;
   auto s = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg,
-                       ServerParts{.quit = [] {}, .setLAN = [](bool) -> Result<void> { return {}; }});
+                       ServerParts{.quit = [] {}});
   if (!s) std::abort();
   return std::move(*s);
 }
