@@ -30,13 +30,18 @@
 #include "server/lookup.h"
 #include "server/recap.h"
 #include "server/refresh.h"
-#include "server/seams/built_in_keys.h"
 #include "server/seams/clock.h"
-#include "server/seams/friends.h"
-#include "server/seams/home_network.h"
 #include "server/seams/item_access.h"
-#include "server/seams/private_folders.h"
-#include "server/seams/remote_access.h"
+#include "server/seams/null_backups.h"
+#include "server/seams/null_connect_service.h"
+#include "server/seams/null_friends.h"
+#include "server/seams/null_guest_shares.h"
+#include "server/seams/null_home_network.h"
+#include "server/seams/null_imports.h"
+#include "server/seams/null_private_folders.h"
+#include "server/seams/null_remote_access.h"
+#include "server/seams/null_updates.h"
+#include "server/seams/program_keys.h"
 #include "server/seams/viewers.h"
 #include "server/iteminfo.h"
 #include "server/settings/config.h"
@@ -82,15 +87,15 @@ class Latch {
   bool up_ = false;
 };
 
-// What the settings read of parts that are not built yet, and what a settings change does
-// and starts (settings/settings.h), where tests stand in for them. Absent: the Null form of
-// the part (seams/), and the server's own effects and runs.
+// What the settings read of parts that are not built yet (settings/settings.h): their
+// Null forms unless a test gives its own. And what a settings change does and starts,
+// where a test stands in for it; absent: the server's own effects and runs.
 struct SettingsStandIns {
-  const ConnectService* connect = nullptr;
-  const GuestShares* shares = nullptr;
-  const Backups* backups = nullptr;
-  const Updates* updates = nullptr;
-  const Imports* imports = nullptr;
+  const ConnectService* connect = &nullConnectService();
+  const GuestShares* shares = &nullGuestShares();
+  const Backups* backups = &nullBackups();
+  const Updates* updates = &nullUpdates();
+  const Imports* imports = &nullImports();
   SettingsEffects* effects = nullptr;
   LibraryRuns* runs = nullptr;
 };
@@ -99,24 +104,23 @@ struct SettingsStandIns {
 // for. Each has a harmless default.
 struct ServerParts {
   const web::Files* web = nullptr;  // the page files; the embedded ones by default
-  // The home-network listeners: their addresses and the "lan" switch. Absent: none
-  // (seams/null_home_network.h).
-  HomeNetwork* homeNetwork = nullptr;
+  // The home-network listeners (their addresses and the "lan" switch) and remote access
+  // (its state on the settings page and the "remote" switch): not built yet, their Null
+  // forms unless a test gives its own.
+  HomeNetwork* homeNetwork = &nullHomeNetwork();
+  RemoteAccess* remoteAccess = &nullRemoteAccess();
   // The remote-access entry for apps, absent while remote access has no address.
   std::function<std::optional<AppEntry>()> remoteForApps;
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
   std::function<void()> quit;
-  // Remote access: its state on the settings page and the "remote" switch. Absent: none
-  // (seams/null_remote_access.h).
-  RemoteAccess* remoteAccess = nullptr;
   // Pairing's share invites, television tickets and connect code.
   devices::PairingParts pairing;
   // The steps of the library refresh that belong to other parts (see refresh.h).
   RefreshSteps refresh;
   // The settings' parts that tests stand in for (see SettingsStandIns).
   SettingsStandIns settings;
-  // The program's own service keys. Absent: the build's (seams/program_keys.h).
-  const BuiltInKeys* keys = nullptr;
+  // The program's own service keys: the build's unless a test gives its own.
+  const BuiltInKeys* keys = &programKeys();
   // The folder watcher: watches one folder until `stop`, calling `changed` on every
   // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
   std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
@@ -127,8 +131,9 @@ struct ServerParts {
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
-  // The private folders as the settings see them. Absent: none (seams/null_private_folders.h).
-  PrivateFolders* privateFolders = nullptr;
+  // The private folders as the settings see them: not built yet, their Null form unless a
+  // test gives its own.
+  PrivateFolders* privateFolders = &nullPrivateFolders();
   // Private folders, until their store is built: whether the request may use the
   // private item (unset: never), its saved position (unset: 0) and storing one.
   std::function<bool(const http::Request&, std::string_view id)> privateOK;
@@ -150,8 +155,9 @@ struct ServerParts {
   std::function<void(const std::string& from, const std::string& to)> moveWishes;
   // The age store's flag: some profile has an age level. Unset: nothing.
   std::function<void(bool limited)> setLimited;
-  // The friend hub as the settings page shows it. Absent: none (seams/null_friends.h).
-  const Friends* friends = nullptr;
+  // The friend hub as the settings page shows it: not built yet, its Null form unless a
+  // test gives its own.
+  const Friends* friends = &nullFriends();
   // The friend hub: whether a connected or checking friend has this item ID or title key,
   // and whether the request's age limit may see a title known only from a friend. Unset:
   // no hub, nothing is known.
@@ -440,7 +446,7 @@ class Server : public ViewerLookup, public ItemAccess {
   struct SettingsLinks;
   std::shared_ptr<SettingsLinks> settingsLinks_;
   std::unique_ptr<Settings> settings_;
-  // Makes both, with the parts not built yet standing in where the caller gave none.
+  // Makes both over the parts given (ServerParts).
   void makeSettings();
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;

@@ -1,19 +1,8 @@
 // The composition root's side of the settings: what a settings change does to the
 // server's own stores, libraries and background runs, what the settings answer reads of
-// the device store, and the one place where the settings get their parts.
-#include <utility>
+// the device store, and the one place where the settings are made over their parts.
 
 #include "meta/store.h"
-#include "server/seams/null_backups.h"
-#include "server/seams/null_connect_service.h"
-#include "server/seams/null_friends.h"
-#include "server/seams/null_guest_shares.h"
-#include "server/seams/null_home_network.h"
-#include "server/seams/null_imports.h"
-#include "server/seams/null_private_folders.h"
-#include "server/seams/null_remote_access.h"
-#include "server/seams/null_updates.h"
-#include "server/seams/program_keys.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -54,25 +43,20 @@ struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices
 SettingsEffects& Server::ownSettingsEffects() { return *settingsLinks_; }
 
 void Server::makeSettings() {
-  Parts& p = parts_;
-  if (p.homeNetwork == nullptr) p.homeNetwork = &nullHomeNetwork();
-  if (p.remoteAccess == nullptr) p.remoteAccess = &nullRemoteAccess();
-  if (p.privateFolders == nullptr) p.privateFolders = &nullPrivateFolders();
-  if (p.friends == nullptr) p.friends = &nullFriends();
-  if (p.keys == nullptr) p.keys = &programKeys();
-  settingsLinks_ = std::make_shared<SettingsLinks>(*this);
+  const Parts& p = parts_;
   const SettingsStandIns& in = p.settings;
+  settingsLinks_ = std::make_shared<SettingsLinks>(*this);
   settings_ = std::make_unique<Settings>(Settings::Needs{
       .keys = *p.keys,
       .homeNetwork = *p.homeNetwork,
       .remoteAccess = *p.remoteAccess,
       .privateFolders = *p.privateFolders,
-      .connect = in.connect != nullptr ? *in.connect : nullConnectService(),
-      .shares = in.shares != nullptr ? *in.shares : nullGuestShares(),
+      .connect = *in.connect,
+      .shares = *in.shares,
       .friends = *p.friends,
-      .backups = in.backups != nullptr ? *in.backups : nullBackups(),
-      .updates = in.updates != nullptr ? *in.updates : nullUpdates(),
-      .imports = in.imports != nullptr ? *in.imports : nullImports(),
+      .backups = *in.backups,
+      .updates = *in.updates,
+      .imports = *in.imports,
       .devices = *settingsLinks_,
       .effects = in.effects != nullptr ? *in.effects : *settingsLinks_,
       .runs = in.runs != nullptr ? *in.runs : *settingsLinks_,

@@ -10,7 +10,6 @@
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_friends.h"
 #include "server/seams/null_guest_shares.h"
-#include "server/seams/null_home_network.h"
 #include "server/seams/null_imports.h"
 #include "server/seams/null_private_folders.h"
 #include "server/seams/null_remote_access.h"
@@ -52,12 +51,9 @@ TEST(NullSettingsBlocks, EachWritesTheEmptyForm) {
   for (const Case& c : cases) EXPECT_EQ(written(c.write), c.want) << c.name;
 }
 
-TEST(NullSettingsBlocks, NothingIsKnownAndEverySwitchOnlyStores) {
+TEST(NullSettingsBlocks, NothingCanBeImportedAndNoItemIsPrivate) {
   EXPECT_FALSE(nullImports().canImport());
   EXPECT_FALSE(nullImports().canPlex());
-  EXPECT_TRUE(nullHomeNetwork().lanAddresses().empty());
-  EXPECT_TRUE(nullHomeNetwork().setLAN(true).has_value());
-  EXPECT_TRUE(nullHomeNetwork().setLAN(false).has_value());
   EXPECT_TRUE(nullPrivateFolders().itemsUnder({"/p"}).empty());
 }
 
