@@ -14,7 +14,7 @@
 #include "app/platform.h"
 #include "base/format.h"
 #include "log/log.h"
-#include "server/autostart.h"
+#include "server/settings/autostart.h"
 
 extern char** environ;
 

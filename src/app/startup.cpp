@@ -26,7 +26,7 @@
 #include "http/ip.h"
 #include "http/server.h"
 #include "log/log.h"
-#include "server/config.h"
+#include "server/settings/config.h"
 #include "server/options.h"
 #include "server/seams/quit_sequence.h"
 #include "server/server.h"

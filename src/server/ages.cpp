@@ -14,7 +14,7 @@
 #include "log/log.h"
 #include "meta/key.h"
 #include "safefile/safefile.h"
-#include "server/config.h"
+#include "server/settings/config.h"
 #include "server/limits.h"
 #include "server/marks.h"
 #include "statefile/statefile.h"

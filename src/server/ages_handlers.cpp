@@ -8,7 +8,7 @@
 #include "server/answers.h"
 #include "server/limits.h"
 #include "server/server.h"
-#include "server/settings.h"
+#include "server/settings/folders.h"
 
 namespace vimbrel::server {
 

@@ -19,10 +19,11 @@ class Server;
 class WatchHistory;
 class Recaps;
 class Endpoints;
+class Settings;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*> owners;
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

@@ -49,7 +49,7 @@ http::Handler Server::guardFor(bool outside, http::Handler next) {
     if (std::string token = devices::deviceToken(r); !token.empty()) device = devices_->recognise(token);
 
     // The setting is read only when it decides, and never under the pairing lock.
-    if (!device && !freePath(r.path()) && (!http::homeAddress(ip) || pairingOn())) {
+    if (!device && !freePath(r.path()) && (!http::homeAddress(ip) || settings_->pairingOn())) {
       w.header().set("Content-Type", "application/json");
       w.writeHeader(403);
       (void)w.write(kPairRefusal);

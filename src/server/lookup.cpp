@@ -42,16 +42,17 @@ bool underDir(std::string_view path, std::string_view dir) {
 
 bool Server::lookupAllowed(std::string_view key) {
   std::vector<std::string> dirs;
-  {
-    std::lock_guard lock(mu_);
-    if (cfg_.NoLookup) return false;
-    for (const std::string& d : cfg_.NoLookupDirs) {
+  const bool off = settings_->read([&](const Config& cfg) {
+    if (cfg.NoLookup) return true;
+    for (const std::string& d : cfg.NoLookupDirs) {
       // The settings keep only media folders; a hand-edited file may hold anything. An
       // empty or relative entry names no folder of the library, so it blocks nothing.
       std::string_view t = trimmed(d);
       if (t.starts_with('/')) dirs.emplace_back(t);
     }
-  }
+    return false;
+  });
+  if (off) return false;
   if (dirs.empty()) return true;
   std::lock_guard lock(lookup_.mu);
   const auto now = std::chrono::steady_clock::now();

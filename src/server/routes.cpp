@@ -107,10 +107,10 @@ const Route kRoutes[] = {
     {79, "POST /api/friends", Wrap::owner, "handleFriendLink", Kind::op, nullptr},
     {80, "DELETE /api/friends/{id}", Wrap::owner, "handleFriendForget", Kind::op, nullptr},
     {81, "POST /api/friends/{id}/retry", Wrap::owner, "handleFriendRetry", Kind::op, nullptr},
-    {82, "GET /api/config", Wrap::owner, "handleGetConfig", Kind::op, op<&Server::handleGetConfig>},
-    {83, "POST /api/config", Wrap::owner, "handleSetConfig", Kind::op, op<&Server::handleSetConfig>},
+    {82, "GET /api/config", Wrap::owner, "handleGetConfig", Kind::op, op<&Settings::handleGetConfig>},
+    {83, "POST /api/config", Wrap::owner, "handleSetConfig", Kind::op, op<&Settings::handleSetConfig>},
     {84, "POST /api/connect/new", Wrap::owner, "handleConnectNew", Kind::op, nullptr},
-    {85, "GET /api/browse", Wrap::owner, "handleBrowse", Kind::op, op<&Server::handleBrowse>},
+    {85, "GET /api/browse", Wrap::owner, "handleBrowse", Kind::op, op<&Settings::handleBrowse>},
     {86, "/", Wrap::none, "pages", Kind::pages, nullptr},
     {87, "GET /avatars/", Wrap::none, "avatars", Kind::avatars, nullptr},
     {88, "GET /fonts/", Wrap::none, "fonts", Kind::fonts, nullptr},
@@ -167,7 +167,7 @@ http::Handler Server::Routes() {
 }
 
 Features Server::features() {
-  return Features{{this, history_.get(), recaps_.get(), endpoints_.get()}, itemSources()};
+  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get()}, itemSources()};
 }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "base/format.h"
-#include "keys/keys.h"
 #include "log/log.h"
 #include "media/names.h"
 #include "media/watch.h"
@@ -83,12 +82,8 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  makeSettings();
   makeFeatures();
-  // A new video-site key may find other videos: the cache starts again.
-  parts_.settings.emptyRecapCache = [before = parts_.settings.emptyRecapCache, this] {
-    if (before) before();
-    recaps_->empty();
-  };
   wireAges();
   wireWishes();
   makeHistory();
@@ -125,18 +120,6 @@ WatchLog& Server::watchLog() { return parts_.watchLog ? *parts_.watchLog : *hist
 
 ProfileMoves& Server::watchedMoves() { return parts_.watchedMoves ? *parts_.watchedMoves : *history_; }
 
-Config Server::config() const {
-  std::lock_guard lock(mu_);
-  return cfg_;
-}
-
-std::string Server::filmDatabaseKey() const { return server::filmDatabaseKey(config(), parts_.refresh); }
-
-bool Server::pairingOn() const {
-  std::lock_guard lock(mu_);
-  return cfg_.Pairing;
-}
-
 namespace {
 
 // Makes the folder and its parents with mode 0700.
@@ -158,7 +141,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->dataDir_ = dataDir;
   s->subCP_ = std::move(subCP);
   s->port_ = port;
-  s->cfg_ = cfg;
+  s->settings_->open(dataDir, cfg);
   s->devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*s->parts_.clock), s->parts_.pairing);
 
   // Segments of an HLS run left by a crashed process are of no use to anyone.
@@ -238,7 +221,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
 
 void Server::makeFeatures() {
   recaps_ = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir_,
-                                                   .config = *this,
+                                                   .config = *settings_,
                                                    .library = *lib_,
                                                    .access = *this,
                                                    .lookups = *this,
@@ -248,7 +231,7 @@ void Server::makeFeatures() {
                                                             .remoteAccess = *parts_.remoteAccess,
                                                             .quit = *parts_.quit,
                                                             .devices = *devices_,
-                                                            .config = *this});
+                                                            .config = *settings_});
 }
 
 namespace {
@@ -281,7 +264,7 @@ void Server::wireMeta() {
       return id;
     };
   }
-  if (!st.builtInKey) st.builtInKey = [] { return keys::TMDB(); };
+  if (!st.builtInKey) st.builtInKey = [keys = parts_.keys] { return keys->filmDatabase(); };
   // The ratings step reads the main library's titles: without them it would ask the
   // datasets for no title at all.
   if (!st.items) {
@@ -295,15 +278,6 @@ void Server::wireMeta() {
   // dropped after each library scan and each settings change.
   store->SetAllowed([this](const std::string& key) { return lookupAllowed(key); });
   if (!st.lookupReset) st.lookupReset = [this] { lookupReset(); };
-  parts_.settings.lookupReset = [before = parts_.settings.lookupReset, this] {
-    if (before) before();
-    lookupReset();
-  };
-  // A new film-database key may know the titles that were not found.
-  parts_.settings.forgetMissing = [before = parts_.settings.forgetMissing, store] {
-    if (before) before();
-    store->ForgetMissing();
-  };
 
   LibraryParts& lp = parts_.library;
   if (!lp.titles) {

@@ -24,7 +24,6 @@
 #include "media/library.h"
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
-#include "server/config.h"
 #include "server/endpoints/endpoints.h"
 #include "server/library_answer.h"
 #include "server/ages.h"
@@ -35,14 +34,23 @@
 #include "server/seams/clock.h"
 #include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"
+#include "server/seams/null_backups.h"
+#include "server/seams/null_connect_service.h"
+#include "server/seams/null_friends.h"
+#include "server/seams/null_guest_shares.h"
 #include "server/seams/null_home_network.h"
+#include "server/seams/null_imports.h"
+#include "server/seams/null_private_folders.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
-#include "server/seams/settings.h"
+#include "server/seams/null_updates.h"
+#include "server/seams/program_keys.h"
 #include "server/seams/viewers.h"
 #include "server/seams/viewing_records.h"
 #include "server/iteminfo.h"
-#include "server/settings.h"
+#include "server/settings/config.h"
+#include "server/settings/settings.h"
+#include "server/version.h"
 #include "server/wishes.h"
 #include "web/files.h"
 
@@ -59,9 +67,6 @@ class TitleRecords;
 class WatchHistory;
 class WatchLog;
 
-// The running version: a release's date version (year.month.day.hourminute) or the
-// build's date stamp, set at build time.
-extern const char* const Version;
 // The -addr value of this run (set by start-up once the data folder is known).
 std::string Addr();
 void setAddr(std::string addr);
@@ -81,13 +86,26 @@ class Latch {
   bool up_ = false;
 };
 
+// What the settings read of parts that are not built yet (settings/settings.h): their
+// Null forms unless a test gives its own. And what a settings change does and starts,
+// where a test stands in for it; absent: the server's own effects and runs.
+struct SettingsStandIns {
+  const ConnectService* connect = &nullConnectService();
+  const GuestShares* shares = &nullGuestShares();
+  const Backups* backups = &nullBackups();
+  const Updates* updates = &nullUpdates();
+  const Imports* imports = &nullImports();
+  SettingsEffects* effects = nullptr;
+  LibraryRuns* runs = nullptr;
+};
+
 // What the server reads of parts that are not built into it yet, or that tests stand in
 // for. Each has a harmless default.
 struct ServerParts {
   const web::Files* web = nullptr;  // the page files; the embedded ones by default
   // The home-network listeners (their addresses and the "lan" switch) and remote access
-  // (the apps' entry and the "remote" switch): not built yet, their Null forms unless a
-  // test gives its own.
+  // (the apps' entry, its state on the settings page and the "remote" switch): not built
+  // yet, their Null forms unless a test gives its own.
   HomeNetwork* homeNetwork = &nullHomeNetwork();
   RemoteAccess* remoteAccess = &nullRemoteAccess();
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
@@ -96,8 +114,10 @@ struct ServerParts {
   devices::PairingParts pairing;
   // The steps of the library refresh that belong to other parts (see refresh.h).
   RefreshSteps refresh;
-  // The blocks of the settings answer that belong to other parts (see settings.h).
-  SettingsParts settings;
+  // The settings' parts that tests stand in for (see SettingsStandIns).
+  SettingsStandIns settings;
+  // The program's own service keys: the build's unless a test gives its own.
+  const BuiltInKeys* keys = &programKeys();
   // The folder watcher: watches one folder until `stop`, calling `changed` on every
   // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
   std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
@@ -108,6 +128,9 @@ struct ServerParts {
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
+  // The private folders as the settings see them: not built yet, their Null form unless a
+  // test gives its own.
+  PrivateFolders* privateFolders = &nullPrivateFolders();
   // Private folders, until their store is built: whether the request may use the
   // private item (unset: never), its saved position (unset: 0) and storing one.
   std::function<bool(const http::Request&, std::string_view id)> privateOK;
@@ -130,6 +153,9 @@ struct ServerParts {
   std::function<void(const std::string& from, const std::string& to)> moveWishes;
   // The age store's flag: some profile has an age level. Unset: nothing.
   std::function<void(bool limited)> setLimited;
+  // The friend hub as the settings page shows it: not built yet, its Null form unless a
+  // test gives its own.
+  const Friends* friends = &nullFriends();
   // The friend hub: whether a connected or checking friend has this item ID or title key,
   // and whether the request's age limit may see a title known only from a friend. Unset:
   // no hub, nothing is known.
@@ -161,9 +187,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers', the settings', the
-// item access's and the lookup switch's questions itself.
-class Server : public ViewerLookup, public ConfigSource, public ItemAccess, public ViewingRecords, public LookupSwitch {
+// Until every feature owns its state the server answers the viewers', the item access's
+// and the lookup switch's questions itself.
+class Server : public ViewerLookup, public ItemAccess, public ViewingRecords, public LookupSwitch {
  public:
   using Parts = ServerParts;
 
@@ -177,11 +203,15 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   static Result<std::unique_ptr<Server>> New(const std::string& dataDir, std::string subCP, int port,
                                              const web::Files& web, const Config& cfg, Parts parts = {});
 
-  // A copy of the configuration, taken under the server mutex.
-  Config config() const override;
-  std::string filmDatabaseKey() const override;
-  // The "pairing" setting alone (the guard asks it often; a copy of all would cost more).
-  bool pairingOn() const;
+  // The settings (config.json, GET and POST /api/config, the folder picker); they answer
+  // every feature's ConfigSource questions.
+  Settings& settings() { return *settings_; }
+  // The settings' answers, for the server's own code and tests.
+  Config config() const { return settings_->config(); }
+  std::string filmDatabaseKey() const { return settings_->filmDatabaseKey(); }
+  // The settings change's effects on this server's own stores and libraries, which a
+  // test's stand-in (ServerParts::settings.effects) may hand calls on to.
+  SettingsEffects& ownSettingsEffects();
 
   // Builds a new route table behind the front's wrappers (compression, the shield, age
   // limits); each listener gets its own.
@@ -287,9 +317,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   Latch wishArtPruned;
 
   void handleRescan(http::Request& r, http::ResponseWriter& w);
-  void handleGetConfig(http::Request& r, http::ResponseWriter& w);
-  void handleSetConfig(http::Request& r, http::ResponseWriter& w);
-  void handleBrowse(http::Request& r, http::ResponseWriter& w);
   void handleLibrary(http::Request& r, http::ResponseWriter& w);
   void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
@@ -390,9 +417,18 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess, publ
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards cfg_ (and, as they come, profiles and user data).
+  // The server mutex: guards, as they come, profiles and user data. It comes after the
+  // settings' lock: a settings change empties the recap cache holding that lock, so
+  // nothing may ask the settings while holding mu_.
   mutable std::mutex mu_;
-  Config cfg_;
+  // The settings, and what a settings change does to this server's stores, libraries and
+  // background runs, and reads of its device store (settings_links.cpp). Made once, in
+  // the constructor; New hands the settings the data folder's configuration.
+  struct SettingsLinks;
+  std::shared_ptr<SettingsLinks> settingsLinks_;
+  std::unique_ptr<Settings> settings_;
+  // Makes both over the parts given (ServerParts).
+  void makeSettings();
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;

@@ -12,6 +12,7 @@
 
 #include "media/charset.h"
 #include "server/server.h"
+#include "server/settings/settings_testing.h"
 #include "support/files.h"
 #include "support/clips.h"
 #include "support/http_testing.h"
@@ -114,8 +115,8 @@ TEST_F(ServerLibrary, ANewFileInAWatchedFolderIsScannedOnceTheFolderIsQuiet) {
 TEST_F(ServerLibrary, ASettingsChangeHandsTheLibrariesTheirNewFolders) {
   ASSERT_TRUE(testing::makeClip(secret + "/Diary.mp4"));
   Server::Parts parts;
-  parts.settings.startRefresh = [] {};
-  parts.settings.watchFolders = [](const std::vector<std::string>&) {};
+  settingstest::StillRuns still;
+  parts.settings.runs = &still;
   auto s = start(std::move(parts));
   ASSERT_TRUE(s);
   s->Refresh();
@@ -128,7 +129,7 @@ TEST_F(ServerLibrary, ASettingsChangeHandsTheLibrariesTheirNewFolders) {
                                           .headers = {{"Content-Type", "application/json"}},
                                           .body = R"({"privateDirs":[]})"});
   testing::Recorder rec;
-  s->handleSetConfig(r, rec);
+  s->settings().handleSetConfig(r, rec);
   ASSERT_EQ(rec.status(), 204) << rec.body();
   EXPECT_EQ(s->privateLibrary().Size(), 0u);
   s->library().Scan();

@@ -114,7 +114,7 @@ TEST_F(LookupSwitch, ASettingsChangeResetsTheBlockedSet) {
   const std::string body = R"({"noLookupDirs":[)" + *json::encode(filmsX + "/") + R"(,"/elsewhere"]})";
   http::Request r = testing::makeRequest({.method = "POST", .target = "/api/config", .body = body});
   testing::Recorder rec;
-  s->handleSetConfig(r, rec);
+  s->settings().handleSetConfig(r, rec);
   ASSERT_EQ(rec.status(), 204) << rec.body();
   EXPECT_EQ(s->config().NoLookupDirs, std::vector<std::string>{filmsX});  // a media folder's spelling
   EXPECT_FALSE(s->lookupAllowed(meta::Key(solaris)));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "meta/store.h"
-#include "server/config.h"
+#include "server/settings/config.h"
 #include "server/server.h"
 #include "server/history_testing.h"
 #include "support/http_testing.h"

@@ -23,6 +23,7 @@
 #include "server/marks.h"
 #include "server/seams/clock.h"
 #include "server/server.h"
+#include "server/settings/settings_testing.h"
 #include "server/wishes.h"
 #include "support/files.h"
 #include "support/http_testing.h"
@@ -93,6 +94,7 @@ class Discovery : public ::testing::Test {
   std::atomic<std::int64_t> elapsedMs{0};
   Config cfg;
   bool builtInKey = true;
+  settingstest::FixedKeys builtInKeys{"built-in"};
   std::unique_ptr<Server> s;
   http::Handler front;
 
@@ -150,7 +152,7 @@ class Discovery : public ::testing::Test {
   Server::Parts parts() {
     Server::Parts p;
     p.clock = &clock;
-    if (builtInKey) p.refresh.builtInKey = [] { return std::string("built-in"); };
+    if (builtInKey) p.keys = &builtInKeys;
     p.library.metaGeneration = [this] { return metaGen; };
     DiscoverParts& d = p.discover;
     d.clock = [this] { return t0 + std::chrono::milliseconds(elapsedMs.load()); };

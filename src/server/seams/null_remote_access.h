@@ -1,5 +1,5 @@
 // Stands in for remote access, which is not built yet: it never has an address for apps,
-// and switching the "remote" setting only stores it.
+// has no state to show, and switching the "remote" setting only stores it.
 #pragma once
 
 #include "server/seams/remote_access.h"
@@ -9,6 +9,15 @@ namespace vimbrel::server {
 class NullRemoteAccess final : public RemoteAccess {
  public:
   std::optional<AppEntry> remoteForApps() const override { return std::nullopt; }
+  // {"state":"","detail":"","address":"","pinned":false}
+  void writeStatus(json::Writer& w) const override {
+    w.beginObject();
+    w.field("state", "");
+    w.field("detail", "");
+    w.field("address", "");
+    w.field("pinned", false);
+    w.endObject();
+  }
   void setRemote(bool) override {}
 };
 

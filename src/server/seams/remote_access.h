@@ -1,8 +1,9 @@
-// Remote access: the entry apps read to reach the server from outside, and the switch
-// that a settings change turns.
+// Remote access: the entry apps read to reach the server from outside, its state as the
+// settings page shows it, and the switch that a settings change turns.
 //
 // Thread-safety: safe from any thread, no lock held by the caller needed. setRemote is
-// called by the settings change after it has left the settings' lock.
+// called by the settings change after it has left the settings' lock; writeStatus by the
+// settings answer without any lock.
 #pragma once
 
 #include <optional>
@@ -25,6 +26,8 @@ class RemoteAccess {
   virtual ~RemoteAccess() = default;
   // The remote-access entry for apps, absent while remote access has no address.
   virtual std::optional<AppEntry> remoteForApps() const = 0;
+  // The "remoteStatus" block of the settings answer: one JSON value.
+  virtual void writeStatus(json::Writer& w) const = 0;
   // Switches remote access on or off after a settings change.
   virtual void setRemote(bool on) = 0;
 };

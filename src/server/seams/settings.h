@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server/config.h"
+#include "server/settings/config.h"
 
 namespace vimbrel::server {
 

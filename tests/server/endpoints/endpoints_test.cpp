@@ -35,6 +35,7 @@ struct FixedNetwork final : HomeNetwork {
 struct FixedRemote final : RemoteAccess {
   std::optional<AppEntry> remote;
   std::optional<AppEntry> remoteForApps() const override { return remote; }
+  void writeStatus(json::Writer& w) const override { nullRemoteAccess().writeStatus(w); }
   void setRemote(bool) override {}
 };
 
@@ -151,6 +152,13 @@ TEST(Endpoints, AddressesListTheHomeAddressesAndTheRemoteEntry) {
       {{"http://192.168.1.5:8686"}, AppEntry{"https://203.0.113.9:8443", ""}, true,
        "{\"addresses\":[\"https://203.0.113.9:8443\"],\"remote\":{\"url\":\"https://203.0.113.9:8443\",\"pin\":\"\"}}\n"},
       {{"http://192.168.1.5:8686"}, std::nullopt, true, "{\"addresses\":[]}\n"},
+  };
+  // Home-network listeners serving on the case's addresses.
+  struct Listeners final : HomeNetwork {
+    explicit Listeners(std::vector<std::string> addresses) : lan(std::move(addresses)) {}
+    std::vector<std::string> lanAddresses() const override { return lan; }
+    Result<void> setLAN(bool) override { return {}; }
+    std::vector<std::string> lan;
   };
   for (const auto& c : cases) {
     FixedNetwork network;

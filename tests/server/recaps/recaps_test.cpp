@@ -21,6 +21,7 @@
 #include "server/recaps/recap_search.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"
+#include "server/settings/settings_testing.h"
 #include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/files.h"
@@ -548,8 +549,8 @@ TEST_F(Recap, ABadCacheFileStartsEmpty) {
 
 TEST_F(Recap, SavingAVideoSiteKeyEmptiesTheCacheAndItsFiles) {
   ServerParts parts;
-  parts.settings.startRefresh = [] {};
-  parts.settings.watchFolders = [](const std::vector<std::string>&) {};
+  settingstest::StillRuns still;
+  parts.settings.runs = &still;
   start(std::move(parts));
   ask("The Office", "1");
   ASSERT_TRUE(fs::exists(data / "recaps.json"));
@@ -559,7 +560,7 @@ TEST_F(Recap, SavingAVideoSiteKeyEmptiesTheCacheAndItsFiles) {
                                           .headers = {{"Content-Type", "application/json"}},
                                           .body = R"({"youtubeKey":"yk2"})"});
   testing::Recorder rec;
-  s->handleSetConfig(r, rec);
+  s->settings().handleSetConfig(r, rec);
   ASSERT_EQ(rec.status(), 204) << rec.body();
   EXPECT_FALSE(fs::exists(data / "recaps.json"));
   EXPECT_FALSE(fs::exists(data / "recaps.times.json"));

@@ -1,6 +1,7 @@
-// The configuration: config.json in the data folder, and one Config value in the server
-// object, guarded by the server mutex. Readers take a copy (Server::config) once per
-// decision; writers change it and save it while holding the mutex.
+// The configuration: config.json in the data folder, and one Config value in the
+// settings (settings.h), guarded by the settings' lock. Readers take a copy
+// (ConfigSource::config) once per decision; writers change it and save it while holding
+// the lock.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// GET /api/browse on Linux: "/" and the mounted volumes as starting places.
+// The folder picker on Linux: "/" and the mounted volumes as starting places.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,27 +10,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "http/response.h"
 #include "json/utf8.h"
-#include "server/answers.h"
-#include "server/browse.h"
-#include "server/server.h"
-#include "server/settings.h"
+#include "server/settings/browse.h"
 
 namespace vimbrel::server {
 
 namespace {
-
-const char* const kCannotOpen = "cannot open this folder";
-
-bool validUtf8(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = json::detail::runeLength(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
 
 bool shown(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.front() != '$' && validUtf8(name);
@@ -85,6 +70,15 @@ std::string loginName() {
 
 }  // namespace
 
+bool validUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = json::detail::runeLength(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
 void toJson(json::Writer& w, const BrowseDir& d) {
   w.beginObject();
   w.field("name", d.name);
@@ -131,48 +125,6 @@ std::string parentFolder(const std::string& folder) {
   if (slash == std::string::npos) return "";
   if (slash == 0) return "/";
   return folder.substr(0, slash);
-}
-
-namespace {
-
-struct Listing {
-  std::string path;
-  std::optional<std::string> parent;  // only for a folder's listing
-  std::vector<BrowseDir> dirs;
-};
-
-void toJson(json::Writer& w, const Listing& l) {
-  w.beginObject();
-  w.field("path", l.path);
-  if (l.parent) {
-    w.field("parent", *l.parent);
-    w.field("hasParent", true);
-  }
-  w.field("dirs", l.dirs);
-  w.endObject();
-}
-
-}  // namespace
-
-void Server::handleBrowse(http::Request& r, http::ResponseWriter& w) {
-  const std::string given = r.query("path");
-  if (given.empty()) {
-    writeJSON(w, Listing{"", std::nullopt, browseRoots()});
-    return;
-  }
-  // A relative path would be taken from the server's working folder, which means nothing
-  // to the person picking; a name that is not UTF-8 could not be sent back.
-  if (!given.starts_with('/') || given.find('\0') != std::string::npos || !validUtf8(given)) {
-    http::writeError(w, 400, kCannotOpen);
-    return;
-  }
-  const std::string folder = cleanFolder(given);
-  auto dirs = browseFolder(folder);
-  if (!dirs) {
-    http::writeError(w, 400, kCannotOpen);
-    return;
-  }
-  writeJSON(w, Listing{folder, parentFolder(folder), std::move(*dirs)});
 }
 
 }  // namespace vimbrel::server

@@ -1,4 +1,4 @@
-#include "server/config.h"
+#include "server/settings/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

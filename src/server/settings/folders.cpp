@@ -1,66 +1,14 @@
-// The settings parts' defaults and the folder helpers of the settings endpoints. Apart
-// from the handlers (settings.cpp) so that a program that builds a server without
-// serving the settings routes needs nothing of what those handlers call.
+// The folder helpers of the settings endpoints.
+#include "server/settings/folders.h"
+
 #include <algorithm>
 #include <filesystem>
 
-#include "server/server.h"
-#include "server/settings.h"
+#include "server/settings/config.h"
 
 namespace vimbrel::server {
 
 namespace fs = std::filesystem;
-
-namespace settingsdefaults {
-
-void privateStatus(json::Writer& w) {
-  w.beginObject();
-  w.field("code", "");
-  w.key("phones");
-  emptyList(w);
-  w.endObject();
-}
-
-void remoteStatus(json::Writer& w) {
-  w.beginObject();
-  w.field("state", "");
-  w.field("detail", "");
-  w.field("address", "");
-  w.field("pinned", false);
-  w.endObject();
-}
-
-void connectView(json::Writer& w) {
-  w.beginObject();
-  w.field("code", "-");
-  w.field("state", "off");
-  w.field("why", "");
-  w.endObject();
-}
-
-void emptyList(json::Writer& w) {
-  w.beginArray();
-  w.endArray();
-}
-
-void backupStatus(json::Writer& w, const Config& c) {
-  w.beginObject();
-  w.field("every", c.backup.every);
-  w.field("dir", c.backup.dir);
-  w.field("custom", !c.backup.dir.empty());
-  w.field("count", 0);
-  w.endObject();
-}
-
-void updateStatus(json::Writer& w, const Config& c) {
-  w.beginObject();
-  w.field("version", Version);
-  w.field("state", "");
-  w.field("latest", "");
-  w.field("auto", !c.NoAutoUpdate);
-  w.field("can", false);
-  w.endObject();
-}
 
 std::vector<std::string> keepMediaFolders(const std::vector<std::string>& dirs, const std::vector<std::string>& media) {
   std::vector<std::string> out;
@@ -71,8 +19,6 @@ std::vector<std::string> keepMediaFolders(const std::vector<std::string>& dirs, 
   }
   return out;
 }
-
-}  // namespace settingsdefaults
 
 std::string cleanFolder(std::string_view folder) {
   std::string out = fs::path(folder).lexically_normal().string();

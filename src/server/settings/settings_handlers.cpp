@@ -1,5 +1,5 @@
-// GET and POST /api/config.
-#include "server/settings.h"
+// GET and POST /api/config, and GET /api/browse.
+#include "server/settings/settings.h"
 
 #include <unistd.h>
 
@@ -15,9 +15,17 @@
 #include "base/format.h"
 #include "http/response.h"
 #include "log/log.h"
+#include "json/utf8.h"
 #include "server/answers.h"
-#include "server/autostart.h"
-#include "server/server.h"
+#include "server/seams/null_backups.h"
+#include "server/seams/null_connect_service.h"
+#include "server/seams/null_friends.h"
+#include "server/seams/null_guest_shares.h"
+#include "server/seams/null_private_folders.h"
+#include "server/seams/null_remote_access.h"
+#include "server/seams/null_updates.h"
+#include "server/settings/autostart.h"
+#include "server/settings/browse.h"
 
 namespace vimbrel::server {
 
@@ -128,28 +136,21 @@ Result<std::string> programPath() {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
-// Serialises whole changes from the store onwards, so that the effects of two changes
-// (library roots, watchers) are applied in the order the changes were stored. Taken
-// before the server mutex, never while holding it.
-std::mutex applyMu;
-
-// One block of the settings answer, encoded; the default when the part wrote nothing
-// that reads as one JSON value.
-template <class... Args>
-std::string blockText(const char* name, const std::function<void(json::Writer&, const Args&...)>& part,
-                      void (*fallback)(json::Writer&, const Args&...), const Args&... args) {
-  if (part) {
+// One block of the settings answer, encoded by the part's `write`; the default (the
+// part's Null form) when the part wrote nothing that reads as one JSON value.
+template <class Source, class... Args>
+std::string blockText(const char* name, const Source& part, const Source& fallback,
+                      void (Source::*write)(json::Writer&, const Args&...) const, const Args&... args) {
+  {
     json::Writer w;
-    part(w, args...);
+    (part.*write)(w, args...);
     if (!w.failed() && !w.text().empty() && json::parse(w.text())) return w.take();
     log::logf("settings: the %s block is not one JSON value; the default is shown", name);
   }
   json::Writer w;
-  fallback(w, args...);
+  (fallback.*write)(w, args...);
   return w.take();
 }
-
-bool ask(const std::function<bool()>& f) { return f && f(); }
 
 // Already encoded JSON, written as it is.
 struct Encoded {
@@ -159,15 +160,14 @@ void toJson(json::Writer& w, const Encoded& e) { w.raw(e.text); }
 
 }  // namespace
 
-void Server::handleGetConfig(http::Request&, http::ResponseWriter& w) {
+void Settings::handleGetConfig(http::Request&, http::ResponseWriter& w) {
   const Config c = config();
-  const SettingsParts& p = parts_.settings;
-  namespace d = settingsdefaults;
+  const Needs& p = needs_;
 
   std::string devicesText;
   {
     json::Writer dw;
-    devices().writeDevicesList(dw);
+    p.devices.writeDevicesList(dw);
     devicesText = !dw.failed() && !dw.text().empty() && json::parse(dw.text()) ? dw.take() : std::string("[]");
   }
 
@@ -182,37 +182,37 @@ void Server::handleGetConfig(http::Request&, http::ResponseWriter& w) {
   }
   out.field("unreachable", unreachable({c.mediaDirs(), c.PrivateDirs}));
   out.key("private");
-  out.raw(blockText("private", p.privateStatus, d::privateStatus));
+  out.raw(blockText("private", p.privateFolders, nullPrivateFolders(), &PrivateFolders::writeStatus));
   out.field("hasTmdbKey", !c.TMDBKey.empty());
   out.field("hasYoutubeKey", !c.YouTubeKey.empty());
   out.field("lookup", !c.NoLookup);
   out.field("noLookupDirs", c.NoLookupDirs);
   out.field("lan", c.LAN);
-  out.field("addresses", parts_.homeNetwork->lanAddresses());
-  out.field("canImport", ask(p.canImport));
-  out.field("canPlex", ask(p.canPlex));
+  out.field("addresses", p.homeNetwork.lanAddresses());
+  out.field("canImport", p.imports.canImport());
+  out.field("canPlex", p.imports.canPlex());
   out.field("remote", c.Remote);
   out.key("remoteStatus");
-  out.raw(blockText("remoteStatus", p.remoteStatus, d::remoteStatus));
+  out.raw(blockText("remoteStatus", p.remoteAccess, nullRemoteAccess(), &RemoteAccess::writeStatus));
   out.key("connect");
-  out.raw(blockText("connect", p.connectView, d::connectView));
+  out.raw(blockText("connect", p.connect, nullConnectService(), &ConnectService::writeView));
   out.field("pairing", c.Pairing);
-  out.field("pairCode", devices().pairCode());
+  out.field("pairCode", p.devices.pairCode());
   out.key("devices");
   out.raw(devicesText);
   out.key("shares");
-  out.raw(blockText("shares", p.sharesList, d::emptyList));
+  out.raw(blockText("shares", p.shares, nullGuestShares(), &GuestShares::writeList));
   out.key("friends");
-  out.raw(blockText("friends", p.friendsView, d::emptyList));
+  out.raw(blockText("friends", p.friends, nullFriends(), &Friends::writeView));
   out.field("canAutostart", true);
   out.field("autostart", autostartPresent());
-  out.field("builtinTmdb", ask(p.builtinTmdb));
-  out.field("builtinYoutube", ask(p.builtinYoutube));
+  out.field("builtinTmdb", !p.keys.filmDatabase().empty());
+  out.field("builtinYoutube", !p.keys.videoSite().empty());
   out.field("suggested", suggestedDirs());
   out.key("backup");
-  out.raw(blockText("backup", p.backupStatus, d::backupStatus, c));
+  out.raw(blockText("backup", p.backups, nullBackups(), &Backups::writeStatus, c));
   out.key("update");
-  out.raw(blockText("update", p.updateStatus, d::updateStatus, c));
+  out.raw(blockText("update", p.updates, nullUpdates(), &Updates::writeStatus, c));
   out.endObject();
   if (out.failed()) {
     http::writeError(w, 500, "cannot encode");
@@ -221,8 +221,8 @@ void Server::handleGetConfig(http::Request&, http::ResponseWriter& w) {
   writeJSON(w, Encoded{out.take()});
 }
 
-void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
-  const SettingsParts& p = parts_.settings;
+void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
+  const Needs& p = needs_;
 
   Change change;
   if (auto read = readJSON(r, kBodyCap, change); !read) {
@@ -311,7 +311,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
   }
 
   if (change.lan && *change.lan != config().LAN) {
-    if (auto ok = parts_.homeNetwork->setLAN(*change.lan); !ok) {
+    if (auto ok = p.homeNetwork.setLAN(*change.lan); !ok) {
       http::writeError(w, 400, ok.error().message());
       return;
     }
@@ -320,7 +320,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
   // The request's keys go onto the configuration as it is now, not onto the copy the
   // checks used, so a change made meanwhile (by another request or by the set-up guide)
   // to a setting this request did not name survives.
-  std::unique_lock apply(applyMu);
+  std::unique_lock apply(applying_);
   Config next;
   bool privateChanged = false;
   bool remoteChanged = false;
@@ -339,8 +339,8 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     if (backup) next.backup = *backup;
     if (change.autoUpdate) next.NoAutoUpdate = !*change.autoUpdate;
     if (change.lookup) next.NoLookup = !*change.lookup;
-    next.NoLookupDirs = (p.cleanLookupDirs ? p.cleanLookupDirs : settingsdefaults::keepMediaFolders)(
-        change.noLookupDirs ? *change.noLookupDirs : prev.NoLookupDirs, next.mediaDirs());
+    next.NoLookupDirs =
+        p.effects.cleanLookupDirs(change.noLookupDirs ? *change.noLookupDirs : prev.NoLookupDirs, next.mediaDirs());
     if (change.tmdbKey) next.TMDBKey = trimBlanks(*change.tmdbKey);
     if (change.youtubeKey) next.YouTubeKey = trimBlanks(*change.youtubeKey);
     if (change.lan) next.LAN = *change.lan;
@@ -361,7 +361,7 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     }
     if (!refused) {
       cfg_ = next;
-      if (change.youtubeKey && p.emptyRecapCache) p.emptyRecapCache();
+      if (change.youtubeKey) p.effects.emptyRecapCache();
     }
   }
   if (refused) {
@@ -371,32 +371,66 @@ void Server::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
 
   // The effects, in this order, with the lists as stored.
   const std::vector<std::string>& storedMedia = next.mediaDirs();
-  if (remoteChanged) parts_.remoteAccess->setRemote(next.Remote);
+  if (remoteChanged) p.remoteAccess.setRemote(next.Remote);
   std::vector<std::string> nowPrivate;
-  if (privateChanged && p.privateItemsUnder) nowPrivate = p.privateItemsUnder(next.PrivateDirs);
-  if (p.lookupReset) p.lookupReset();
-  p.librarySetRoots ? p.librarySetRoots(storedMedia) : lib_->SetRoots(storedMedia);
-  p.librarySetSkip ? p.librarySetSkip(next.PrivateDirs) : lib_->SetSkip(next.PrivateDirs);
-  p.privateSetRoots ? p.privateSetRoots(next.PrivateDirs) : priv_->SetRoots(next.PrivateDirs);
+  if (privateChanged) nowPrivate = p.privateFolders.itemsUnder(next.PrivateDirs);
+  p.effects.lookupReset();
+  p.effects.librarySetRoots(storedMedia);
+  p.effects.librarySetSkip(next.PrivateDirs);
+  p.effects.privateSetRoots(next.PrivateDirs);
   if (privateChanged) {
-    if (p.purgePrivateCache) p.purgePrivateCache();
-    if (p.forgetPrivate) p.forgetPrivate(nowPrivate);
+    p.privateFolders.purgeCache();
+    p.privateFolders.forget(nowPrivate);
   }
-  if (p.watchFolders) {
-    p.watchFolders(storedMedia);
-  } else {
-    watchFolders(storedMedia);
-  }
-  if (change.tmdbKey && p.forgetMissing) p.forgetMissing();
-  if (change.youtubeKey) forgetRecapFiles();
+  p.runs.watchFolders(storedMedia);
+  if (change.tmdbKey) p.effects.forgetMissing();
+  if (change.youtubeKey) p.effects.forgetRecapFiles();
   apply.unlock();
 
-  if (p.startRefresh) {
-    p.startRefresh();
-  } else {
-    startRefresh();
-  }
+  p.runs.startRefresh();
   w.writeHeader(204);
+}
+
+namespace {
+
+struct Listing {
+  std::string path;
+  std::optional<std::string> parent;  // only for a folder's listing
+  std::vector<BrowseDir> dirs;
+};
+
+void toJson(json::Writer& w, const Listing& l) {
+  w.beginObject();
+  w.field("path", l.path);
+  if (l.parent) {
+    w.field("parent", *l.parent);
+    w.field("hasParent", true);
+  }
+  w.field("dirs", l.dirs);
+  w.endObject();
+}
+
+}  // namespace
+
+void Settings::handleBrowse(http::Request& r, http::ResponseWriter& w) {
+  const std::string given = r.query("path");
+  if (given.empty()) {
+    writeJSON(w, Listing{"", std::nullopt, browseRoots()});
+    return;
+  }
+  // A relative path would be taken from the server's working folder, which means nothing
+  // to the person picking; a name that is not UTF-8 could not be sent back.
+  if (!given.starts_with('/') || given.find('\0') != std::string::npos || !validUtf8(given)) {
+    http::writeError(w, 400, kCannotOpen);
+    return;
+  }
+  const std::string folder = cleanFolder(given);
+  auto dirs = browseFolder(folder);
+  if (!dirs) {
+    http::writeError(w, 400, kCannotOpen);
+    return;
+  }
+  writeJSON(w, Listing{folder, parentFolder(folder), std::move(*dirs)});
 }
 
 }  // namespace vimbrel::server

@@ -1,5 +1,6 @@
 // The folder picker of the settings page (GET /api/browse): the places to start from, or
-// the sub-folders of one folder. The Linux layer is browse_linux.cpp.
+// the sub-folders of one folder. The Linux layer is browse_linux.cpp; the handler is
+// Settings::handleBrowse.
 //
 // Starting places on Linux: "/" first, then every mounted volume where desktops and
 // people mount them: the sub-folders of /media/<user>, /run/media/<user> (the two places
@@ -9,12 +10,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "json/json.h"
 
 namespace vimbrel::server {
+
+// The refusal of a folder the picker cannot list.
+inline constexpr const char* kCannotOpen = "cannot open this folder";
+
+// The text is valid UTF-8 (the page could not send a name that is not back).
+bool validUtf8(std::string_view s);
 
 // One entry of the picker: {"name", "path"}.
 struct BrowseDir {

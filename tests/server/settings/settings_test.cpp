@@ -1,4 +1,4 @@
-#include "server/settings.h"
+#include "server/settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,11 +18,12 @@
 #include "json/json.h"
 #include "safefile/safefile.h"
 #include "safefile/testing.h"
-#include "server/autostart.h"
-#include "server/config.h"
-#include "server/seams/home_network.h"
-#include "server/seams/remote_access.h"
+#include "server/seams/null_private_folders.h"
+#include "server/seams/null_remote_access.h"
 #include "server/server.h"
+#include "server/settings/autostart.h"
+#include "server/settings/config.h"
+#include "server/settings/settings_testing.h"
 #include "support/http_testing.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -69,15 +70,74 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-// Stands in for the home-network listeners and remote access; each test says what they do.
-struct FakeNetwork final : HomeNetwork, RemoteAccess {
-  std::function<std::vector<std::string>()> addresses = [] { return std::vector<std::string>{}; };
-  std::function<Result<void>(bool on)> lan = [](bool) -> Result<void> { return {}; };
-  std::function<void(bool on)> remote = [](bool) {};
-  std::vector<std::string> lanAddresses() const override { return addresses(); }
-  Result<void> setLAN(bool on) override { return lan(on); }
-  std::optional<AppEntry> remoteForApps() const override { return std::nullopt; }
-  void setRemote(bool on) override { remote(on); }
+// Records the other parts' effects of a settings change in order. The server's own effects
+// on its stores (the recap cache and files, the lookup switch, the metadata store's misses)
+// still follow where they did before the recording; the libraries, the private folders,
+// remote access, the home network and the background runs are only recorded.
+class Recorder final : public SettingsEffects, public LibraryRuns, public HomeNetwork {
+ public:
+  std::vector<std::string> effects;
+  SettingsEffects* real = nullptr;  // the server's own effects
+  std::vector<std::string> lan;     // the home-network addresses
+  std::function<void()> duringLAN;
+  std::string lanError;
+
+  std::vector<std::string> cleanLookupDirs(const std::vector<std::string>& dirs,
+                                           const std::vector<std::string>& media) override {
+    return real->cleanLookupDirs(dirs, media);
+  }
+  void emptyRecapCache() override {
+    note("recaps");
+    real->emptyRecapCache();
+  }
+  void lookupReset() override {
+    note("lookupReset");
+    real->lookupReset();
+  }
+  void librarySetRoots(const std::vector<std::string>& d) override { note("roots " + join(d)); }
+  void librarySetSkip(const std::vector<std::string>& d) override { note("skip " + join(d)); }
+  void privateSetRoots(const std::vector<std::string>& d) override { note("privateRoots " + join(d)); }
+  void forgetMissing() override {
+    note("forgetMissing");
+    real->forgetMissing();
+  }
+  void forgetRecapFiles() override { real->forgetRecapFiles(); }
+
+  void watchFolders(const std::vector<std::string>& d) override { note("watch " + join(d)); }
+  void startRefresh() override { note("refresh"); }
+
+  // The private folders, whose answer block is the one of no private folder.
+  struct Private final : PrivateFolders {
+    explicit Private(Recorder& r) : rec(r) {}
+    void writeStatus(json::Writer& w) const override { nullPrivateFolders().writeStatus(w); }
+    std::vector<std::string> itemsUnder(const std::vector<std::string>& dirs) override {
+      rec.note("under " + join(dirs));
+      return std::vector<std::string>{"item1", "item2"};
+    }
+    void purgeCache() override { rec.note("purgePrivateCache"); }
+    void forget(const std::vector<std::string>& items) override { rec.note("forgetPrivate " + join(items)); }
+    Recorder& rec;
+  } privateFolders{*this};
+
+  // Remote access, whose answer block is the one of no remote access.
+  struct Remote final : RemoteAccess {
+    explicit Remote(Recorder& r) : rec(r) {}
+    std::optional<AppEntry> remoteForApps() const override { return std::nullopt; }
+    void writeStatus(json::Writer& w) const override { nullRemoteAccess().writeStatus(w); }
+    void setRemote(bool on) override { rec.note(on ? "remote on" : "remote off"); }
+    Recorder& rec;
+  } remoteAccess{*this};
+
+  std::vector<std::string> lanAddresses() const override { return lan; }
+  Result<void> setLAN(bool on) override {
+    note(on ? "lan on" : "lan off");
+    if (duringLAN) duringLAN();
+    if (!lanError.empty()) return fail(lanError);
+    return {};
+  }
+
+ private:
+  void note(std::string what) { effects.push_back(std::move(what)); }
 };
 
 // A server over a data folder of its own, with the other parts' effects recorded in order.
@@ -100,31 +160,11 @@ class Settings : public ::testing::Test {
   // The recording parts; `tweak` may change them before the server is made.
   Server::Parts recordingParts() {
     Server::Parts parts;
-    auto note = [this](std::string what) { effects.push_back(std::move(what)); };
-    auto& s = parts.settings;
-    s.emptyRecapCache = [note] { note("recaps"); };
-    s.privateItemsUnder = [note](const std::vector<std::string>& dirs) {
-      note("under " + join(dirs));
-      return std::vector<std::string>{"item1", "item2"};
-    };
-    s.lookupReset = [note] { note("lookupReset"); };
-    s.librarySetRoots = [note](const std::vector<std::string>& d) { note("roots " + join(d)); };
-    s.librarySetSkip = [note](const std::vector<std::string>& d) { note("skip " + join(d)); };
-    s.privateSetRoots = [note](const std::vector<std::string>& d) { note("privateRoots " + join(d)); };
-    s.purgePrivateCache = [note] { note("purgePrivateCache"); };
-    s.forgetPrivate = [note](const std::vector<std::string>& items) { note("forgetPrivate " + join(items)); };
-    s.forgetMissing = [note] { note("forgetMissing"); };
-    s.watchFolders = [note](const std::vector<std::string>& d) { note("watch " + join(d)); };
-    s.startRefresh = [note] { note("refresh"); };
-    network.remote = [note](bool on) { note(on ? "remote on" : "remote off"); };
-    network.lan = [this, note](bool on) -> Result<void> {
-      note(on ? "lan on" : "lan off");
-      if (duringLAN) duringLAN();
-      if (!lanError.empty()) return fail(lanError);
-      return {};
-    };
-    parts.homeNetwork = &network;
-    parts.remoteAccess = &network;
+    parts.settings.effects = &recorder;
+    parts.settings.runs = &recorder;
+    parts.privateFolders = &recorder.privateFolders;
+    parts.remoteAccess = &recorder.remoteAccess;
+    parts.homeNetwork = &recorder;
     return parts;
   }
 
@@ -132,6 +172,7 @@ class Settings : public ::testing::Test {
     auto made = Server::New(data, "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     srv = std::move(*made);
+    recorder.real = &srv->ownSettingsEffects();
   }
   void start(const Config& cfg = {}) { start(cfg, recordingParts()); }
 
@@ -139,14 +180,14 @@ class Settings : public ::testing::Test {
     http::Request r = testing::makeRequest(
         {.method = "POST", .target = "/api/config", .headers = {{"Content-Type", "application/json"}}, .body = body});
     testing::Recorder rec;
-    srv->handleSetConfig(r, rec);
+    srv->settings().handleSetConfig(r, rec);
     return rec;
   }
 
   boost::json::object get() {
     http::Request r = testing::makeRequest({.target = "/api/config"});
     testing::Recorder rec;
-    srv->handleGetConfig(r, rec);
+    srv->settings().handleGetConfig(r, rec);
     EXPECT_EQ(rec.status(), 200);
     EXPECT_EQ(rec.sentHeader("Content-Type"), "application/json");
     EXPECT_TRUE(rec.body().ends_with("\n"));
@@ -161,11 +202,11 @@ class Settings : public ::testing::Test {
   TempDir tmp;
   std::string data, xdg, home, m1, m2, p1;
   EnvVar xdgVar, homeVar;
-  FakeNetwork network;
+  Recorder recorder;
+  std::vector<std::string>& effects = recorder.effects;
+  std::function<void()>& duringLAN = recorder.duringLAN;
+  std::string& lanError = recorder.lanError;
   std::unique_ptr<Server> srv;
-  std::vector<std::string> effects;
-  std::function<void()> duringLAN;
-  std::string lanError;
 };
 
 // ---- GET /api/config ----
@@ -214,26 +255,44 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
   c.backup = {"week", m2};
   fs::create_directories(home + "/Movies");
   auto parts = recordingParts();
-  network.addresses = [] { return std::vector<std::string>{"http://192.168.1.5:8686"}; };
-  parts.settings.canPlex = [] { return true; };
-  parts.settings.builtinTmdb = [] { return true; };
-  parts.settings.sharesList = [](json::Writer& w) {
-    w.beginArray();
-    w.value(std::string("invite"));
-    w.endArray();
+  recorder.lan = {"http://192.168.1.5:8686"};
+  struct PlexHere final : Imports {
+    bool canImport() const override { return false; }
+    bool canPlex() const override { return true; }
   };
-  parts.settings.friendsView = [](json::Writer&) {};  // writes nothing: the default stands in
-  parts.settings.backupStatus = [](json::Writer& w, const Config& cfg) {
-    w.beginObject();
-    w.field("every", cfg.backup.every);
-    w.endObject();
+  struct OneInvite final : GuestShares {
+    void writeList(json::Writer& w) const override {
+      w.beginArray();
+      w.value(std::string("invite"));
+      w.endArray();
+    }
   };
+  struct Silent final : Friends {
+    void writeView(json::Writer&) const override {}  // writes nothing: the default stands in
+  };
+  struct EveryOnly final : Backups {
+    void writeStatus(json::Writer& w, const Config& cfg) const override {
+      w.beginObject();
+      w.field("every", cfg.backup.every);
+      w.endObject();
+    }
+  };
+  static const PlexHere imports;
+  static const settingstest::FixedKeys keys("built-in");
+  static const OneInvite shares;
+  static const Silent friends;
+  static const EveryOnly backups;
+  parts.settings.imports = &imports;
+  parts.keys = &keys;
+  parts.settings.shares = &shares;
+  parts.friends = &friends;
+  parts.settings.backups = &backups;
   start(c, std::move(parts));
   ASSERT_TRUE(setAutostart(true, "/usr/bin/vimbrel").has_value());
 
   http::Request r = testing::makeRequest({.target = "/api/config"});
   testing::Recorder rec;
-  srv->handleGetConfig(r, rec);
+  srv->settings().handleGetConfig(r, rec);
   EXPECT_EQ(rec.body().find("secret"), std::string::npos) << rec.body();
 
   auto o = get();
@@ -680,7 +739,7 @@ TEST(SettingsHelpers, UnreachableKeepsTheOrderOfAllLists) {
 }
 
 TEST(SettingsHelpers, KeepMediaFoldersUsesTheMediaSpelling) {
-  EXPECT_EQ(settingsdefaults::keepMediaFolders({"/m/b/", "/x", "/m/a", "/m/b", "/m/A"}, {"/m/a", "/m/b"}),
+  EXPECT_EQ(keepMediaFolders({"/m/b/", "/x", "/m/a", "/m/b", "/m/A"}, {"/m/a", "/m/b"}),
             (std::vector<std::string>{"/m/b", "/m/a"}));
 }
 

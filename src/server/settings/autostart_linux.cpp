@@ -1,4 +1,4 @@
-#include "server/autostart.h"
+#include "server/settings/autostart.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "server/autostart.h"
+#include "server/settings/autostart.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "server/browse.h"
+#include "server/settings/browse.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,7 +42,7 @@ std::string encoded(std::string_view s) {
 testing::Recorder browse(Server& srv, const std::string& target) {
   http::Request r = testing::makeRequest({.target = target});
   testing::Recorder rec;
-  srv.handleBrowse(r, rec);
+  srv.settings().handleBrowse(r, rec);
   return rec;
 }
 

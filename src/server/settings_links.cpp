@@ -1,0 +1,63 @@
+// The composition root's side of the settings: what a settings change does to the
+// server's own stores, libraries and background runs, what the settings answer reads of
+// the device store, and the one place where the settings are made over their parts.
+
+#include "meta/store.h"
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices {
+  explicit SettingsLinks(Server& server) : s(server) {}
+
+  std::vector<std::string> cleanLookupDirs(const std::vector<std::string>& dirs,
+                                           const std::vector<std::string>& media) override {
+    return keepMediaFolders(dirs, media);
+  }
+  // A new video-site key may find other videos: the cache starts again. The recaps' lock
+  // comes after the settings' lock.
+  void emptyRecapCache() override { s.recaps_->empty(); }
+  void lookupReset() override { s.lookupReset(); }
+  void librarySetRoots(const std::vector<std::string>& media) override { s.lib_->SetRoots(media); }
+  void librarySetSkip(const std::vector<std::string>& privateDirs) override { s.lib_->SetSkip(privateDirs); }
+  void privateSetRoots(const std::vector<std::string>& privateDirs) override { s.priv_->SetRoots(privateDirs); }
+  // A new film-database key may know the titles that were not found.
+  void forgetMissing() override {
+    if (s.meta_) s.meta_->ForgetMissing();
+  }
+  void forgetRecapFiles() override { s.recaps_->forgetFiles(); }
+
+  void watchFolders(const std::vector<std::string>& folders) override { s.watchFolders(folders); }
+  void startRefresh() override { s.startRefresh(); }
+
+  // The device store of the moment: New replaces the one the constructor made.
+  std::string pairCode() override { return s.devices().pairCode(); }
+  void writeDevicesList(json::Writer& w) override { s.devices().writeDevicesList(w); }
+
+  Server& s;
+};
+
+SettingsEffects& Server::ownSettingsEffects() { return *settingsLinks_; }
+
+void Server::makeSettings() {
+  const Parts& p = parts_;
+  const SettingsStandIns& in = p.settings;
+  settingsLinks_ = std::make_shared<SettingsLinks>(*this);
+  settings_ = std::make_unique<Settings>(Settings::Needs{
+      .keys = *p.keys,
+      .homeNetwork = *p.homeNetwork,
+      .remoteAccess = *p.remoteAccess,
+      .privateFolders = *p.privateFolders,
+      .connect = *in.connect,
+      .shares = *in.shares,
+      .friends = *p.friends,
+      .backups = *in.backups,
+      .updates = *in.updates,
+      .imports = *in.imports,
+      .devices = *settingsLinks_,
+      .effects = in.effects != nullptr ? *in.effects : *settingsLinks_,
+      .runs = in.runs != nullptr ? *in.runs : *settingsLinks_,
+  });
+}
+
+}  // namespace vimbrel::server
