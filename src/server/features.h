@@ -15,11 +15,12 @@
 
 namespace vimbrel::server {
 
+class Ages;
 class Server;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*> owners;
+  std::tuple<Server*, Ages*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

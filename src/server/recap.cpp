@@ -245,7 +245,7 @@ void Server::handleRecap(http::Request& r, http::ResponseWriter& w) {
   if (asked.empty() || asked.size() > kMaxShow || !season) return http::writeError(w, 400, kBadRequest);
   const std::optional<std::string> show = showKnown(r, asked);
   if (!show) return http::writeError(w, 400, kBadRequest);
-  if (!lookupAllowed("show:" + media::uni::lower(*show))) return http::writeError(w, 403, kSwitchedOff);
+  if (!ages_->lookupAllowed("show:" + media::uni::lower(*show))) return http::writeError(w, 403, kSwitchedOff);
 
   // The library's spelling: every spelling of the show shares one entry.
   RecapAnswer answer;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/limits.h"
+#include "server/ages/limits.h"
 
 namespace vimbrel::server {
 namespace {
