@@ -78,7 +78,8 @@ class Limits : public ::testing::Test {
 constexpr const char* P = "X-Vimbrel-Profile";
 constexpr const char* D = "X-Vimbrel-Device";
 
-// The main library's items as a list the test holds and reorders; it counts no changes.
+// The main library's items as a list the test holds and reorders. It keeps no count of
+// its changes, so it answers a new one each time: the list is read afresh at every ask.
 class ListItems final : public LibraryItems {
  public:
   explicit ListItems(const std::vector<media::Item>& list) : list_(list) {}
