@@ -22,7 +22,7 @@ std::optional<std::string> chosenEncoder() { return std::nullopt; }
 void watchFolders(server::Server& s) { s.WatchFolders(); }
 void refresh(server::Server& s) { s.Refresh(); }
 void flushWatched(server::Server& s) { s.history().flush(); }
-void runCertifications(server::Server& s) { s.RunRatings(); }
+void runCertifications(server::Server& s) { s.ages().RunRatings(); }
 void releasePortMappings(server::Server&, std::chrono::milliseconds) {}
 
 }  // namespace vimbrel::app::hooks

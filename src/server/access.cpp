@@ -18,7 +18,7 @@ bool inGuestFolders(const std::vector<std::string>& folders, const std::string& 
 
 bool Server::mayWatch(const http::Request& r, const media::Info& item) const {
   if (const AgeLimit* limit = limitOf(r)) {
-    if (!parts_.ageOK || !parts_.ageOK(*limit, item)) return false;
+    if (!parts_.ageGate->itemShown(*limit, item)) return false;
   }
   const devices::PairedDevice* guest = guestOf(r);
   if (guest != nullptr && !guest->folders.empty()) return inGuestFolders(guest->folders, item.Path);

@@ -83,7 +83,7 @@ void Server::handleArt(http::Request& r, http::ResponseWriter& w) {
   const std::string name(r.pathValue("name"));
   // Discovery's pictures have an age gate of their own.
   if (wishArtName(name)) return serveWishArt(w, r, name);
-  if (parts_.artAllowed && !parts_.artAllowed(r, name)) {
+  if (!parts_.ageGate->artShown(r, name)) {
     http::writeError(w, 404, "404 page not found");
     return;
   }

@@ -8,8 +8,8 @@
 #include "http/response.h"
 #include "log/log.h"
 #include "media/unicode.h"
+#include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/limits.h"
 #include "server/marks.h"
 #include "server/server.h"
 

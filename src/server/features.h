@@ -15,6 +15,7 @@
 
 namespace vimbrel::server {
 
+class Ages;
 class Server;
 class WatchHistory;
 class Recaps;
@@ -23,7 +24,7 @@ class Settings;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*> owners;
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

@@ -8,6 +8,7 @@
 
 #include "media/unicode.h"
 #include "meta/key.h"
+#include "server/seams/lookup_switch.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -98,7 +99,7 @@ void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& ite
   x.metaKey.assign(key);
   x.part = part;
   x.ranges = parts.ranges ? parts.ranges(item.ID) : ItemRanges{};
-  x.noLookup = parts.lookupAllowed && !parts.lookupAllowed(x.metaKey);
+  x.noLookup = parts.lookups != nullptr && !parts.lookups->lookupAllowed(x.metaKey);
   x.epTitle.clear();
   x.epOverview.clear();
   if (!item.Show.empty() && parts.episode) {

@@ -19,6 +19,8 @@
 #include "server/answers.h"
 #include "server/item_record.h"
 #include "server/marks.h"
+#include "server/seams/lookup_switch.h"
+#include "server/seams/own_ages.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -161,11 +163,13 @@ std::string stampOf(const Poll& p, const Config& cfg) {
   Stamp st;
   st.add(p.libraryGeneration);
   st.add(p.s.dataGeneration());
-  for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration, &parts.lookupGeneration,
-                          &parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration,
-                          &parts.wishGeneration, &parts.agesGeneration}) {
+  for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration}) st.add(generationOf(*gen));
+  st.add(parts.lookups != nullptr ? parts.lookups->lookupGeneration() : 0);
+  for (const auto* gen : {&parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration,
+                          &parts.wishGeneration}) {
     st.add(generationOf(*gen));
   }
+  st.add(parts.ownAges != nullptr ? parts.ownAges->agesGeneration() : 0);
   // What the answer and the parts it asks read of the configuration.
   st.add(p.configured);
   st.add(cfg.NoLookup);
@@ -369,7 +373,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
       }
     }
   }
-  if (parts.applyOwnAges) edit(parts.applyOwnAges);
+  if (parts.ownAges != nullptr) edit([&](MetaMap& m) { parts.ownAges->applyOwnAges(m); });
 
   // My List, under an age limit only what the answer shows (own or a friend's).
   std::vector<std::string> list = s.myList(p.profile);

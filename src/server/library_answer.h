@@ -23,6 +23,8 @@ class Library;
 namespace vimbrel::server {
 
 struct AgeLimit;
+class LookupSwitch;
+class OwnAges;
 
 // JSON already encoded, written into an answer as it is.
 using JSONText = std::string;
@@ -112,9 +114,9 @@ struct LibraryParts {
   std::function<bool()> ratingsKnown;
 
   // ---- The lookup switch ----
-  // Whether the title key may be looked up online (lookupAllowed).
-  std::function<bool(std::string_view key)> lookupAllowed;
-  std::function<std::uint64_t()> lookupGeneration;
+  // Whether the title key may be looked up online, and the count that moves when that
+  // may have changed (seams/lookup_switch.h). Absent: every title may.
+  const LookupSwitch* lookups = nullptr;
 
   // ---- Intro, credits and recap detection ----
   std::function<ItemRanges(std::string_view id)> ranges;
@@ -155,10 +157,10 @@ struct LibraryParts {
   std::function<std::uint64_t()> wishGeneration;
 
   // ---- Age rules ----
-  // Shows the owner's own age decisions in the records (applyOwnAges).
-  std::function<void(MetaMap& titles)> applyOwnAges;
-  // Moves when an age rule changes (what ServerParts::ageOK and friendOK answer too).
-  std::function<std::uint64_t()> agesGeneration;
+  // Shows the owner's own age decisions in the records, and moves when an age rule
+  // changes (what ServerParts::ageGate and friendOK answer too; seams/own_ages.h).
+  // Absent: no decision of the owner's.
+  const OwnAges* ownAges = nullptr;
 };
 
 // What the library answer shows of the work under way, read once per poll: the answer

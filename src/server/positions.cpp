@@ -14,8 +14,8 @@
 
 #include "http/response.h"
 #include "meta/key.h"
+#include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/limits.h"
 #include "server/marks.h"
 #include "server/seams/watch_log.h"
 #include "server/server.h"
@@ -103,10 +103,8 @@ bool goodKey(const std::string& key) { return !key.empty() && key.size() <= kMax
 
 bool Server::listKeyKnown(const http::Request& r, std::string_view key) {
   if (media::Item item = lib_->Get(key); item && mayWatch(r, *item)) return true;
-  if (guestOf(r) == nullptr && parts_.friendKeyKnown && parts_.friendKeyKnown(key)) {
-    const AgeLimit* limit = limitOf(r);
-    // A hub without its age check can vouch only for requests that see everything.
-    if (parts_.friendKeyOK ? parts_.friendKeyOK(limit, key) : limit == nullptr) return true;
+  if (guestOf(r) == nullptr && parts_.friends->keyKnown(key)) {
+    if (parts_.friends->keyAllowed(limitOf(r), key)) return true;
   }
   // Every title key begins so; anything else spares the walk over the whole library.
   if (!key.starts_with("show:") && !key.starts_with("movie:")) return false;

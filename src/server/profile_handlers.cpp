@@ -11,7 +11,7 @@
 #include "http/response.h"
 #include "log/log.h"
 #include "profiles/pin.h"
-#include "server/limits.h"
+#include "server/ages/limits.h"
 #include "server/owner.h"
 #include "server/profile_state.h"
 
@@ -392,7 +392,7 @@ void Server::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
       return;
     }
     ++dataGen_;
-    if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+    ages_->setLimited(ProfileState::anyLimited(*this));
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
@@ -449,7 +449,7 @@ void Server::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
       return;
     }
     ++dataGen_;
-    if (q->level && parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+    if (q->level) ages_->setLimited(ProfileState::anyLimited(*this));
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
@@ -511,7 +511,7 @@ void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
     }
     watchedMoves().moveProfile(id, "-");
     if (parts_.moveWishes) parts_.moveWishes(id, "-");
-    if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+    ages_->setLimited(ProfileState::anyLimited(*this));
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);

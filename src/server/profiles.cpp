@@ -195,7 +195,7 @@ void Server::loadProfiles() {
     }
   }
   // The age store learns from the profiles whether any limit applies.
-  if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+  ages_->setLimited(ProfileState::anyLimited(*this));
 }
 
 // ---- what other parts call ----
@@ -231,6 +231,15 @@ std::optional<std::string> Server::requireProfile(http::ResponseWriter& w, const
     return std::nullopt;
   }
   return key;
+}
+
+int Server::profileMax(std::string_view pid) const {
+  return readProfiles([&](const profiles::ProfileFile& f) {
+    for (const profiles::Profile& p : f.profiles) {
+      if (p.ID == pid) return levelMax(p.Level);
+    }
+    return -1;
+  });
 }
 
 Result<void> Server::changeData(const std::function<bool(profiles::UserData&)>& fn,

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "server/seams/lookup_switch.h"
 #include "server/server.h"
 #include "server/watching.h"
 
@@ -37,7 +38,9 @@ void Server::refreshSteps(std::chrono::system_clock::time_point began, std::stop
   const std::function<void()> steps[] = {
       [&] { st.scanPrivate ? st.scanPrivate() : priv_->Scan(); },
       [&] { st.scan ? st.scan() : lib_->Scan(); },
-      [&] { call(st.lookupReset); },
+      [&] {
+        if (st.lookups != nullptr) st.lookups->lookupReset();
+      },
       [&] { call(st.forgetPrivate); },
       [&] {
         if (!st.localize) return;

@@ -20,6 +20,7 @@
 namespace vimbrel::server {
 
 struct Config;
+class LookupSwitch;
 
 // One entry of the main library's item list, as the ratings step reads it.
 struct RatedItem {
@@ -37,8 +38,8 @@ struct RefreshSteps {
   std::function<void()> scan;
   // Whether the main library is scanning now (default: the server's main library).
   std::function<bool()> scanRunning;
-  // Resets the online lookup state.
-  std::function<void()> lookupReset;
+  // The lookup switch, whose online lookup state the refresh resets (seams/lookup_switch.h).
+  LookupSwitch* lookups = nullptr;
   // Removes every trace of private items from shared caches, profiles, the watch log
   // and the metadata.
   std::function<void()> forgetPrivate;

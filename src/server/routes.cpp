@@ -8,11 +8,12 @@
 
 #include "http/router.h"
 #include "log/log.h"
+#include "server/ages/ages.h"
+#include "server/ages/limits.h"
 #include "server/endpoints/endpoints.h"
 #include "server/features.h"
 #include "server/gzip.h"
 #include "server/history/history.h"
-#include "server/limits.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
 #include "server/recaps/recaps.h"
@@ -94,11 +95,11 @@ const Route kRoutes[] = {
     {66, "POST /api/setup/folders", Wrap::owner, "handleSetupFolders", Kind::op, nullptr},
     {67, "GET /api/now", Wrap::owner, "handleNow", Kind::op, nullptr},
     {68, "POST /api/now/stop", Wrap::owner, "handleNowStop", Kind::op, nullptr},
-    {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, op<&Server::handleLookupForget>},
-    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, op<&Server::handleAges>},
-    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, op<&Server::handleSetAges>},
-    {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, op<&Server::handleMatchSearch>},
-    {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, op<&Server::handleMatchPick>},
+    {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, op<&Ages::handleLookupForget>},
+    {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, op<&Ages::handleAges>},
+    {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, op<&Ages::handleSetAges>},
+    {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, op<&Ages::handleMatchSearch>},
+    {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, op<&Ages::handleMatchPick>},
     {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
     {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, nullptr},
     {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Endpoints::handleForgetDevice>},
@@ -167,9 +168,10 @@ http::Handler Server::Routes() {
 }
 
 Features Server::features() {
-  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get()}, itemSources()};
+  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get()},
+                  itemSources()};
 }
 
-http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
+http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, *ages_, Routes()))); }
 
 }  // namespace vimbrel::server

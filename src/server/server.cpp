@@ -11,7 +11,9 @@
 #include "meta/key.h"
 #include "meta/store.h"
 #include "proc/proc.h"
-#include "server/ages.h"
+#include "server/ages/limit_gate.h"
+#include "server/ages/meta_certifications.h"
+#include "server/ages/refresh_follow_up.h"
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
@@ -74,17 +76,33 @@ bool Latch::wait(std::stop_token stop) const {
 
 Server::Server() : Server(Parts{}) {}
 
-Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_unique<Watching>()) {
+Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}
+
+Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
+    : parts_(std::move(parts)), dataDir_(dataDir), watching_(std::make_unique<Watching>()) {
   if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
   // A server without a data folder keeps its devices in memory only.
-  devices_ = std::make_unique<devices::Store>("", deviceClock(*parts_.clock), parts_.pairing);
-  // Nor does it keep an index file: its libraries start empty and stay in memory.
-  lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
-  priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+  devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*parts_.clock), parts_.pairing);
+  if (dataDir.empty()) {
+    // Nor does it keep an index file: its libraries start empty and stay in memory.
+    lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+    priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+  } else {
+    // The libraries and the metadata store are made first: the features are made over them.
+    const std::filesystem::path data(dataDir);
+    lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
+    lib_->SetSkip(cfg.PrivateDirs);
+    priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+    meta_ = std::make_unique<meta::Store>((data / "meta.json").string(), (data / "art").string());
+    meta_->SetFolderTitle([](const std::string& folder) {
+      media::FolderFilm f = media::FolderTitle(folder);
+      return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
+    });
+  }
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   makeSettings();
+  makeAges();
   makeFeatures();
-  wireAges();
   wireWishes();
   makeHistory();
 }
@@ -100,7 +118,7 @@ Server::~Server() {
 
 void Server::makeHistory() {
   if (!tasksLater_) tasksLater_ = std::make_unique<TaskLater>(*watching_);
-  if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*this, *ages_);
+  if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*this, ages_->store());
   metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(*meta_) : nullptr;
   history_ = std::make_unique<WatchHistory>(WatchHistory::Needs{
       .dataDir = dataDir_,
@@ -137,12 +155,10 @@ Result<void> makeFolder(const std::string& path) {
 Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::string subCP, int port,
                                             const web::Files& web, const Config& cfg, Parts parts) {
   parts.web = &web;
-  auto s = std::make_unique<Server>(std::move(parts));
-  s->dataDir_ = dataDir;
+  std::unique_ptr<Server> s(new Server(std::move(parts), dataDir, cfg));
   s->subCP_ = std::move(subCP);
   s->port_ = port;
   s->settings_->open(dataDir, cfg);
-  s->devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*s->parts_.clock), s->parts_.pairing);
 
   // Segments of an HLS run left by a crashed process are of no use to anyone.
   std::error_code ignored;
@@ -154,22 +170,10 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   }
 
   const std::filesystem::path data(dataDir);
-  s->lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
-  s->lib_->SetSkip(cfg.PrivateDirs);
-  s->priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
-  s->makeFeatures();
 
   // The stores of metadata, playback, remote access and maintenance join here, in this
-  // order, as they are built.
-  s->meta_ = std::make_unique<meta::Store>((data / "meta.json").string(), (data / "art").string());
-  s->meta_->SetFolderTitle([](const std::string& folder) {
-    media::FolderFilm f = media::FolderTitle(folder);
-    return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
-  });
+  // order, as they are built (the metadata store itself is made with the libraries).
   s->wireMeta();
-  useMetaStore(s->ages_->sources, *s->meta_);
-  // The history over the libraries and the metadata store of the data folder.
-  s->makeHistory();
 
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
   s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
@@ -205,7 +209,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   }
 
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
-  s->ages_->load(dataDir);
+  s->ages_->load();
   s->loadProfiles();
   s->history_->load();
   // The wish list reads the library and the metadata store; its pictures are cleaned up
@@ -224,7 +228,7 @@ void Server::makeFeatures() {
                                                    .config = *settings_,
                                                    .library = *lib_,
                                                    .access = *this,
-                                                   .lookups = *this,
+                                                   .lookups = *ages_,
                                                    .clock = *parts_.clock,
                                                    .searchTime = parts_.recapSearchTime});
   endpoints_ = std::make_unique<Endpoints>(Endpoints::Needs{.homeNetwork = *parts_.homeNetwork,
@@ -244,6 +248,22 @@ struct MetaSnapshot {
 };
 
 }  // namespace
+
+void Server::makeAges() {
+  if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
+  followUp_ = std::make_unique<RefreshFollowUp>(*watching_, parts_.refresh);
+  // Every check of an age goes to the store, unless a test stands in for it.
+  if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
+  Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
+  ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
+                                 dataDir_);
+  // Every online lookup of a title asks the lookup switch first; its blocked set is
+  // dropped after each library scan and each settings change.
+  if (meta_) meta_->SetAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });
+  if (parts_.refresh.lookups == nullptr) parts_.refresh.lookups = ages_.get();
+  if (parts_.library.lookups == nullptr) parts_.library.lookups = ages_.get();
+  if (parts_.library.ownAges == nullptr) parts_.library.ownAges = ages_.get();
+}
 
 void Server::wireMeta() {
   meta::Store* store = meta_.get();
@@ -274,10 +294,6 @@ void Server::wireMeta() {
       return out;
     };
   }
-  // Every online lookup of a title asks the lookup switch first; its blocked set is
-  // dropped after each library scan and each settings change.
-  store->SetAllowed([this](const std::string& key) { return lookupAllowed(key); });
-  if (!st.lookupReset) st.lookupReset = [this] { lookupReset(); };
 
   LibraryParts& lp = parts_.library;
   if (!lp.titles) {
@@ -312,8 +328,6 @@ void Server::wireMeta() {
     };
   }
   if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
-  if (!lp.lookupAllowed) lp.lookupAllowed = [this](std::string_view key) { return lookupAllowed(key); };
-  if (!lp.lookupGeneration) lp.lookupGeneration = [this] { return lookupGeneration(); };
 }
 
 }  // namespace vimbrel::server

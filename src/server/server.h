@@ -26,12 +26,13 @@
 #include "profiles/userdata.h"
 #include "server/endpoints/endpoints.h"
 #include "server/library_answer.h"
-#include "server/ages.h"
-#include "server/limits.h"
-#include "server/lookup.h"
+#include "server/ages/ages.h"
+#include "server/ages/limits.h"
 #include "server/recaps/recaps.h"
 #include "server/refresh.h"
+#include "server/seams/age_gate.h"
 #include "server/seams/clock.h"
+#include "server/seams/friends.h"
 #include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/null_backups.h"
@@ -151,24 +152,17 @@ struct ServerParts {
   // The wish list: move a viewer's entries to another profile key, or drop them when `to`
   // is "-"; called with the server mutex held. Unset: nothing.
   std::function<void(const std::string& from, const std::string& to)> moveWishes;
-  // The age store's flag: some profile has an age level. Unset: nothing.
-  std::function<void(bool limited)> setLimited;
-  // The friend hub as the settings page shows it: not built yet, its Null form unless a
-  // test gives its own.
+  // The friend hub (seams/friends.h): not built yet, its Null form unless a test gives
+  // its own.
   const Friends* friends = &nullFriends();
-  // The friend hub: whether a connected or checking friend has this item ID or title key,
-  // and whether the request's age limit may see a title known only from a friend. Unset:
-  // no hub, nothing is known.
-  std::function<bool(std::string_view key)> friendKeyKnown;
-  std::function<bool(const AgeLimit* limit, std::string_view key)> friendKeyOK;
-  // Age limits: whether a limited request may see the item. Unset: never, so a limited
-  // request sees nothing whose age it cannot prove.
-  std::function<bool(const AgeLimit&, const media::Info&)> ageOK;
+  // Age limits: whether a limited request may see the item, and the picture gate (may
+  // this request see the artwork of this name). Absent: the age limits' own (LimitGate).
+  const AgeGate* ageGate = nullptr;
+  // What the age rules read of the metadata store, and the certification loop's work.
+  // Absent: the server's own metadata store (none in a server without a data folder).
+  Certifications* certifications = nullptr;
   // The library answer's blocks that belong to other parts (library_answer.h).
   LibraryParts library;
-  // The age limits' picture gate: may this request see the artwork of this name (the
-  // request carries its age limit). Unset: yes.
-  std::function<bool(const http::Request& r, std::string_view name)> artAllowed;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
@@ -187,9 +181,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers', the item access's
-// and the lookup switch's questions itself.
-class Server : public ViewerLookup, public ItemAccess, public ViewingRecords, public LookupSwitch {
+// Until every feature owns its state the server answers the viewers' and the item
+// access's questions itself.
+class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
  public:
   using Parts = ServerParts;
 
@@ -330,29 +324,9 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords, pu
   void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
   void handleArt(http::Request& r, http::ResponseWriter& w);
 
-  // ---- The lookup switch (lookup.cpp) and the manual match (match.cpp) ----
-  // May the title key be looked up online: no while "noLookup" is on, or while an item
-  // of the title lies under a folder of "noLookupDirs" (known from a set of blocked keys
-  // rebuilt at most every lookupCacheFor).
-  bool lookupAllowed(std::string_view key) override;
-  bool lookupAllowedInfo(const media::Info& item);
-  // Drops the blocked set: after a library scan and after a settings change.
-  void lookupReset();
-  // Moves at every lookupReset (the library answer's cache).
-  std::uint64_t lookupGeneration() const { return lookup_.gen.load(); }
-  TitleKind matchKind(std::string_view key) const;
-  void handleLookupForget(http::Request& r, http::ResponseWriter& w);
-  void handleMatchSearch(http::Request& r, http::ResponseWriter& w);
-  void handleMatchPick(http::Request& r, http::ResponseWriter& w);
-
-  // ---- Age rules and limits (ages.cpp, ages_handlers.cpp, limits.cpp) ----
-  AgeStore& ages() { return *ages_; }
-  const AgeStore& ages() const { return *ages_; }
-  // The certification and retry loop; runs until `stop` (start-up: for the process's life).
-  // `timing` gives its waits (tests shorten them); its work is the server's own.
-  void RunRatings(std::stop_token stop = {}, RatingsLoop timing = {});
-  void handleAges(http::Request& r, http::ResponseWriter& w);
-  void handleSetAges(http::Request& r, http::ResponseWriter& w);
+  // ---- Age rules, the lookup switch and the manual match (ages/) ----
+  Ages& ages() { return *ages_; }
+  const Ages& ages() const { return *ages_; }
 
   // ---- Discovery and the wish list (wishes.h; wish_store.cpp, lib_index.cpp,
   // wish_arrivals.cpp, discover_handlers.cpp, wishlist_handlers.cpp, wish_art.cpp) ----
@@ -403,6 +377,9 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords, pu
  private:
   // The features the route table binds its rows to (routes.cpp).
   Features features();
+  // The server over the data folder (none: in memory only, for route tests) with the
+  // configuration its libraries start from.
+  Server(Parts parts, const std::string& dataDir, const Config& cfg);
 
   std::unique_ptr<wishStore> wish_ = std::make_unique<wishStore>();
   // Puts the wish store behind the hooks of the refresh, the library answer and the
@@ -436,24 +413,15 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords, pu
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).
   void wireMeta();
+  // Makes the age rules' feature over the libraries and the metadata store, and puts it
+  // behind the parts that ask it where no test stands in (server.cpp).
+  void makeAges();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
-  // The lookup switch's set of blocked title keys (lookup.cpp).
-  struct LookupCache {
-    std::mutex mu;
-    std::chrono::steady_clock::time_point at;           // under mu: when the set was built
-    std::optional<std::set<std::string, std::less<>>> blocked;  // under mu; absent: not built
-    std::atomic<std::uint64_t> gen{0};
-  };
-  LookupCache lookup_;
   // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
   std::atomic<std::uint64_t> dataGen_{0};
-  // The age rules, the device notes and the art gate (ages.h).
-  std::unique_ptr<AgeStore> ages_;
-  // Makes the age store and puts it behind the age hooks that no test stands in for.
-  void wireAges();
   // The PIN lock-outs, the sessions' creation times and the ordered profiles.json writes
   // (profiles.cpp); the library answer's cache (library_answer.cpp).
   struct ProfileState;
@@ -477,6 +445,14 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords, pu
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
+
+  // ---- Age rules, the lookup switch and the manual match (ages/) ----
+  // What the age rules read of the metadata store (none without one), the manual match's
+  // follow-ups in the refresh's steps, and the feature over them: made once, in the
+  // constructor, after the libraries and the stores, and gone before them.
+  std::unique_ptr<Certifications> certs_;
+  std::unique_ptr<MatchFollowUp> followUp_;
+  std::unique_ptr<Ages> ages_;
 
   // The refresh, ending early once `stop` is requested (the server is going away).
   void refresh(std::stop_token stop);

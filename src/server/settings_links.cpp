@@ -17,7 +17,7 @@ struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices
   // A new video-site key may find other videos: the cache starts again. The recaps' lock
   // comes after the settings' lock.
   void emptyRecapCache() override { s.recaps_->empty(); }
-  void lookupReset() override { s.lookupReset(); }
+  void lookupReset() override { s.ages_->lookupReset(); }
   void librarySetRoots(const std::vector<std::string>& media) override { s.lib_->SetRoots(media); }
   void librarySetSkip(const std::vector<std::string>& privateDirs) override { s.lib_->SetSkip(privateDirs); }
   void privateSetRoots(const std::vector<std::string>& privateDirs) override { s.priv_->SetRoots(privateDirs); }

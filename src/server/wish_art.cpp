@@ -15,7 +15,7 @@
 #include "http/response.h"
 #include "log/log.h"
 #include "safefile/safefile.h"
-#include "server/limits.h"
+#include "server/ages/limits.h"
 #include "server/marks.h"
 #include "server/server.h"
 

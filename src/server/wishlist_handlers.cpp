@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "http/response.h"
+#include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/limits.h"
 #include "server/marks.h"
 #include "server/server.h"
 

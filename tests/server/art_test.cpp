@@ -10,6 +10,7 @@
 
 #include "meta/store.h"
 #include "proc/proc.h"
+#include "server/ages/limit_gate.h"
 #include "server/server.h"
 #include "support/fake_service.h"
 #include "support/http_testing.h"
@@ -79,10 +80,19 @@ TEST_F(Art, OtherNamesAreNotFound) {
 TEST_F(Art, ThePictureGateRefusesWhatALimitMayNotSee) {
   ServerParts parts;
   std::vector<std::string> asked;
-  parts.artAllowed = [&](const http::Request&, std::string_view name) {
-    asked.emplace_back(name);
-    return name != kName;
-  };
+  // The picture gate, noting the names it is asked about.
+  class Gate final : public LimitGate {
+   public:
+    explicit Gate(std::vector<std::string>& asked) : asked_(asked) {}
+    bool artShown(const http::Request&, std::string_view name) const override {
+      asked_.emplace_back(name);
+      return name != kName;
+    }
+
+   private:
+    std::vector<std::string>& asked_;
+  } gate{asked};
+  parts.ageGate = &gate;
   auto s = start(std::move(parts));
   EXPECT_EQ(get(*s, "/api/art/" + kName).status(), 404);
   EXPECT_EQ(get(*s, "/api/art/" + kName + "?w=200").status(), 404);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/seams/lookup_switch.h"
+
 namespace vimbrel::server {
 namespace {
 
@@ -65,10 +67,18 @@ TEST(ItemRecord, ExtrasComeFromTheParts) {
   const media::Info i = sample();
   LibraryParts parts;
   std::vector<std::string> asked;
-  parts.lookupAllowed = [&](std::string_view key) {
-    asked.emplace_back(key);
-    return false;
-  };
+  // The lookup switch refuses every title, noting the keys it is asked about.
+  struct Refusing final : LookupSwitch {
+    explicit Refusing(std::vector<std::string>& keys) : asked(keys) {}
+    bool lookupAllowed(std::string_view key) const override {
+      asked.emplace_back(key);
+      return false;
+    }
+    std::uint64_t lookupGeneration() const override { return 0; }
+    void lookupReset() override {}
+    std::vector<std::string>& asked;
+  } refusing{asked};
+  parts.lookups = &refusing;
   parts.episode = [](std::string_view key, int season, int ep) -> std::optional<EpisodeFacts> {
     if (key == "show:show" && season == 2 && ep == 3) return EpisodeFacts{"Third", "More."};
     return std::nullopt;

@@ -17,6 +17,8 @@
 #include "media/library.h"
 #include "server/answers.h"
 #include "server/marks.h"
+#include "server/seams/lookup_switch.h"
+#include "server/seams/own_ages.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -484,16 +486,27 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
     }
     return subs;
   };
-  parts.library.lookupAllowed = [](std::string_view key) { return key != "movie:heat:1995"; };
+  // Lookups are switched off for Heat alone.
+  const struct : LookupSwitch {
+    bool lookupAllowed(std::string_view key) const override { return key != "movie:heat:1995"; }
+    std::uint64_t lookupGeneration() const override { return 0; }
+    void lookupReset() override {}
+  } lookups{};
+  parts.library.lookups = &lookups;
   parts.library.ranges = [&f](std::string_view id) {
     return id == f.ep1.ID ? ItemRanges{.intro = Range{30, 90.5}, .recap = Range{0, 30}} : ItemRanges{};
   };
   parts.library.rated = [](MetaMap& m) {
     for (auto& [key, record] : m) record = R"({"rated":")" + key + R"("})";
   };
-  parts.library.applyOwnAges = [](MetaMap& m) {
-    for (auto& [key, record] : m) record.insert(1, R"("aged":true,)");
-  };
+  // The owner's ages mark every record.
+  const struct : OwnAges {
+    void applyOwnAges(MetaMap& m) const override {
+      for (auto& [key, record] : m) record.insert(1, R"("aged":true,)");
+    }
+    std::uint64_t agesGeneration() const override { return 0; }
+  } ownAges{};
+  parts.library.ownAges = &ownAges;
   parts.library.libraryFor = [] {
     FriendShelf shelf;
     shelf.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});

@@ -15,6 +15,7 @@
 #include "devices/device.h"
 #include "media/library.h"
 #include "server/marks.h"
+#include "server/seams/friends.h"
 #include "server/seams/watch_log.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
@@ -115,12 +116,7 @@ class Positions : public ::testing::Test {
     parts.watchLog = &watchLog;
     parts.privateOK = [](const http::Request&, std::string_view) { return true; };
     parts.privatePosition = [this](std::string_view id, double pos) { privateKept.push_back({"", std::string(id), pos}); };
-    parts.friendKeyKnown = [](std::string_view key) { return key.starts_with("friend:"); };
-    parts.friendKeyOK = [this](const AgeLimit* limit, std::string_view key) {
-      std::lock_guard lock(mu);
-      friendLimits.push_back(limit);
-      return !key.ends_with(":adult");
-    };
+    parts.friends = &hub;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
@@ -218,6 +214,22 @@ class Positions : public ::testing::Test {
   WatchLogInto watchLog{watched};
   std::vector<Noted> privateKept;
   std::vector<const AgeLimit*> friendLimits;
+  // A friend hub with the "friend:" titles, noting the limits it is asked about.
+  class Hub final : public Friends {
+   public:
+    explicit Hub(Positions& t) : t_(t) {}
+    bool keyKnown(std::string_view key) const override { return key.starts_with("friend:"); }
+    bool keyAllowed(const AgeLimit* limit, std::string_view key) const override {
+      std::lock_guard lock(t_.mu);
+      t_.friendLimits.push_back(limit);
+      return !key.ends_with(":adult");
+    }
+    void artOf(const ArtVisit&) const override {}
+    void writeView(json::Writer& w) const override { nullFriends().writeView(w); }
+
+   private:
+    Positions& t_;
+  } hub{*this};
   std::unique_ptr<Server> s;
 };
 

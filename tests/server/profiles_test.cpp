@@ -74,7 +74,6 @@ class Profiles : public ::testing::Test {
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<std::pair<std::string, std::string>> watchedMoves, wishMoves;
   MovesInto watchedMovesInto{watchedMoves};
-  std::vector<bool> limited;
   std::unique_ptr<Server> s;
   http::Handler front;
 
@@ -86,7 +85,6 @@ class Profiles : public ::testing::Test {
     parts.clock = &fakeClock;
     parts.watchedMoves = &watchedMovesInto;
     parts.moveWishes = [this](const std::string& from, const std::string& to) { wishMoves.emplace_back(from, to); };
-    parts.setLimited = [this](bool on) { limited.push_back(on); };
     auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);
@@ -277,7 +275,7 @@ TEST_F(Profiles, CreateAnswersTheListAndTakesThePalette) {
   // A colour or picture that does not fit is passed over, not refused.
   EXPECT_EQ(profile(c).Color, "#2bb673");
   EXPECT_EQ(profile(c).Avatar, "");
-  EXPECT_EQ(limited.back(), true);
+  EXPECT_EQ(s->ages().limited(), true);
 
   rec = call("GET", "/api/profiles");
   auto answer = parse(rec.body());
@@ -439,11 +437,11 @@ TEST_F(Profiles, FromAPhoneAnUpdateChangesOnlyThePicture) {
   EXPECT_EQ(p.Color, "#222222");
   EXPECT_EQ(p.Level, "kids");
   EXPECT_EQ(p.Avatar, "");
-  EXPECT_EQ(limited.back(), true);
+  EXPECT_EQ(s->ages().limited(), true);
   rec = call("POST", "/api/profiles/" + id, R"({"level":""})");
   ASSERT_EQ(rec.status(), 200);
   EXPECT_EQ(profile(id).Level, "");
-  EXPECT_EQ(limited.back(), false);
+  EXPECT_EQ(s->ages().limited(), false);
 
   rec = call("POST", "/api/profiles/0123456789ab", R"({"avatar":"owl"})");
   EXPECT_EQ(rec.status(), 404);

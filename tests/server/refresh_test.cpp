@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "meta/store.h"
+#include "server/seams/lookup_switch.h"
 #include "server/settings/config.h"
 #include "server/server.h"
 #include "server/history_testing.h"
@@ -26,9 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// What the steps did, in order, with the moment of each.
-class Journal {
+// What the steps did, in order, with the moment of each. It stands in for the lookup
+// switch too, whose reset is one of the steps.
+class Journal final : public LookupSwitch {
  public:
+  bool lookupAllowed(std::string_view) const override { return true; }
+  std::uint64_t lookupGeneration() const override { return 0; }
+  void lookupReset() override { add("lookupReset"); }
+
   void add(std::string name) {
     {
       std::lock_guard lock(mu_);
@@ -79,7 +85,7 @@ RefreshSteps recordingSteps(Journal& j) {
   RefreshSteps st;
   st.scanPrivate = [&j] { j.add("scanPrivate"); };
   st.scan = [&j] { j.add("scan"); };
-  st.lookupReset = [&j] { j.add("lookupReset"); };
+  st.lookups = &j;
   st.forgetPrivate = [&j] { j.add("forgetPrivate"); };
   st.localize = [&j](const std::string&) { j.add("localize"); };
   st.sync = [&j](const std::string&) { j.add("sync"); };

@@ -1,5 +1,5 @@
 #include "server/history/profile_hides.h"
-#include "server/limits.h"
+#include "server/ages/limits.h"
 #include "server/seams/viewers.h"
 
 namespace vimbrel::server {

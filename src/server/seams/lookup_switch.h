@@ -1,11 +1,13 @@
-// The lookup switch: whether a title may be looked up online ("noLookup" and the folders
-// of "noLookupDirs" switch it off).
+// The lookup switch: whether a title may be looked up online. The owner switches lookups
+// off for the whole library ("noLookup") or for chosen media folders ("noLookupDirs");
+// the metadata store, the library answer, the recap videos, the online subtitle search
+// and the manual match ask it, and the refresh and the settings change reset it.
 //
-// Thread-safety: safe from any thread; it takes the lock that guards the configuration
-// (the server mutex, until the settings own theirs), so a caller must not hold that lock
-// nor any lock taken after it.
+// Thread-safety: safe from any thread. An implementation reads the settings itself, so a
+// caller must not hold the settings' lock.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace vimbrel::server {
@@ -13,8 +15,12 @@ namespace vimbrel::server {
 class LookupSwitch {
  public:
   virtual ~LookupSwitch() = default;
-  // May the title key ("film:...", "show:...") be looked up online.
-  virtual bool lookupAllowed(std::string_view key) = 0;
+  // May the title key be looked up online.
+  virtual bool lookupAllowed(std::string_view key) const = 0;
+  // Moves at every lookupReset (the library answer's cache).
+  virtual std::uint64_t lookupGeneration() const = 0;
+  // Forgets what it knows of the library: after a library scan and after a settings change.
+  virtual void lookupReset() = 0;
 };
 
 }  // namespace vimbrel::server

@@ -15,7 +15,8 @@
 #include "keys/keys.h"
 #include "net/client.h"
 #include "safefile/testing.h"
-#include "server/limits.h"
+#include "server/ages/limit_gate.h"
+#include "server/ages/limits.h"
 #include "server/lookup_testing.h"
 #include "server/marks.h"
 #include "server/recaps/recap_search.h"
@@ -265,7 +266,11 @@ TEST_F(Recap, BadShowsAndSeasonsAreRefusedBeforeAnySearch) {
 
 TEST_F(Recap, AShowThatTheRequestMayNotWatchIsUnknownToIt) {
   ServerParts parts;
-  parts.ageOK = [](const AgeLimit&, const media::Info& i) { return i.Show == "The Office"; };
+  // The age gate lets a limited request see The Office alone.
+  static const struct OfficeOnly final : LimitGate {
+    bool itemShown(const AgeLimit&, const media::Info& i) const override { return i.Show == "The Office"; }
+  } officeOnly{};
+  parts.ageGate = &officeOnly;
   start(std::move(parts));
   auto guestIn = [this](std::vector<std::string> folders) {
     return [this, folders](http::Request& r) {

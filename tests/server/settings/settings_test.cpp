@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "safefile/safefile.h"
 #include "safefile/testing.h"
+#include "server/seams/null_friends.h"
 #include "server/seams/null_private_folders.h"
 #include "server/seams/null_remote_access.h"
 #include "server/server.h"
@@ -267,7 +268,7 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
       w.endArray();
     }
   };
-  struct Silent final : Friends {
+  struct Silent final : NullFriends {
     void writeView(json::Writer&) const override {}  // writes nothing: the default stands in
   };
   struct EveryOnly final : Backups {

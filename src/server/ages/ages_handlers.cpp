@@ -1,13 +1,11 @@
-// The server's side of the age store: its wiring, GET and POST /api/ages and the
-// certification loop.
+// GET and POST /api/ages: the owner's age rules.
 #include <optional>
 
 #include "http/response.h"
 #include "log/log.h"
-#include "server/ages.h"
+#include "server/ages/ages.h"
+#include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/limits.h"
-#include "server/server.h"
 #include "server/settings/folders.h"
 
 namespace vimbrel::server {
@@ -37,38 +35,16 @@ const char* const kUnread =
 
 }  // namespace
 
-void Server::wireAges() {
-  ages_ = std::make_unique<AgeStore>();
-  AgeSources& src = ages_->sources;
-  src.items = [this] { return lib_->List(); };
-  src.itemsGeneration = [this] { return lib_->Generation(); };
-  src.now = [clock = parts_.clock] { return clock->unixSeconds(); };
-  src.friendKeyKnown = parts_.friendKeyKnown;
-  src.friendKeyOK = parts_.friendKeyOK;
-  // Every check of an age goes to the store, unless a test stands in for it.
-  if (!parts_.ageOK) parts_.ageOK = [](const AgeLimit& limit, const media::Info& item) { return shownTo(&limit, item); };
-  if (!parts_.library.applyOwnAges) parts_.library.applyOwnAges = [this](MetaMap& m) { ages_->applyOwnAges(m); };
-  if (!parts_.library.agesGeneration) parts_.library.agesGeneration = [this] { return ages_->generation(); };
-  if (!parts_.artAllowed) {
-    parts_.artAllowed = [](const http::Request& r, std::string_view name) { return artAllowed(limitOf(r), name); };
-  }
-  // The profile handlers tell whether any profile has a level; the store keeps it.
-  parts_.setLimited = [this, also = std::move(parts_.setLimited)](bool on) {
-    ages_->setLimited(on);
-    if (also) also(on);
-  };
-}
-
-void Server::handleAges(http::Request&, http::ResponseWriter& w) {
-  if (ages_->unread() && !ages_->reread()) {
+void Ages::handleAges(http::Request&, http::ResponseWriter& w) {
+  if (store_.unread() && !store_.reread()) {
     http::writeError(w, 500, kUnread);
     return;
   }
-  const AgeRules rules = ages_->rules();
+  const AgeRules rules = store_.rules();
   writeJSON(w, AgesAnswer{&rules});
 }
 
-void Server::handleSetAges(http::Request& r, http::ResponseWriter& w) {
+void Ages::handleSetAges(http::Request& r, http::ResponseWriter& w) {
   if (limitOf(r) != nullptr) {
     http::writeError(w, 403, "A profile with a limit cannot change limits.");
     return;
@@ -81,7 +57,7 @@ void Server::handleSetAges(http::Request& r, http::ResponseWriter& w) {
   // A file that could not be read is read again first; one that still cannot be read is
   // not written over (its bytes are the owner's rules). One whose bytes were bad is kept
   // aside already and may be replaced by the rules the owner sets now.
-  if (ages_->unread() && !ages_->reread() && ages_->unreadable()) {
+  if (store_.unread() && !store_.reread() && store_.unreadable()) {
     http::writeError(w, 500, kUnread);
     return;
   }
@@ -91,18 +67,18 @@ void Server::handleSetAges(http::Request& r, http::ResponseWriter& w) {
       http::writeError(w, 400, "bad age");
       return;
     }
-    if (q.age && !ages_->keyInLibrary(q.key)) {
+    if (q.age && !store_.keyInLibrary(q.key)) {
       http::writeError(w, 400, "That title is not in the library.");
       return;
     }
-    saved = ages_->setTitle(q.key, q.age ? std::optional<int>(static_cast<int>(*q.age)) : std::nullopt);
+    saved = store_.setTitle(q.key, q.age ? std::optional<int>(static_cast<int>(*q.age)) : std::nullopt);
   } else {
     const std::string folder = cleanFolder(q.folder);
     // The media folder's own spelling is kept: paths here compare with letter case, so
     // a folder stored as the owner typed it ("/media/films" for "/media/Films") would
     // never contain a file. An exact match wins over one that differs in case only.
     std::optional<std::string> media;
-    const Config cfg = config();
+    const Config cfg = config_.config();
     for (const std::string& dir : cfg.mediaDirs()) {
       const std::string clean = cleanFolder(dir);
       if (clean == folder) {
@@ -115,28 +91,13 @@ void Server::handleSetAges(http::Request& r, http::ResponseWriter& w) {
       http::writeError(w, 400, "That is not one of the media folders.");
       return;
     }
-    saved = ages_->setFolder(*media, q.fine);
+    saved = store_.setFolder(*media, q.fine);
   }
   if (!saved) {
     http::writeError(w, 500, "The age rules could not be saved, so nothing was changed.");
     return;
   }
   w.writeHeader(204);
-}
-
-void Server::RunRatings(std::stop_token stop, RatingsLoop loop) {
-  loop.key = [this]() -> std::optional<std::string> {
-    const Config cfg = config();
-    if (cfg.NoLookup) return std::nullopt;
-    return server::filmDatabaseKey(cfg, parts_.refresh);
-  };
-  loop.topUp = [this](const std::string& key) {
-    return ages_->sources.topUpCerts ? ages_->sources.topUpCerts(key, 20) : 0;
-  };
-  loop.retry = [this](const std::string& key) {
-    return ages_->sources.retryMisses ? ages_->sources.retryMisses(key, 3) : 0;
-  };
-  runRatings(loop, stop);
 }
 
 }  // namespace vimbrel::server

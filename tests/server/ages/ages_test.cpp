@@ -2,7 +2,7 @@
 // profile see in the library answer, the item routes and the file facts, the owner's
 // rules and folders, GET and POST /api/ages with their refusals, ages.json across a
 // restart, a failed save and a corrupt file, the art gate and the certification loop.
-#include "server/ages.h"
+#include "server/ages/ages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,8 @@
 
 #include "meta/key.h"
 #include "safefile/testing.h"
-#include "server/limits.h"
+#include "server/ages/limits.h"
+#include "server/ages/meta_certifications.h"
 #include "server/marks.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
@@ -70,6 +71,9 @@ class Ages : public ::testing::Test {
   std::vector<media::Info> items;
   std::map<std::string, meta::Meta> records;
   std::unique_ptr<meta::Store> store;
+  // The age rules read the test's own store, unless a test stands in for it.
+  std::unique_ptr<MetaCertifications> certs;
+  Certifications* certsInstead = nullptr;
   std::unique_ptr<Server> s;
   http::Handler front;
 
@@ -145,6 +149,7 @@ class Ages : public ::testing::Test {
     writeAll(data / "library.v2.json", index + "]");
     store = std::make_unique<meta::Store>(data / "meta.json", data / "art");
     store->items = records;
+    certs = std::make_unique<MetaCertifications>(*store);
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{films, family};
     Server::Parts parts;
@@ -155,10 +160,10 @@ class Ages : public ::testing::Test {
       return m;
     };
     parts.library.metaGeneration = [this] { return store->Gen(); };
+    parts.certifications = certsInstead != nullptr ? certsInstead : certs.get();
     auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);
-    useMetaStore(s->ages().sources, *store);
     front = s->Handler();
   }
 
@@ -258,9 +263,9 @@ TEST_F(Ages, TheOwnersRulesComeBeforeCertificationsAndFoldersAfter) {
 
   // Marking it again, in yet another spelling, keeps one entry; unmarking removes it.
   EXPECT_EQ(setAges(R"({"folder":")" + root / "FAMILY" + R"(","fine":true})").status(), 204);
-  EXPECT_EQ(s->ages().rules().folders, std::vector<std::string>{family});
+  EXPECT_EQ(s->ages().store().rules().folders, std::vector<std::string>{family});
   EXPECT_EQ(setAges(R"({"folder":")" + family + R"(","fine":false})").status(), 204);
-  EXPECT_TRUE(s->ages().rules().folders.empty());
+  EXPECT_TRUE(s->ages().store().rules().folders.empty());
   // A rule removed with a null age; the title falls back to its certification.
   EXPECT_EQ(setAges(R"({"key":"movie:up:2009","age":null})").status(), 204);
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:heat:1995", "movie:nowhere tape:2003", "movie:up:2009"}));
@@ -346,8 +351,8 @@ TEST_F(Ages, TheRulesSurviveARestart) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   start();
-  EXPECT_EQ(s->ages().rules().titles, (std::map<std::string, int>{{"movie:heat:1995", 3}}));
-  EXPECT_EQ(s->ages().rules().folders, std::vector<std::string>{family});
+  EXPECT_EQ(s->ages().store().rules().titles, (std::map<std::string, int>{{"movie:heat:1995", 3}}));
+  EXPECT_EQ(s->ages().store().rules().folders, std::vector<std::string>{family});
   // The profiles came back too, and with them the limit.
   const Viewer kid2 = [&] {
     auto rec = call("GET", "/api/profiles");
@@ -362,7 +367,7 @@ TEST_F(Ages, AFailedSaveAnswers500AndChangesNothing) {
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   EXPECT_EQ(setAges(R"({"key":"movie:up:2009","age":12})").status(), 204);
   const std::string before = readAll(data / "ages.json");
-  const std::uint64_t gen = s->ages().generation();
+  const std::uint64_t gen = s->ages().store().generation();
   testing::LogCapture logs;
   {
     FailingWrites failing;
@@ -376,7 +381,7 @@ TEST_F(Ages, AFailedSaveAnswers500AndChangesNothing) {
   }
   EXPECT_EQ(readAll(data / "ages.json"), before);
   EXPECT_EQ(call("GET", "/api/ages").body(), "{\"titles\":{\"movie:up:2009\":12},\"folders\":[]}\n");
-  EXPECT_EQ(s->ages().generation(), gen);
+  EXPECT_EQ(s->ages().store().generation(), gen);
   EXPECT_EQ(shown(kid), std::set<std::string>{}) << "the rule that failed to save is not in force";
   int lines = 0;
   for (const std::string& l : logs.lines()) lines += l.starts_with("save ages: ") ? 1 : 0;
@@ -406,7 +411,7 @@ TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
     EXPECT_EQ(readAll(data / "ages.json.unreadable"), c.bytes);
     EXPECT_EQ(shown(kidNow), std::set<std::string>{}) << "not even a title certified for every age";
     EXPECT_EQ(shown(mum), kEveryTitle) << "a request without a limit is not touched";
-    const AgeLimit teens{&s->ages(), kTeensMax};
+    const AgeLimit teens{&s->ages().store(), kTeensMax};
     EXPECT_FALSE(artAllowed(&teens, "u.jpg"));
     auto got = call("GET", "/api/ages");
     EXPECT_EQ(got.status(), 500);
@@ -462,15 +467,15 @@ TEST_F(Ages, BadAgesInTheFileHideTheirTitlesFromEveryLimit) {
   EXPECT_FALSE(fs::exists(data / "ages.json.unreadable"));
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:heat:1995", "movie:birthday:2019"}));
   EXPECT_EQ(shown(teen), (std::set<std::string>{"movie:heat:1995", "movie:birthday:2019"}));
-  EXPECT_EQ(s->ages().rules().titles.at("movie:up:2009"), 21);
-  EXPECT_EQ(s->ages().rules().folders, std::vector<std::string>{family});
+  EXPECT_EQ(s->ages().store().rules().titles.at("movie:up:2009"), 21);
+  EXPECT_EQ(s->ages().store().rules().folders, std::vector<std::string>{family});
   int lines = 0;
   for (const std::string& l : logs.lines()) lines += l.starts_with("ages.json: the age of ") ? 1 : 0;
   EXPECT_EQ(lines, 3);
 }
 
 TEST_F(Ages, TheArtGateFollowsTheAgesOfTheTitlesOwningEachName) {
-  AgeStore& ages = s->ages();
+  AgeStore& ages = s->ages().store();
   struct Case {
     const char* name;
     bool kids;
@@ -520,7 +525,7 @@ TEST_F(Ages, TheArtHookReadsTheRequestsLimit) {
   const Viewer mum = profile("Mum", "", "127.0.0.4:1");
   // What the art route's hook is asked with: the name after "/api/art/".
   bool allowed = false;
-  http::Handler art = withLimits(*s, [&](http::Request& r, http::ResponseWriter&) {
+  http::Handler art = withLimits(*s, s->ages(), [&](http::Request& r, http::ResponseWriter&) {
     allowed = artAllowed(limitOf(r), std::string_view(r.path()).substr(9));
   });
   auto ask = [&](const Viewer& v, const std::string& name, bool header) {
@@ -583,16 +588,31 @@ TEST_F(Ages, TheArtRouteAndTheStatisticsFollowTheLimit) {
   EXPECT_NE(stats.body().find("movie:up:2009"), std::string::npos) << stats.body();
 }
 
+// The certification loop's work, noted in order; the first top-up finds work.
+class LoopWork final : public Certifications {
+ public:
+  explicit LoopWork(std::vector<std::string>& calls) : calls_(calls) {}
+  std::optional<meta::Certification> cert(const std::string&) const override { return std::nullopt; }
+  void artOf(const ArtVisit&) const override {}
+  std::uint64_t generation() const override { return 0; }
+  int topUpCerts(const std::string& key, int n) override {
+    calls_.push_back("topUp " + key + " " + std::to_string(n));
+    return calls_.size() == 1 ? 2 : 0;
+  }
+  int retryMisses(const std::vector<media::Info>&, const std::string& key, int n) override {
+    calls_.push_back("retry " + key + " " + std::to_string(n));
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
 TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
   std::vector<std::string> calls;
-  s->ages().sources.topUpCerts = [&](const std::string& key, int n) {
-    calls.push_back("topUp " + key + " " + std::to_string(n));
-    return calls.size() == 1 ? 2 : 0;
-  };
-  s->ages().sources.retryMisses = [&](const std::string& key, int n) {
-    calls.push_back("retry " + key + " " + std::to_string(n));
-    return 0;
-  };
+  LoopWork work(calls);
+  certsInstead = &work;
+  start();
   auto set = call("POST", "/api/config", R"({"tmdbKey":"k9"})");
   ASSERT_EQ(set.status(), 204) << set.body();
   std::vector<std::chrono::milliseconds> waits;
@@ -605,7 +625,7 @@ TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
     }
     return waits.size() < 5;
   };
-  s->RunRatings({}, timing);
+  s->ages().RunRatings({}, timing);
   using ms = std::chrono::milliseconds;
   EXPECT_EQ(waits, (std::vector<ms>{ms(20000), ms(2000), ms(60000), ms(60000), ms(60000)}));
   EXPECT_EQ(calls, (std::vector<std::string>{"topUp k9 20", "retry k9 3", "topUp k9 20", "retry k9 3"}))

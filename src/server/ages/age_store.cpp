@@ -1,10 +1,8 @@
 // The age store: the owner's rules and their file, the device notes, how old a title is,
 // the art gate and the owner's ages shown in the records.
-#include "server/ages.h"
+#include "server/ages/age_store.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <ctime>
 #include <unordered_map>
 
 #include <boost/json.hpp>
@@ -14,8 +12,8 @@
 #include "log/log.h"
 #include "meta/key.h"
 #include "safefile/safefile.h"
+#include "server/ages/limits.h"
 #include "server/settings/config.h"
-#include "server/limits.h"
 #include "server/marks.h"
 #include "statefile/statefile.h"
 
@@ -144,7 +142,6 @@ std::optional<std::string> withAge(std::string_view record, int age) {
 
 struct AgeStore::KeyPaths {
   std::uint64_t generation = 0;
-  bool counted = false;  // made at a known generation
   // Title key -> the path of the first item in the library's order with it.
   std::unordered_map<std::string, std::string> first;
 };
@@ -165,11 +162,11 @@ void toJson(json::Writer& w, const AgesAnswer& a) {
   w.endObject();
 }
 
-AgeStore::AgeStore(AgeSources s) : sources(std::move(s)), rules_(std::make_shared<const AgeRules>()) {}
+AgeStore::AgeStore(const LibraryItems& library, const Certifications* certs, const Friends& friends,
+                   const Clock& clock)
+    : library_(library), certs_(certs), friends_(friends), clock_(clock), rules_(std::make_shared<const AgeRules>()) {}
 
-std::int64_t AgeStore::clock() const {
-  return sources.now ? sources.now() : static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t AgeStore::clock() const { return clock_.unixSeconds(); }
 
 void AgeStore::load(const std::string& dataDir) {
   path_ = dataDir.empty() ? std::string() : dataDir + "/ages.json";
@@ -330,8 +327,8 @@ std::optional<int> AgeStore::ageOf(std::string_view key, std::string_view path) 
   // The rules' lock is let go before the metadata store is asked.
   const std::shared_ptr<const AgeRules> rules = snapshot();
   if (auto it = rules->titles.find(std::string(key)); it != rules->titles.end()) return it->second;
-  if (sources.cert) {
-    if (auto c = sources.cert(std::string(key))) return c->age;
+  if (certs_ != nullptr) {
+    if (auto c = certs_->cert(std::string(key))) return c->age;
   }
   if (!path.empty() && !rules->folders.empty() && insideAny(std::string(path), rules->folders)) return 0;
   return std::nullopt;
@@ -343,20 +340,16 @@ bool AgeStore::allows(int max, std::string_view key, std::string_view path) cons
 }
 
 std::shared_ptr<const AgeStore::KeyPaths> AgeStore::keyPaths() const {
-  const bool counted = static_cast<bool>(sources.itemsGeneration);
   // Read before the list: a change during the walk leaves a stale count, made again next time.
-  const std::uint64_t generation = counted ? sources.itemsGeneration() : 0;
+  const std::uint64_t generation = library_.generation();
   {
     std::lock_guard lock(pathsMu_);
-    if (paths_ && counted && paths_->counted && paths_->generation == generation) return paths_;
+    if (paths_ && paths_->generation == generation) return paths_;
   }
   auto made = std::make_shared<KeyPaths>();
   made->generation = generation;
-  made->counted = counted;
-  if (sources.items) {
-    for (const media::Item& item : sources.items()) {
-      if (item) made->first.try_emplace(meta::Key(*item), item->Path);
-    }
+  for (const media::Item& item : library_.items()) {
+    if (item) made->first.try_emplace(meta::Key(*item), item->Path);
   }
   std::lock_guard lock(pathsMu_);
   paths_ = made;
@@ -368,18 +361,18 @@ bool AgeStore::allowsKey(const AgeLimit& limit, std::string_view key) const {
   if (auto it = paths->first.find(std::string(key)); it != paths->first.end()) {
     return allows(limit.max, key, it->second);
   }
-  return sources.friendKeyOK && sources.friendKeyOK(&limit, key);
+  return friends_.keyAllowed(&limit, key);
 }
 
 bool AgeStore::keyInLibrary(std::string_view key) const {
   if (keyPaths()->first.contains(std::string(key))) return true;
-  return sources.friendKeyKnown && sources.friendKeyKnown(key);
+  return friends_.keyKnown(key);
 }
 
 bool AgeStore::artAllowed(std::string_view name, int max) const {
   if (name.empty() || !knownNow()) return false;
   std::lock_guard lock(artMu_);
-  const std::uint64_t metaGen = sources.metaGeneration ? sources.metaGeneration() : 0;
+  const std::uint64_t metaGen = certs_ != nullptr ? certs_->generation() : 0;
   const std::uint64_t key = (metaGen << 32) + gen_.load();
   const std::int64_t now = clock();
   if (!art_.made || art_.key != key || now - art_.madeAt > kArtRebuild) {
@@ -395,8 +388,8 @@ bool AgeStore::artAllowed(std::string_view name, int max) const {
         if (age <= kTeensMax) art_.teens.insert(n);
       }
     };
-    if (sources.artOf) {
-      sources.artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
+    if (certs_ != nullptr) {
+      certs_->artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
         if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
           add(art, rule->second);
         } else if (!label.empty()) {
@@ -407,16 +400,13 @@ bool AgeStore::artAllowed(std::string_view name, int max) const {
         }
       });
     }
-    if (sources.friendArtOf) {
-      sources.friendArtOf(
-          [&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
-            if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
-              add(art, rule->second);
-            } else if (!label.empty()) {
-              add(art, age);
-            }
-          });
-    }
+    friends_.artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
+      if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
+        add(art, rule->second);
+      } else if (!label.empty()) {
+        add(art, age);
+      }
+    });
     art_.made = true;
     art_.key = key;
     art_.madeAt = now;
@@ -455,44 +445,6 @@ std::string devKey(const http::Request& r) {
   if (!token.empty()) return "t:" + devices::sha256Hex(kDeviceNoteLabel, token).substr(0, 24);
   if (!cameFromOutside(r)) return "a:" + r.remoteHost();
   return {};
-}
-
-void useMetaStore(AgeSources& src, meta::Store& store) {
-  src.cert = [&store](const std::string& key) { return store.Cert(key); };
-  src.artOf = [&store](const ArtVisit& visit) { store.ArtOf(visit); };
-  src.metaGeneration = [&store] { return store.Gen(); };
-  src.topUpCerts = [&store](const std::string& key, int n) { return store.TopUpCerts(key, n); };
-  src.retryMisses = [&store, items = src.items](const std::string& key, int n) {
-    std::vector<media::Info> list;
-    if (items) {
-      for (const media::Item& i : items()) {
-        if (i) list.push_back(*i);
-      }
-    }
-    return store.RetryMisses(list, key, n);
-  };
-}
-
-void runRatings(const RatingsLoop& loop, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  // False once the loop is to end.
-  auto sleep = [&](std::chrono::milliseconds d) {
-    if (loop.sleep) return loop.sleep(d) && !stop.stop_requested();
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-  };
-  if (!sleep(loop.first)) return;
-  for (;;) {
-    int work = 0;
-    if (auto key = loop.key ? loop.key() : std::nullopt) {
-      if (loop.topUp) work += loop.topUp(*key);
-      // The key is taken again: the settings may have changed during the top-up.
-      if (auto again = loop.key(); again && loop.retry) work += loop.retry(*again);
-    }
-    if (!sleep(work > 0 ? loop.busy : loop.idle)) return;
-  }
 }
 
 }  // namespace vimbrel::server

@@ -1,13 +1,14 @@
 // Which limit a request gets (the profile header, else the device's last profile), the
 // device notes, and the one test by title key that every list of titles asks.
-#include "server/limits.h"
+#include "server/ages/limits.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
-#include "server/ages.h"
+#include "server/ages/age_store.h"
 #include "server/marks.h"
+#include "server/seams/null_friends.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
@@ -57,11 +58,11 @@ class Limits : public ::testing::Test {
   // The limit the handlers behind withLimits see (-1: none).
   int maxOf(Headers headers, const std::string& remote, bool guest = false, bool outside = false) {
     int seen = -2;
-    http::Handler probe = withLimits(*s, [&](http::Request& r, http::ResponseWriter&) {
+    http::Handler probe = withLimits(*s, s->ages(), [&](http::Request& r, http::ResponseWriter&) {
       const AgeLimit* l = limitOf(r);
       seen = l != nullptr ? l->max : -1;
       if (l != nullptr) {
-        EXPECT_EQ(l->s, &s->ages());
+        EXPECT_EQ(l->s, &s->ages().store());
       }
     });
     http::Request r = testing::makeRequest(RequestSpec{.target = "/api/media/x", .headers = std::move(headers),
@@ -76,6 +77,43 @@ class Limits : public ::testing::Test {
 
 constexpr const char* P = "X-Vimbrel-Profile";
 constexpr const char* D = "X-Vimbrel-Device";
+
+// The main library's items as a list the test holds and reorders. It keeps no count of
+// its changes, so it answers a new one each time: the list is read afresh at every ask.
+class ListItems final : public LibraryItems {
+ public:
+  explicit ListItems(const std::vector<media::Item>& list) : list_(list) {}
+  std::vector<media::Item> items() const override { return list_; }
+  std::uint64_t generation() const override { return ++asked_; }
+
+ private:
+  const std::vector<media::Item>& list_;
+  mutable std::uint64_t asked_ = 0;
+};
+
+// Certifications of the titles the test names; no artwork, nothing to fetch.
+class NamedCerts final : public Certifications {
+ public:
+  explicit NamedCerts(std::function<std::optional<meta::Certification>(const std::string&)> of) : of_(std::move(of)) {}
+  std::optional<meta::Certification> cert(const std::string& key) const override { return of_(key); }
+  void artOf(const ArtVisit&) const override {}
+  std::uint64_t generation() const override { return 0; }
+  int topUpCerts(const std::string&, int) override { return 0; }
+  int retryMisses(const std::vector<media::Info>&, const std::string&, int) override { return 0; }
+
+ private:
+  std::function<std::optional<meta::Certification>(const std::string&)> of_;
+};
+
+// A friend hub that knows no title and answers the age question as the test says; until
+// it does, as no hub at all.
+class AskedHub final : public NullFriends {
+ public:
+  bool keyAllowed(const AgeLimit* limit, std::string_view key) const override {
+    return answer ? answer(limit, key) : NullFriends::keyAllowed(limit, key);
+  }
+  std::function<bool(const AgeLimit* limit, std::string_view key)> answer;
+};
 
 TEST_F(Limits, WithoutAnyLevelNoRequestHasALimit) {
   const std::string mum = profile("Mum", "");
@@ -138,7 +176,10 @@ TEST_F(Limits, AProfileLeavingItsLevelLiftsTheLimit) {
 
 TEST(DeviceNotes, KeysAndTheOldestNoteGoesFirst) {
   std::int64_t now = 1000;
-  AgeStore ages(AgeSources{.now = [&] { return now; }});
+  testing::SecondsClock<std::int64_t> clock{now};
+  const std::vector<media::Item> none;
+  const ListItems noItems(none);
+  AgeStore ages(noItems, nullptr, nullFriends(), clock);
   ages.noteDevice("", "p0");
   EXPECT_FALSE(ages.deviceProfile(""));
   ages.noteDevice("d0", "p0");
@@ -186,13 +227,13 @@ TEST(ShownTo, ByTitleKeyTheFirstItemsFileCountsElseAFriend) {
   std::vector<media::Item> list = {std::make_shared<const media::Info>(inFine),
                                    std::make_shared<const media::Info>(outside)};
   std::vector<std::string> friendAsked;
-  AgeStore ages(AgeSources{
-      .items = [&] { return list; },
-      .cert = [](const std::string& key) -> std::optional<meta::Certification> {
-        if (key == "movie:rated:0") return meta::Certification{"PG", 7};
-        return std::nullopt;
-      },
+  const ListItems items(list);
+  const NamedCerts certs([](const std::string& key) -> std::optional<meta::Certification> {
+    if (key == "movie:rated:0") return meta::Certification{"PG", 7};
+    return std::nullopt;
   });
+  AskedHub hub;
+  AgeStore ages(items, &certs, hub, systemClock());
   ASSERT_TRUE(ages.setFolder("/m/fine", true));
   const AgeLimit kids{&ages, kKidsMax};
   EXPECT_TRUE(shownTo(nullptr, "movie:anything:0")) << "no limit sees everything";
@@ -203,7 +244,7 @@ TEST(ShownTo, ByTitleKeyTheFirstItemsFileCountsElseAFriend) {
   EXPECT_FALSE(shownTo(&kids, "movie:birthday:0")) << "now the first item is outside it";
   EXPECT_FALSE(shownTo(&kids, "movie:rated:0")) << "not in the library, and no friend hub";
 
-  ages.sources.friendKeyOK = [&](const AgeLimit* l, std::string_view key) {
+  hub.answer = [&](const AgeLimit* l, std::string_view key) {
     friendAsked.emplace_back(key);
     return l != nullptr && key == "movie:rated:0";
   };

@@ -1,7 +1,6 @@
-// The lookup switch: whether a title may be looked up online. The owner switches lookups
-// off for the whole library ("noLookup") or for chosen media folders ("noLookupDirs");
-// the metadata store, the library answer, the online subtitle search and the manual
-// match all ask Server::lookupAllowed.
+// The lookup switch's own rules (the switch itself: seams/lookup_switch.h, answered by
+// Ages): the life of its set of blocked title keys, the folder test, and what the manual
+// match learns of a title key. Only the age rules' folder includes this.
 #pragma once
 
 #include <chrono>
@@ -24,5 +23,13 @@ struct TitleKind {
   bool show = false;
   bool known = false;
 };
+
+// The text without the blanks around it.
+inline std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
 
 }  // namespace vimbrel::server

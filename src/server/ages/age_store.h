@@ -3,29 +3,35 @@
 // made with an age limit: how old a title is, whether a limited request may see a title
 // or a picture. No other part decides an age; they all ask through shownTo and
 // artAllowed (limits.h), which end here.
+//
+// Thread-safety: every method may be called from any thread. Its locks: the rules' lock
+// (mu_), the device notes' (devMu_) and the library paths' (pathsMu_) are leaves, none
+// held while another part is asked; the art gate's lock (artMu_) is held while the gate
+// is built, and so comes before the library paths' and the rules' locks and before the
+// locks of what it reads then: the main library, the metadata store and the friend hub.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "http/request.h"
 #include "json/json.h"
-#include "media/library.h"
-#include "meta/store.h"
+#include "server/ages/certifications.h"
+#include "server/ages/library_items.h"
 #include "server/library_answer.h"
+#include "server/seams/clock.h"
+#include "server/seams/friends.h"
 
 namespace vimbrel::server {
 
@@ -48,34 +54,6 @@ struct AgesAnswer {
 };
 void toJson(json::Writer& w, const AgesAnswer& a);
 
-// Called per record with its title key, certification label, age and artwork names.
-using ArtVisit = std::function<void(const std::string& key, const std::string& label, int age,
-                                    const std::vector<std::string>& art)>;
-
-// What the age store reads of the other parts. Each is optional; an unset one knows
-// nothing, which can only hide titles from limited requests, never show them.
-struct AgeSources {
-  // The main library's items in its list order, and the count that moves on a change.
-  std::function<std::vector<media::Item>()> items;
-  std::function<std::uint64_t()> itemsGeneration;
-  // The metadata store: a title's certification (Cert), every record with its artwork
-  // names (ArtOf), and the count that moves when a record changes.
-  std::function<std::optional<meta::Certification>(const std::string& key)> cert;
-  std::function<void(const ArtVisit& visit)> artOf;
-  std::function<std::uint64_t()> metaGeneration;
-  // The friend hub: its records' artwork, whether a friend knows a title key, and
-  // whether a limit may see a title known only from a friend.
-  std::function<void(const ArtVisit& visit)> friendArtOf;
-  std::function<bool(std::string_view key)> friendKeyKnown;
-  std::function<bool(const AgeLimit* limit, std::string_view key)> friendKeyOK;
-  // Unix seconds now.
-  std::function<std::int64_t()> now;
-  // The certification loop's work: the metadata store's TopUpCerts(key, n) and
-  // RetryMisses(main library's items, key, n); each answers the titles it handled.
-  std::function<int(const std::string& key, int n)> topUpCerts;
-  std::function<int(const std::string& key, int n)> retryMisses;
-};
-
 // Ages a request's limit is compared with: a kids profile sees up to 7, teens up to 14.
 inline constexpr int kKidsMax = 7;
 inline constexpr int kTeensMax = 14;
@@ -86,7 +64,9 @@ inline constexpr std::size_t kMaxDeviceNotes = 2000;
 
 class AgeStore {
  public:
-  explicit AgeStore(AgeSources sources = {});
+  // What it reads: the main library's items, the metadata store's certifications (none
+  // in a server without a data folder: no title has one), the friend hub and the clock.
+  AgeStore(const LibraryItems& library, const Certifications* certs, const Friends& friends, const Clock& clock);
   AgeStore(const AgeStore&) = delete;
   AgeStore& operator=(const AgeStore&) = delete;
 
@@ -145,8 +125,6 @@ class AgeStore {
   // the certification "All" (age 0) or the age and "+", and that age.
   void applyOwnAges(MetaMap& records) const;
 
-  AgeSources sources;
-
  private:
   struct KeyPaths;
   std::shared_ptr<const KeyPaths> keyPaths() const;
@@ -158,6 +136,10 @@ class AgeStore {
   Result<void> change(const std::function<void(AgeRules&)>& edit);
   std::int64_t clock() const;
 
+  const LibraryItems& library_;
+  const Certifications* certs_;
+  const Friends& friends_;
+  const Clock& clock_;
   std::string path_;
   // Guards the pointer to the rules and unreadable_; the rules themselves are never
   // changed, only replaced, so a reader keeps its copy without holding the lock.
@@ -203,26 +185,5 @@ int levelMax(std::string_view level);
 // token; without a token "a:" and the caller's address, for a request not from outside;
 // else "".
 std::string devKey(const http::Request& r);
-
-// The certification loop: first after `first`, then again after `busy` while a pass found
-// work, else after `idle`. Each pass asks `key` for the film-database key (none while
-// lookups are switched off: the pass does nothing), tops up certifications with it, then
-// takes the key afresh and retries titles not found; the work is the sum of their answers.
-struct RatingsLoop {
-  std::function<std::optional<std::string>()> key;
-  std::function<int(const std::string& key)> topUp;
-  std::function<int(const std::string& key)> retry;
-  std::chrono::milliseconds first{20000};
-  std::chrono::milliseconds busy{2000};
-  std::chrono::milliseconds idle{60000};
-  // Waits; false once the loop is to end. Unset: waits until the time or `stop`.
-  std::function<bool(std::chrono::milliseconds)> sleep;
-};
-// Runs until `stop` is requested (or `sleep` answers false).
-void runRatings(const RatingsLoop& loop, std::stop_token stop);
-
-// Points the sources at the metadata store: Cert, ArtOf, its generation, and the loop's
-// TopUpCerts and RetryMisses (over the items of `sources.items`, set before).
-void useMetaStore(AgeSources& sources, meta::Store& store);
 
 }  // namespace vimbrel::server

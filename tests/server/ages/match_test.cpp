@@ -6,9 +6,10 @@
 #include <boost/json.hpp>
 #include <thread>
 
-#include "server/limits.h"
+#include "server/ages/limits.h"
 #include "server/lookup_testing.h"
 #include "server/marks.h"
+#include "server/seams/null_friends.h"
 
 namespace vimbrel::server {
 namespace {
@@ -32,11 +33,17 @@ void mark(http::Request& r, Caller c) {
   if (c == Caller::limited) setLimit(r, AgeLimit{nullptr, 7});
 }
 
+// A friend hub that has one title of its own.
+class TheirTitle final : public NullFriends {
+ public:
+  bool keyKnown(std::string_view key) const override { return key == "movie:theirs:2001"; }
+};
+
 class Match : public LookupServer {
  protected:
   void start(Config cfg = {}, ServerParts parts = {}) {
     if (cfg.TMDBKey.empty() && withKey) cfg.TMDBKey = "k1";
-    parts.friendKeyKnown = [](std::string_view key) { return key == "movie:theirs:2001"; };
+    parts.friends = &theirs;
     parts.refresh.checkWishArrivals = [this] { arrivals.fetch_add(1); };
     LookupServer::start(std::move(cfg), std::move(parts));
   }
@@ -46,14 +53,14 @@ class Match : public LookupServer {
         {.target = "/api/match?" + net::formEncode({{"key", key}, {"q", q}})});
     mark(r, c);
     testing::Recorder rec;
-    s->handleMatchSearch(r, rec);
+    s->ages().handleMatchSearch(r, rec);
     return rec;
   }
   testing::Recorder pick(const std::string& body, Caller c = Caller::owner) {
     http::Request r = testing::makeRequest({.method = "POST", .target = "/api/match", .body = body});
     mark(r, c);
     testing::Recorder rec;
-    s->handleMatchPick(r, rec);
+    s->ages().handleMatchPick(r, rec);
     return rec;
   }
   static std::string pickBody(const std::string& key, std::int64_t id) {
@@ -71,6 +78,7 @@ class Match : public LookupServer {
 
   bool withKey = true;
   std::atomic<int> arrivals{0};
+  const TheirTitle theirs;
 };
 
 TEST_F(Match, SearchAnswersTheCandidates) {

@@ -1,7 +1,10 @@
 // Age limits. The middleware innermost of the chain before the route table attaches the
 // request's age limit for the handlers behind it; every place that lists titles asks
 // limitOf and then shownTo (or artAllowed for pictures), so the rule lives in one place:
-// the age store (ages.h).
+// the age store (age_store.h).
+//
+// Thread-safety: the tests are safe from any thread; they take the age store's locks
+// (age_store.h). withLimits asks the viewers before it notes a device.
 #pragma once
 
 #include <string>
@@ -16,7 +19,8 @@ struct Info;
 namespace vimbrel::server {
 
 class AgeStore;
-class Server;
+class Ages;
+class ViewerLookup;
 
 // The age limit of one request: `max` is the highest age a title may be certified for and
 // still be shown (7 for a profile of level "kids", 14 for "teens"); `s` decides the ages.
@@ -47,13 +51,10 @@ bool certShown(const AgeLimit* limit, std::string_view cert, int age);
 // Attaches the limit of the request's profile, or else of the profile its device used
 // last, while some profile has an age level; guests pass unchanged (their shares'
 // folders bound them instead).
-http::Handler withLimits(Server& s, http::Handler next);
+http::Handler withLimits(ViewerLookup& viewers, Ages& ages, http::Handler next);
 
-// The limit of the profile with that id: 7 for "kids", 14 for "teens", -1 otherwise
-// (also when there is no such profile). Takes the server mutex.
-int profileMax(const Server& s, std::string_view pid);
 // The limit the request gets (-1: none); notes the device's profile when the request
 // names one that resolves.
-int requestMax(Server& s, const http::Request& r);
+int requestMax(ViewerLookup& viewers, AgeStore& ages, const http::Request& r);
 
 }  // namespace vimbrel::server

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/ages/lookup_internal.h"
 #include "server/lookup_testing.h"
 
 namespace vimbrel::server {
@@ -67,11 +68,11 @@ TEST_F(LookupSwitch, FoldersAndTheWholeLibrary) {
     start(cfg);
     for (const std::string& key : {heat, sol, upKey, matrixKey, officeKey}) {
       const bool refused = std::find(c.refused.begin(), c.refused.end(), key) != c.refused.end();
-      EXPECT_EQ(s->lookupAllowed(key), !refused) << key;
+      EXPECT_EQ(s->ages().lookupAllowed(key), !refused) << key;
     }
-    EXPECT_EQ(s->lookupAllowedInfo(heat2), std::find(c.refused.begin(), c.refused.end(), heat) == c.refused.end());
+    EXPECT_EQ(s->ages().lookupAllowedInfo(heat2), std::find(c.refused.begin(), c.refused.end(), heat) == c.refused.end());
     // A key no item has is refused only when everything is.
-    EXPECT_EQ(s->lookupAllowed("movie:unknown:0"), !c.noLookup);
+    EXPECT_EQ(s->ages().lookupAllowed("movie:unknown:0"), !c.noLookup);
   }
 }
 
@@ -109,16 +110,16 @@ TEST_F(LookupSwitch, ASettingsChangeResetsTheBlockedSet) {
   Config cfg;
   cfg.NoLookupDirs = {other};
   start(cfg);
-  ASSERT_FALSE(s->lookupAllowed(meta::Key(up)));  // the set is built now
-  ASSERT_TRUE(s->lookupAllowed(meta::Key(solaris)));
+  ASSERT_FALSE(s->ages().lookupAllowed(meta::Key(up)));  // the set is built now
+  ASSERT_TRUE(s->ages().lookupAllowed(meta::Key(solaris)));
   const std::string body = R"({"noLookupDirs":[)" + *json::encode(filmsX + "/") + R"(,"/elsewhere"]})";
   http::Request r = testing::makeRequest({.method = "POST", .target = "/api/config", .body = body});
   testing::Recorder rec;
   s->settings().handleSetConfig(r, rec);
   ASSERT_EQ(rec.status(), 204) << rec.body();
   EXPECT_EQ(s->config().NoLookupDirs, std::vector<std::string>{filmsX});  // a media folder's spelling
-  EXPECT_FALSE(s->lookupAllowed(meta::Key(solaris)));
-  EXPECT_TRUE(s->lookupAllowed(meta::Key(up)));
+  EXPECT_FALSE(s->ages().lookupAllowed(meta::Key(solaris)));
+  EXPECT_TRUE(s->ages().lookupAllowed(meta::Key(up)));
 }
 
 // ---- POST /api/lookup/forget ----
@@ -128,7 +129,7 @@ using Forget = LookupServer;
 testing::Recorder forget(Server& s, const std::string& body) {
   http::Request r = testing::makeRequest({.method = "POST", .target = "/api/lookup/forget", .body = body});
   testing::Recorder rec;
-  s.handleLookupForget(r, rec);
+  s.ages().handleLookupForget(r, rec);
   return rec;
 }
 
@@ -166,7 +167,7 @@ TEST_F(Forget, DropsTheFoldersTitlesAndTheirDownloadedSubtitles) {
   EXPECT_FALSE(fs::exists(dl / (heat1.ID + "_1")));
   for (const std::string& n : kept) EXPECT_TRUE(fs::exists(dl / n)) << n;
   // Forgetting does not switch lookups off.
-  EXPECT_TRUE(s->lookupAllowed(meta::Key(heat1)));
+  EXPECT_TRUE(s->ages().lookupAllowed(meta::Key(heat1)));
 }
 
 TEST_F(Forget, AMissingSubtitleFolderIsNoFailure) {

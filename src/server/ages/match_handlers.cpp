@@ -4,11 +4,11 @@
 #include "http/response.h"
 #include "log/log.h"
 #include "meta/store.h"
+#include "server/ages/ages.h"
+#include "server/ages/limits.h"
+#include "server/ages/lookup_internal.h"
 #include "server/answers.h"
-#include "server/limits.h"
 #include "server/marks.h"
-#include "server/server.h"
-#include "server/watching.h"
 
 namespace vimbrel::server {
 
@@ -33,28 +33,21 @@ void fromJson(json::Reader& r, Pick& p) {
   r.field("id", p.id);
 }
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 bool refusedCaller(const http::Request& r) { return guestOf(r) != nullptr || limitOf(r) != nullptr; }
 
 }  // namespace
 
-void Server::handleMatchSearch(http::Request& r, http::ResponseWriter& w) {
+void Ages::handleMatchSearch(http::Request& r, http::ResponseWriter& w) {
   if (refusedCaller(r)) return http::writeError(w, 403, kNotForGuests);
   const std::string key = r.query("key");
   const std::string q(trimmed(r.query("q")));
   const TitleKind kind = matchKind(key);
-  if (!kind.known && parts_.friendKeyKnown && parts_.friendKeyKnown(key)) {
+  if (!kind.known && friends_.keyKnown(key)) {
     return http::writeError(w, 403, kFriendsTitle);
   }
   if (kind.known && !lookupAllowed(key)) return http::writeError(w, 403, kSwitchedOff);
   if (!kind.known || q.empty() || q.size() > kMaxQuery || !meta_) return http::writeError(w, 400, "bad request");
-  auto found = meta_->Search(kind.show, q, filmDatabaseKey());
+  auto found = meta_->Search(kind.show, q, config_.filmDatabaseKey());
   if (!found) {
     log::logf("match search %s: %v", key, found.error());
     return http::writeError(w, 502, "The title could not be looked up right now. Try again in a moment.");
@@ -62,20 +55,20 @@ void Server::handleMatchSearch(http::Request& r, http::ResponseWriter& w) {
   writeJSON(w, *found);
 }
 
-void Server::handleMatchPick(http::Request& r, http::ResponseWriter& w) {
+void Ages::handleMatchPick(http::Request& r, http::ResponseWriter& w) {
   if (refusedCaller(r)) return http::writeError(w, 403, kNotForGuests);
   Pick pick;
   if (!readJSON(r, kPickCap, pick) || pick.id < 0 || pick.id > kMaxID) {
     return http::writeError(w, 400, "bad request");
   }
   const TitleKind kind = matchKind(pick.key);
-  if (!kind.known && parts_.friendKeyKnown && parts_.friendKeyKnown(pick.key)) {
+  if (!kind.known && friends_.keyKnown(pick.key)) {
     return http::writeError(w, 403, kFriendsTitle);
   }
   if (!kind.known || !meta_) return http::writeError(w, 400, "bad request");
   if (!lookupAllowed(pick.key)) return http::writeError(w, 403, kSwitchedOff);
 
-  const std::string tmdbKey = filmDatabaseKey();
+  const std::string tmdbKey = config_.filmDatabaseKey();
   if (pick.id != 0) {
     if (auto pinned = meta_->Pin(pick.key, kind.show, pick.id, tmdbKey); !pinned) {
       log::logf("match %s: %v", pick.key, pinned.error());
@@ -84,14 +77,9 @@ void Server::handleMatchPick(http::Request& r, http::ResponseWriter& w) {
   } else {
     meta_->Unpin(pick.key);
     // The title, now without a record, gets the full search of a title never seen.
-    watching_->spawn([this, tmdbKey](std::stop_token) {
-      if (parts_.refresh.sync) parts_.refresh.sync(tmdbKey);
-      if (parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals();
-    });
+    followUp_.syncAfresh(tmdbKey);
   }
-  watching_->spawn([this](std::stop_token) {
-    if (parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals();
-  });
+  followUp_.checkArrivals();
   w.writeHeader(204);
 }
 

@@ -1,9 +1,10 @@
-#include "server/limits.h"
+#include "server/ages/limits.h"
 
 #include "meta/key.h"
-#include "server/ages.h"
+#include "server/ages/age_store.h"
+#include "server/ages/ages.h"
 #include "server/marks.h"
-#include "server/server.h"
+#include "server/seams/viewers.h"
 
 namespace vimbrel::server {
 
@@ -34,37 +35,26 @@ bool certShown(const AgeLimit* limit, std::string_view cert, int age) {
   return limit == nullptr || (!cert.empty() && age <= limit->max);
 }
 
-int profileMax(const Server& s, std::string_view pid) { return s.profileMax(pid); }
-
-int Server::profileMax(std::string_view pid) const {
-  return readProfiles([&](const profiles::ProfileFile& f) {
-    for (const profiles::Profile& p : f.profiles) {
-      if (p.ID == pid) return levelMax(p.Level);
-    }
-    return -1;
-  });
-}
-
-int requestMax(Server& s, const http::Request& r) {
+int requestMax(ViewerLookup& viewers, AgeStore& ages, const http::Request& r) {
   const std::string device = devKey(r);
   if (!r.header("X-Vimbrel-Profile").empty()) {
-    auto [pid, ok] = s.profileOf(r);
+    auto [pid, ok] = viewers.profileOf(r);
     if (ok && !pid.empty()) {
-      s.ages().noteDevice(device, pid);
-      return profileMax(s, pid);
+      ages.noteDevice(device, pid);
+      return viewers.profileMax(pid);
     }
   }
   // No header (a picture, a video element) or a session that no longer stands: the
   // profile this device used last decides.
-  if (auto noted = s.ages().deviceProfile(device)) return profileMax(s, *noted);
+  if (auto noted = ages.deviceProfile(device)) return viewers.profileMax(*noted);
   return -1;
 }
 
-http::Handler withLimits(Server& s, http::Handler next) {
-  return [&s, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-    if (s.ages().limited() && guestOf(r) == nullptr) {
-      const int max = requestMax(s, r);
-      if (max >= 0) setLimit(r, AgeLimit{&s.ages(), max});
+http::Handler withLimits(ViewerLookup& viewers, Ages& ages, http::Handler next) {
+  return [&viewers, &ages, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+    if (ages.limited() && guestOf(r) == nullptr) {
+      const int max = requestMax(viewers, ages.store(), r);
+      if (max >= 0) setLimit(r, AgeLimit{&ages.store(), max});
     }
     next(r, w);
   };

@@ -1,0 +1,39 @@
+// The age rules' feature: its parts put together, and the certification loop.
+#include "server/ages/ages.h"
+
+namespace vimbrel::server {
+
+Ages::Ages(const media::Library& library, meta::Store* store, Certifications* certs, const Friends& friends,
+           const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, std::string dataDir)
+    : library_(library),
+      meta_(store),
+      certs_(certs),
+      friends_(friends),
+      config_(config),
+      followUp_(followUp),
+      clock_(clock),
+      dataDir_(std::move(dataDir)),
+      items_(library),
+      store_(items_, certs, friends, clock) {}
+
+void Ages::load() { store_.load(dataDir_); }
+
+void Ages::RunRatings(std::stop_token stop, RatingsLoop loop) {
+  loop.key = [this]() -> std::optional<std::string> {
+    const Config cfg = config_.config();
+    if (cfg.NoLookup) return std::nullopt;
+    return config_.filmDatabaseKey();
+  };
+  loop.topUp = [this](const std::string& key) { return certs_ != nullptr ? certs_->topUpCerts(key, 20) : 0; };
+  loop.retry = [this](const std::string& key) {
+    if (certs_ == nullptr) return 0;
+    std::vector<media::Info> list;
+    for (const media::Item& i : library_.List()) {
+      if (i) list.push_back(*i);
+    }
+    return certs_->retryMisses(list, key, 3);
+  };
+  runRatings(loop, stop);
+}
+
+}  // namespace vimbrel::server
