@@ -25,6 +25,7 @@
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
 #include "server/config.h"
+#include "server/latch.h"
 #include "server/library_answer.h"
 #include "server/ages.h"
 #include "server/limits.h"
@@ -64,21 +65,6 @@ struct AppEntry {
   std::string pin;
 };
 void toJson(json::Writer& w, const AppEntry& e);
-
-// A signal that is raised once and stays raised.
-class Latch {
- public:
-  void raise();
-  bool raised() const;
-  void wait() const;
-  // Waits until raised; false when `stop` was requested first.
-  bool wait(std::stop_token stop) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable_any cv_;
-  bool up_ = false;
-};
 
 // What the server reads of parts that are not built into it yet, or that tests stand in
 // for. Each has a harmless default.
