@@ -27,7 +27,7 @@ constexpr std::size_t kCallsPerMinute = 30;
 constexpr int kCertTasks = 4;
 
 struct SearchAnswer {
-  std::vector<wishOut> results;
+  std::vector<WishOut> results;
 };
 void toJson(json::Writer& w, const SearchAnswer& a) {
   w.beginObject();
@@ -36,7 +36,7 @@ void toJson(json::Writer& w, const SearchAnswer& a) {
 }
 
 struct TitleAnswer {
-  wishOut title;
+  WishOut title;
   std::string inLibrary;
 };
 void toJson(json::Writer& w, const TitleAnswer& a) {
@@ -79,21 +79,21 @@ bool Server::discoverAllowed(const http::Request& r) {
   return tvAllow(wish_->calls, key, kCallsPerMinute, std::chrono::minutes(1), now);
 }
 
-std::pair<certCache, bool> Server::certOf(const std::string& kind, std::int64_t id, bool ask) {
+std::pair<CertCache, bool> Server::certOf(const std::string& kind, std::int64_t id, bool ask) {
   const std::string key = titleID(kind, id);
   {
     const auto now = wishClock();
     std::lock_guard lock(wish_->mu);
     auto it = wish_->certs.find(key);
     if (it != wish_->certs.end()) {
-      const certCache& c = it->second;
+      const CertCache& c = it->second;
       if (!c.failedAt && now - c.at < certFor) return {c, true};
       if (c.failedAt && now - c.at < certFailedFor) return {c, false};
     }
-    if (!ask) return {it != wish_->certs.end() ? it->second : certCache{}, false};
+    if (!ask) return {it != wish_->certs.end() ? it->second : CertCache{}, false};
   }
   auto got = parts_.discover.cert(kind, id, tmdbKeyNow());
-  certCache c;
+  CertCache c;
   c.at = wishClock();
   c.failedAt = !got;
   if (got) {
@@ -110,7 +110,7 @@ void Server::noteCert(const std::string& kind, std::int64_t id, const std::strin
   const auto now = wishClock();
   std::lock_guard lock(wish_->mu);
   if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
-  wish_->certs[titleID(kind, id)] = certCache{now, cert, age, false};
+  wish_->certs[titleID(kind, id)] = CertCache{now, cert, age, false};
 }
 
 std::vector<meta::Found> Server::withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list) {
@@ -166,7 +166,7 @@ std::pair<std::optional<meta::FoundDetail>, int> Server::detail(const http::Requ
     const auto now = wishClock();
     std::lock_guard lock(wish_->mu);
     if (wish_->details.size() >= maxDetails) wish_->details.clear();
-    wish_->details[key] = detailCache{now, *got};
+    wish_->details[key] = DetailCache{now, *got};
     d = std::move(*got);
   }
   if (!certShown(limitOf(r), d->cert, d->age)) return {std::nullopt, 404};
@@ -214,11 +214,11 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
         }
       }
     }
-    found[key] = foundCache{now, *got};
+    found[key] = FoundCache{now, *got};
     list = std::move(*got);
   }
 
-  const std::shared_ptr<const server::libIndex> index = libIndex();
+  const std::shared_ptr<const server::LibIndex> index = wishIndex();
   std::vector<meta::Found> kept;
   for (const meta::Found& f : *list) {
     if (!index->find(f.kind, f.id, "", f.year, {f.title, f.orig}).empty()) continue;
@@ -233,7 +233,7 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
     std::lock_guard lock(wish_->mu);
     const std::set<std::string> wished = wish_->wishedIDs(*profile);
     for (const meta::Found& f : kept) {
-      wishOut o;
+      WishOut o;
       o.kind = f.kind;
       o.id = f.id;
       o.title = f.title;
@@ -254,13 +254,13 @@ void Server::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
   if (!wishFor(r)) return http::writeNotFound(w);
   const std::optional<std::string> profile = requireProfile(w, r);
   if (!profile) return;
-  const KindID k = kindID(r);
+  const KindID k = kindIDOf(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");
   auto [d, status] = detail(r, k.kind, k.id);
   if (!d) return http::writeError(w, status, http::statusText(status));
 
   TitleAnswer answer;
-  answer.inLibrary = libIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title});
+  answer.inLibrary = wishIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title});
   {
     std::lock_guard lock(wish_->mu);
     answer.title = wish_->out(wishFrom(*d, lang(r)));

@@ -330,7 +330,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
 
   // ---- Discovery and the wish list (wishes.h; wish_store.cpp, lib_index.cpp,
   // wish_arrivals.cpp, discover_handlers.cpp, wishlist_handlers.cpp, wish_art.cpp) ----
-  wishStore& wishes() { return *wish_; }
+  WishStore& wishes() { return *wish_; }
   // Discovery and the wish list are on: lookups are not switched off and a film-database
   // key is in force; for a request, also not a guest's.
   bool wishOn() const;
@@ -339,7 +339,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   bool discoverAllowed(const http::Request& r);
   // A title's certification from the cache, asked when `ask` and not known; known is
   // false when none is at hand or the last question failed.
-  std::pair<certCache, bool> certOf(const std::string& kind, std::int64_t id, bool ask);
+  std::pair<CertCache, bool> certOf(const std::string& kind, std::int64_t id, bool ask);
   void noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age);
   // The results whose certification the limit allows, in order.
   std::vector<meta::Found> withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list);
@@ -357,11 +357,11 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void moveWishes(const std::string& from, const std::string& to);
   // The library index, built again when the library's item count or the metadata
   // generation changed, or after 60 s.
-  std::shared_ptr<const server::libIndex> libIndex();
+  std::shared_ptr<const server::LibIndex> wishIndex();
   // Takes wished titles that are in the library now off the wish lists as arrivals.
   void checkWishArrivals();
   // The profile's arrivals of the last 14 days whose titles are shown.
-  std::vector<arrival> arrivalsFor(const std::string& profileKey,
+  std::vector<Arrival> arrivalsFor(const std::string& profileKey,
                                    const std::function<bool(std::string_view key)>& shown);
   std::uint64_t wishGeneration();
   void handleDiscover(http::Request& r, http::ResponseWriter& w);
@@ -382,7 +382,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // The features the route table binds its rows to (routes.cpp).
   Features features();
 
-  std::unique_ptr<wishStore> wish_ = std::make_unique<wishStore>();
+  std::unique_ptr<WishStore> wish_ = std::make_unique<WishStore>();
   // Puts the wish store behind the hooks of the refresh, the library answer and the
   // profile delete, and the metadata store behind discovery's questions, where unset.
   void wireWishes();

@@ -6,26 +6,26 @@
 namespace vimbrel::server {
 
 void Server::checkWishArrivals() {
-  const std::shared_ptr<const server::libIndex> index = libIndex();
+  const std::shared_ptr<const server::LibIndex> index = wishIndex();
   const std::int64_t now = wishNowMs() / 1000;
   std::lock_guard lock(wish_->mu);
-  wishStore& ws = *wish_;
+  WishStore& ws = *wish_;
   int arrived = 0;
   bool dropped = false;
   for (auto& [profileKey, p] : ws.data.profiles) {
-    std::vector<wish> staying;
-    for (wish& x : p.wishes) {
+    std::vector<Wish> staying;
+    for (Wish& x : p.wishes) {
       const std::string key = index->find(x.kind, x.id, x.imdb, x.year, {x.titleEn, x.orig, x.title});
       if (key.empty()) {
         staying.push_back(std::move(x));
         continue;
       }
       ++arrived;
-      const bool known = std::any_of(p.arrived.begin(), p.arrived.end(), [&](const arrival& a) { return a.key == key; });
-      if (!known) p.arrived.push_back(arrival{key, x.kind, x.id, x.title, now, false});
+      const bool known = std::any_of(p.arrived.begin(), p.arrived.end(), [&](const Arrival& a) { return a.key == key; });
+      if (!known) p.arrived.push_back(Arrival{key, x.kind, x.id, x.title, now, false});
     }
     p.wishes = std::move(staying);
-    dropped |= std::erase_if(p.arrived, [&](const arrival& a) { return now - a.at >= arrivalSeconds; }) > 0;
+    dropped |= std::erase_if(p.arrived, [&](const Arrival& a) { return now - a.at >= arrivalSeconds; }) > 0;
   }
   if (arrived > 0 || dropped) {
     ++ws.gen;
@@ -34,14 +34,14 @@ void Server::checkWishArrivals() {
   if (arrived > 0) log::logf("wishlist: %d wished titles are in the library now", arrived);
 }
 
-std::vector<arrival> Server::arrivalsFor(const std::string& profileKey,
+std::vector<Arrival> Server::arrivalsFor(const std::string& profileKey,
                                          const std::function<bool(std::string_view key)>& shown) {
   const std::int64_t now = wishNowMs() / 1000;
   std::lock_guard lock(wish_->mu);
-  std::vector<arrival> out;
+  std::vector<Arrival> out;
   auto it = wish_->data.profiles.find(profileKey);
   if (it == wish_->data.profiles.end()) return out;
-  for (const arrival& a : it->second.arrived) {
+  for (const Arrival& a : it->second.arrived) {
     if (now - a.at < arrivalSeconds && shown(a.key)) out.push_back(a);
   }
   return out;

@@ -52,7 +52,7 @@ bool wholePicture(std::string_view bytes) {
 // the table when no one else waits for it.
 class NameLock {
  public:
-  NameLock(wishStore& ws, const std::string& name) : ws_(ws), name_(name) {
+  NameLock(WishStore& ws, const std::string& name) : ws_(ws), name_(name) {
     {
       std::lock_guard lock(ws_.fetchMu);
       auto& m = ws_.fetching[name_];
@@ -72,7 +72,7 @@ class NameLock {
   NameLock& operator=(const NameLock&) = delete;
 
  private:
-  wishStore& ws_;
+  WishStore& ws_;
   std::string name_;
   std::shared_ptr<std::mutex> mu_;
 };
@@ -86,7 +86,7 @@ bool wishArtName(std::string_view name) {
 
 void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::string& name) {
   if (guestOf(r) != nullptr || !wishOn()) return http::writeNotFound(w);
-  wishArt a;
+  WishArt a;
   {
     std::lock_guard lock(wish_->mu);
     auto it = wish_->art.find(name);
@@ -142,7 +142,7 @@ void Server::pruneWishArt() {
   if (dataDir_.empty()) return;
   // A name still known (a wish's, or one a search has shown since the start) stays: its
   // file may be asked for at any moment.
-  std::map<std::string, wishArt> wished;
+  std::map<std::string, WishArt> wished;
   {
     std::lock_guard lock(wish_->mu);
     wished = wish_->wishesArt();

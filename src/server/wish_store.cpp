@@ -18,7 +18,7 @@ namespace vimbrel::server {
 
 // ---- records ----------------------------------------------------------------------------
 
-void toJson(json::Writer& w, const wish& x) {
+void toJson(json::Writer& w, const Wish& x) {
   w.beginObject();
   w.field("kind", x.kind);
   w.field("id", x.id);
@@ -39,7 +39,7 @@ void toJson(json::Writer& w, const wish& x) {
   w.endObject();
 }
 
-void fromJson(json::Reader& r, wish& x) {
+void fromJson(json::Reader& r, Wish& x) {
   r.field("kind", x.kind);
   r.field("id", x.id);
   r.field("title", x.title);
@@ -58,7 +58,7 @@ void fromJson(json::Reader& r, wish& x) {
   r.field("added", x.added);
 }
 
-void toJson(json::Writer& w, const arrival& x) {
+void toJson(json::Writer& w, const Arrival& x) {
   w.beginObject();
   w.field("key", x.key);
   w.field("kind", x.kind);
@@ -69,7 +69,7 @@ void toJson(json::Writer& w, const arrival& x) {
   w.endObject();
 }
 
-void fromJson(json::Reader& r, arrival& x) {
+void fromJson(json::Reader& r, Arrival& x) {
   r.field("key", x.key);
   r.field("kind", x.kind);
   r.field("id", x.id);
@@ -78,26 +78,26 @@ void fromJson(json::Reader& r, arrival& x) {
   r.field("seen", x.seen);
 }
 
-void toJson(json::Writer& w, const wishProfile& x) {
+void toJson(json::Writer& w, const WishProfile& x) {
   w.beginObject();
   w.fieldOmitEmpty("wishes", x.wishes);
   w.fieldOmitEmpty("arrived", x.arrived);
   w.endObject();
 }
 
-void fromJson(json::Reader& r, wishProfile& x) {
+void fromJson(json::Reader& r, WishProfile& x) {
   r.field("wishes", x.wishes);
   r.field("arrived", x.arrived);
 }
 
-void toJson(json::Writer& w, const wishData& x) {
+void toJson(json::Writer& w, const WishData& x) {
   w.beginObject();
   w.field("v", x.v);
   w.field("profiles", x.profiles);
   w.endObject();
 }
 
-void toJson(json::Writer& w, const wishOut& x) {
+void toJson(json::Writer& w, const WishOut& x) {
   w.beginObject();
   w.field("kind", x.kind);
   w.field("id", x.id);
@@ -118,10 +118,10 @@ void toJson(json::Writer& w, const wishOut& x) {
 namespace {
 
 // The file as read: `profiles` may be missing.
-struct wishFile {
-  std::optional<std::map<std::string, wishProfile>> profiles;
+struct WishFile {
+  std::optional<std::map<std::string, WishProfile>> profiles;
 };
-void fromJson(json::Reader& r, wishFile& x) { r.field("profiles", x.profiles); }
+void fromJson(json::Reader& r, WishFile& x) { r.field("profiles", x.profiles); }
 
 }  // namespace
 
@@ -129,7 +129,7 @@ void fromJson(json::Reader& r, wishFile& x) { r.field("profiles", x.profiles); }
 
 std::string lang(const http::Request& r) { return r.query("lang") == "he" ? "he" : ""; }
 
-KindID kindID(const http::Request& r) {
+KindID kindIDOf(const http::Request& r) {
   KindID k;
   k.kind = std::string(r.pathValue("kind"));
   const std::string_view text = r.pathValue("id");
@@ -144,8 +144,8 @@ KindID kindID(const http::Request& r) {
 
 std::string titleID(std::string_view kind, std::int64_t id) { return strf("%s:%d", kind, id); }
 
-wish wishFrom(const meta::FoundDetail& d, const std::string& language) {
-  wish x;
+Wish wishFrom(const meta::FoundDetail& d, const std::string& language) {
+  Wish x;
   x.kind = d.kind;
   x.id = d.id;
   x.title = d.title;
@@ -175,7 +175,7 @@ std::string wishArtFile(std::string_view size, std::string_view path) {
 
 // ---- the store ----------------------------------------------------------------------------
 
-void wishStore::save() {
+void WishStore::save() {
   if (path.empty()) return;
   if (keepFile) {
     log::logf("save wishlist: %v", errorf("%s could not be read, and is kept as it is", path));
@@ -191,8 +191,8 @@ void wishStore::save() {
   }
 }
 
-wishOut wishStore::out(const wish& x) {
-  wishOut o;
+WishOut WishStore::out(const Wish& x) {
+  WishOut o;
   o.kind = x.kind;
   o.id = x.id;
   o.title = x.title;
@@ -208,21 +208,21 @@ wishOut wishStore::out(const wish& x) {
   return o;
 }
 
-std::set<std::string> wishStore::wishedIDs(const std::string& profileKey) const {
+std::set<std::string> WishStore::wishedIDs(const std::string& profileKey) const {
   std::set<std::string> ids;
   auto it = data.profiles.find(profileKey);
   if (it == data.profiles.end()) return ids;
-  for (const wish& x : it->second.wishes) ids.insert(titleID(x.kind, x.id));
+  for (const Wish& x : it->second.wishes) ids.insert(titleID(x.kind, x.id));
   return ids;
 }
 
-std::map<std::string, wishArt> wishStore::wishesArt() const {
-  std::map<std::string, wishArt> names;
+std::map<std::string, WishArt> WishStore::wishesArt() const {
+  std::map<std::string, WishArt> names;
   for (const auto& [key, p] : data.profiles) {
-    for (const wish& x : p.wishes) {
+    for (const Wish& x : p.wishes) {
       for (const auto& [size, picture] : {std::pair{"w342", &x.poster}, std::pair{"w1280", &x.backdrop}}) {
         if (std::string name = wishArtFile(size, *picture); !name.empty()) {
-          names[name] = wishArt{size, *picture, x.kind, x.id};
+          names[name] = WishArt{size, *picture, x.kind, x.id};
         }
       }
     }
@@ -230,13 +230,13 @@ std::map<std::string, wishArt> wishStore::wishesArt() const {
   return names;
 }
 
-std::string wishStore::noteArt(const std::string& size, const std::string& picture, const std::string& kind,
+std::string WishStore::noteArt(const std::string& size, const std::string& picture, const std::string& kind,
                                std::int64_t id) {
   std::string name = wishArtFile(size, picture);
   if (name.empty() || art.contains(name)) return name;
   // Search results name pictures without end; the wishes' own are what must stay known.
   if (art.size() >= maxArt) art = wishesArt();
-  art[name] = wishArt{size, picture, kind, id};
+  art[name] = WishArt{size, picture, kind, id};
   return name;
 }
 
@@ -257,9 +257,9 @@ bool Server::wishFor(const http::Request& r) const { return guestOf(r) == nullpt
 
 void Server::loadWishes() {
   std::lock_guard lock(wish_->mu);
-  wishStore& ws = *wish_;
+  WishStore& ws = *wish_;
   ws.path = dataDir_.empty() ? "" : (std::filesystem::path(dataDir_) / "wishlist.json").string();
-  ws.data = wishData{};
+  ws.data = WishData{};
   ws.found.clear();
   ws.details.clear();
   ws.certs.clear();
@@ -275,7 +275,7 @@ void Server::loadWishes() {
     return;
   }
   if (!*bytes) return;
-  wishFile file;
+  WishFile file;
   if (!statefile::decodeKept(ws.path, **bytes, file)) ws.keepFile = true;
   if (!file.profiles) return;
   ws.data.profiles = std::move(*file.profiles);
@@ -284,10 +284,10 @@ void Server::loadWishes() {
 
 void Server::moveWishes(const std::string& from, const std::string& to) {
   std::lock_guard lock(wish_->mu);
-  wishStore& ws = *wish_;
+  WishStore& ws = *wish_;
   auto it = ws.data.profiles.find(from);
   if (it == ws.data.profiles.end()) return;
-  wishProfile moved = std::move(it->second);
+  WishProfile moved = std::move(it->second);
   ws.data.profiles.erase(it);
   if (to != "-") ws.data.profiles[to] = std::move(moved);
   ++ws.gen;
@@ -297,11 +297,11 @@ void Server::moveWishes(const std::string& from, const std::string& to) {
 std::uint64_t Server::wishGeneration() {
   const std::int64_t now = wishNowMs() / 1000;
   std::lock_guard lock(wish_->mu);
-  wishStore& ws = *wish_;
+  WishStore& ws = *wish_;
   // An arrival whose days ran out leaves the answer before the next check removes it.
   std::size_t expired = 0;
   for (const auto& [key, p] : ws.data.profiles) {
-    for (const arrival& a : p.arrived) {
+    for (const Arrival& a : p.arrived) {
       if (now - a.at >= arrivalSeconds) ++expired;
     }
   }
@@ -365,7 +365,7 @@ void Server::wireWishes() {
   if (!lp.arrivalsFor) {
     lp.arrivalsFor = [this](const std::string& profileKey, const std::function<bool(std::string_view)>& shown) {
       std::vector<JSONText> out;
-      for (const arrival& a : arrivalsFor(profileKey, shown)) {
+      for (const Arrival& a : arrivalsFor(profileKey, shown)) {
         if (auto text = json::encode(a)) out.push_back(std::move(*text));
       }
       return out;

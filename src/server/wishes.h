@@ -32,7 +32,7 @@ namespace vimbrel::server {
 // ---- wishlist.json ----------------------------------------------------------------------
 
 // One wished title, as the film database described it when it was wished.
-struct wish {
+struct Wish {
   std::string kind;  // "movie" or "tv"
   std::int64_t id = 0;
   std::string title;    // in the language the wish was made in
@@ -50,11 +50,11 @@ struct wish {
   std::string lang;        // "he" or ""
   std::int64_t added = 0;  // Unix milliseconds
 };
-void toJson(json::Writer& w, const wish& x);
-void fromJson(json::Reader& r, wish& x);
+void toJson(json::Writer& w, const Wish& x);
+void fromJson(json::Reader& r, Wish& x);
 
 // A wished title that reached the library.
-struct arrival {
+struct Arrival {
   std::string key;  // the library title's key
   std::string kind;
   std::int64_t id = 0;
@@ -62,22 +62,22 @@ struct arrival {
   std::int64_t at = 0;  // Unix seconds
   bool seen = false;
 };
-void toJson(json::Writer& w, const arrival& x);
-void fromJson(json::Reader& r, arrival& x);
+void toJson(json::Writer& w, const Arrival& x);
+void fromJson(json::Reader& r, Arrival& x);
 
-struct wishProfile {
-  std::vector<wish> wishes;      // in the order they were added
-  std::vector<arrival> arrived;  // in the order they arrived
+struct WishProfile {
+  std::vector<Wish> wishes;      // in the order they were added
+  std::vector<Arrival> arrived;  // in the order they arrived
 };
-void toJson(json::Writer& w, const wishProfile& x);
-void fromJson(json::Reader& r, wishProfile& x);
+void toJson(json::Writer& w, const WishProfile& x);
+void fromJson(json::Reader& r, WishProfile& x);
 
 // The file's root: profile key ("" for the anonymous viewer) -> its wishes.
-struct wishData {
+struct WishData {
   int v = 1;
-  std::map<std::string, wishProfile> profiles;
+  std::map<std::string, WishProfile> profiles;
 };
-void toJson(json::Writer& w, const wishData& x);
+void toJson(json::Writer& w, const WishData& x);
 
 // How long an arrival is shown, and the most wishes a profile may hold.
 inline constexpr std::int64_t arrivalSeconds = 14 * 24 * 3600;
@@ -87,7 +87,7 @@ inline constexpr std::size_t maxWishes = 300;
 
 // A title as the wish list and discovery answer with it; `poster` and `backdrop` are
 // picture names for GET /api/art/{name}.
-struct wishOut {
+struct WishOut {
   std::string kind;
   std::int64_t id = 0;
   std::string title;
@@ -102,11 +102,11 @@ struct wishOut {
   bool wished = false;
   std::int64_t added = 0;
 };
-void toJson(json::Writer& w, const wishOut& x);
+void toJson(json::Writer& w, const WishOut& x);
 
 // ---- the library index ----------------------------------------------------------------
 
-struct libTitle {
+struct LibTitle {
   std::string key;
   bool show = false;
   std::vector<std::string> names;  // the library's name first, then the record's title
@@ -118,10 +118,10 @@ struct libTitle {
 // title of the same words in another order or with words added (sameTitle), within one
 // year for a series and in the same year for a film.
 bool titleMatch(bool series, const std::vector<std::string>& words, std::string_view name, int year,
-                const libTitle& title);
+                const LibTitle& title);
 
 // The library's titles, made for answering `find` quickly; built whole, then only read.
-struct libIndex {
+struct LibIndex {
   std::chrono::steady_clock::time_point made;
   std::uint64_t gen = 0;   // the metadata store's generation it was built at
   std::size_t count = 0;   // the library items it was built from
@@ -130,14 +130,14 @@ struct libIndex {
   std::uint64_t libGen = 0;
   std::map<std::int64_t, std::string> tmdb;  // films only
   std::map<std::string, std::string> imdb;   // films and series
-  std::map<std::string, std::vector<const libTitle*>> byWord;  // into `titles`
-  std::map<std::string, libTitle> titles;
+  std::map<std::string, std::vector<const LibTitle*>> byWord;  // into `titles`
+  std::map<std::string, LibTitle> titles;
   std::set<std::string> showKey;
 
-  libIndex() = default;
+  LibIndex() = default;
   // byWord points into titles: an index is never copied.
-  libIndex(const libIndex&) = delete;
-  libIndex& operator=(const libIndex&) = delete;
+  LibIndex(const LibIndex&) = delete;
+  LibIndex& operator=(const LibIndex&) = delete;
 
   // The key of the library title that the film-database title is, or "".
   std::string find(std::string_view kind, std::int64_t id, std::string_view imdbID, int year,
@@ -147,7 +147,7 @@ struct libIndex {
 // What the index is built from: the library's items in list order, and the metadata
 // store's identities (every record not marked missing).
 using IdentVisitor = std::function<void(const std::string& key, const meta::Ident& ident)>;
-std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
+std::shared_ptr<LibIndex> buildLibIndex(const std::vector<media::Item>& items,
                                         const std::function<void(const IdentVisitor&)>& idents);
 
 // ---- the film database, as discovery asks it --------------------------------------------
@@ -174,22 +174,22 @@ struct DiscoverParts {
 
 // ---- the wish store -----------------------------------------------------------------------
 
-struct foundCache {
+struct FoundCache {
   std::chrono::steady_clock::time_point at;
   std::vector<meta::Found> list;  // the database's order, unfiltered
 };
-struct detailCache {
+struct DetailCache {
   std::chrono::steady_clock::time_point at;
   meta::FoundDetail d;
 };
-struct certCache {
+struct CertCache {
   std::chrono::steady_clock::time_point at;
   std::string cert;  // "" when the title has no certification
   int age = 0;
   bool failedAt = false;  // the question failed
 };
 // What a picture name stands for.
-struct wishArt {
+struct WishArt {
   std::string size;
   std::string path;
   std::string kind;
@@ -210,17 +210,17 @@ inline constexpr auto indexFor = std::chrono::seconds(60);
 // size the image server is not asked for.
 std::string wishArtFile(std::string_view size, std::string_view path);
 
-struct wishStore {
+struct WishStore {
   // Guards every field but the picture locks.
   std::mutex mu;
   std::string path;  // wishlist.json; "" keeps the list in memory only
-  wishData data;
-  std::map<std::string, foundCache> found;
-  std::map<std::string, detailCache> details;
-  std::map<std::string, certCache> certs;
-  std::map<std::string, wishArt> art;
+  WishData data;
+  std::map<std::string, FoundCache> found;
+  std::map<std::string, DetailCache> details;
+  std::map<std::string, CertCache> certs;
+  std::map<std::string, WishArt> art;
   CallTimes calls;
-  std::shared_ptr<const libIndex> index;
+  std::shared_ptr<const LibIndex> index;
   // The file could not be read, or its bytes could not be kept aside: it is never
   // written over in this run.
   bool keepFile = false;
@@ -235,12 +235,12 @@ struct wishStore {
 
   // Callers hold mu.
   void save();
-  wishOut out(const wish& w);
+  WishOut out(const Wish& w);
   // The profile's wishes as titleID names them.
   std::set<std::string> wishedIDs(const std::string& profileKey) const;
   std::string noteArt(const std::string& size, const std::string& path, const std::string& kind, std::int64_t id);
   // The picture names of every wish of every profile.
-  std::map<std::string, wishArt> wishesArt() const;
+  std::map<std::string, WishArt> wishesArt() const;
 };
 
 // The form of a wish picture's name ("w", 16 lower-case hex digits, ".jpg").
@@ -262,12 +262,12 @@ struct KindID {
   std::int64_t id = 0;
   bool ok = false;
 };
-KindID kindID(const http::Request& r);
+KindID kindIDOf(const http::Request& r);
 // A film-database title as one text ("movie:78"): the key of the caches and of the
 // wished titles.
 std::string titleID(std::string_view kind, std::int64_t id);
 
 // A wish made from a title's detail (without `added`).
-wish wishFrom(const meta::FoundDetail& d, const std::string& language);
+Wish wishFrom(const meta::FoundDetail& d, const std::string& language);
 
 }  // namespace vimbrel::server

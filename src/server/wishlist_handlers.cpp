@@ -24,7 +24,7 @@ void fromJson(json::Reader& r, WishAsk& a) {
 }
 
 struct WishlistAnswer {
-  std::vector<wishOut> wishes;
+  std::vector<WishOut> wishes;
 };
 void toJson(json::Writer& w, const WishlistAnswer& a) {
   w.beginObject();
@@ -32,8 +32,8 @@ void toJson(json::Writer& w, const WishlistAnswer& a) {
   w.endObject();
 }
 
-bool hasWish(const wishProfile& p, std::string_view kind, std::int64_t id) {
-  return std::any_of(p.wishes.begin(), p.wishes.end(), [&](const wish& x) { return x.kind == kind && x.id == id; });
+bool hasWish(const WishProfile& p, std::string_view kind, std::int64_t id) {
+  return std::any_of(p.wishes.begin(), p.wishes.end(), [&](const Wish& x) { return x.kind == kind && x.id == id; });
 }
 
 }  // namespace
@@ -47,13 +47,13 @@ void Server::handleWishlist(http::Request& r, http::ResponseWriter& w) {
   {
     std::lock_guard lock(wish_->mu);
     if (auto it = wish_->data.profiles.find(*profile); it != wish_->data.profiles.end()) {
-      for (const wish& x : it->second.wishes) {
+      for (const Wish& x : it->second.wishes) {
         if (certShown(limit, x.cert, x.age)) answer.wishes.push_back(wish_->out(x));
       }
     }
   }
   std::stable_sort(answer.wishes.begin(), answer.wishes.end(),
-                   [](const wishOut& a, const wishOut& b) { return a.added > b.added; });
+                   [](const WishOut& a, const WishOut& b) { return a.added > b.added; });
   w.header().set("Cache-Control", "no-store");
   writeJSON(w, answer);
 }
@@ -78,19 +78,19 @@ void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
 
   auto [d, status] = detail(r, ask.kind, ask.id);
   if (!d) return http::writeError(w, status, http::statusText(status));
-  if (!libIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title}).empty()) {
+  if (!wishIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title}).empty()) {
     return http::writeError(w, 409, "That title is already in your library.");
   }
 
-  wish made = wishFrom(*d, lang(r));
+  Wish made = wishFrom(*d, lang(r));
   made.added = wishNowMs();
-  wishOut answer;
+  WishOut answer;
   bool full = false;
   {
     std::lock_guard lock(wish_->mu);
     // Asked without the lock: the same title, or others up to the cap, may have been
     // wished meanwhile.
-    wishProfile& p = wish_->data.profiles[*profile];
+    WishProfile& p = wish_->data.profiles[*profile];
     if (!hasWish(p, made.kind, made.id)) {
       full = p.wishes.size() >= maxWishes;
       if (!full) {
@@ -109,13 +109,13 @@ void Server::handleUnwish(http::Request& r, http::ResponseWriter& w) {
   if (guestOf(r) != nullptr) return http::writeNotFound(w);
   const std::optional<std::string> profile = requireProfile(w, r);
   if (!profile) return;
-  const KindID k = kindID(r);
+  const KindID k = kindIDOf(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");
   {
     std::lock_guard lock(wish_->mu);
     auto it = wish_->data.profiles.find(*profile);
     if (it != wish_->data.profiles.end() &&
-        std::erase_if(it->second.wishes, [&](const wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0) {
+        std::erase_if(it->second.wishes, [&](const Wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0) {
       wish_->save();
     }
   }
@@ -131,7 +131,7 @@ void Server::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
     auto it = wish_->data.profiles.find(*profile);
     bool changed = false;
     if (it != wish_->data.profiles.end()) {
-      for (arrival& a : it->second.arrived) {
+      for (Arrival& a : it->second.arrived) {
         changed |= !a.seen;
         a.seen = true;
       }

@@ -230,15 +230,15 @@ TEST_F(Discover, AFailedCertificationIsRememberedForAMinute) {
 
 TEST_F(Discover, TheCachesStayWithinTheirBounds) {
   start();
-  wishStore& ws = s->wishes();
+  WishStore& ws = s->wishes();
   const auto young = t0 + std::chrono::milliseconds(elapsedMs.load()) - 1min;
   const auto old = young - 10min;
   {
     std::lock_guard lock(ws.mu);
-    for (int i = 0; i < 100; ++i) ws.found[strf("a%03d", i)] = foundCache{old, {}};
-    for (int i = 0; i < 200; ++i) ws.found[strf("b%03d", i)] = foundCache{young, {}};
-    for (int i = 0; i < 300; ++i) ws.details[strf("movie:%d:", i + 1000)] = detailCache{young, {}};
-    for (int i = 0; i < 5000; ++i) ws.certs[strf("movie:%d", i + 1000)] = certCache{young, "PG", 7, false};
+    for (int i = 0; i < 100; ++i) ws.found[strf("a%03d", i)] = FoundCache{old, {}};
+    for (int i = 0; i < 200; ++i) ws.found[strf("b%03d", i)] = FoundCache{young, {}};
+    for (int i = 0; i < 300; ++i) ws.details[strf("movie:%d:", i + 1000)] = DetailCache{young, {}};
+    for (int i = 0; i < 5000; ++i) ws.certs[strf("movie:%d", i + 1000)] = CertCache{young, "PG", 7, false};
   }
   EXPECT_EQ(call("GET", "/api/discover?q=new").status(), 200);
   {
@@ -246,7 +246,7 @@ TEST_F(Discover, TheCachesStayWithinTheirBounds) {
     EXPECT_EQ(ws.found.size(), 201u) << "the old entries went, the young ones stayed";
     EXPECT_FALSE(ws.found.contains("a000"));
     EXPECT_TRUE(ws.found.contains("b000"));
-    for (int i = 0; i < 100; ++i) ws.found[strf("c%03d", i)] = foundCache{young, {}};
+    for (int i = 0; i < 100; ++i) ws.found[strf("c%03d", i)] = FoundCache{young, {}};
   }
   EXPECT_EQ(call("GET", "/api/discover?q=newer").status(), 200);
   {
@@ -266,7 +266,7 @@ TEST_F(Discover, ThePictureNamesAreCutBackToTheWishesAt6000) {
   addDetail("movie", 5, "Five", 2000, "PG", 7);
   start();
   ASSERT_EQ(call("POST", "/api/wishlist", R"({"kind":"movie","id":5})").status(), 200);
-  wishStore& ws = s->wishes();
+  WishStore& ws = s->wishes();
   std::lock_guard lock(ws.mu);
   for (int i = 0; ws.art.size() < maxArt; ++i) ws.noteArt("w342", strf("/many%d.jpg", i), "movie", 9);
   const std::string name = ws.noteArt("w780", "/one-more.jpg", "movie", 9);

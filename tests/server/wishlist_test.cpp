@@ -145,7 +145,7 @@ TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
   {
     std::lock_guard lock(s->wishes().mu);
     auto& list = s->wishes().data.profiles[""].wishes;
-    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(wish{"movie", 100000 + i, strf("W%d", i)});
+    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(Wish{"movie", 100000 + i, strf("W%d", i)});
   }
   auto full = post("tv", 6);
   EXPECT_EQ(full.status(), 400);
@@ -161,7 +161,7 @@ TEST_F(Wishlist, TheListFilledWhileTheDetailsWereAskedIsStillFull) {
   onDetail = [this](const std::string&, std::int64_t) {
     std::lock_guard lock(s->wishes().mu);
     auto& list = s->wishes().data.profiles[""].wishes;
-    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(wish{"movie", 100000 + i, strf("W%d", i)});
+    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(Wish{"movie", 100000 + i, strf("W%d", i)});
   };
   auto full = post("movie", 5);
   EXPECT_EQ(full.status(), 400);
@@ -186,9 +186,9 @@ TEST_F(Wishlist, ALimitedViewerWishesAndSeesOnlyWhatItsLimitAllows) {
   {
     std::lock_guard lock(s->wishes().mu);
     auto& list = s->wishes().data.profiles[kid.id].wishes;
-    list.push_back(wish{.kind = "movie", .id = 7, .title = "Seven", .cert = "R", .age = 17});
-    list.push_back(wish{.kind = "movie", .id = 8, .title = "Unrated"});
-    list.push_back(wish{.kind = "tv", .id = 9, .title = "Seven Up", .cert = "TV-Y7", .age = 7});
+    list.push_back(Wish{.kind = "movie", .id = 7, .title = "Seven", .cert = "R", .age = 17});
+    list.push_back(Wish{.kind = "movie", .id = 8, .title = "Unrated"});
+    list.push_back(Wish{.kind = "tv", .id = 9, .title = "Seven Up", .cert = "TV-Y7", .age = 7});
   }
   EXPECT_EQ(listed(as(kid, "GET", "/api/wishlist")), (std::vector<std::int64_t>{5, 9}));
   EXPECT_EQ(listed(as(mum, "GET", "/api/wishlist")), (std::vector<std::int64_t>{})) << "each profile its own";
@@ -318,9 +318,9 @@ TEST_F(Wishlist, WishedTitlesInTheLibraryArriveOnceAndAreShownFourteenDays) {
   {
     std::lock_guard lock(s->wishes().mu);
     auto& list = s->wishes().data.profiles[mum.id].wishes;
-    list.push_back(wish{.kind = "movie", .id = 949, .title = "Heat (Director's Cut)", .year = 1995});
-    list.push_back(wish{.kind = "movie", .id = 3, .title = "Heat", .year = 1995});
-    list.push_back(wish{.kind = "movie", .id = 5, .title = "Five", .year = 2000});
+    list.push_back(Wish{.kind = "movie", .id = 949, .title = "Heat (Director's Cut)", .year = 1995});
+    list.push_back(Wish{.kind = "movie", .id = 3, .title = "Heat", .year = 1995});
+    list.push_back(Wish{.kind = "movie", .id = 5, .title = "Five", .year = 2000});
   }
   EXPECT_EQ(library(mum.remote, header).at("arrived"), boost::json::array{});
 
