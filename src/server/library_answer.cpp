@@ -19,6 +19,7 @@
 #include "server/answers.h"
 #include "server/item_record.h"
 #include "server/marks.h"
+#include "server/seams/wish_shelf.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -163,9 +164,10 @@ std::string stampOf(const Poll& p, const Config& cfg) {
   st.add(p.s.dataGeneration());
   for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration, &parts.lookupGeneration,
                           &parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration,
-                          &parts.wishGeneration, &parts.agesGeneration}) {
+                          &parts.agesGeneration}) {
     st.add(generationOf(*gen));
   }
+  st.add(parts.wishes ? parts.wishes->generation() : 0);
   // What the answer and the parts it asks read of the configuration.
   st.add(p.configured);
   st.add(cfg.NoLookup);
@@ -388,10 +390,10 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   const std::optional<std::map<std::string, std::int64_t>> hidden = s.hiddenFor(p.profile);
 
   std::vector<JSONText> arrived;
-  if (p.wish && parts.arrivalsFor) {
+  if (p.wish && parts.wishes) {
     // Only own items' titles count; the set is made once, when first asked.
     std::optional<Shown> own;
-    arrived = parts.arrivalsFor(p.profile, [&](std::string_view key) {
+    arrived = parts.wishes->arrivalsFor(p.profile, [&](std::string_view key) {
       if (!own) {
         own.emplace();
         for (std::size_t i : shown) own->insert(view->keys[i]);
@@ -506,7 +508,7 @@ void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
   const LibraryParts& parts = parts_.library;
   const devices::PairedDevice* guest = guestOf(r);
   const Config cfg = config();
-  Poll p{*this, parts, r, *profile, guest, limitOf(r), guest == nullptr && parts.wishFor && parts.wishFor(r),
+  Poll p{*this, parts, r, *profile, guest, limitOf(r), guest == nullptr && parts.wishes && parts.wishes->offeredTo(r),
          !cfg.mediaDirs().empty(), workOf(*lib_, parts), lib_->Generation()};
   const std::string variant = variantOf(p);
   const std::string stamp = stampOf(p, cfg);

@@ -507,10 +507,10 @@ void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
     ++dataGen_;
     if (last) {
       if (parts_.moveWatched) parts_.moveWatched(id, "");
-      if (parts_.moveWishes) parts_.moveWishes(id, "");
+      parts_.moveWishes->moveProfile(id, "");
     }
     if (parts_.moveWatched) parts_.moveWatched(id, "-");
-    if (parts_.moveWishes) parts_.moveWishes(id, "-");
+    parts_.moveWishes->moveProfile(id, "-");
     if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
     text = encodeAnswer(profiles_, "");
   }

@@ -15,6 +15,7 @@
 #include "server/pagefiles.h"
 #include "server/server.h"
 #include "server/shield.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
@@ -39,12 +40,12 @@ const Route kRoutes[] = {
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Server::handleRecap>},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
-    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Server::handleDiscover>},
-    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Server::handleDiscoverTitle>},
-    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Server::handleWishlist>},
-    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Server::handleWish>},
-    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Server::handleWishSeen>},
-    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Server::handleUnwish>},
+    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Wishes::handleDiscover>},
+    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Wishes::handleDiscoverTitle>},
+    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Wishes::handleWishlist>},
+    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Wishes::handleWish>},
+    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Wishes::handleWishSeen>},
+    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Wishes::handleUnwish>},
     {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Server::handleAddresses>},
     {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Server::handleMetric>},
     {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Server::handleClientError>},
@@ -163,7 +164,7 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() { return Features{{this}, itemSources()}; }
+Features Server::features() { return Features{{this, wishes_.get()}, itemSources()}; }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

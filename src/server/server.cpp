@@ -14,6 +14,8 @@
 #include "proc/proc.h"
 #include "server/ages.h"
 #include "server/watching.h"
+#include "server/wishes/store_discovery.h"
+#include "server/wishes/wishes.h"
 
 #ifndef VIMBREL_VERSION
 #define VIMBREL_VERSION "dev"
@@ -48,7 +50,10 @@ void setAddr(std::string addr) {
 
 Server::Server() : Server(Parts{}) {}
 
-Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_unique<Watching>()) {
+// Without a data folder there is nothing more to wait for: the wish list is made at once.
+Server::Server(Parts parts) : Server(std::move(parts), Unopened{}) { makeWishes(); }
+
+Server::Server(Parts parts, Unopened) : parts_(std::move(parts)), watching_(std::make_unique<Watching>()) {
   if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
   // A server without a data folder keeps its devices in memory only.
   devices_ = std::make_unique<devices::Store>("", deviceClock(*parts_.clock), parts_.pairing);
@@ -62,7 +67,6 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
     emptyRecaps();
   };
   wireAges();
-  wireWishes();
   startWatched();
 }
 
@@ -104,7 +108,7 @@ Result<void> makeFolder(const std::string& path) {
 Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::string subCP, int port,
                                             const web::Files& web, const Config& cfg, Parts parts) {
   parts.web = &web;
-  auto s = std::make_unique<Server>(std::move(parts));
+  auto s = std::unique_ptr<Server>(new Server(std::move(parts), Unopened{}));
   s->dataDir_ = dataDir;
   s->subCP_ = std::move(subCP);
   s->port_ = port;
@@ -174,10 +178,10 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->loadWatched();
   // The wish list reads the library and the metadata store; its pictures are cleaned up
   // once, in the background.
-  s->loadWishes();
-  s->watching_->spawn([srv = s.get()](std::stop_token) {
-    srv->pruneWishArt();
-    srv->wishArtPruned.raise();
+  s->makeWishes();
+  s->watching_->spawn([wishes = s->wishes_.get()](std::stop_token) {
+    wishes->pruneArt();
+    wishes->artPruned.raise();
   });
   s->loadRecaps();
   return s;
@@ -193,6 +197,16 @@ struct MetaSnapshot {
 };
 
 }  // namespace
+
+void Server::makeWishes() {
+  if (!parts_.discovery) storeDiscovery_ = std::make_unique<StoreDiscovery>(meta_.get());
+  DiscoverySource& discovery = parts_.discovery ? *parts_.discovery : *storeDiscovery_;
+  wishes_ = std::make_unique<Wishes>(*parts_.clock, *this, *this, discovery, *lib_, dataDir_);
+  Wishes* wishes = wishes_.get();
+  if (!parts_.moveWishes) parts_.moveWishes = wishes;
+  if (!parts_.library.wishes) parts_.library.wishes = wishes;
+  if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
+}
 
 void Server::wireMeta() {
   meta::Store* store = meta_.get();

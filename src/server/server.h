@@ -40,7 +40,6 @@
 #include "server/settings.h"
 #include "server/stats.h"
 #include "server/watched.h"
-#include "server/wishes.h"
 #include "web/files.h"
 
 namespace vimbrel::meta {
@@ -50,6 +49,8 @@ class Store;
 namespace vimbrel::server {
 
 struct Features;
+class DiscoverySource;
+class Wishes;
 
 // The running version: a release's date version (year.month.day.hourminute) or the
 // build's date stamp, set at build time.
@@ -115,7 +116,8 @@ struct ServerParts {
   // The watched history and the wish list: move a viewer's entries to another profile
   // key, or drop them when `to` is "-"; called with the server mutex held. Unset: nothing.
   std::function<void(const std::string& from, const std::string& to)> moveWatched;
-  std::function<void(const std::string& from, const std::string& to)> moveWishes;
+  // The wish list's side of those moves; absent: the server's own wish list.
+  ProfileMoves* moveWishes = nullptr;
   // The age store's flag: some profile has an age level. Unset: nothing.
   std::function<void(bool limited)> setLimited;
   // The friend hub: whether a connected or checking friend has this item ID or title key,
@@ -141,8 +143,9 @@ struct ServerParts {
   StatsParts stats;
 
   // ---- Discovery and the wish list ----
-  // The film-database questions of discovery and its clocks (wishes.h).
-  DiscoverParts discover;
+  // The film database's answers and the metadata store's identities, as discovery asks
+  // them (wishes/discovery_source.h); absent: the metadata store's own.
+  DiscoverySource* discovery = nullptr;
 };
 
 
@@ -277,8 +280,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
-  // Raised once the start-time clean-up of discovery pictures has run.
-  Latch wishArtPruned;
 
   void handleAddresses(http::Request& r, http::ResponseWriter& w);
   void handleMetric(http::Request& r, http::ResponseWriter& w);
@@ -328,48 +329,8 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void handleSetAges(http::Request& r, http::ResponseWriter& w);
   void handleStats(http::Request& r, http::ResponseWriter& w);
 
-  // ---- Discovery and the wish list (wishes.h; wish_store.cpp, lib_index.cpp,
-  // wish_arrivals.cpp, discover_handlers.cpp, wishlist_handlers.cpp, wish_art.cpp) ----
-  WishStore& wishes() { return *wish_; }
-  // Discovery and the wish list are on: lookups are not switched off and a film-database
-  // key is in force; for a request, also not a guest's.
-  bool wishOn() const;
-  bool wishFor(const http::Request& r) const;
-  // One more film-database question of the request's device is allowed (30 a minute).
-  bool discoverAllowed(const http::Request& r);
-  // A title's certification from the cache, asked when `ask` and not known; known is
-  // false when none is at hand or the last question failed.
-  std::pair<CertCache, bool> certOf(const std::string& kind, std::int64_t id, bool ask);
-  void noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age);
-  // The results whose certification the limit allows, in order.
-  std::vector<meta::Found> withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list);
-  // A title's detail, cached, rate-limited and hidden from a limit it does not meet:
-  // the detail and 200, or none and 429, 502 or 404.
-  std::pair<std::optional<meta::FoundDetail>, int> detail(const http::Request& r, const std::string& kind,
-                                                           std::int64_t id);
-  void serveWishArt(http::ResponseWriter& w, http::Request& r, const std::string& name);
-  // Deletes the pictures that no wish uses and that are older than 7 days.
-  void pruneWishArt();
-  // Reads wishlist.json of the data folder (New does, once).
-  void loadWishes();
-  // Moves a profile's wishes and arrivals to another key, or drops them ("-"); called
-  // with the server mutex held.
-  void moveWishes(const std::string& from, const std::string& to);
-  // The library index, built again when the library's item count or the metadata
-  // generation changed, or after 60 s.
-  std::shared_ptr<const server::LibIndex> wishIndex();
-  // Takes wished titles that are in the library now off the wish lists as arrivals.
-  void checkWishArrivals();
-  // The profile's arrivals of the last 14 days whose titles are shown.
-  std::vector<Arrival> arrivalsFor(const std::string& profileKey,
-                                   const std::function<bool(std::string_view key)>& shown);
-  std::uint64_t wishGeneration();
-  void handleDiscover(http::Request& r, http::ResponseWriter& w);
-  void handleDiscoverTitle(http::Request& r, http::ResponseWriter& w);
-  void handleWishlist(http::Request& r, http::ResponseWriter& w);
-  void handleWish(http::Request& r, http::ResponseWriter& w);
-  void handleUnwish(http::Request& r, http::ResponseWriter& w);
-  void handleWishSeen(http::Request& r, http::ResponseWriter& w);
+  // ---- Discovery and the wish list (wishes/wishes.h) ----
+  Wishes& wishList() { return *wishes_; }
 
   // ---- Recap videos (recap.cpp) ----
   // GET /api/recap: the recap videos of a show's season (show, season).
@@ -382,14 +343,10 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // The features the route table binds its rows to (routes.cpp).
   Features features();
 
-  std::unique_ptr<WishStore> wish_ = std::make_unique<WishStore>();
-  // Puts the wish store behind the hooks of the refresh, the library answer and the
-  // profile delete, and the metadata store behind discovery's questions, where unset.
-  void wireWishes();
-  // The film-database key in force, from a fresh copy of the configuration.
-  std::string tmdbKeyNow() const;
-  std::chrono::steady_clock::time_point wishClock() const;
-  std::int64_t wishNowMs() const;
+  // The server before New gives it its data folder; the public constructors add what
+  // needs the folder's stores at once, New once it has made them.
+  struct Unopened {};
+  Server(Parts parts, Unopened);
 
   Parts parts_;
   std::string dataDir_;
@@ -406,6 +363,13 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).
   void wireMeta();
+  // Discovery and the wish list, over the main library, the metadata store and the data
+  // folder; made once, by makeWishes, which also puts it behind the profile moves, the
+  // library answer's shelf and the refresh's arrivals check where the caller left those
+  // unset. storeDiscovery_ is the metadata store's side when no stand-in was given.
+  std::unique_ptr<DiscoverySource> storeDiscovery_;
+  std::unique_ptr<Wishes> wishes_;
+  void makeWishes();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
   // The lookup switch's set of blocked title keys (lookup.cpp).

@@ -230,7 +230,7 @@ TEST_F(Discover, AFailedCertificationIsRememberedForAMinute) {
 
 TEST_F(Discover, TheCachesStayWithinTheirBounds) {
   start();
-  WishStore& ws = s->wishes();
+  WishStore& ws = s->wishList().store();
   const auto young = t0 + std::chrono::milliseconds(elapsedMs.load()) - 1min;
   const auto old = young - 10min;
   {
@@ -266,7 +266,7 @@ TEST_F(Discover, ThePictureNamesAreCutBackToTheWishesAt6000) {
   addDetail("movie", 5, "Five", 2000, "PG", 7);
   start();
   ASSERT_EQ(call("POST", "/api/wishlist", R"({"kind":"movie","id":5})").status(), 200);
-  WishStore& ws = s->wishes();
+  WishStore& ws = s->wishList().store();
   std::lock_guard lock(ws.mu);
   for (int i = 0; ws.art.size() < maxArt; ++i) ws.noteArt("w342", strf("/many%d.jpg", i), "movie", 9);
   const std::string name = ws.noteArt("w780", "/one-more.jpg", "movie", 9);
@@ -498,8 +498,8 @@ TEST_F(Pictures, OneSlowPictureHoldsUpNoOtherAndTheSameOneIsFetchedOnce) {
   EXPECT_EQ(first.status(), 200);
   EXPECT_EQ(second.status(), 200);
   EXPECT_EQ(oneAsked, 1);
-  std::lock_guard lock(s->wishes().fetchMu);
-  EXPECT_TRUE(s->wishes().fetching.empty());
+  std::lock_guard lock(s->wishList().store().fetchMu);
+  EXPECT_TRUE(s->wishList().store().fetching.empty());
 }
 
 TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
@@ -511,7 +511,7 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
   ASSERT_EQ(results(call("GET", "/api/discover?q=pics")).size(), 2u);  // names `poster` since the start
   fs::create_directories(data / "wishart/w0000000000000000.jpg");  // a folder, whatever its name
   // The start-time clean-up runs on the fake clock too: it must not see the files half made.
-  s->wishArtPruned.wait();
+  s->wishList().artPruned.wait();
   const std::int64_t now = nowMs() / 1000;
   for (const auto& [name, age] : std::vector<std::pair<std::string, std::int64_t>>{
            {used, 30 * 86400}, {oldUnused, 8 * 86400}, {newUnused, 6 * 86400}, {poster, 30 * 86400},
@@ -520,7 +520,7 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
     const struct utimbuf times{now - age, now - age};
     ASSERT_EQ(::utime(file(name).c_str(), &times), 0);
   }
-  s->pruneWishArt();
+  s->wishList().pruneArt();
   EXPECT_TRUE(fs::exists(file(used)));
   EXPECT_FALSE(fs::exists(file(oldUnused)));
   EXPECT_TRUE(fs::exists(file(newUnused)));

@@ -2,7 +2,7 @@
 // id, IMDb id, or names and years; and when the server builds it again.
 #include <gtest/gtest.h>
 
-#include "server/wishes.h"
+#include "server/wishes/lib_index.h"
 #include "wishes_testing.h"
 
 namespace vimbrel::server {
@@ -113,20 +113,20 @@ class ServerIndex : public testing::Discovery {};
 TEST_F(ServerIndex, IsBuiltAgainWhenTheMetadataMovesOrAfterAMinute) {
   addFilm("Heat", 1995);
   start();
-  auto first = s->wishIndex();
+  auto first = s->wishList().index();
   EXPECT_EQ(identWalks.load(), 1);
-  EXPECT_EQ(s->wishIndex(), first);
+  EXPECT_EQ(s->wishList().index(), first);
   advance(std::chrono::seconds(59));
-  EXPECT_EQ(s->wishIndex(), first);
+  EXPECT_EQ(s->wishList().index(), first);
   EXPECT_EQ(identWalks.load(), 1);
   advance(std::chrono::seconds(1));
-  auto second = s->wishIndex();
+  auto second = s->wishList().index();
   EXPECT_NE(second, first);
   EXPECT_EQ(identWalks.load(), 2);
   ++metaGen;
-  EXPECT_NE(s->wishIndex(), second);
+  EXPECT_NE(s->wishList().index(), second);
   EXPECT_EQ(identWalks.load(), 3);
-  EXPECT_TRUE(s->wishIndex()->titles.contains("movie:heat:1995"));
+  EXPECT_TRUE(s->wishList().index()->titles.contains("movie:heat:1995"));
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ class Profiles : public ::testing::Test {
   std::int64_t now = kStart;
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<std::pair<std::string, std::string>> watchedMoves, wishMoves;
+  // The wish list's side of the moves, noted in wishMoves.
+  struct MoveLog final : ProfileMoves {
+    std::vector<std::pair<std::string, std::string>>& into;
+    explicit MoveLog(std::vector<std::pair<std::string, std::string>>& moves) : into(moves) {}
+    void moveProfile(const std::string& from, const std::string& to) override { into.emplace_back(from, to); }
+  };
+  MoveLog wishMover{wishMoves};
   std::vector<bool> limited;
   std::unique_ptr<Server> s;
   http::Handler front;
@@ -74,7 +81,7 @@ class Profiles : public ::testing::Test {
     Server::Parts parts;
     parts.clock = &fakeClock;
     parts.moveWatched = [this](const std::string& from, const std::string& to) { watchedMoves.emplace_back(from, to); };
-    parts.moveWishes = [this](const std::string& from, const std::string& to) { wishMoves.emplace_back(from, to); };
+    parts.moveWishes = &wishMover;
     parts.setLimited = [this](bool on) { limited.push_back(on); };
     auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);

@@ -1,15 +1,18 @@
 // Arrivals: after each metadata sync (and each manual match) wished titles that are in
 // the library now leave the wish lists and are announced to their profiles for 14 days.
+#include <algorithm>
+
 #include "log/log.h"
-#include "server/server.h"
+#include "server/wishes/wish_store_internal.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
-void Server::checkWishArrivals() {
-  const std::shared_ptr<const server::LibIndex> index = wishIndex();
-  const std::int64_t now = wishNowMs() / 1000;
-  std::lock_guard lock(wish_->mu);
-  WishStore& ws = *wish_;
+void Wishes::checkArrivals() {
+  const std::shared_ptr<const LibIndex> index = this->index();
+  const std::int64_t now = clock_.unixMillis() / 1000;
+  std::lock_guard lock(store_->mu);
+  WishStore& ws = *store_;
   int arrived = 0;
   bool dropped = false;
   for (auto& [profileKey, p] : ws.data.profiles) {
@@ -34,13 +37,13 @@ void Server::checkWishArrivals() {
   if (arrived > 0) log::logf("wishlist: %d wished titles are in the library now", arrived);
 }
 
-std::vector<Arrival> Server::arrivalsFor(const std::string& profileKey,
-                                         const std::function<bool(std::string_view key)>& shown) {
-  const std::int64_t now = wishNowMs() / 1000;
-  std::lock_guard lock(wish_->mu);
+std::vector<Arrival> Wishes::arrivalsOf(const std::string& profileKey,
+                                        const std::function<bool(std::string_view key)>& shown) {
+  const std::int64_t now = clock_.unixMillis() / 1000;
+  std::lock_guard lock(store_->mu);
   std::vector<Arrival> out;
-  auto it = wish_->data.profiles.find(profileKey);
-  if (it == wish_->data.profiles.end()) return out;
+  auto it = store_->data.profiles.find(profileKey);
+  if (it == store_->data.profiles.end()) return out;
   for (const Arrival& a : it->second.arrived) {
     if (now - a.at < arrivalSeconds && shown(a.key)) out.push_back(a);
   }

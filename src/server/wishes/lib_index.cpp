@@ -1,10 +1,12 @@
 // The library index of the wish list and discovery: which library title a film-database
 // title is, by the film database's id, the IMDb id, or its names and year.
+#include "server/wishes/lib_index.h"
+
 #include <cstdlib>
 #include <unordered_set>
 
 #include "meta/key.h"
-#include "server/server.h"
+#include "meta/store.h"  // meta::words, meta::sameTitle
 
 namespace vimbrel::server {
 
@@ -100,29 +102,6 @@ std::shared_ptr<LibIndex> buildLibIndex(const std::vector<media::Item>& items,
     }
   }
   return index;
-}
-
-std::shared_ptr<const server::LibIndex> Server::wishIndex() {
-  // The change counts are read before the items, so an index is never newer than the
-  // counts it is kept under; the items are copied only when one is built.
-  const std::uint64_t libGen = lib_->Generation();
-  const std::uint64_t gen = parts_.library.metaGeneration ? parts_.library.metaGeneration() : 0;
-  const std::size_t count = lib_->Size();
-  const auto now = wishClock();
-  {
-    std::lock_guard lock(wish_->mu);
-    const auto& kept = wish_->index;
-    if (kept && kept->gen == gen && kept->count == count && kept->libGen == libGen && now - kept->made < indexFor) {
-      return kept;
-    }
-  }
-  std::shared_ptr<server::LibIndex> built = buildLibIndex(lib_->List(), parts_.discover.idents);
-  built->gen = gen;
-  built->libGen = libGen;
-  built->made = now;
-  std::lock_guard lock(wish_->mu);
-  wish_->index = built;
-  return built;
 }
 
 }  // namespace vimbrel::server
