@@ -74,10 +74,6 @@ class Wishes final : public ProfileMoves, public WishShelf {
   // (the art route hands it the names wishArtName accepts).
   void serveArt(http::Request& r, http::ResponseWriter& w, const std::string& name);
 
-  // Discovery and the wish list are on: lookups are not switched off and a film-database
-  // key is in force.
-  bool on() const;
-
   // ProfileMoves: moves a profile's wishes and arrivals to another key, or drops them
   // ("-"); called with the viewers' lock held.
   void moveProfile(const std::string& from, const std::string& to) override;
@@ -105,6 +101,9 @@ class Wishes final : public ProfileMoves, public WishShelf {
   WishStore& store() { return *store_; }
 
  private:
+  // Discovery and the wish list are on: lookups are not switched off and a film-database
+  // key is in force.
+  bool on() const;
   // The profile's arrivals of the last 14 days whose titles are shown.
   std::vector<Arrival> arrivalsOf(const std::string& profileKey,
                                   const std::function<bool(std::string_view key)>& shown);
