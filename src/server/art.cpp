@@ -1,5 +1,5 @@
 // GET /api/art/{name}: the metadata store's artwork, full size or reduced to 480 or 200
-// pixels wide, and the pictures of discovery and the wish list (wish_art.cpp). Friends'
+// pixels wide, and the pictures of discovery and the wish list (wishes/wish_art.cpp). Friends'
 // pictures have names of their own and are served by that part once it is built; until
 // then they are not found.
 #include <fcntl.h>
@@ -15,7 +15,9 @@
 #include "meta/store.h"
 #include "proc/proc.h"
 #include "proc/sandbox.h"
+#include "server/art_files.h"
 #include "server/server.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
@@ -82,7 +84,7 @@ void serveArtFile(http::Request& r, http::ResponseWriter& w, const std::string& 
 void Server::handleArt(http::Request& r, http::ResponseWriter& w) {
   const std::string name(r.pathValue("name"));
   // Discovery's pictures have an age gate of their own.
-  if (wishArtName(name)) return serveWishArt(w, r, name);
+  if (wishArtName(name)) return wishes_->serveArt(r, w, name);
   if (!parts_.ageGate->artShown(r, name)) {
     http::writeError(w, 404, "404 page not found");
     return;

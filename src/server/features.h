@@ -21,10 +21,11 @@ class WatchHistory;
 class Recaps;
 class Endpoints;
 class Settings;
+class Wishes;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*> owners;
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

@@ -21,6 +21,7 @@
 #include "server/marks.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
+#include "server/seams/wish_shelf.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -165,10 +166,10 @@ std::string stampOf(const Poll& p, const Config& cfg) {
   st.add(p.s.dataGeneration());
   for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration}) st.add(generationOf(*gen));
   st.add(parts.lookups != nullptr ? parts.lookups->lookupGeneration() : 0);
-  for (const auto* gen : {&parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration,
-                          &parts.wishGeneration}) {
+  for (const auto* gen : {&parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration}) {
     st.add(generationOf(*gen));
   }
+  st.add(parts.wishes ? parts.wishes->generation() : 0);
   st.add(parts.ownAges != nullptr ? parts.ownAges->agesGeneration() : 0);
   // What the answer and the parts it asks read of the configuration.
   st.add(p.configured);
@@ -392,10 +393,10 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   const std::optional<std::map<std::string, std::int64_t>> hidden = s.hiddenFor(p.profile);
 
   std::vector<JSONText> arrived;
-  if (p.wish && parts.arrivalsFor) {
+  if (p.wish && parts.wishes) {
     // Only own items' titles count; the set is made once, when first asked.
     std::optional<Shown> own;
-    arrived = parts.arrivalsFor(p.profile, [&](std::string_view key) {
+    arrived = parts.wishes->arrivalsFor(p.profile, [&](std::string_view key) {
       if (!own) {
         own.emplace();
         for (std::size_t i : shown) own->insert(view->keys[i]);
@@ -510,7 +511,7 @@ void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
   const LibraryParts& parts = parts_.library;
   const devices::PairedDevice* guest = guestOf(r);
   const Config cfg = config();
-  Poll p{*this, parts, r, *profile, guest, limitOf(r), guest == nullptr && parts.wishFor && parts.wishFor(r),
+  Poll p{*this, parts, r, *profile, guest, limitOf(r), guest == nullptr && parts.wishes && parts.wishes->offeredTo(r),
          !cfg.mediaDirs().empty(), workOf(*lib_, parts), lib_->Generation()};
   const std::string variant = variantOf(p);
   const std::string stamp = stampOf(p, cfg);

@@ -25,6 +25,7 @@ namespace vimbrel::server {
 struct AgeLimit;
 class LookupSwitch;
 class OwnAges;
+class WishShelf;
 
 // JSON already encoded, written into an answer as it is.
 using JSONText = std::string;
@@ -147,14 +148,8 @@ struct LibraryParts {
   std::function<std::uint64_t()> friendsGeneration;
 
   // ---- The wish list ----
-  // Whether the wish list is offered to the request (wishFor); never to a guest device.
-  std::function<bool(const http::Request& r)> wishFor;
-  // The profile's arrivals among the titles shown (arrivalsFor), each encoded.
-  std::function<std::vector<JSONText>(const std::string& profileKey,
-                                     const std::function<bool(std::string_view key)>& shown)>
-      arrivalsFor;
-  // Moves when an arrival comes, is seen, or its days to be shown run out.
-  std::function<std::uint64_t()> wishGeneration;
+  // Whether it is offered, the arrivals and their change count (seams/wish_shelf.h).
+  WishShelf* wishes = nullptr;
 
   // ---- Age rules ----
   // Shows the owner's own age decisions in the records, and moves when an age rule

@@ -507,10 +507,10 @@ void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
     ++dataGen_;
     if (last) {
       watchedMoves().moveProfile(id, "");
-      if (parts_.moveWishes) parts_.moveWishes(id, "");
+      parts_.moveWishes->moveProfile(id, "");
     }
     watchedMoves().moveProfile(id, "-");
-    if (parts_.moveWishes) parts_.moveWishes(id, "-");
+    parts_.moveWishes->moveProfile(id, "-");
     ages_->setLimited(ProfileState::anyLimited(*this));
     text = encodeAnswer(profiles_, "");
   }

@@ -19,6 +19,7 @@
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/shield.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
@@ -43,12 +44,12 @@ const Route kRoutes[] = {
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Recaps::handleRecap>},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
-    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Server::handleDiscover>},
-    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Server::handleDiscoverTitle>},
-    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Server::handleWishlist>},
-    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Server::handleWish>},
-    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Server::handleWishSeen>},
-    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Server::handleUnwish>},
+    {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Wishes::handleDiscover>},
+    {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Wishes::handleDiscoverTitle>},
+    {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Wishes::handleWishlist>},
+    {20, "POST /api/wishlist", Wrap::none, "handleWish", Kind::op, op<&Wishes::handleWish>},
+    {21, "POST /api/wishlist/seen", Wrap::none, "handleWishSeen", Kind::op, op<&Wishes::handleWishSeen>},
+    {22, "DELETE /api/wishlist/{kind}/{id}", Wrap::none, "handleUnwish", Kind::op, op<&Wishes::handleUnwish>},
     {23, "GET /api/addresses", Wrap::none, "handleAddresses", Kind::op, op<&Endpoints::handleAddresses>},
     {24, "POST /api/metric", Wrap::none, "handleMetric", Kind::op, op<&Endpoints::handleMetric>},
     {25, "POST /api/clienterror", Wrap::none, "handleClientError", Kind::op, op<&Endpoints::handleClientError>},
@@ -168,8 +169,9 @@ http::Handler Server::Routes() {
 }
 
 Features Server::features() {
-  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get()},
-                  itemSources()};
+  return Features{
+      {this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(), wishes_.get()},
+      itemSources()};
 }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, *ages_, Routes()))); }

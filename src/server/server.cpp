@@ -19,6 +19,8 @@
 #include "server/history/title_records.h"
 #include "server/seams/later.h"
 #include "server/watching.h"
+#include "server/wishes/store_discovery.h"
+#include "server/wishes/wishes.h"
 
 #ifndef VIMBREL_VERSION
 #define VIMBREL_VERSION "dev"
@@ -51,29 +53,6 @@ void setAddr(std::string addr) {
   addrValue = std::move(addr);
 }
 
-void Latch::raise() {
-  {
-    std::lock_guard lock(mu_);
-    up_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool Latch::raised() const {
-  std::lock_guard lock(mu_);
-  return up_;
-}
-
-void Latch::wait() const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return up_; });
-}
-
-bool Latch::wait(std::stop_token stop) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait(lock, stop, [&] { return up_; });
-}
-
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}
@@ -103,7 +82,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   makeSettings();
   makeAges();
   makeFeatures();
-  wireWishes();
+  makeWishes();
   makeHistory();
 }
 
@@ -212,12 +191,10 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->ages_->load();
   s->loadProfiles();
   s->history_->load();
-  // The wish list reads the library and the metadata store; its pictures are cleaned up
-  // once, in the background.
-  s->loadWishes();
-  s->watching_->spawn([srv = s.get()](std::stop_token) {
-    srv->pruneWishArt();
-    srv->wishArtPruned.raise();
+  // The pictures of the wish list are cleaned up once, in the background.
+  s->watching_->spawn([wishes = s->wishes_.get()](std::stop_token) {
+    wishes->pruneArt();
+    wishes->artPruned.raise();
   });
   s->recaps_->load();
   return s;
@@ -263,6 +240,16 @@ void Server::makeAges() {
   if (parts_.refresh.lookups == nullptr) parts_.refresh.lookups = ages_.get();
   if (parts_.library.lookups == nullptr) parts_.library.lookups = ages_.get();
   if (parts_.library.ownAges == nullptr) parts_.library.ownAges = ages_.get();
+}
+
+void Server::makeWishes() {
+  if (!parts_.discovery) storeDiscovery_ = std::make_unique<StoreDiscovery>(meta_.get());
+  DiscoverySource& discovery = parts_.discovery ? *parts_.discovery : *storeDiscovery_;
+  wishes_ = std::make_unique<Wishes>(*parts_.clock, *settings_, *this, discovery, *lib_, dataDir_);
+  Wishes* wishes = wishes_.get();
+  if (!parts_.moveWishes) parts_.moveWishes = wishes;
+  if (!parts_.library.wishes) parts_.library.wishes = wishes;
+  if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
 }
 
 void Server::wireMeta() {

@@ -25,6 +25,7 @@
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
 #include "server/endpoints/endpoints.h"
+#include "server/latch.h"
 #include "server/library_answer.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
@@ -52,7 +53,6 @@
 #include "server/settings/config.h"
 #include "server/settings/settings.h"
 #include "server/version.h"
-#include "server/wishes.h"
 #include "web/files.h"
 
 namespace vimbrel::meta {
@@ -62,30 +62,17 @@ class Store;
 namespace vimbrel::server {
 
 struct Features;
+class DiscoverySource;
 class Later;
 class ProfileHides;
 class TitleRecords;
 class WatchHistory;
 class WatchLog;
+class Wishes;
 
 // The -addr value of this run (set by start-up once the data folder is known).
 std::string Addr();
 void setAddr(std::string addr);
-
-// A signal that is raised once and stays raised.
-class Latch {
- public:
-  void raise();
-  bool raised() const;
-  void wait() const;
-  // Waits until raised; false when `stop` was requested first.
-  bool wait(std::stop_token stop) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable_any cv_;
-  bool up_ = false;
-};
 
 // What the settings read of parts that are not built yet (settings/settings.h): their
 // Null forms unless a test gives its own. And what a settings change does and starts,
@@ -149,9 +136,8 @@ struct ServerParts {
   // own history.
   WatchLog* watchLog = nullptr;
   ProfileMoves* watchedMoves = nullptr;
-  // The wish list: move a viewer's entries to another profile key, or drop them when `to`
-  // is "-"; called with the server mutex held. Unset: nothing.
-  std::function<void(const std::string& from, const std::string& to)> moveWishes;
+  // The wish list's side of those moves; absent: the server's own wish list.
+  ProfileMoves* moveWishes = nullptr;
   // The friend hub (seams/friends.h): not built yet, its Null form unless a test gives
   // its own.
   const Friends* friends = &nullFriends();
@@ -176,8 +162,9 @@ struct ServerParts {
   const ProfileHides* statsHides = nullptr;
 
   // ---- Discovery and the wish list ----
-  // The film-database questions of discovery and its clocks (wishes.h).
-  DiscoverParts discover;
+  // The film database's answers and the metadata store's identities, as discovery asks
+  // them (wishes/discovery_source.h); absent: the metadata store's own.
+  DiscoverySource* discovery = nullptr;
 };
 
 
@@ -307,8 +294,6 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
-  // Raised once the start-time clean-up of discovery pictures has run.
-  Latch wishArtPruned;
 
   void handleRescan(http::Request& r, http::ResponseWriter& w);
   void handleLibrary(http::Request& r, http::ResponseWriter& w);
@@ -328,48 +313,8 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   Ages& ages() { return *ages_; }
   const Ages& ages() const { return *ages_; }
 
-  // ---- Discovery and the wish list (wishes.h; wish_store.cpp, lib_index.cpp,
-  // wish_arrivals.cpp, discover_handlers.cpp, wishlist_handlers.cpp, wish_art.cpp) ----
-  wishStore& wishes() { return *wish_; }
-  // Discovery and the wish list are on: lookups are not switched off and a film-database
-  // key is in force; for a request, also not a guest's.
-  bool wishOn() const;
-  bool wishFor(const http::Request& r) const;
-  // One more film-database question of the request's device is allowed (30 a minute).
-  bool discoverAllowed(const http::Request& r);
-  // A title's certification from the cache, asked when `ask` and not known; known is
-  // false when none is at hand or the last question failed.
-  std::pair<certCache, bool> certOf(const std::string& kind, std::int64_t id, bool ask);
-  void noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age);
-  // The results whose certification the limit allows, in order.
-  std::vector<meta::Found> withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list);
-  // A title's detail, cached, rate-limited and hidden from a limit it does not meet:
-  // the detail and 200, or none and 429, 502 or 404.
-  std::pair<std::optional<meta::FoundDetail>, int> detail(const http::Request& r, const std::string& kind,
-                                                           std::int64_t id);
-  void serveWishArt(http::ResponseWriter& w, http::Request& r, const std::string& name);
-  // Deletes the pictures that no wish uses and that are older than 7 days.
-  void pruneWishArt();
-  // Reads wishlist.json of the data folder (New does, once).
-  void loadWishes();
-  // Moves a profile's wishes and arrivals to another key, or drops them ("-"); called
-  // with the server mutex held.
-  void moveWishes(const std::string& from, const std::string& to);
-  // The library index, built again when the library's item count or the metadata
-  // generation changed, or after 60 s.
-  std::shared_ptr<const server::libIndex> libIndex();
-  // Takes wished titles that are in the library now off the wish lists as arrivals.
-  void checkWishArrivals();
-  // The profile's arrivals of the last 14 days whose titles are shown.
-  std::vector<arrival> arrivalsFor(const std::string& profileKey,
-                                   const std::function<bool(std::string_view key)>& shown);
-  std::uint64_t wishGeneration();
-  void handleDiscover(http::Request& r, http::ResponseWriter& w);
-  void handleDiscoverTitle(http::Request& r, http::ResponseWriter& w);
-  void handleWishlist(http::Request& r, http::ResponseWriter& w);
-  void handleWish(http::Request& r, http::ResponseWriter& w);
-  void handleUnwish(http::Request& r, http::ResponseWriter& w);
-  void handleWishSeen(http::Request& r, http::ResponseWriter& w);
+  // ---- Discovery and the wish list (wishes/wishes.h) ----
+  Wishes& wishList() { return *wishes_; }
 
   // ---- Recap videos (recaps/) ----
   Recaps& recaps() { return *recaps_; }
@@ -380,15 +325,6 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   // The server over the data folder (none: in memory only, for route tests) with the
   // configuration its libraries start from.
   Server(Parts parts, const std::string& dataDir, const Config& cfg);
-
-  std::unique_ptr<wishStore> wish_ = std::make_unique<wishStore>();
-  // Puts the wish store behind the hooks of the refresh, the library answer and the
-  // profile delete, and the metadata store behind discovery's questions, where unset.
-  void wireWishes();
-  // The film-database key in force, from a fresh copy of the configuration.
-  std::string tmdbKeyNow() const;
-  std::chrono::steady_clock::time_point wishClock() const;
-  std::int64_t wishNowMs() const;
 
   Parts parts_;
   std::string dataDir_;
@@ -416,6 +352,13 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   // Makes the age rules' feature over the libraries and the metadata store, and puts it
   // behind the parts that ask it where no test stands in (server.cpp).
   void makeAges();
+  // Discovery and the wish list, over the main library, the metadata store and the data
+  // folder; made once, by makeWishes, which also puts it behind the profile moves, the
+  // library answer's shelf and the refresh's arrivals check where the caller left those
+  // unset. storeDiscovery_ is the metadata store's side when no stand-in was given.
+  std::unique_ptr<DiscoverySource> storeDiscovery_;
+  std::unique_ptr<Wishes> wishes_;
+  void makeWishes();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
   // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.

@@ -19,6 +19,7 @@
 #include "server/marks.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
+#include "server/seams/wish_shelf.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -408,14 +409,20 @@ ServerParts sharingParts(const Fixture& f) {
   parts.library.friendItemFor = [](const FriendShelf::Title& t, const std::string&) {
     return R"({"id":")" + t.id + R"(","from":"fr1"})";
   };
-  parts.library.wishFor = [](const http::Request&) { return true; };
-  parts.library.arrivalsFor = [](const std::string&, const std::function<bool(std::string_view)>& shown) {
-    std::vector<JSONText> out;
-    for (const char* key : {"movie:arrival:2016", "movie:theirs:0", "movie:gone:0"}) {
-      if (shown(key)) out.push_back(R"({"key":")" + std::string(key) + R"("})");
+  // The wish list: offered, with three arrivals, one of them an own title.
+  struct Shelf final : WishShelf {
+    bool offeredTo(const http::Request&) const override { return true; }
+    std::vector<JSONText> arrivalsFor(const std::string&, const std::function<bool(std::string_view)>& shown) override {
+      std::vector<JSONText> out;
+      for (const char* key : {"movie:arrival:2016", "movie:theirs:0", "movie:gone:0"}) {
+        if (shown(key)) out.push_back(R"({"key":")" + std::string(key) + R"("})");
+      }
+      return out;
     }
-    return out;
+    std::uint64_t generation() override { return 0; }
   };
+  static Shelf shelf;
+  parts.library.wishes = &shelf;
   return parts;
 }
 

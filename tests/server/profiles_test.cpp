@@ -74,6 +74,8 @@ class Profiles : public ::testing::Test {
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<std::pair<std::string, std::string>> watchedMoves, wishMoves;
   MovesInto watchedMovesInto{watchedMoves};
+  // The wish list's side of the moves, noted in wishMoves.
+  MovesInto wishMover{wishMoves};
   std::unique_ptr<Server> s;
   http::Handler front;
 
@@ -84,7 +86,7 @@ class Profiles : public ::testing::Test {
     Server::Parts parts;
     parts.clock = &fakeClock;
     parts.watchedMoves = &watchedMovesInto;
-    parts.moveWishes = [this](const std::string& from, const std::string& to) { wishMoves.emplace_back(from, to); };
+    parts.moveWishes = &wishMover;
     auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);

@@ -128,8 +128,8 @@ TEST_F(Wishlist, RefusalsOfAWish) {
   EXPECT_EQ(unknown.status(), 502);
   EXPECT_EQ(unknown.body(), "Bad Gateway\n");
   EXPECT_EQ(call("GET", "/api/wishlist").body(), "{\"wishes\":[]}\n");
-  std::lock_guard lock(s->wishes().mu);
-  EXPECT_TRUE(s->wishes().data.profiles.empty()) << "a refused wish leaves no entry for the next save";
+  std::lock_guard lock(s->wishList().store().mu);
+  EXPECT_TRUE(s->wishList().store().data.profiles.empty()) << "a refused wish leaves no entry for the next save";
 }
 
 TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
@@ -143,9 +143,9 @@ TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
     EXPECT_EQ(writes.count.load(), 0);
   }
   {
-    std::lock_guard lock(s->wishes().mu);
-    auto& list = s->wishes().data.profiles[""].wishes;
-    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(wish{"movie", 100000 + i, strf("W%d", i)});
+    std::lock_guard lock(s->wishList().store().mu);
+    auto& list = s->wishList().store().data.profiles[""].wishes;
+    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(Wish{"movie", 100000 + i, strf("W%d", i)});
   }
   auto full = post("tv", 6);
   EXPECT_EQ(full.status(), 400);
@@ -159,15 +159,15 @@ TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
 TEST_F(Wishlist, TheListFilledWhileTheDetailsWereAskedIsStillFull) {
   start();
   onDetail = [this](const std::string&, std::int64_t) {
-    std::lock_guard lock(s->wishes().mu);
-    auto& list = s->wishes().data.profiles[""].wishes;
-    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(wish{"movie", 100000 + i, strf("W%d", i)});
+    std::lock_guard lock(s->wishList().store().mu);
+    auto& list = s->wishList().store().data.profiles[""].wishes;
+    for (int i = 1; list.size() < maxWishes; ++i) list.push_back(Wish{"movie", 100000 + i, strf("W%d", i)});
   };
   auto full = post("movie", 5);
   EXPECT_EQ(full.status(), 400);
   EXPECT_EQ(full.body(), "Your wishlist is full.\n");
-  std::lock_guard lock(s->wishes().mu);
-  EXPECT_EQ(s->wishes().data.profiles[""].wishes.size(), maxWishes);
+  std::lock_guard lock(s->wishList().store().mu);
+  EXPECT_EQ(s->wishList().store().data.profiles[""].wishes.size(), maxWishes);
 }
 
 TEST_F(Wishlist, ALimitedViewerWishesAndSeesOnlyWhatItsLimitAllows) {
@@ -184,11 +184,11 @@ TEST_F(Wishlist, ALimitedViewerWishesAndSeesOnlyWhatItsLimitAllows) {
   EXPECT_EQ(wishAs(kid, "movie", 8).status(), 404);
   // Wishes made before the level: kept, but not shown while the level holds.
   {
-    std::lock_guard lock(s->wishes().mu);
-    auto& list = s->wishes().data.profiles[kid.id].wishes;
-    list.push_back(wish{.kind = "movie", .id = 7, .title = "Seven", .cert = "R", .age = 17});
-    list.push_back(wish{.kind = "movie", .id = 8, .title = "Unrated"});
-    list.push_back(wish{.kind = "tv", .id = 9, .title = "Seven Up", .cert = "TV-Y7", .age = 7});
+    std::lock_guard lock(s->wishList().store().mu);
+    auto& list = s->wishList().store().data.profiles[kid.id].wishes;
+    list.push_back(Wish{.kind = "movie", .id = 7, .title = "Seven", .cert = "R", .age = 17});
+    list.push_back(Wish{.kind = "movie", .id = 8, .title = "Unrated"});
+    list.push_back(Wish{.kind = "tv", .id = 9, .title = "Seven Up", .cert = "TV-Y7", .age = 7});
   }
   EXPECT_EQ(listed(as(kid, "GET", "/api/wishlist")), (std::vector<std::int64_t>{5, 9}));
   EXPECT_EQ(listed(as(mum, "GET", "/api/wishlist")), (std::vector<std::int64_t>{})) << "each profile its own";
@@ -292,8 +292,8 @@ TEST_F(Wishlist, WishesGoWithTheirProfile) {
   ASSERT_EQ(as(b, "POST", "/api/wishlist", R"({"kind":"tv","id":6})").status(), 200);
   auto profiles = [&] {
     std::set<std::string> keys;
-    std::lock_guard lock(s->wishes().mu);
-    for (const auto& [key, p] : s->wishes().data.profiles) keys.insert(key);
+    std::lock_guard lock(s->wishList().store().mu);
+    for (const auto& [key, p] : s->wishList().store().data.profiles) keys.insert(key);
     return keys;
   };
   ASSERT_EQ(call("DELETE", "/api/profiles/" + b.id).status(), 200);
@@ -316,16 +316,16 @@ TEST_F(Wishlist, WishedTitlesInTheLibraryArriveOnceAndAreShownFourteenDays) {
   const std::vector<std::pair<std::string, std::string>> header = {{"X-Vimbrel-Profile", mum.token}};
   // Wished while the library did not know it (the stand-in index has no such title yet).
   {
-    std::lock_guard lock(s->wishes().mu);
-    auto& list = s->wishes().data.profiles[mum.id].wishes;
-    list.push_back(wish{.kind = "movie", .id = 949, .title = "Heat (Director's Cut)", .year = 1995});
-    list.push_back(wish{.kind = "movie", .id = 3, .title = "Heat", .year = 1995});
-    list.push_back(wish{.kind = "movie", .id = 5, .title = "Five", .year = 2000});
+    std::lock_guard lock(s->wishList().store().mu);
+    auto& list = s->wishList().store().data.profiles[mum.id].wishes;
+    list.push_back(Wish{.kind = "movie", .id = 949, .title = "Heat (Director's Cut)", .year = 1995});
+    list.push_back(Wish{.kind = "movie", .id = 3, .title = "Heat", .year = 1995});
+    list.push_back(Wish{.kind = "movie", .id = 5, .title = "Five", .year = 2000});
   }
   EXPECT_EQ(library(mum.remote, header).at("arrived"), boost::json::array{});
 
   vimbrel::testing::LogCapture log;
-  s->checkWishArrivals();
+  s->wishList().checkArrivals();
   EXPECT_EQ(log.lines(), std::vector<std::string>{"wishlist: 2 wished titles are in the library now"});
   EXPECT_EQ(listed(as(mum, "GET", "/api/wishlist")), (std::vector<std::int64_t>{5}));
   const std::string arrival = R"x({"key":"movie:heat:1995","kind":"movie","id":949,"title":"Heat (Director's Cut)","at":1800000000})x";
@@ -349,7 +349,7 @@ TEST_F(Wishlist, WishedTitlesInTheLibraryArriveOnceAndAreShownFourteenDays) {
   advance(1s);
   EXPECT_EQ(library(mum.remote, header).at("arrived"), boost::json::array{});
   EXPECT_NE(wishlistFile().find(seen), std::string::npos);
-  s->checkWishArrivals();
+  s->wishList().checkArrivals();
   EXPECT_EQ(wishlistFile().find("arrived"), std::string::npos);
 }
 

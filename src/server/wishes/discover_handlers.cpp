@@ -11,7 +11,8 @@
 #include "server/ages/limits.h"
 #include "server/answers.h"
 #include "server/marks.h"
-#include "server/server.h"
+#include "server/wishes/wish_store_internal.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
@@ -27,7 +28,7 @@ constexpr std::size_t kCallsPerMinute = 30;
 constexpr int kCertTasks = 4;
 
 struct SearchAnswer {
-  std::vector<wishOut> results;
+  std::vector<WishOut> results;
 };
 void toJson(json::Writer& w, const SearchAnswer& a) {
   w.beginObject();
@@ -36,7 +37,7 @@ void toJson(json::Writer& w, const SearchAnswer& a) {
 }
 
 struct TitleAnswer {
-  wishOut title;
+  WishOut title;
   std::string inLibrary;
 };
 void toJson(json::Writer& w, const TitleAnswer& a) {
@@ -72,48 +73,48 @@ std::string normalised(std::string_view q) {
 
 }  // namespace
 
-bool Server::discoverAllowed(const http::Request& r) {
+bool Wishes::discoverAllowed(const http::Request& r) {
   const std::string key = deviceKey(r);
-  const auto now = wishClock();
-  std::lock_guard lock(wish_->mu);
-  return tvAllow(wish_->calls, key, kCallsPerMinute, std::chrono::minutes(1), now);
+  const auto now = clock_.steady();
+  std::lock_guard lock(store_->mu);
+  return tvAllow(store_->calls, key, kCallsPerMinute, std::chrono::minutes(1), now);
 }
 
-std::pair<certCache, bool> Server::certOf(const std::string& kind, std::int64_t id, bool ask) {
+std::pair<CertCache, bool> Wishes::certOf(const std::string& kind, std::int64_t id, bool ask) {
   const std::string key = titleID(kind, id);
   {
-    const auto now = wishClock();
-    std::lock_guard lock(wish_->mu);
-    auto it = wish_->certs.find(key);
-    if (it != wish_->certs.end()) {
-      const certCache& c = it->second;
+    const auto now = clock_.steady();
+    std::lock_guard lock(store_->mu);
+    auto it = store_->certs.find(key);
+    if (it != store_->certs.end()) {
+      const CertCache& c = it->second;
       if (!c.failedAt && now - c.at < certFor) return {c, true};
       if (c.failedAt && now - c.at < certFailedFor) return {c, false};
     }
-    if (!ask) return {it != wish_->certs.end() ? it->second : certCache{}, false};
+    if (!ask) return {it != store_->certs.end() ? it->second : CertCache{}, false};
   }
-  auto got = parts_.discover.cert(kind, id, tmdbKeyNow());
-  certCache c;
-  c.at = wishClock();
+  auto got = discovery_.cert(kind, id, settings_.filmDatabaseKey());
+  CertCache c;
+  c.at = clock_.steady();
   c.failedAt = !got;
   if (got) {
     c.cert = got->label;
     c.age = got->age;
   }
-  std::lock_guard lock(wish_->mu);
-  if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
-  wish_->certs[key] = c;
+  std::lock_guard lock(store_->mu);
+  if (store_->certs.size() >= maxCerts) store_->certs.clear();
+  store_->certs[key] = c;
   return {c, !c.failedAt};
 }
 
-void Server::noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age) {
-  const auto now = wishClock();
-  std::lock_guard lock(wish_->mu);
-  if (wish_->certs.size() >= maxCerts) wish_->certs.clear();
-  wish_->certs[titleID(kind, id)] = certCache{now, cert, age, false};
+void Wishes::noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age) {
+  const auto now = clock_.steady();
+  std::lock_guard lock(store_->mu);
+  if (store_->certs.size() >= maxCerts) store_->certs.clear();
+  store_->certs[titleID(kind, id)] = CertCache{now, cert, age, false};
 }
 
-std::vector<meta::Found> Server::withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list) {
+std::vector<meta::Found> Wishes::withinLimit(const AgeLimit& limit, const std::vector<meta::Found>& list) {
   std::vector<char> allowed(list.size(), 0);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -141,21 +142,21 @@ std::vector<meta::Found> Server::withinLimit(const AgeLimit& limit, const std::v
   return kept;
 }
 
-std::pair<std::optional<meta::FoundDetail>, int> Server::detail(const http::Request& r, const std::string& kind,
+std::pair<std::optional<meta::FoundDetail>, int> Wishes::detail(const http::Request& r, const std::string& kind,
                                                                  std::int64_t id) {
   const std::string language = lang(r);
   const std::string key = strf("%s:%d:%s", kind, id, language);
   std::optional<meta::FoundDetail> d;
   {
-    const auto now = wishClock();
-    std::lock_guard lock(wish_->mu);
-    if (auto it = wish_->details.find(key); it != wish_->details.end() && now - it->second.at < detailFor) {
+    const auto now = clock_.steady();
+    std::lock_guard lock(store_->mu);
+    if (auto it = store_->details.find(key); it != store_->details.end() && now - it->second.at < detailFor) {
       d = it->second.d;
     }
   }
   if (!d) {
     if (!discoverAllowed(r)) return {std::nullopt, 429};
-    auto got = parts_.discover.detail(kind, id, language, tmdbKeyNow());
+    auto got = discovery_.detail(kind, id, language, settings_.filmDatabaseKey());
     if (!got) {
       log::logf("discover %s:%d: %v", kind, id, got.error());
       return {std::nullopt, 502};
@@ -163,19 +164,19 @@ std::pair<std::optional<meta::FoundDetail>, int> Server::detail(const http::Requ
     got->kind = kind;
     got->id = id;
     noteCert(kind, id, got->cert, got->age);
-    const auto now = wishClock();
-    std::lock_guard lock(wish_->mu);
-    if (wish_->details.size() >= maxDetails) wish_->details.clear();
-    wish_->details[key] = detailCache{now, *got};
+    const auto now = clock_.steady();
+    std::lock_guard lock(store_->mu);
+    if (store_->details.size() >= maxDetails) store_->details.clear();
+    store_->details[key] = DetailCache{now, *got};
     d = std::move(*got);
   }
   if (!certShown(limitOf(r), d->cert, d->age)) return {std::nullopt, 404};
   return {std::move(d), 200};
 }
 
-void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
-  if (!wishFor(r)) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+void Wishes::handleDiscover(http::Request& r, http::ResponseWriter& w) {
+  if (!offeredTo(r)) return http::writeNotFound(w);
+  const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
   const std::string query = normalised(r.query("q"));
   if (uni::countCodePoints(query) < kMinQueryPoints || query.size() > kMaxQueryBytes) {
@@ -186,9 +187,9 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
 
   std::optional<std::vector<meta::Found>> list;
   {
-    const auto now = wishClock();
-    std::lock_guard lock(wish_->mu);
-    if (auto it = wish_->found.find(key); it != wish_->found.end() && now - it->second.at < foundFor) {
+    const auto now = clock_.steady();
+    std::lock_guard lock(store_->mu);
+    if (auto it = store_->found.find(key); it != store_->found.end() && now - it->second.at < foundFor) {
       list = it->second.list;
     }
   }
@@ -197,14 +198,14 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
       w.header().set("Retry-After", "30");
       return http::writeError(w, 429, "Too many searches in a minute. Wait a little.");
     }
-    auto got = parts_.discover.search(query, language, tmdbKeyNow());
+    auto got = discovery_.search(query, language, settings_.filmDatabaseKey());
     if (!got) {
       log::logf("discover search: %v", got.error());
       return http::writeError(w, 502, "TMDB could not be reached.");
     }
-    const auto now = wishClock();
-    std::lock_guard lock(wish_->mu);
-    auto& found = wish_->found;
+    const auto now = clock_.steady();
+    std::lock_guard lock(store_->mu);
+    auto& found = store_->found;
     if (found.size() >= maxFound) {
       for (auto it = found.begin(); it != found.end();) {
         if (now - it->second.at >= foundFor || found.size() >= maxFound) {
@@ -214,11 +215,11 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
         }
       }
     }
-    found[key] = foundCache{now, *got};
+    found[key] = FoundCache{now, *got};
     list = std::move(*got);
   }
 
-  const std::shared_ptr<const server::libIndex> index = libIndex();
+  const std::shared_ptr<const LibIndex> index = this->index();
   std::vector<meta::Found> kept;
   for (const meta::Found& f : *list) {
     if (!index->find(f.kind, f.id, "", f.year, {f.title, f.orig}).empty()) continue;
@@ -230,18 +231,18 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
 
   SearchAnswer answer;
   {
-    std::lock_guard lock(wish_->mu);
-    const std::set<std::string> wished = wish_->wishedIDs(*profile);
+    std::lock_guard lock(store_->mu);
+    const std::set<std::string> wished = store_->wishedIDs(*profile);
     for (const meta::Found& f : kept) {
-      wishOut o;
+      WishOut o;
       o.kind = f.kind;
       o.id = f.id;
       o.title = f.title;
       o.orig = f.orig == f.title ? "" : f.orig;
       o.year = f.year;
       o.overview = f.overview;
-      o.poster = wish_->noteArt("w342", f.poster, f.kind, f.id);
-      o.backdrop = wish_->noteArt("w1280", f.backdrop, f.kind, f.id);
+      o.poster = store_->noteArt("w342", f.poster, f.kind, f.id);
+      o.backdrop = store_->noteArt("w1280", f.backdrop, f.kind, f.id);
       o.wished = wished.contains(titleID(f.kind, f.id));
       answer.results.push_back(std::move(o));
     }
@@ -250,21 +251,21 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
   writeJSON(w, answer);
 }
 
-void Server::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
-  if (!wishFor(r)) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+void Wishes::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
+  if (!offeredTo(r)) return http::writeNotFound(w);
+  const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
-  const KindID k = kindID(r);
+  const KindID k = kindIDOf(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");
   auto [d, status] = detail(r, k.kind, k.id);
   if (!d) return http::writeError(w, status, http::statusText(status));
 
   TitleAnswer answer;
-  answer.inLibrary = libIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title});
+  answer.inLibrary = index()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title});
   {
-    std::lock_guard lock(wish_->mu);
-    answer.title = wish_->out(wishFrom(*d, lang(r)));
-    answer.title.wished = wish_->wishedIDs(*profile).contains(titleID(k.kind, k.id));
+    std::lock_guard lock(store_->mu);
+    answer.title = store_->out(wishFrom(*d, lang(r)));
+    answer.title.wished = store_->wishedIDs(*profile).contains(titleID(k.kind, k.id));
   }
   writeJSON(w, answer);
 }

@@ -230,15 +230,15 @@ TEST_F(Discover, AFailedCertificationIsRememberedForAMinute) {
 
 TEST_F(Discover, TheCachesStayWithinTheirBounds) {
   start();
-  wishStore& ws = s->wishes();
+  WishStore& ws = s->wishList().store();
   const auto young = t0 + std::chrono::milliseconds(elapsedMs.load()) - 1min;
   const auto old = young - 10min;
   {
     std::lock_guard lock(ws.mu);
-    for (int i = 0; i < 100; ++i) ws.found[strf("a%03d", i)] = foundCache{old, {}};
-    for (int i = 0; i < 200; ++i) ws.found[strf("b%03d", i)] = foundCache{young, {}};
-    for (int i = 0; i < 300; ++i) ws.details[strf("movie:%d:", i + 1000)] = detailCache{young, {}};
-    for (int i = 0; i < 5000; ++i) ws.certs[strf("movie:%d", i + 1000)] = certCache{young, "PG", 7, false};
+    for (int i = 0; i < 100; ++i) ws.found[strf("a%03d", i)] = FoundCache{old, {}};
+    for (int i = 0; i < 200; ++i) ws.found[strf("b%03d", i)] = FoundCache{young, {}};
+    for (int i = 0; i < 300; ++i) ws.details[strf("movie:%d:", i + 1000)] = DetailCache{young, {}};
+    for (int i = 0; i < 5000; ++i) ws.certs[strf("movie:%d", i + 1000)] = CertCache{young, "PG", 7, false};
   }
   EXPECT_EQ(call("GET", "/api/discover?q=new").status(), 200);
   {
@@ -246,7 +246,7 @@ TEST_F(Discover, TheCachesStayWithinTheirBounds) {
     EXPECT_EQ(ws.found.size(), 201u) << "the old entries went, the young ones stayed";
     EXPECT_FALSE(ws.found.contains("a000"));
     EXPECT_TRUE(ws.found.contains("b000"));
-    for (int i = 0; i < 100; ++i) ws.found[strf("c%03d", i)] = foundCache{young, {}};
+    for (int i = 0; i < 100; ++i) ws.found[strf("c%03d", i)] = FoundCache{young, {}};
   }
   EXPECT_EQ(call("GET", "/api/discover?q=newer").status(), 200);
   {
@@ -266,7 +266,7 @@ TEST_F(Discover, ThePictureNamesAreCutBackToTheWishesAt6000) {
   addDetail("movie", 5, "Five", 2000, "PG", 7);
   start();
   ASSERT_EQ(call("POST", "/api/wishlist", R"({"kind":"movie","id":5})").status(), 200);
-  wishStore& ws = s->wishes();
+  WishStore& ws = s->wishList().store();
   std::lock_guard lock(ws.mu);
   for (int i = 0; ws.art.size() < maxArt; ++i) ws.noteArt("w342", strf("/many%d.jpg", i), "movie", 9);
   const std::string name = ws.noteArt("w780", "/one-more.jpg", "movie", 9);
@@ -498,8 +498,8 @@ TEST_F(Pictures, OneSlowPictureHoldsUpNoOtherAndTheSameOneIsFetchedOnce) {
   EXPECT_EQ(first.status(), 200);
   EXPECT_EQ(second.status(), 200);
   EXPECT_EQ(oneAsked, 1);
-  std::lock_guard lock(s->wishes().fetchMu);
-  EXPECT_TRUE(s->wishes().fetching.empty());
+  std::lock_guard lock(s->wishList().store().fetchMu);
+  EXPECT_TRUE(s->wishList().store().fetching.empty());
 }
 
 TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
@@ -511,7 +511,7 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
   ASSERT_EQ(results(call("GET", "/api/discover?q=pics")).size(), 2u);  // names `poster` since the start
   fs::create_directories(data / "wishart/w0000000000000000.jpg");  // a folder, whatever its name
   // The start-time clean-up runs on the fake clock too: it must not see the files half made.
-  s->wishArtPruned.wait();
+  s->wishList().artPruned.wait();
   const std::int64_t now = nowMs() / 1000;
   for (const auto& [name, age] : std::vector<std::pair<std::string, std::int64_t>>{
            {used, 30 * 86400}, {oldUnused, 8 * 86400}, {newUnused, 6 * 86400}, {poster, 30 * 86400},
@@ -520,7 +520,7 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
     const struct utimbuf times{now - age, now - age};
     ASSERT_EQ(::utime(file(name).c_str(), &times), 0);
   }
-  s->pruneWishArt();
+  s->wishList().pruneArt();
   EXPECT_TRUE(fs::exists(file(used)));
   EXPECT_FALSE(fs::exists(file(oldUnused)));
   EXPECT_TRUE(fs::exists(file(newUnused)));

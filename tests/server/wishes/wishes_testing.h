@@ -1,6 +1,6 @@
 // A server with a small library and a film database that answers from tables, for the
-// tests of discovery, the wish list and its library index. Both of discovery's clocks
-// move only when a test says so.
+// tests of discovery, the wish list and its library index. The features' clock moves
+// only when a test says so.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@
 #include "server/seams/clock.h"
 #include "server/server.h"
 #include "server/settings/settings_testing.h"
-#include "server/wishes.h"
+#include "server/wishes/discovery_source.h"
+#include "server/wishes/wish_store_internal.h"
+#include "server/wishes/wishes.h"
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -89,23 +91,16 @@ class Discovery : public ::testing::Test {
   std::atomic<int> identWalks{0};
   std::uint64_t metaGen = 1;
 
-  // Discovery's clocks, moved together by advance().
+  // The features' clock, both its times moved together by advance().
   const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> elapsedMs{0};
   Config cfg;
   bool builtInKey = true;
   settingstest::FixedKeys builtInKeys{"built-in"};
-  std::unique_ptr<Server> s;
-  http::Handler front;
-
-  void SetUp() override {
-    fs::create_directories(films);
-    cfg.MediaDirs = std::vector<std::string>{films};
-  }
 
   void advance(std::chrono::milliseconds d) { elapsedMs += d.count(); }
   std::int64_t nowMs() const { return kStartMs + elapsedMs.load(); }
-  // The same time as the features' clock.
+  // The features' clock; like the film database below, it outlives the server.
   struct Clock final : server::Clock {
     const std::atomic<std::int64_t>& elapsed;
     std::chrono::steady_clock::time_point start;
@@ -116,6 +111,64 @@ class Discovery : public ::testing::Test {
     }
   };
   Clock clock{elapsedMs, t0};
+
+  // The film database and the metadata store's identities, answering from the tables
+  // above.
+  struct FilmDatabase final : DiscoverySource {
+    Discovery& t;
+    explicit FilmDatabase(Discovery& test) : t(test) {}
+    Result<std::vector<meta::Found>> search(const std::string& q, const std::string& l,
+                                            const std::string& key) override {
+      std::lock_guard lock(t.mu);
+      t.asked.push_back("search " + q + "|" + l);
+      EXPECT_EQ(key, t.cfg.TMDBKey.empty() ? "built-in" : t.cfg.TMDBKey);
+      if (t.failing) return fail("search failed");
+      auto it = t.searches.find(q);
+      return it == t.searches.end() ? std::vector<meta::Found>{} : it->second;
+    }
+    Result<meta::FoundDetail> detail(const std::string& kind, std::int64_t id, const std::string& l,
+                                     const std::string&) override {
+      if (t.onDetail) t.onDetail(kind, id);
+      std::lock_guard lock(t.mu);
+      t.asked.push_back("detail " + kind + ":" + std::to_string(id) + ":" + l);
+      auto it = t.details.find(kind + ":" + std::to_string(id));
+      if (t.failing || it == t.details.end()) return fail("detail failed");
+      return it->second;
+    }
+    Result<meta::Certification> cert(const std::string& kind, std::int64_t id, const std::string&) override {
+      if (t.onCert) t.onCert(kind, id);
+      std::lock_guard lock(t.mu);
+      t.asked.push_back("cert " + kind + ":" + std::to_string(id));
+      auto it = t.certs.find(kind + ":" + std::to_string(id));
+      if (t.failing || it == t.certs.end()) return fail("cert failed");
+      return it->second;
+    }
+    Result<std::string> picture(const std::string& size, const std::string& path) override {
+      {
+        std::lock_guard lock(t.mu);
+        t.asked.push_back("picture " + size + " " + path);
+      }
+      if (t.picture) return t.picture(size, path);
+      std::lock_guard lock(t.mu);
+      auto it = t.pictures.find(path);
+      if (t.failing || it == t.pictures.end()) return fail("picture: 404 Not Found");
+      return it->second;
+    }
+    void idents(const IdentVisitor& visit) override {
+      ++t.identWalks;
+      for (const auto& [key, ident] : t.idents) visit(key, ident);
+    }
+    std::uint64_t generation() override { return t.metaGen; }
+  };
+  FilmDatabase filmDatabase{*this};
+
+  std::unique_ptr<Server> s;
+  http::Handler front;
+
+  void SetUp() override {
+    fs::create_directories(films);
+    cfg.MediaDirs = std::vector<std::string>{films};
+  }
 
   int count(std::string_view prefix) {
     std::lock_guard lock(mu);
@@ -154,50 +207,7 @@ class Discovery : public ::testing::Test {
     p.clock = &clock;
     if (builtInKey) p.keys = &builtInKeys;
     p.library.metaGeneration = [this] { return metaGen; };
-    DiscoverParts& d = p.discover;
-    d.clock = [this] { return t0 + std::chrono::milliseconds(elapsedMs.load()); };
-    d.nowMs = [this] { return nowMs(); };
-    d.search = [this](const std::string& q, const std::string& l,
-                      const std::string& key) -> Result<std::vector<meta::Found>> {
-      std::lock_guard lock(mu);
-      asked.push_back("search " + q + "|" + l);
-      EXPECT_EQ(key, cfg.TMDBKey.empty() ? "built-in" : cfg.TMDBKey);
-      if (failing) return fail("search failed");
-      auto it = searches.find(q);
-      return it == searches.end() ? std::vector<meta::Found>{} : it->second;
-    };
-    d.detail = [this](const std::string& kind, std::int64_t id, const std::string& l,
-                      const std::string&) -> Result<meta::FoundDetail> {
-      if (onDetail) onDetail(kind, id);
-      std::lock_guard lock(mu);
-      asked.push_back("detail " + kind + ":" + std::to_string(id) + ":" + l);
-      auto it = details.find(kind + ":" + std::to_string(id));
-      if (failing || it == details.end()) return fail("detail failed");
-      return it->second;
-    };
-    d.cert = [this](const std::string& kind, std::int64_t id, const std::string&) -> Result<meta::Certification> {
-      if (onCert) onCert(kind, id);
-      std::lock_guard lock(mu);
-      asked.push_back("cert " + kind + ":" + std::to_string(id));
-      auto it = certs.find(kind + ":" + std::to_string(id));
-      if (failing || it == certs.end()) return fail("cert failed");
-      return it->second;
-    };
-    d.picture = [this](const std::string& size, const std::string& path) -> Result<std::string> {
-      {
-        std::lock_guard lock(mu);
-        asked.push_back("picture " + size + " " + path);
-      }
-      if (picture) return picture(size, path);
-      std::lock_guard lock(mu);
-      auto it = pictures.find(path);
-      if (failing || it == pictures.end()) return fail("picture: 404 Not Found");
-      return it->second;
-    };
-    d.idents = [this](const IdentVisitor& visit) {
-      ++identWalks;
-      for (const auto& [key, ident] : idents) visit(key, ident);
-    };
+    p.discovery = &filmDatabase;
     p.refresh.sync = [](const std::string&) {};
     p.refresh.updateRatings = [](const std::vector<std::string>&, const std::vector<std::string>&) {};
     return p;

@@ -2,7 +2,7 @@
 // id, IMDb id, or names and years; and when the server builds it again.
 #include <gtest/gtest.h>
 
-#include "server/wishes.h"
+#include "server/wishes/lib_index.h"
 #include "wishes_testing.h"
 
 namespace vimbrel::server {
@@ -38,7 +38,7 @@ class Index : public ::testing::Test {
       {"movie:lost highway:1997", {"", 0, 638, ""}},
       {"movie:not in the library:2000", {"Not In The Library", 2000, 77, "tt1"}},
   };
-  std::shared_ptr<libIndex> index = buildLibIndex(items, [this](const IdentVisitor& visit) {
+  std::shared_ptr<LibIndex> index = buildLibIndex(items, [this](const IdentVisitor& visit) {
     for (const auto& [key, ident] : idents) visit(key, ident);
   });
 };
@@ -94,8 +94,8 @@ TEST_F(Index, FindsTitlesAsTheWishListMeansThem) {
 }
 
 TEST(TitleMatch, SeriesComparesWordsWithinAYearAndFilmsInTheSameYear) {
-  const libTitle show{"show:x", true, {"Star Trek"}, 1966};
-  const libTitle movie{"movie:x", false, {"Star Trek"}, 1979};
+  const LibTitle show{"show:x", true, {"Star Trek"}, 1966};
+  const LibTitle movie{"movie:x", false, {"Star Trek"}, 1979};
   EXPECT_TRUE(titleMatch(true, meta::words("Star Trek The Original Series"), "Star Trek The Original Series", 1967,
                          show));
   EXPECT_FALSE(titleMatch(true, meta::words("Star Trek The Original Series"), "Star Trek The Original Series", 1968,
@@ -113,20 +113,20 @@ class ServerIndex : public testing::Discovery {};
 TEST_F(ServerIndex, IsBuiltAgainWhenTheMetadataMovesOrAfterAMinute) {
   addFilm("Heat", 1995);
   start();
-  auto first = s->libIndex();
+  auto first = s->wishList().index();
   EXPECT_EQ(identWalks.load(), 1);
-  EXPECT_EQ(s->libIndex(), first);
+  EXPECT_EQ(s->wishList().index(), first);
   advance(std::chrono::seconds(59));
-  EXPECT_EQ(s->libIndex(), first);
+  EXPECT_EQ(s->wishList().index(), first);
   EXPECT_EQ(identWalks.load(), 1);
   advance(std::chrono::seconds(1));
-  auto second = s->libIndex();
+  auto second = s->wishList().index();
   EXPECT_NE(second, first);
   EXPECT_EQ(identWalks.load(), 2);
   ++metaGen;
-  EXPECT_NE(s->libIndex(), second);
+  EXPECT_NE(s->wishList().index(), second);
   EXPECT_EQ(identWalks.load(), 3);
-  EXPECT_TRUE(s->libIndex()->titles.contains("movie:heat:1995"));
+  EXPECT_TRUE(s->wishList().index()->titles.contains("movie:heat:1995"));
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "log/log.h"
 #include "safefile/safefile.h"
 #include "server/ages/limits.h"
+#include "server/art_files.h"
 #include "server/marks.h"
-#include "server/server.h"
+#include "server/wishes/wish_store_internal.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
@@ -52,7 +54,7 @@ bool wholePicture(std::string_view bytes) {
 // the table when no one else waits for it.
 class NameLock {
  public:
-  NameLock(wishStore& ws, const std::string& name) : ws_(ws), name_(name) {
+  NameLock(WishStore& ws, const std::string& name) : ws_(ws), name_(name) {
     {
       std::lock_guard lock(ws_.fetchMu);
       auto& m = ws_.fetching[name_];
@@ -72,7 +74,7 @@ class NameLock {
   NameLock& operator=(const NameLock&) = delete;
 
  private:
-  wishStore& ws_;
+  WishStore& ws_;
   std::string name_;
   std::shared_ptr<std::mutex> mu_;
 };
@@ -84,13 +86,13 @@ bool wishArtName(std::string_view name) {
   return re2::RE2::FullMatch(name, re);
 }
 
-void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::string& name) {
-  if (guestOf(r) != nullptr || !wishOn()) return http::writeNotFound(w);
-  wishArt a;
+void Wishes::serveArt(http::Request& r, http::ResponseWriter& w, const std::string& name) {
+  if (guestOf(r) != nullptr || !on()) return http::writeNotFound(w);
+  WishArt a;
   {
-    std::lock_guard lock(wish_->mu);
-    auto it = wish_->art.find(name);
-    if (it == wish_->art.end()) return http::writeNotFound(w);
+    std::lock_guard lock(store_->mu);
+    auto it = store_->art.find(name);
+    if (it == store_->art.end()) return http::writeNotFound(w);
     a = it->second;
   }
   if (const AgeLimit* limit = limitOf(r)) {
@@ -104,10 +106,10 @@ void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::
   {
     // The file is opened under its name's lock: the clean-up removes files under the same
     // lock, so what was found or fetched here is what is served.
-    NameLock held(*wish_, name);
+    NameLock held(*store_, name);
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      auto bytes = parts_.discover.picture(a.size, a.path);
+      auto bytes = discovery_.picture(a.size, a.path);
       if (!bytes) {
         log::logf("wish picture %s: %v", name, bytes.error());
         return http::writeError(w, 502, "picture unavailable");
@@ -138,27 +140,27 @@ void Server::serveWishArt(http::ResponseWriter& w, http::Request& r, const std::
   serveArtFd(r, w, fd, name);
 }
 
-void Server::pruneWishArt() {
+void Wishes::pruneArt() {
   if (dataDir_.empty()) return;
   // A name still known (a wish's, or one a search has shown since the start) stays: its
   // file may be asked for at any moment.
-  std::map<std::string, wishArt> wished;
+  std::map<std::string, WishArt> wished;
   {
-    std::lock_guard lock(wish_->mu);
-    wished = wish_->wishesArt();
+    std::lock_guard lock(store_->mu);
+    wished = store_->wishesArt();
   }
   const auto named = [&](const std::string& name) {
-    std::lock_guard lock(wish_->mu);
-    return wished.contains(name) || wish_->art.contains(name);
+    std::lock_guard lock(store_->mu);
+    return wished.contains(name) || store_->art.contains(name);
   };
-  const std::int64_t now = wishNowMs() / 1000;
+  const std::int64_t now = clock_.unixMillis() / 1000;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(std::filesystem::path(dataDir_) / "wishart", ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (!wishArtName(name)) continue;
-    NameLock held(*wish_, name);
+    NameLock held(*store_, name);
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (now - static_cast<std::int64_t>(st.st_mtime) <= kPruneAfter || named(name)) continue;

@@ -6,7 +6,8 @@
 #include "server/ages/limits.h"
 #include "server/answers.h"
 #include "server/marks.h"
-#include "server/server.h"
+#include "server/wishes/wish_store_internal.h"
+#include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
 
@@ -24,7 +25,7 @@ void fromJson(json::Reader& r, WishAsk& a) {
 }
 
 struct WishlistAnswer {
-  std::vector<wishOut> wishes;
+  std::vector<WishOut> wishes;
 };
 void toJson(json::Writer& w, const WishlistAnswer& a) {
   w.beginObject();
@@ -32,44 +33,44 @@ void toJson(json::Writer& w, const WishlistAnswer& a) {
   w.endObject();
 }
 
-bool hasWish(const wishProfile& p, std::string_view kind, std::int64_t id) {
-  return std::any_of(p.wishes.begin(), p.wishes.end(), [&](const wish& x) { return x.kind == kind && x.id == id; });
+bool hasWish(const WishProfile& p, std::string_view kind, std::int64_t id) {
+  return std::any_of(p.wishes.begin(), p.wishes.end(), [&](const Wish& x) { return x.kind == kind && x.id == id; });
 }
 
 }  // namespace
 
-void Server::handleWishlist(http::Request& r, http::ResponseWriter& w) {
-  if (!wishFor(r)) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+void Wishes::handleWishlist(http::Request& r, http::ResponseWriter& w) {
+  if (!offeredTo(r)) return http::writeNotFound(w);
+  const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
   const AgeLimit* limit = limitOf(r);
   WishlistAnswer answer;
   {
-    std::lock_guard lock(wish_->mu);
-    if (auto it = wish_->data.profiles.find(*profile); it != wish_->data.profiles.end()) {
-      for (const wish& x : it->second.wishes) {
-        if (certShown(limit, x.cert, x.age)) answer.wishes.push_back(wish_->out(x));
+    std::lock_guard lock(store_->mu);
+    if (auto it = store_->data.profiles.find(*profile); it != store_->data.profiles.end()) {
+      for (const Wish& x : it->second.wishes) {
+        if (certShown(limit, x.cert, x.age)) answer.wishes.push_back(store_->out(x));
       }
     }
   }
   std::stable_sort(answer.wishes.begin(), answer.wishes.end(),
-                   [](const wishOut& a, const wishOut& b) { return a.added > b.added; });
+                   [](const WishOut& a, const WishOut& b) { return a.added > b.added; });
   w.header().set("Cache-Control", "no-store");
   writeJSON(w, answer);
 }
 
-void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
-  if (!wishFor(r)) return http::writeNotFound(w);
+void Wishes::handleWish(http::Request& r, http::ResponseWriter& w) {
+  if (!offeredTo(r)) return http::writeNotFound(w);
   WishAsk ask;
   if (!readJSON(r, kWishCap, ask) || !meta::validTitle(ask.kind, ask.id)) return http::writeError(w, 400, "bad title");
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
 
   std::size_t count = 0;
   {
-    std::lock_guard lock(wish_->mu);
+    std::lock_guard lock(store_->mu);
     // Only looked at: a refused wish leaves no empty entry behind for the next save.
-    if (auto it = wish_->data.profiles.find(*profile); it != wish_->data.profiles.end()) {
+    if (auto it = store_->data.profiles.find(*profile); it != store_->data.profiles.end()) {
       if (hasWish(it->second, ask.kind, ask.id)) return w.writeHeader(204);
       count = it->second.wishes.size();
     }
@@ -78,67 +79,67 @@ void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
 
   auto [d, status] = detail(r, ask.kind, ask.id);
   if (!d) return http::writeError(w, status, http::statusText(status));
-  if (!libIndex()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title}).empty()) {
+  if (!index()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title}).empty()) {
     return http::writeError(w, 409, "That title is already in your library.");
   }
 
-  wish made = wishFrom(*d, lang(r));
-  made.added = wishNowMs();
-  wishOut answer;
+  Wish made = wishFrom(*d, lang(r));
+  made.added = clock_.unixMillis();
+  WishOut answer;
   bool full = false;
   {
-    std::lock_guard lock(wish_->mu);
+    std::lock_guard lock(store_->mu);
     // Asked without the lock: the same title, or others up to the cap, may have been
     // wished meanwhile.
-    wishProfile& p = wish_->data.profiles[*profile];
+    WishProfile& p = store_->data.profiles[*profile];
     if (!hasWish(p, made.kind, made.id)) {
       full = p.wishes.size() >= maxWishes;
       if (!full) {
         p.wishes.push_back(made);
-        wish_->save();
+        store_->save();
       }
     }
-    if (!full) answer = wish_->out(made);
+    if (!full) answer = store_->out(made);
   }
   if (full) return http::writeError(w, 400, "Your wishlist is full.");
   writeJSON(w, answer);
 }
 
-void Server::handleUnwish(http::Request& r, http::ResponseWriter& w) {
+void Wishes::handleUnwish(http::Request& r, http::ResponseWriter& w) {
   // No test of the switch: a wish can be removed while discovery is off.
   if (guestOf(r) != nullptr) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
-  const KindID k = kindID(r);
+  const KindID k = kindIDOf(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");
   {
-    std::lock_guard lock(wish_->mu);
-    auto it = wish_->data.profiles.find(*profile);
-    if (it != wish_->data.profiles.end() &&
-        std::erase_if(it->second.wishes, [&](const wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0) {
-      wish_->save();
+    std::lock_guard lock(store_->mu);
+    auto it = store_->data.profiles.find(*profile);
+    if (it != store_->data.profiles.end() &&
+        std::erase_if(it->second.wishes, [&](const Wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0) {
+      store_->save();
     }
   }
   w.writeHeader(204);
 }
 
-void Server::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
+void Wishes::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
   if (guestOf(r) != nullptr) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
   {
-    std::lock_guard lock(wish_->mu);
-    auto it = wish_->data.profiles.find(*profile);
+    std::lock_guard lock(store_->mu);
+    auto it = store_->data.profiles.find(*profile);
     bool changed = false;
-    if (it != wish_->data.profiles.end()) {
-      for (arrival& a : it->second.arrived) {
+    if (it != store_->data.profiles.end()) {
+      for (Arrival& a : it->second.arrived) {
         changed |= !a.seen;
         a.seen = true;
       }
     }
     if (changed) {
-      ++wish_->gen;
-      wish_->save();
+      ++store_->gen;
+      store_->save();
     }
   }
   w.writeHeader(204);

@@ -1,10 +1,12 @@
 // The library index of the wish list and discovery: which library title a film-database
 // title is, by the film database's id, the IMDb id, or its names and year.
+#include "server/wishes/lib_index.h"
+
 #include <cstdlib>
 #include <unordered_set>
 
 #include "meta/key.h"
-#include "server/server.h"
+#include "meta/store.h"  // meta::words, meta::sameTitle
 
 namespace vimbrel::server {
 
@@ -22,7 +24,7 @@ std::string joined(const std::vector<std::string>& words) {
 }  // namespace
 
 bool titleMatch(bool series, const std::vector<std::string>& words, std::string_view name, int year,
-                const libTitle& title) {
+                const LibTitle& title) {
   const std::string wanted = joined(words);
   const int gap = std::abs(year - title.year);
   for (const std::string& have : title.names) {
@@ -35,7 +37,7 @@ bool titleMatch(bool series, const std::vector<std::string>& words, std::string_
   return false;
 }
 
-std::string libIndex::find(std::string_view kind, std::int64_t id, std::string_view imdbID, int year,
+std::string LibIndex::find(std::string_view kind, std::int64_t id, std::string_view imdbID, int year,
                            const std::vector<std::string>& names) const {
   const bool series = kind == "tv";
   if (!series && id > 0) {
@@ -46,13 +48,13 @@ std::string libIndex::find(std::string_view kind, std::int64_t id, std::string_v
       return it->second;
     }
   }
-  std::unordered_set<const libTitle*> tested;
+  std::unordered_set<const LibTitle*> tested;
   for (const std::string& name : names) {
     const std::vector<std::string> ws = meta::words(name);
     for (const std::string& w : ws) {
       auto listed = byWord.find(w);
       if (listed == byWord.end()) continue;
-      for (const libTitle* t : listed->second) {
+      for (const LibTitle* t : listed->second) {
         if (t->show != series || !tested.insert(t).second) continue;
         if (titleMatch(series, ws, name, year, *t)) return t->key;
       }
@@ -61,14 +63,14 @@ std::string libIndex::find(std::string_view kind, std::int64_t id, std::string_v
   return "";
 }
 
-std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
+std::shared_ptr<LibIndex> buildLibIndex(const std::vector<media::Item>& items,
                                         const std::function<void(const IdentVisitor&)>& idents) {
-  auto index = std::make_shared<libIndex>();
+  auto index = std::make_shared<LibIndex>();
   index->count = items.size();
   for (const media::Item& item : items) {
     std::string key = meta::Key(*item);
     if (index->titles.contains(key)) continue;
-    libTitle t;
+    LibTitle t;
     t.key = key;
     if (!item->Show.empty()) {
       t.show = true;
@@ -84,7 +86,7 @@ std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
     idents([&](const std::string& key, const meta::Ident& ident) {
       auto it = index->titles.find(key);
       if (it == index->titles.end()) return;
-      libTitle& t = it->second;
+      LibTitle& t = it->second;
       if (!ident.title.empty()) t.names.push_back(ident.title);
       if (ident.year > 0) t.year = ident.year;
       if (ident.tmdb > 0 && !t.show) index->tmdb[ident.tmdb] = key;
@@ -100,29 +102,6 @@ std::shared_ptr<libIndex> buildLibIndex(const std::vector<media::Item>& items,
     }
   }
   return index;
-}
-
-std::shared_ptr<const server::libIndex> Server::libIndex() {
-  // The change counts are read before the items, so an index is never newer than the
-  // counts it is kept under; the items are copied only when one is built.
-  const std::uint64_t libGen = lib_->Generation();
-  const std::uint64_t gen = parts_.library.metaGeneration ? parts_.library.metaGeneration() : 0;
-  const std::size_t count = lib_->Size();
-  const auto now = wishClock();
-  {
-    std::lock_guard lock(wish_->mu);
-    const auto& kept = wish_->index;
-    if (kept && kept->gen == gen && kept->count == count && kept->libGen == libGen && now - kept->made < indexFor) {
-      return kept;
-    }
-  }
-  std::shared_ptr<server::libIndex> built = buildLibIndex(lib_->List(), parts_.discover.idents);
-  built->gen = gen;
-  built->libGen = libGen;
-  built->made = now;
-  std::lock_guard lock(wish_->mu);
-  wish_->index = built;
-  return built;
 }
 
 }  // namespace vimbrel::server

@@ -1,0 +1,44 @@
+#include "server/wishes/store_discovery.h"
+
+#include "base/format.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+// The metadata store comes with the data folder (Server::New); without it there is none
+// to ask.
+Error noStore() { return errorf("discovery is not available"); }
+
+}  // namespace
+
+Result<std::vector<meta::Found>> StoreDiscovery::search(const std::string& query, const std::string& lang,
+                                                        const std::string& tmdbKey) {
+  if (!store_) return fail(noStore());
+  return store_->Discover(query, lang, tmdbKey);
+}
+
+Result<meta::FoundDetail> StoreDiscovery::detail(const std::string& kind, std::int64_t id, const std::string& lang,
+                                                 const std::string& tmdbKey) {
+  if (!store_) return fail(noStore());
+  return store_->DiscoverDetail(kind, id, lang, tmdbKey);
+}
+
+Result<meta::Certification> StoreDiscovery::cert(const std::string& kind, std::int64_t id,
+                                                 const std::string& tmdbKey) {
+  if (!store_) return fail(noStore());
+  return store_->DiscoverCert(kind, id, tmdbKey);
+}
+
+Result<std::string> StoreDiscovery::picture(const std::string& size, const std::string& path) {
+  if (!store_) return fail(noStore());
+  return store_->FetchImage(size, path);
+}
+
+void StoreDiscovery::idents(const IdentVisitor& visit) {
+  if (store_) store_->Idents(visit);
+}
+
+std::uint64_t StoreDiscovery::generation() { return store_ ? store_->Gen() : 0; }
+
+}  // namespace vimbrel::server

@@ -1,0 +1,100 @@
+// The state of discovery and the wish list behind its lock: wishlist.json as loaded, the
+// caches of the film database's answers, the rate table, the picture names and the
+// library index. Only the feature's own files (and its tests) include this header; the
+// rest of the server reaches the wish list through the Wishes class (wishes.h).
+//
+// Thread-safety: `mu` guards every field but the picture locks; `fetchMu` guards
+// `fetching` alone and is never held while another lock is taken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meta/discover.h"
+#include "server/tv_allow.h"
+#include "server/wishes/lib_index.h"
+#include "server/wishes/records.h"
+
+namespace vimbrel::server {
+
+struct FoundCache {
+  std::chrono::steady_clock::time_point at;
+  std::vector<meta::Found> list;  // the database's order, unfiltered
+};
+struct DetailCache {
+  std::chrono::steady_clock::time_point at;
+  meta::FoundDetail d;
+};
+struct CertCache {
+  std::chrono::steady_clock::time_point at;
+  std::string cert;  // "" when the title has no certification
+  int age = 0;
+  bool failedAt = false;  // the question failed
+};
+// What a picture name stands for.
+struct WishArt {
+  std::string size;
+  std::string path;
+  std::string kind;
+  std::int64_t id = 0;
+};
+
+inline constexpr std::size_t maxFound = 300;
+inline constexpr std::size_t maxDetails = 300;
+inline constexpr std::size_t maxCerts = 5000;
+inline constexpr std::size_t maxArt = 6000;
+inline constexpr auto foundFor = std::chrono::minutes(10);
+inline constexpr auto detailFor = std::chrono::hours(1);
+inline constexpr auto certFor = std::chrono::hours(24);
+inline constexpr auto certFailedFor = std::chrono::seconds(60);
+inline constexpr auto indexFor = std::chrono::seconds(60);
+
+// "w", 16 hex digits of the SHA-1 of size and path, ".jpg"; "" for an empty path or a
+// size the image server is not asked for.
+std::string wishArtFile(std::string_view size, std::string_view path);
+
+struct WishStore {
+  // Guards every field but the picture locks.
+  std::mutex mu;
+  std::string path;  // wishlist.json; "" keeps the list in memory only
+  WishData data;
+  std::map<std::string, FoundCache> found;
+  std::map<std::string, DetailCache> details;
+  std::map<std::string, CertCache> certs;
+  std::map<std::string, WishArt> art;
+  CallTimes calls;
+  std::shared_ptr<const LibIndex> index;
+  // The file could not be read, or its bytes could not be kept aside: it is never
+  // written over in this run.
+  bool keepFile = false;
+  // Moves when an arrival comes, is seen, or runs out (the library answer's cache).
+  std::uint64_t gen = 0;
+  std::size_t expired = 0;  // arrivals past their days at the last count
+
+  // One lock per picture name being fetched, so that one slow picture holds up no other
+  // and two requests for the same missing one fetch it once.
+  std::mutex fetchMu;  // guards `fetching`
+  std::map<std::string, std::shared_ptr<std::mutex>> fetching;
+
+  // Callers hold mu.
+  // Reads wishlist.json at `file` ("" keeps the list in memory only) into this store,
+  // which is empty: a damaged file is kept aside, or when it cannot be, never written
+  // over in this run (keepFile).
+  void load(std::string file);
+  void save();
+  WishOut out(const Wish& w);
+  // The profile's wishes as titleID names them.
+  std::set<std::string> wishedIDs(const std::string& profileKey) const;
+  std::string noteArt(const std::string& size, const std::string& path, const std::string& kind, std::int64_t id);
+  // The picture names of every wish of every profile.
+  std::map<std::string, WishArt> wishesArt() const;
+};
+
+}  // namespace vimbrel::server
