@@ -55,16 +55,11 @@ void Server::wireAges() {
   // The statistics go by the profile's own level.
   if (!parts_.stats.limitHides) {
     parts_.stats.limitHides = [this](const std::string& profileKey) -> TitleTest {
-      const int max = profileMax(profileKey);
+      const int max = viewers_->profileMax(profileKey);
       if (max < 0) return {};
       return [limit = AgeLimit{ages_.get(), max}](std::string_view key) { return !shownTo(&limit, key); };
     };
   }
-  // The profile handlers tell whether any profile has a level; the store keeps it.
-  parts_.setLimited = [this, also = std::move(parts_.setLimited)](bool on) {
-    ages_->setLimited(on);
-    if (also) also(on);
-  };
 }
 
 void Server::handleAges(http::Request&, http::ResponseWriter& w) {

@@ -175,7 +175,7 @@ std::pair<std::optional<meta::FoundDetail>, int> Server::detail(const http::Requ
 
 void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
   if (!wishFor(r)) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   const std::string query = normalised(r.query("q"));
   if (uni::countCodePoints(query) < kMinQueryPoints || query.size() > kMaxQueryBytes) {
@@ -252,7 +252,7 @@ void Server::handleDiscover(http::Request& r, http::ResponseWriter& w) {
 
 void Server::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
   if (!wishFor(r)) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   const KindID k = kindID(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");

@@ -16,10 +16,11 @@
 namespace vimbrel::server {
 
 class Server;
+class Viewers;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*> owners;
+  std::tuple<Server*, Viewers*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

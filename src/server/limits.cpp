@@ -34,21 +34,12 @@ bool certShown(const AgeLimit* limit, std::string_view cert, int age) {
   return limit == nullptr || (!cert.empty() && age <= limit->max);
 }
 
-int profileMax(const Server& s, std::string_view pid) { return s.profileMax(pid); }
-
-int Server::profileMax(std::string_view pid) const {
-  return readProfiles([&](const profiles::ProfileFile& f) {
-    for (const profiles::Profile& p : f.profiles) {
-      if (p.ID == pid) return levelMax(p.Level);
-    }
-    return -1;
-  });
-}
+int profileMax(const Server& s, std::string_view pid) { return s.viewers().profileMax(pid); }
 
 int requestMax(Server& s, const http::Request& r) {
   const std::string device = devKey(r);
   if (!r.header("X-Vimbrel-Profile").empty()) {
-    auto [pid, ok] = s.profileOf(r);
+    auto [pid, ok] = s.viewers().profileOf(r);
     if (ok && !pid.empty()) {
       s.ages().noteDevice(device, pid);
       return profileMax(s, pid);

@@ -50,7 +50,7 @@ bool certShown(const AgeLimit* limit, std::string_view cert, int age);
 http::Handler withLimits(Server& s, http::Handler next);
 
 // The limit of the profile with that id: 7 for "kids", 14 for "teens", -1 otherwise
-// (also when there is no such profile). Takes the server mutex.
+// (also when there is no such profile). Takes the viewers' lock.
 int profileMax(const Server& s, std::string_view pid);
 // The limit the request gets (-1: none); notes the device's profile when the request
 // names one that resolves.

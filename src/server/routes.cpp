@@ -33,12 +33,12 @@ const Route kRoutes[] = {
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
-    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Server::handleProgress>},
+    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Viewers::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&Server::handleArt>},
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Server::handleRecap>},
-    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
-    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
+    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Viewers::handleList>},
+    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Viewers::handleHide>},
     {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Server::handleDiscover>},
     {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Server::handleDiscoverTitle>},
     {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Server::handleWishlist>},
@@ -57,12 +57,12 @@ const Route kRoutes[] = {
     {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
     {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
     {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
-    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Server::handleProfiles>},
-    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Server::handleSelectProfile>},
+    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Viewers::handleProfiles>},
+    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Viewers::handleSelectProfile>},
     {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, nullptr},
-    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Server::handleCreateProfile>},
-    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Server::handleUpdateProfile>},
-    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Server::handleDeleteProfile>},
+    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Viewers::handleCreateProfile>},
+    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Viewers::handleUpdateProfile>},
+    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Viewers::handleDeleteProfile>},
     {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Server::handleQuit>},
     {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Server::handlePair>},
     {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
@@ -163,7 +163,7 @@ http::Handler Server::Routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() { return Features{{this}, itemSources()}; }
+Features Server::features() { return Features{{this, viewers_.get()}, itemSources()}; }
 
 http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, Routes()))); }
 

@@ -13,6 +13,10 @@
 #include "meta/store.h"
 #include "proc/proc.h"
 #include "server/ages.h"
+#include "server/seams/null_friend_titles.h"
+#include "server/seams/null_now_playing.h"
+#include "server/seams/null_private_positions.h"
+#include "server/seams/tasks.h"
 #include "server/watching.h"
 
 #ifndef VIMBREL_VERSION
@@ -69,6 +73,105 @@ bool Latch::wait(std::stop_token stop) const {
   return cv_.wait(lock, stop, [&] { return up_; });
 }
 
+// What the viewers reach of the server's own parts, until those are features of their
+// own: adapters over the watched history, the wish store, the age store and the server's
+// tasks, the parts not built yet, and the tests' stand-ins where given. Each part is
+// chosen here, once.
+struct Server::ViewerParts {
+  // The server's watched history; each call takes the server mutex (after the viewers'
+  // lock, which the viewers hold when they tell it).
+  class OwnHistory final : public WatchLog, public ProfileMoves {
+   public:
+    explicit OwnHistory(Server& s) : s_(s) {}
+    void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time,
+                     double seconds) override {
+      s_.noteWatched(profileKey, titleKey, time, seconds);
+    }
+    void moveProfile(const std::string& from, const std::string& to) override { s_.moveWatched(from, to); }
+
+   private:
+    Server& s_;
+  };
+  // The wish store (its own lock, after the viewers').
+  class OwnWishes final : public ProfileMoves {
+   public:
+    explicit OwnWishes(Server& s) : s_(s) {}
+    void moveProfile(const std::string& from, const std::string& to) override { s_.moveWishes(from, to); }
+
+   private:
+    Server& s_;
+  };
+  // The age store's flag.
+  class OwnAgeFlag final : public LimitFlag {
+   public:
+    explicit OwnAgeFlag(Server& s) : s_(s) {}
+    void setLimited(bool limited) override { s_.ages().setLimited(limited); }
+
+   private:
+    Server& s_;
+  };
+  // The server's tasks, which its destructor stops and waits for.
+  class OwnTasks final : public Tasks {
+   public:
+    explicit OwnTasks(Server& s) : s_(s) {}
+    bool spawn(std::function<void(std::stop_token)> fn) override { return s_.watching_->spawn(std::move(fn)); }
+
+   private:
+    Server& s_;
+  };
+
+  ViewerParts(Server& s, const ServerParts& parts)
+      : history(s),
+        wishes(s),
+        ages(s),
+        tasks(s),
+        privatePositions(parts.privatePositions ? *parts.privatePositions : nullPrivatePositions),
+        nowPlaying(parts.nowPlaying ? *parts.nowPlaying : nullNowPlaying),
+        watchLog(parts.watchLog ? *parts.watchLog : history),
+        watchedMoves(parts.watchedMoves ? *parts.watchedMoves : history),
+        wishMoves(parts.wishMoves ? *parts.wishMoves : wishes),
+        alsoLimited(parts.alsoLimited),
+        friends(parts.friendTitles ? *parts.friendTitles : nullFriends) {}
+
+  OwnHistory history;
+  OwnWishes wishes;
+  OwnAgeFlag ages;
+  OwnTasks tasks;
+  NullPrivatePositions nullPrivatePositions;
+  NullNowPlaying nullNowPlaying;
+  NullFriendTitles nullFriends;
+
+  PrivatePositions& privatePositions;
+  NowPlaying& nowPlaying;
+  WatchLog& watchLog;
+  ProfileMoves& watchedMoves;
+  ProfileMoves& wishMoves;
+  LimitFlag* alsoLimited;
+  FriendTitles& friends;
+};
+
+std::unique_ptr<Viewers> Server::makeViewers() {
+  ViewerParts& vp = *viewerParts_;
+  std::vector<LimitFlag*> limitFlags{&vp.ages};
+  if (vp.alsoLimited != nullptr) limitFlags.push_back(vp.alsoLimited);
+  return std::make_unique<Viewers>(Viewers::Needs{
+      .dataDir = dataDir_,
+      .clock = *parts_.clock,
+      .access = *this,
+      .library = *lib_,
+      .privateLibrary = *priv_,
+      .tasks = vp.tasks,
+      .watchLog = vp.watchLog,
+      .moves = {&vp.watchedMoves, &vp.wishMoves},
+      .limitFlags = std::move(limitFlags),
+      .nowPlaying = vp.nowPlaying,
+      .privatePositions = vp.privatePositions,
+      .friends = vp.friends,
+  });
+}
+
+PrivatePositions& Server::privatePositions() { return viewerParts_->privatePositions; }
+
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_unique<Watching>()) {
@@ -87,6 +190,8 @@ Server::Server(Parts parts) : parts_(std::move(parts)), watching_(std::make_uniq
   wireAges();
   wireWishes();
   startWatched();
+  viewerParts_ = std::make_unique<ViewerParts>(*this, parts_);
+  viewers_ = makeViewers();
 }
 
 // The watchers and background runs use the stores: they end before any store goes.
@@ -147,6 +252,8 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   s->lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
   s->lib_->SetSkip(cfg.PrivateDirs);
   s->priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+  // The viewers over the data folder and these libraries.
+  s->viewers_ = s->makeViewers();
 
   // The stores of metadata, playback, remote access and maintenance join here, in this
   // order, as they are built.
@@ -175,10 +282,8 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   }
 
   // Renamed and moved files keep their positions.
-  s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->carryProgress(moved); };
-  s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) {
-    if (srv->parts_.carryPrivatePositions) srv->parts_.carryPrivatePositions(moved);
-  };
+  s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->viewers_->carryProgress(moved); };
+  s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->privatePositions().carry(moved); };
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {
@@ -193,7 +298,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
 
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
   s->ages_->load(dataDir);
-  s->loadProfiles();
+  s->viewers_->load();
   s->loadWatched();
   // The wish list reads the library and the metadata store; its pictures are cleaned up
   // once, in the background.

@@ -32,12 +32,18 @@
 #include "server/recap.h"
 #include "server/refresh.h"
 #include "server/seams/clock.h"
+#include "server/seams/friend_titles.h"
 #include "server/seams/item_access.h"
+#include "server/seams/limit_flag.h"
+#include "server/seams/now_playing.h"
+#include "server/seams/private_positions.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
+#include "server/seams/watch_log.h"
 #include "server/iteminfo.h"
 #include "server/settings.h"
 #include "server/stats.h"
+#include "server/viewers/viewers.h"
 #include "server/watched.h"
 #include "server/wishes.h"
 #include "web/files.h"
@@ -112,26 +118,26 @@ struct ServerParts {
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
   // Private folders, until their store is built: whether the request may use the
-  // private item (unset: never), its saved position (unset: 0) and storing one.
+  // private item (unset: never).
   std::function<bool(const http::Request&, std::string_view id)> privateOK;
-  std::function<double(std::string_view id)> privatePos;
-  std::function<void(std::string_view id, double pos)> privatePosition;
-  // Moves private positions to the new IDs of renamed and moved private files.
-  std::function<void(const media::Moves& moved)> carryPrivatePositions;
-  // Now playing: notes a viewer's position; false when the owner stopped that viewer.
-  // Unset: always true.
-  std::function<bool(const http::Request&, const media::Info&, const std::string& profileKey, double pos)>
-      notePosition;
-  // The watched history: watch time counted from a position report, called with the
-  // server mutex held. Unset: nothing is recorded.
-  std::function<void(const std::string& profileKey, const std::string& titleKey, std::int64_t now, double seconds)>
-      noteWatched;
-  // The watched history and the wish list: move a viewer's entries to another profile
-  // key, or drop them when `to` is "-"; called with the server mutex held. Unset: nothing.
-  std::function<void(const std::string& from, const std::string& to)> moveWatched;
-  std::function<void(const std::string& from, const std::string& to)> moveWishes;
-  // The age store's flag: some profile has an age level. Unset: nothing.
-  std::function<void(bool limited)> setLimited;
+
+  // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
+  // The private items' positions. Absent: none kept (NullPrivatePositions).
+  PrivatePositions* privatePositions = nullptr;
+  // Now playing. Absent: nothing noted, nobody stopped (NullNowPlaying).
+  NowPlaying* nowPlaying = nullptr;
+  // The watch time of the position reports. Absent: the server's watched history.
+  WatchLog* watchLog = nullptr;
+  // A deleted profile's entries going, and the last profile's hand-over. Absent: the
+  // server's watched history and the wish store.
+  ProfileMoves* watchedMoves = nullptr;
+  ProfileMoves* wishMoves = nullptr;
+  // Told, beside the age store, whether some profile has an age level. Absent: only the
+  // age store is.
+  LimitFlag* alsoLimited = nullptr;
+  // The friends' titles that My List and Continue Watching may take. Absent: no friend
+  // (NullFriendTitles).
+  FriendTitles* friendTitles = nullptr;
   // The friend hub: whether a connected or checking friend has this item ID or title key,
   // and whether the request's age limit may see a title known only from a friend. Unset:
   // no hub, nothing is known.
@@ -160,9 +166,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers', the settings' and
-// the item access's questions itself.
-class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
+// Until every feature owns its state the server answers the settings' and the item
+// access's questions itself.
+class Server : public ConfigSource, public ItemAccess {
  public:
   using Parts = ServerParts;
 
@@ -200,40 +206,9 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // without a data folder.
   meta::Store* metaStore() { return meta_.get(); }
 
-  // ---- Profiles, sessions and user data (profiles.cpp) ----
-  // The request's profile key, and whether it stands: ("", true) while no profile exists;
-  // else the profile of the X-Vimbrel-Profile session, standing while that profile exists.
-  // Takes the server mutex.
-  std::pair<std::string, bool> profileOf(const http::Request& r) override;
-  // "guest:" and the short id for a guest device; else profileOf, answering 401 "choose a
-  // profile" itself (and giving nothing) when no profile stands.
-  std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r) override;
-  int profileMax(std::string_view pid) const override;
-  // Moves positions saved under old item IDs to the new ones (the main library's OnMoved).
-  void carryProgress(const media::Moves& moved);
-  // Runs `fn` on the user data under the server mutex, then writes userdata.json. When the
-  // write fails the user data is put back as it was, the failure logged ("save user data:
-  // %v") and returned, so that no caller answers success for a change that is not kept.
-  // `fn` returns false when it changed nothing (no write then). `kept` runs after a
-  // successful write, still under the mutex: for effects on other stores (the watched
-  // history) that must happen only when the change is kept.
-  Result<void> changeData(const std::function<bool(profiles::UserData&)>& fn,
-                          const std::function<void()>& kept = {});
-  // Reads the user data under the server mutex.
-  template <class F>
-  auto readData(F&& fn) const {
-    std::lock_guard lock(mu_);
-    return fn(static_cast<const profiles::UserData&>(data_));
-  }
-  // Reads the profiles under the server mutex.
-  template <class F>
-  auto readProfiles(F&& fn) const {
-    std::lock_guard lock(mu_);
-    return fn(static_cast<const profiles::ProfileFile&>(profiles_));
-  }
-  // Counts every change of the user data or the profiles (the library answer's cache
-  // knows from it that nothing changed).
-  std::uint64_t dataGeneration() const { return dataGen_.load(); }
+  // ---- Profiles, sessions and user data (viewers/) ----
+  Viewers& viewers() { return *viewers_; }
+  const Viewers& viewers() const { return *viewers_; }
 
   // ---- Access to items (access.cpp) ----
   // Whether the request may watch the item: its age limit allows it, and a guest device
@@ -245,22 +220,16 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // the private check), and mayWatch.
   ItemSources itemSources();
 
-  // ---- Positions, My List and Continue Watching (positions.cpp) ----
-  // May this request put the key on its list or hide it.
-  bool listKeyKnown(const http::Request& r, std::string_view key);
-  // The profile's My List keys, most recently added first.
-  std::vector<std::string> myList(const std::string& profileKey) const;
-  // A copy of the profile's hidden Continue Watching titles, or nothing when it has none.
-  std::optional<std::map<std::string, std::int64_t>> hiddenFor(const std::string& profileKey) const;
   // The main library (the media folders without the private ones) and the private one.
   media::Library& library() { return *lib_; }
   media::Library& privateLibrary() { return *priv_; }
 
   // ---- The watched history (watched_flush.cpp) and the viewing statistics (stats.cpp) ----
-  // The server's own history, behind ServerParts::noteWatched and moveWatched when those
-  // are unset: records a counted stretch of watch time; moves a profile's days to another
-  // key, or drops them ("-"); removes titles from every day (true when something went).
-  // Server mutex held.
+  // The server's own history, behind ServerParts::watchLog and watchedMoves when those
+  // are absent: records a counted stretch of watch time; moves a profile's days to another
+  // key, or drops them ("-"); both take the server mutex themselves (the viewers call them
+  // with their own lock held, which comes first). Removes titles from every day (true when
+  // something went), server mutex held.
   void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time, double seconds);
   void moveWatched(const std::string& from, const std::string& to);
   bool forgetWatchedKeys(const std::set<std::string>& keys);
@@ -307,14 +276,6 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   void handleLibrary(http::Request& r, http::ResponseWriter& w);
   void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleProgress(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleList(http::Request& r, http::ResponseWriter& w);
-  void handleHide(http::Request& r, http::ResponseWriter& w);
-  void handleProfiles(http::Request& r, http::ResponseWriter& w);
-  void handleSelectProfile(http::Request& r, http::ResponseWriter& w);
-  void handleCreateProfile(http::Request& r, http::ResponseWriter& w);
-  void handleUpdateProfile(http::Request& r, http::ResponseWriter& w);
-  void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
   void handleArt(http::Request& r, http::ResponseWriter& w);
 
   // ---- The lookup switch (lookup.cpp) and the manual match (match.cpp) ----
@@ -367,7 +328,7 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // Reads wishlist.json of the data folder (New does, once).
   void loadWishes();
   // Moves a profile's wishes and arrivals to another key, or drops them ("-"); called
-  // with the server mutex held.
+  // with the viewers' lock held.
   void moveWishes(const std::string& from, const std::string& to);
   // The library index, built again when the library's item count or the metadata
   // generation changed, or after 60 s.
@@ -409,8 +370,8 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards cfg_ (and, as they come, profiles, user data, the watched
-  // history and the recap cache).
+  // The server mutex: guards cfg_ (and, as they come, the watched history and the recap
+  // cache).
   mutable std::mutex mu_;
   Config cfg_;
   std::unique_ptr<devices::Store> devices_;
@@ -430,22 +391,13 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
     std::atomic<std::uint64_t> gen{0};
   };
   LookupCache lookup_;
-  // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
-  profiles::ProfileFile profiles_;
-  profiles::UserData data_;
-  std::atomic<std::uint64_t> dataGen_{0};
   // The age rules, the device notes and the art gate (ages.h).
   std::unique_ptr<AgeStore> ages_;
   // Makes the age store and puts it behind the age hooks that no test stands in for.
   void wireAges();
-  // The PIN lock-outs, the sessions' creation times and the ordered profiles.json writes
-  // (profiles.cpp); the library answer's cache (library_answer.cpp).
-  struct ProfileState;
-  std::shared_ptr<ProfileState> profileState_;
+  // The library answer's cache (library_answer.cpp).
   struct AnswerCache;
   std::shared_ptr<AnswerCache> answers_;
-  // Loads profiles.json and userdata.json (or the older progress.json and mylist.json).
-  void loadProfiles();
   // The watched history with its flush state, and the statistics' view of the libraries
   // (history_state.h).
   struct History;
@@ -460,6 +412,19 @@ class Server : public ViewerLookup, public ConfigSource, public ItemAccess {
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
+
+  // The parts the viewers reach (server.cpp): the adapters over the server's watched
+  // history, wish store, age store and tasks, and the Null parts not built yet. Before
+  // viewers_, which uses them, so that it goes first.
+  struct ViewerParts;
+  std::unique_ptr<ViewerParts> viewerParts_;
+  // The private items' positions (the item answer and the private library's moves read
+  // them too).
+  PrivatePositions& privatePositions();
+  // Profiles, sessions and user data, made over the libraries and the data folder (the
+  // constructor's in memory, New's again over the data folder).
+  std::unique_ptr<Viewers> viewers_;
+  std::unique_ptr<Viewers> makeViewers();
 
   // The refresh, ending early once `stop` is requested (the server is going away).
   void refresh(std::stop_token stop);

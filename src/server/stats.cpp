@@ -480,25 +480,29 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
 
 // ---- The server's side ----
 
-// Under the server mutex, so the copy is kept small: the history's days of the range
-// only (the rest would be skipped), the all-time titles only for all time.
+// Under the viewers' lock and within it the server mutex (the order of every kept
+// position report, which adds to both), so the user data and the history are one
+// account; the copy is kept small: the history's days of the range only (the rest would
+// be skipped), the all-time titles only for all time.
 StatsInput Server::statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
                                 bool allTime) const {
-  std::lock_guard lock(mu_);
-  StatsInput in;
-  if (auto d = data_.days.find(profileKey); d != data_.days.end()) in.days = d->second;
-  if (allTime) {
-    if (auto t = data_.titles.find(profileKey); t != data_.titles.end()) in.titles = t->second;
-  }
-  if (auto p = data_.progress.find(profileKey); p != data_.progress.end()) in.progress = p->second;
-  if (auto w = history_->data.profiles.find(profileKey); w != history_->data.profiles.end() && !w->second.empty()) {
-    const WatchDays& days = w->second;
-    in.watchedFrom = days.begin()->first;
-    auto first = from.empty() ? days.begin() : days.lower_bound(std::string(from));
-    auto last = days.upper_bound(std::string(to));
-    if (first != days.end() && (last == days.end() || first->first < last->first)) in.watched.insert(first, last);
-  }
-  return in;
+  return viewers_->readData([&](const profiles::UserData& data) {
+    std::lock_guard lock(mu_);
+    StatsInput in;
+    if (auto d = data.days.find(profileKey); d != data.days.end()) in.days = d->second;
+    if (allTime) {
+      if (auto t = data.titles.find(profileKey); t != data.titles.end()) in.titles = t->second;
+    }
+    if (auto p = data.progress.find(profileKey); p != data.progress.end()) in.progress = p->second;
+    if (auto w = history_->data.profiles.find(profileKey); w != history_->data.profiles.end() && !w->second.empty()) {
+      const WatchDays& days = w->second;
+      in.watchedFrom = days.begin()->first;
+      auto first = from.empty() ? days.begin() : days.lower_bound(std::string(from));
+      auto last = days.upper_bound(std::string(to));
+      if (first != days.end() && (last == days.end() || first->first < last->first)) in.watched.insert(first, last);
+    }
+    return in;
+  });
 }
 
 std::shared_ptr<const StatsLibrary> Server::statsLibrary() {
@@ -556,7 +560,7 @@ std::optional<std::int64_t> integerOf(std::string_view text) {
 }  // namespace
 
 void Server::handleStats(http::Request& r, http::ResponseWriter& w) {
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   const bool guest = profile->starts_with(kGuestPrefix);
   const std::string range = r.query("range");
@@ -564,7 +568,7 @@ void Server::handleStats(http::Request& r, http::ResponseWriter& w) {
   if (range.empty()) {
     RawStats raw;
     if (!guest) {
-      readData([&](const profiles::UserData& d) {
+      viewers_->readData([&](const profiles::UserData& d) {
         if (auto days = d.days.find(*profile); days != d.days.end()) raw.days = days->second;
         if (auto t = d.titles.find(*profile); t != d.titles.end()) raw.titles = t->second;
       });

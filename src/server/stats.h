@@ -4,8 +4,9 @@
 // seconds per day, first-viewing times, hours of the day), and the saved positions
 // (finished films and episodes, and viewing older than the exact records, estimated).
 //
-// The handler copies the profile's sources under the server mutex and computes the rest
-// on the copies without any lock (computeStats below, a pure function of its inputs).
+// The handler copies the profile's sources under the viewers' lock and the server mutex
+// and computes the rest on the copies without any lock (computeStats below, a pure
+// function of its inputs).
 #pragma once
 
 #include <array>

@@ -25,16 +25,7 @@ std::string watchedPath(const std::string& dir) { return dir + "/watched.json"; 
 
 }  // namespace
 
-void Server::startWatched() {
-  history_ = std::make_shared<History>();
-  if (!parts_.noteWatched) {
-    parts_.noteWatched = [this](const std::string& profile, const std::string& title, std::int64_t time,
-                                double seconds) { noteWatched(profile, title, time, seconds); };
-  }
-  if (!parts_.moveWatched) {
-    parts_.moveWatched = [this](const std::string& from, const std::string& to) { moveWatched(from, to); };
-  }
-}
+void Server::startWatched() { history_ = std::make_shared<History>(); }
 
 void Server::loadWatched() {
   std::lock_guard lock(mu_);
@@ -76,6 +67,7 @@ void Server::loadWatched() {
 
 void Server::noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time,
                          double seconds) {
+  std::lock_guard lock(mu_);
   if (recordWatched(history_->data, profileKey, titleKey, time, seconds)) saveWatchedLater();
 }
 
@@ -86,6 +78,7 @@ bool Server::forgetWatchedKeys(const std::set<std::string>& keys) {
 }
 
 void Server::moveWatched(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mu_);
   if (moveWatchedDays(history_->data, from, to)) saveWatchedLater();
 }
 

@@ -356,9 +356,6 @@ void Server::wireWishes() {
     };
   }
 
-  if (!parts_.moveWishes) {
-    parts_.moveWishes = [this](const std::string& from, const std::string& to) { moveWishes(from, to); };
-  }
   if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [this] { checkWishArrivals(); };
   LibraryParts& lp = parts_.library;
   if (!lp.wishFor) lp.wishFor = [this](const http::Request& r) { return wishFor(r); };

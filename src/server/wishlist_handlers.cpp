@@ -40,7 +40,7 @@ bool hasWish(const wishProfile& p, std::string_view kind, std::int64_t id) {
 
 void Server::handleWishlist(http::Request& r, http::ResponseWriter& w) {
   if (!wishFor(r)) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   const AgeLimit* limit = limitOf(r);
   WishlistAnswer answer;
@@ -62,7 +62,7 @@ void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
   if (!wishFor(r)) return http::writeNotFound(w);
   WishAsk ask;
   if (!readJSON(r, kWishCap, ask) || !meta::validTitle(ask.kind, ask.id)) return http::writeError(w, 400, "bad title");
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
 
   std::size_t count = 0;
@@ -107,7 +107,7 @@ void Server::handleWish(http::Request& r, http::ResponseWriter& w) {
 void Server::handleUnwish(http::Request& r, http::ResponseWriter& w) {
   // No test of the switch: a wish can be removed while discovery is off.
   if (guestOf(r) != nullptr) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   const KindID k = kindID(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");
@@ -124,7 +124,7 @@ void Server::handleUnwish(http::Request& r, http::ResponseWriter& w) {
 
 void Server::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
   if (guestOf(r) != nullptr) return http::writeNotFound(w);
-  const std::optional<std::string> profile = requireProfile(w, r);
+  const std::optional<std::string> profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   {
     std::lock_guard lock(wish_->mu);

@@ -126,7 +126,7 @@ TEST_F(Limits, TheProfileHeaderElseTheDevicesLastProfile) {
 TEST_F(Limits, AProfileLeavingItsLevelLiftsTheLimit) {
   const std::string kid = profile("Kid", "kids");
   EXPECT_EQ(maxOf({{P, kid}}, "127.0.0.2:1"), 7);
-  const std::string id = s->readProfiles([](const profiles::ProfileFile& f) { return f.profiles[0].ID; });
+  const std::string id = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles[0].ID; });
   auto rec = testing::run(front, RequestSpec{.method = "POST",
                                              .target = "/api/profiles/" + id,
                                              .headers = {{"Host", "127.0.0.1:8686"}, {"Content-Type", "application/json"}},

@@ -1,24 +1,21 @@
 // Profiles, sessions and user data: resolving a request to its viewer, keeping
 // profiles.json and userdata.json, and carrying positions over renamed files. The
-// handlers of the profile routes are in profile_handlers.cpp.
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
+// handlers of the profile routes are in profile_handlers.cpp, those of positions, My List
+// and Continue Watching in position_handlers.cpp.
+#include "server/viewers/viewers.h"
 
 #include <algorithm>
-#include <boost/json.hpp>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
 
-#include "http/response.h"
 #include "log/log.h"
+#include "meta/key.h"
 #include "profiles/pin.h"
 #include "safefile/safefile.h"
+#include "server/ages.h"
+#include "server/limits.h"
 #include "server/marks.h"
-#include "server/profile_state.h"
-#include "server/watching.h"
 #include "statefile/statefile.h"
 
 namespace vimbrel::server {
@@ -45,8 +42,22 @@ void readOlder(const std::string& path, T& out) {
 
 }  // namespace
 
-void Server::ProfileState::writeSnapshot(ProfileState& st, std::uint64_t n, const std::string& path,
-                                         const std::string& text, bool unread) {
+Viewers::Viewers(Needs needs)
+    : dataDir_(std::move(needs.dataDir)),
+      clock_(needs.clock),
+      access_(needs.access),
+      library_(needs.library),
+      privateLibrary_(needs.privateLibrary),
+      tasks_(needs.tasks),
+      watchLog_(needs.watchLog),
+      moves_(std::move(needs.moves)),
+      limitFlags_(std::move(needs.limitFlags)),
+      nowPlaying_(needs.nowPlaying),
+      privatePositions_(needs.privatePositions),
+      friends_(needs.friends) {}
+
+void Viewers::writeSnapshot(SnapshotWrites& st, std::uint64_t n, const std::string& path, const std::string& text,
+                            bool unread) {
   std::lock_guard write(st.writeMu);
   if (n < st.done) return;
   st.done = n;
@@ -59,135 +70,128 @@ void Server::ProfileState::writeSnapshot(ProfileState& st, std::uint64_t n, cons
 
 // ---- the state and the files ----
 
-Server::ProfileState& Server::ProfileState::of(Server& s) {
-  if (!s.profileState_) s.profileState_ = std::make_shared<ProfileState>();
-  return *s.profileState_;
-}
-
-Result<void> Server::ProfileState::saveProfiles(Server& s) {
-  ProfileState& st = of(s);
-  std::erase_if(s.profiles_.sessionSeen, [&](const auto& e) { return !s.profiles_.sessions.contains(e.first); });
-  if (s.dataDir_.empty()) return {};
-  auto text = json::encode(s.profiles_);
+Result<void> Viewers::saveProfiles() {
+  std::erase_if(profiles_.sessionSeen, [&](const auto& e) { return !profiles_.sessions.contains(e.first); });
+  if (dataDir_.empty()) return {};
+  auto text = json::encode(profiles_);
   if (!text) {
     log::logf("save profiles: %v", text.error());
     return std::unexpected(text.error());
   }
-  const std::uint64_t n = ++st.seq;
+  const std::uint64_t n = ++seq_;
+  SnapshotWrites& st = *writes_;
   std::lock_guard write(st.writeMu);
   st.done = std::max(st.done, n);
-  if (st.profilesUnread) {
+  if (profilesUnread_) {
     Error err("profiles.json could not be read at start, so it is not replaced");
     log::logf("save profiles: %v", err);
     return fail(err);
   }
-  if (auto written = safefile::WriteFile(profilesPath(s.dataDir_), *text, 0600); !written) {
+  if (auto written = safefile::WriteFile(profilesPath(dataDir_), *text, 0600); !written) {
     log::logf("save profiles: %v", written.error());
     return written;
   }
   return {};
 }
 
-void Server::ProfileState::saveProfilesLater(Server& s) {
-  ProfileState& st = of(s);
-  std::erase_if(s.profiles_.sessionSeen, [&](const auto& e) { return !s.profiles_.sessions.contains(e.first); });
-  if (s.dataDir_.empty()) return;
-  auto text = json::encode(s.profiles_);
+void Viewers::saveProfilesLater() {
+  std::erase_if(profiles_.sessionSeen, [&](const auto& e) { return !profiles_.sessions.contains(e.first); });
+  if (dataDir_.empty()) return;
+  auto text = json::encode(profiles_);
   if (!text) {
     log::logf("save profiles: %v", text.error());
     return;
   }
-  const std::uint64_t n = ++st.seq;
-  auto state = s.profileState_;
-  const std::string path = profilesPath(s.dataDir_);
-  const bool unread = st.profilesUnread;
-  const bool spawned = s.watching_->spawn(
+  const std::uint64_t n = ++seq_;
+  auto state = writes_;
+  const std::string path = profilesPath(dataDir_);
+  const bool unread = profilesUnread_;
+  const bool spawned = tasks_.spawn(
       [state, n, path, text = *text, unread](std::stop_token) { writeSnapshot(*state, n, path, text, unread); });
   // A server on its way out takes no more tasks; the snapshot is written here instead.
   if (!spawned) writeSnapshot(*state, n, path, *text, unread);
 }
 
-Result<void> Server::ProfileState::saveData(Server& s) {
-  if (s.dataDir_.empty()) return {};
-  if (of(s).dataUnread) {
+Result<void> Viewers::saveData() {
+  if (dataDir_.empty()) return {};
+  if (dataUnread_) {
     Error err("userdata.json could not be read at start, so it is not replaced");
     log::logf("save user data: %v", err);
     return fail(err);
   }
-  auto text = json::encode(s.data_);
+  auto text = json::encode(data_);
   if (!text) {
     log::logf("save user data: %v", text.error());
     return std::unexpected(text.error());
   }
-  if (auto written = safefile::WriteFile(dataPath(s.dataDir_), *text, 0600); !written) {
+  if (auto written = safefile::WriteFile(dataPath(dataDir_), *text, 0600); !written) {
     log::logf("save user data: %v", written.error());
     return written;
   }
   return {};
 }
 
-void Server::ProfileState::dropSession(Server& s, const std::string& key) {
-  s.profiles_.sessions.erase(key);
-  s.profiles_.sessionSeen.erase(key);
-  of(s).sessionAt.erase(key);
+void Viewers::dropSession(const std::string& key) {
+  profiles_.sessions.erase(key);
+  profiles_.sessionSeen.erase(key);
+  sessionAt_.erase(key);
 }
 
-void Server::ProfileState::dropSessionsOf(Server& s, const std::string& id) {
+void Viewers::dropSessionsOf(const std::string& id) {
   std::vector<std::string> keys;
-  for (const auto& [key, owner] : s.profiles_.sessions) {
+  for (const auto& [key, owner] : profiles_.sessions) {
     if (owner == id) keys.push_back(key);
   }
-  for (const auto& key : keys) dropSession(s, key);
+  for (const auto& key : keys) dropSession(key);
 }
 
-void Server::ProfileState::limitSessions(Server& s, const std::string& id) {
-  const ProfileState& st = of(s);
+void Viewers::limitSessions(const std::string& id) {
   std::vector<std::pair<std::int64_t, std::string>> mine;  // made at, key
-  for (const auto& [key, owner] : s.profiles_.sessions) {
+  for (const auto& [key, owner] : profiles_.sessions) {
     if (owner != id) continue;
-    auto at = st.sessionAt.find(key);
+    auto at = sessionAt_.find(key);
     // A session read from the file has no creation time: it counts as the oldest.
-    mine.emplace_back(at == st.sessionAt.end() ? std::numeric_limits<std::int64_t>::min() : at->second, key);
+    mine.emplace_back(at == sessionAt_.end() ? std::numeric_limits<std::int64_t>::min() : at->second, key);
   }
   if (mine.size() <= profiles::kMaxSessionsPerProfile) return;
   std::sort(mine.begin(), mine.end());
   const std::size_t extra = mine.size() - profiles::kMaxSessionsPerProfile;
-  for (std::size_t i = 0; i < extra; ++i) dropSession(s, mine[i].second);
+  for (std::size_t i = 0; i < extra; ++i) dropSession(mine[i].second);
 }
 
-bool Server::ProfileState::anyLimited(const Server& s) {
-  return std::any_of(s.profiles_.profiles.begin(), s.profiles_.profiles.end(),
-                     [](const profiles::Profile& p) { return profiles::levelAge(p.Level).has_value(); });
+void Viewers::tellLimited() {
+  const bool limited = std::any_of(profiles_.profiles.begin(), profiles_.profiles.end(),
+                                   [](const profiles::Profile& p) { return profiles::levelAge(p.Level).has_value(); });
+  for (LimitFlag* flag : limitFlags_) flag->setLimited(limited);
 }
 
-void Server::loadProfiles() {
+void Viewers::load() {
   std::lock_guard lock(mu_);
-  ProfileState& st = ProfileState::of(*this);
   profiles_ = {};
   data_ = {};
   ++dataGen_;
   if (!dataDir_.empty()) {
-    const std::int64_t now = parts_.clock->unixSeconds();
+    const std::int64_t now = clock_.unixSeconds();
     const std::string ppath = profilesPath(dataDir_);
     if (auto bytes = statefile::readIfPresent(ppath); !bytes) {
-      st.profilesUnread = true;
+      profilesUnread_ = true;
       log::logf("profiles.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
       // Damaged bytes that could not be kept aside are never written over.
-      if (!statefile::decodeKept(ppath, **bytes, profiles_)) st.profilesUnread = true;
+      if (!statefile::decodeKept(ppath, **bytes, profiles_)) profilesUnread_ = true;
     }
     std::vector<std::string> idle;
     for (const auto& [key, seen] : profiles_.sessionSeen) {
       if (now - seen > profiles::kSessionIdle) idle.push_back(key);
     }
-    for (const auto& key : idle) ProfileState::dropSession(*this, key);
+    for (const auto& key : idle) dropSession(key);
 
     const std::string dpath = dataPath(dataDir_);
     if (auto bytes = statefile::readIfPresent(dpath); !bytes) {
-      st.dataUnread = true;
+      dataUnread_ = true;
       log::logf("userdata.json cannot be read: %v", bytes.error());
     } else if (*bytes) {
-      if (!statefile::decodeKept(dpath, **bytes, data_)) st.dataUnread = true;
+      if (!statefile::decodeKept(dpath, **bytes, data_)) dataUnread_ = true;
     } else {
       // An older data folder kept the anonymous viewer's positions and list apart.
       readOlder(dataDir_ + "/progress.json", data_.progress[""]);
@@ -195,35 +199,35 @@ void Server::loadProfiles() {
     }
   }
   // The age store learns from the profiles whether any limit applies.
-  if (parts_.setLimited) parts_.setLimited(ProfileState::anyLimited(*this));
+  tellLimited();
 }
 
 // ---- what other parts call ----
 
-std::pair<std::string, bool> Server::profileOf(const http::Request& r) {
+std::pair<std::string, bool> Viewers::profileOf(const http::Request& r) {
   std::lock_guard lock(mu_);
   if (profiles_.profiles.empty()) return {"", true};
   const std::string key = profiles::sessionKey(r.header("X-Vimbrel-Profile"));
   auto session = profiles_.sessions.find(key);
   if (session == profiles_.sessions.end()) return {"", false};
   const std::string id = session->second;
-  const std::int64_t now = parts_.clock->unixSeconds();
+  const std::int64_t now = clock_.unixSeconds();
   auto seen = profiles_.sessionSeen.find(key);
   if (seen != profiles_.sessionSeen.end() && now - seen->second > profiles::kSessionIdle) {
-    ProfileState::dropSession(*this, key);
+    dropSession(key);
     ++dataGen_;
-    ProfileState::saveProfilesLater(*this);
+    saveProfilesLater();
     return {"", false};
   }
   if (seen == profiles_.sessionSeen.end() || now - seen->second > kSeenRenewal) {
     profiles_.sessionSeen[key] = now;
     ++dataGen_;
-    ProfileState::saveProfilesLater(*this);
+    saveProfilesLater();
   }
   return {id, profiles_.find(id) != nullptr};
 }
 
-std::optional<std::string> Server::requireProfile(http::ResponseWriter& w, const http::Request& r) {
+std::optional<std::string> Viewers::requireProfile(http::ResponseWriter& w, const http::Request& r) {
   if (const devices::PairedDevice* guest = guestOf(r)) return "guest:" + guest->id;
   auto [key, ok] = profileOf(r);
   if (!ok) {
@@ -233,12 +237,21 @@ std::optional<std::string> Server::requireProfile(http::ResponseWriter& w, const
   return key;
 }
 
-Result<void> Server::changeData(const std::function<bool(profiles::UserData&)>& fn,
-                                const std::function<void()>& kept) {
+int Viewers::profileMax(std::string_view pid) const {
+  return readProfiles([&](const profiles::ProfileFile& f) {
+    for (const profiles::Profile& p : f.profiles) {
+      if (p.ID == pid) return levelMax(p.Level);
+    }
+    return -1;
+  });
+}
+
+Result<void> Viewers::changeData(const std::function<bool(profiles::UserData&)>& fn,
+                                 const std::function<void()>& kept) {
   std::lock_guard lock(mu_);
   profiles::UserData before = data_;
   if (!fn(data_)) return {};
-  if (auto saved = ProfileState::saveData(*this); !saved) {
+  if (auto saved = saveData(); !saved) {
     data_ = std::move(before);
     return saved;
   }
@@ -247,7 +260,7 @@ Result<void> Server::changeData(const std::function<bool(profiles::UserData&)>& 
   return {};
 }
 
-void Server::carryProgress(const media::Moves& moved) {
+void Viewers::carryProgress(const media::Moves& moved) {
   std::lock_guard lock(mu_);
   bool any = false;
   for (auto& [viewer, positions] : data_.progress) {
@@ -265,8 +278,53 @@ void Server::carryProgress(const media::Moves& moved) {
   ++dataGen_;
   // No request waits on this: a failed write is logged, and the change stays in memory
   // for the next save to write.
-  (void)ProfileState::saveData(*this);
+  (void)saveData();
   log::logf("library: %d renamed or moved files keep their progress", moved.size());
+}
+
+// ---- Positions, My List and Continue Watching ----
+
+bool Viewers::isPrivate(const media::Info& item) const {
+  media::Item own = privateLibrary_.Get(item.ID);
+  return own && own.get() == &item;
+}
+
+bool Viewers::listKeyKnown(const http::Request& r, std::string_view key) {
+  if (media::Item item = library_.Get(key); item && access_.mayWatch(r, *item)) return true;
+  if (guestOf(r) == nullptr && friends_.knows(key)) {
+    const AgeLimit* limit = limitOf(r);
+    // A hub without its age check can vouch only for requests that see everything.
+    if (friends_.allowed(limit, key)) return true;
+  }
+  // Every title key begins so; anything else spares the walk over the whole library.
+  if (!key.starts_with("show:") && !key.starts_with("movie:")) return false;
+  for (const media::Item& item : library_.List()) {
+    if (meta::Key(*item) == key && access_.mayWatch(r, *item)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Viewers::myList(const std::string& profileKey) const {
+  return readData([&](const profiles::UserData& d) {
+    std::vector<std::string> keys;
+    auto found = d.list.find(profileKey);
+    if (found == d.list.end()) return keys;
+    std::vector<std::pair<std::int64_t, const std::string*>> byTime;
+    byTime.reserve(found->second.size());
+    for (const auto& [key, added] : found->second) byTime.emplace_back(added, &key);
+    std::sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    keys.reserve(byTime.size());
+    for (const auto& [added, key] : byTime) keys.push_back(*key);
+    return keys;
+  });
+}
+
+std::optional<std::map<std::string, std::int64_t>> Viewers::hiddenFor(const std::string& profileKey) const {
+  return readData([&](const profiles::UserData& d) -> std::optional<std::map<std::string, std::int64_t>> {
+    auto found = d.cwHidden.find(profileKey);
+    if (found == d.cwHidden.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+  });
 }
 
 }  // namespace vimbrel::server
