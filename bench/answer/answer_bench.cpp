@@ -178,7 +178,7 @@ std::unique_ptr<server::Server> makeServer(const fs::path& data, const fs::path&
 
 // Moves the first item's saved position: the next answer must be built again.
 void bump(server::Server& s, const std::string& id) {
-  (void)s.changeData([&](profiles::UserData& d) {
+  (void)s.viewers().changeData([&](profiles::UserData& d) {
     d.progress[""][id].pos += 1;
     d.progress[""][id].updated += 1;
     return true;

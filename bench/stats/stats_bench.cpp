@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
   // The flush of the whole history: one more stretch makes it unsaved.
   std::vector<double> flush;
   for (int r = 0; r < reps; ++r) {
-    s.readData([&](const profiles::UserData&) {
+    s.viewers().readData([&](const profiles::UserData&) {
       s.history().noteWatched("", meta::Key(items[0]), now, 1);
       return 0;
     });

@@ -22,10 +22,11 @@ class Recaps;
 class Endpoints;
 class Settings;
 class Wishes;
+class Viewers;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*> owners;
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

@@ -152,11 +152,11 @@ void Server::handleInfo(http::Request& r, http::ResponseWriter& w, const media::
     // The private folders keep their own positions and no title data: no profile needed.
     ItemRecord rec;
     rec.info = &info;
-    rec.extras.progress = parts_.privatePos ? parts_.privatePos(info.ID) : 0;
+    rec.extras.progress = privatePositions().position(info.ID);
     writeJSON(w, rec);
     return;
   }
-  auto profile = requireProfile(w, r);
+  auto profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   writeJSON(w, item(*this, parts_.library, info, *profile));
 }

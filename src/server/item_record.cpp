@@ -112,7 +112,7 @@ void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& ite
 }
 
 profiles::Position savedPosition(const Server& s, const std::string& profileKey, const std::string& id) {
-  return s.readData([&](const profiles::UserData& d) {
+  return s.viewers().readData([&](const profiles::UserData& d) {
     auto viewer = d.progress.find(profileKey);
     if (viewer == d.progress.end()) return profiles::Position{};
     auto it = viewer->second.find(id);

@@ -58,7 +58,7 @@ void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& ite
 void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& item, const profiles::Position& pos,
                 std::string_view key, int part);
 
-// The profile's saved position of the item (none: zeros), read under the server mutex.
+// The profile's saved position of the item (none: zeros), read under the viewers' lock.
 profiles::Position savedPosition(const Server& s, const std::string& profileKey, const std::string& id);
 
 // The item record for the profile with the subtitle list given (passed through

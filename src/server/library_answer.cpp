@@ -163,7 +163,7 @@ std::string stampOf(const Poll& p, const Config& cfg) {
   const LibraryParts& parts = p.parts;
   Stamp st;
   st.add(p.libraryGeneration);
-  st.add(p.s.dataGeneration());
+  st.add(p.s.viewers().dataGeneration());
   for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration}) st.add(generationOf(*gen));
   st.add(parts.lookups != nullptr ? parts.lookups->lookupGeneration() : 0);
   for (const auto* gen : {&parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration}) {
@@ -322,7 +322,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
 
   // Every position of the profile in one read of the user data.
   std::vector<profiles::Position> positions(n);
-  s.readData([&](const profiles::UserData& d) {
+  s.viewers().readData([&](const profiles::UserData& d) {
     auto viewer = d.progress.find(p.profile);
     if (viewer == d.progress.end()) return;
     for (std::size_t k = 0; k < n; ++k) {
@@ -377,7 +377,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   if (parts.ownAges != nullptr) edit([&](MetaMap& m) { parts.ownAges->applyOwnAges(m); });
 
   // My List, under an age limit only what the answer shows (own or a friend's).
-  std::vector<std::string> list = s.myList(p.profile);
+  std::vector<std::string> list = s.viewers().myList(p.profile);
   if (p.limit != nullptr && !list.empty()) {
     Shown keys;
     for (std::size_t i : shown) {
@@ -390,7 +390,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
     }
     std::erase_if(list, [&](const std::string& k) { return !keys.contains(k); });
   }
-  const std::optional<std::map<std::string, std::int64_t>> hidden = s.hiddenFor(p.profile);
+  const std::optional<std::map<std::string, std::int64_t>> hidden = s.viewers().hiddenFor(p.profile);
 
   std::vector<JSONText> arrived;
   if (p.wish && parts.wishes) {
@@ -506,7 +506,7 @@ struct Server::AnswerCache : AnswerStore {
 };
 
 void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
-  auto profile = requireProfile(w, r);
+  auto profile = viewers_->requireProfile(w, r);
   if (!profile) return;
   const LibraryParts& parts = parts_.library;
   const devices::PairedDevice* guest = guestOf(r);

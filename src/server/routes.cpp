@@ -19,6 +19,7 @@
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/shield.h"
+#include "server/viewers/viewers.h"
 #include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
@@ -38,12 +39,12 @@ const Route kRoutes[] = {
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
-    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Server::handleProgress>},
+    {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Viewers::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&Server::handleArt>},
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Recaps::handleRecap>},
-    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Server::handleList>},
-    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Server::handleHide>},
+    {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Viewers::handleList>},
+    {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Viewers::handleHide>},
     {17, "GET /api/discover", Wrap::none, "handleDiscover", Kind::op, op<&Wishes::handleDiscover>},
     {18, "GET /api/discover/{kind}/{id}", Wrap::none, "handleDiscoverTitle", Kind::op, op<&Wishes::handleDiscoverTitle>},
     {19, "GET /api/wishlist", Wrap::none, "handleWishlist", Kind::op, op<&Wishes::handleWishlist>},
@@ -62,12 +63,12 @@ const Route kRoutes[] = {
     {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
     {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
     {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
-    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Server::handleProfiles>},
-    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Server::handleSelectProfile>},
+    {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Viewers::handleProfiles>},
+    {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Viewers::handleSelectProfile>},
     {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, nullptr},
-    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Server::handleCreateProfile>},
-    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Server::handleUpdateProfile>},
-    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Server::handleDeleteProfile>},
+    {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Viewers::handleCreateProfile>},
+    {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Viewers::handleUpdateProfile>},
+    {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Viewers::handleDeleteProfile>},
     {41, "POST /api/quit", Wrap::owner, "handleQuit", Kind::op, op<&Endpoints::handleQuit>},
     {42, "POST /api/pair", Wrap::none, "handlePair", Kind::op, op<&Endpoints::handlePair>},
     {43, "POST /api/pair/ticket", Wrap::none, "handleTVTicket", Kind::op, nullptr},
@@ -169,11 +170,11 @@ http::Handler Server::Routes() {
 }
 
 Features Server::features() {
-  return Features{
-      {this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(), wishes_.get()},
-      itemSources()};
+  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
+                   wishes_.get(), viewers_.get()},
+                  itemSources()};
 }
 
-http::Handler Server::Handler() { return withGzip(shield(withLimits(*this, *ages_, Routes()))); }
+http::Handler Server::Handler() { return withGzip(shield(withLimits(*viewers_, *ages_, Routes()))); }
 
 }  // namespace vimbrel::server

@@ -18,6 +18,9 @@
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
 #include "server/seams/later.h"
+#include "server/seams/null_now_playing.h"
+#include "server/seams/null_private_positions.h"
+#include "server/seams/tasks.h"
 #include "server/watching.h"
 #include "server/wishes/store_discovery.h"
 #include "server/wishes/wishes.h"
@@ -53,6 +56,105 @@ void setAddr(std::string addr) {
   addrValue = std::move(addr);
 }
 
+// What the viewers reach of the other features, which are made after them (the history
+// and the wish list ask the viewers in turn): adapters that find the feature when called,
+// the server's tasks, the parts not built yet, and the tests' stand-ins where given. Each
+// part is chosen here, once.
+struct Server::ViewerParts {
+  // The watched history; its lock comes after the viewers', which they hold when they
+  // tell it.
+  class OwnHistory final : public WatchLog, public ProfileMoves {
+   public:
+    explicit OwnHistory(Server& s) : s_(s) {}
+    void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time,
+                     double seconds) override {
+      s_.history_->noteWatched(profileKey, titleKey, time, seconds);
+    }
+    void moveProfile(const std::string& from, const std::string& to) override {
+      s_.history_->moveProfile(from, to);
+    }
+
+   private:
+    Server& s_;
+  };
+  // The wish list (its own lock, after the viewers').
+  class OwnWishes final : public ProfileMoves {
+   public:
+    explicit OwnWishes(Server& s) : s_(s) {}
+    void moveProfile(const std::string& from, const std::string& to) override { s_.wishes_->moveProfile(from, to); }
+
+   private:
+    Server& s_;
+  };
+  // The age rules' flag.
+  class OwnAgeFlag final : public LimitFlag {
+   public:
+    explicit OwnAgeFlag(Server& s) : s_(s) {}
+    void setLimited(bool limited) override { s_.ages_->setLimited(limited); }
+
+   private:
+    Server& s_;
+  };
+  // The server's tasks, which its destructor stops and waits for.
+  class OwnTasks final : public Tasks {
+   public:
+    explicit OwnTasks(Server& s) : s_(s) {}
+    bool spawn(std::function<void(std::stop_token)> fn) override { return s_.watching_->spawn(std::move(fn)); }
+
+   private:
+    Server& s_;
+  };
+
+  ViewerParts(Server& s, const ServerParts& parts)
+      : history(s),
+        wishes(s),
+        ages(s),
+        tasks(s),
+        privatePositions(parts.privatePositions ? *parts.privatePositions : nullPrivatePositions),
+        nowPlaying(parts.nowPlaying ? *parts.nowPlaying : nullNowPlaying),
+        watchLog(parts.watchLog ? *parts.watchLog : history),
+        watchedMoves(parts.watchedMoves ? *parts.watchedMoves : history),
+        wishMoves(parts.wishMoves ? *parts.wishMoves : wishes),
+        alsoLimited(parts.alsoLimited) {}
+
+  OwnHistory history;
+  OwnWishes wishes;
+  OwnAgeFlag ages;
+  OwnTasks tasks;
+  NullPrivatePositions nullPrivatePositions;
+  NullNowPlaying nullNowPlaying;
+
+  PrivatePositions& privatePositions;
+  NowPlaying& nowPlaying;
+  WatchLog& watchLog;
+  ProfileMoves& watchedMoves;
+  ProfileMoves& wishMoves;
+  LimitFlag* alsoLimited;
+};
+
+void Server::makeViewers() {
+  viewerParts_ = std::make_unique<ViewerParts>(*this, parts_);
+  ViewerParts& vp = *viewerParts_;
+  std::vector<LimitFlag*> limitFlags{&vp.ages};
+  if (vp.alsoLimited != nullptr) limitFlags.push_back(vp.alsoLimited);
+  viewers_ = std::make_unique<Viewers>(Viewers::Needs{
+      .dataDir = dataDir_,
+      .clock = *parts_.clock,
+      .access = *this,
+      .library = *lib_,
+      .privateLibrary = *priv_,
+      .tasks = vp.tasks,
+      .watchLog = vp.watchLog,
+      .moves = {&vp.watchedMoves, &vp.wishMoves},
+      .limitFlags = std::move(limitFlags),
+      .nowPlaying = vp.nowPlaying,
+      .privatePositions = vp.privatePositions,
+      .friends = *parts_.friends,
+  });
+}
+
+PrivatePositions& Server::privatePositions() { return viewerParts_->privatePositions; }
+
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}
@@ -80,6 +182,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   }
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   makeSettings();
+  makeViewers();
   makeAges();
   makeFeatures();
   makeWishes();
@@ -97,13 +200,13 @@ Server::~Server() {
 
 void Server::makeHistory() {
   if (!tasksLater_) tasksLater_ = std::make_unique<TaskLater>(*watching_);
-  if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*this, ages_->store());
+  if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*viewers_, ages_->store());
   metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(*meta_) : nullptr;
   history_ = std::make_unique<WatchHistory>(WatchHistory::Needs{
       .dataDir = dataDir_,
       .clock = *parts_.clock,
-      .viewers = *this,
-      .records = *this,
+      .viewers = *viewers_,
+      .records = *viewers_,
       .hides = parts_.statsHides ? *parts_.statsHides : *ageHides_,
       .titles = parts_.titleRecords ? parts_.titleRecords : metaTitles_.get(),
       .main = *lib_,
@@ -112,10 +215,6 @@ void Server::makeHistory() {
       .flushAfter = parts_.watchedFlushAfter,
   });
 }
-
-WatchLog& Server::watchLog() { return parts_.watchLog ? *parts_.watchLog : *history_; }
-
-ProfileMoves& Server::watchedMoves() { return parts_.watchedMoves ? *parts_.watchedMoves : *history_; }
 
 namespace {
 
@@ -171,10 +270,8 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
   }
 
   // Renamed and moved files keep their positions.
-  s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->carryProgress(moved); };
-  s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) {
-    if (srv->parts_.carryPrivatePositions) srv->parts_.carryPrivatePositions(moved);
-  };
+  s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->viewers_->carryProgress(moved); };
+  s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->privatePositions().carry(moved); };
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {
@@ -189,7 +286,7 @@ Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::str
 
   if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
   s->ages_->load();
-  s->loadProfiles();
+  s->viewers_->load();
   s->history_->load();
   // The pictures of the wish list are cleaned up once, in the background.
   s->watching_->spawn([wishes = s->wishes_.get()](std::stop_token) {
@@ -245,9 +342,8 @@ void Server::makeAges() {
 void Server::makeWishes() {
   if (!parts_.discovery) storeDiscovery_ = std::make_unique<StoreDiscovery>(meta_.get());
   DiscoverySource& discovery = parts_.discovery ? *parts_.discovery : *storeDiscovery_;
-  wishes_ = std::make_unique<Wishes>(*parts_.clock, *settings_, *this, discovery, *lib_, dataDir_);
+  wishes_ = std::make_unique<Wishes>(*parts_.clock, *settings_, *viewers_, discovery, *lib_, dataDir_);
   Wishes* wishes = wishes_.get();
-  if (!parts_.moveWishes) parts_.moveWishes = wishes;
   if (!parts_.library.wishes) parts_.library.wishes = wishes;
   if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
 }

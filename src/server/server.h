@@ -35,7 +35,9 @@
 #include "server/seams/clock.h"
 #include "server/seams/friends.h"
 #include "server/seams/item_access.h"
+#include "server/seams/limit_flag.h"
 #include "server/seams/lookup_switch.h"
+#include "server/seams/now_playing.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_friends.h"
@@ -46,13 +48,16 @@
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
 #include "server/seams/null_updates.h"
+#include "server/seams/private_positions.h"
 #include "server/seams/program_keys.h"
 #include "server/seams/viewers.h"
 #include "server/seams/viewing_records.h"
+#include "server/seams/watch_log.h"
 #include "server/iteminfo.h"
 #include "server/settings/config.h"
 #include "server/settings/settings.h"
 #include "server/version.h"
+#include "server/viewers/viewers.h"
 #include "web/files.h"
 
 namespace vimbrel::meta {
@@ -120,24 +125,23 @@ struct ServerParts {
   // test gives its own.
   PrivateFolders* privateFolders = &nullPrivateFolders();
   // Private folders, until their store is built: whether the request may use the
-  // private item (unset: never), its saved position (unset: 0) and storing one.
+  // private item (unset: never).
   std::function<bool(const http::Request&, std::string_view id)> privateOK;
-  std::function<double(std::string_view id)> privatePos;
-  std::function<void(std::string_view id, double pos)> privatePosition;
-  // Moves private positions to the new IDs of renamed and moved private files.
-  std::function<void(const media::Moves& moved)> carryPrivatePositions;
-  // Now playing: notes a viewer's position; false when the owner stopped that viewer.
-  // Unset: always true.
-  std::function<bool(const http::Request&, const media::Info&, const std::string& profileKey, double pos)>
-      notePosition;
-  // The watched history as the position handler and the profile delete tell it (watch
-  // time counted from a position report; a viewer's days moved to another profile key,
-  // or dropped when `to` is "-"), called with the server mutex held. Absent: the server's
-  // own history.
+
+  // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
+  // The private items' positions. Absent: none kept (NullPrivatePositions).
+  PrivatePositions* privatePositions = nullptr;
+  // Now playing. Absent: nothing noted, nobody stopped (NullNowPlaying).
+  NowPlaying* nowPlaying = nullptr;
+  // The watch time of the position reports. Absent: the server's watched history.
   WatchLog* watchLog = nullptr;
+  // A deleted profile's entries going, and the first and last profile's hand-over.
+  // Absent: the server's watched history and wish list.
   ProfileMoves* watchedMoves = nullptr;
-  // The wish list's side of those moves; absent: the server's own wish list.
-  ProfileMoves* moveWishes = nullptr;
+  ProfileMoves* wishMoves = nullptr;
+  // Told, beside the age rules, whether some profile has an age level. Absent: only the
+  // age rules are.
+  LimitFlag* alsoLimited = nullptr;
   // The friend hub (seams/friends.h): not built yet, its Null form unless a test gives
   // its own.
   const Friends* friends = &nullFriends();
@@ -168,9 +172,9 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the viewers' and the item
-// access's questions itself.
-class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
+// Until every feature owns its state the server answers the item access's questions
+// itself.
+class Server : public ItemAccess {
  public:
   using Parts = ServerParts;
 
@@ -212,40 +216,9 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   // without a data folder.
   meta::Store* metaStore() { return meta_.get(); }
 
-  // ---- Profiles, sessions and user data (profiles.cpp) ----
-  // The request's profile key, and whether it stands: ("", true) while no profile exists;
-  // else the profile of the X-Vimbrel-Profile session, standing while that profile exists.
-  // Takes the server mutex.
-  std::pair<std::string, bool> profileOf(const http::Request& r) override;
-  // "guest:" and the short id for a guest device; else profileOf, answering 401 "choose a
-  // profile" itself (and giving nothing) when no profile stands.
-  std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r) override;
-  int profileMax(std::string_view pid) const override;
-  // Moves positions saved under old item IDs to the new ones (the main library's OnMoved).
-  void carryProgress(const media::Moves& moved);
-  // Runs `fn` on the user data under the server mutex, then writes userdata.json. When the
-  // write fails the user data is put back as it was, the failure logged ("save user data:
-  // %v") and returned, so that no caller answers success for a change that is not kept.
-  // `fn` returns false when it changed nothing (no write then). `kept` runs after a
-  // successful write, still under the mutex: for effects on other stores (the watched
-  // history) that must happen only when the change is kept.
-  Result<void> changeData(const std::function<bool(profiles::UserData&)>& fn,
-                          const std::function<void()>& kept = {});
-  // Reads the user data under the server mutex.
-  template <class F>
-  auto readData(F&& fn) const {
-    std::lock_guard lock(mu_);
-    return fn(static_cast<const profiles::UserData&>(data_));
-  }
-  // Reads the profiles under the server mutex.
-  template <class F>
-  auto readProfiles(F&& fn) const {
-    std::lock_guard lock(mu_);
-    return fn(static_cast<const profiles::ProfileFile&>(profiles_));
-  }
-  // Counts every change of the user data or the profiles (the library answer's cache
-  // knows from it that nothing changed).
-  std::uint64_t dataGeneration() const { return dataGen_.load(); }
+  // ---- Profiles, sessions and user data (viewers/) ----
+  Viewers& viewers() { return *viewers_; }
+  const Viewers& viewers() const { return *viewers_; }
 
   // ---- Access to items (access.cpp) ----
   // Whether the request may watch the item: its age limit allows it, and a guest device
@@ -257,21 +230,9 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   // the private check), and mayWatch.
   ItemSources itemSources();
 
-  // ---- Positions, My List and Continue Watching (positions.cpp) ----
-  // May this request put the key on its list or hide it.
-  bool listKeyKnown(const http::Request& r, std::string_view key);
-  // The profile's My List keys, most recently added first.
-  std::vector<std::string> myList(const std::string& profileKey) const;
-  // A copy of the profile's hidden Continue Watching titles, or nothing when it has none.
-  std::optional<std::map<std::string, std::int64_t>> hiddenFor(const std::string& profileKey) const;
   // The main library (the media folders without the private ones) and the private one.
   media::Library& library() { return *lib_; }
   media::Library& privateLibrary() { return *priv_; }
-
-  // The viewing records of a profile, copied under the server mutex (`alongside` runs
-  // under it too).
-  ViewingCopy viewingOf(const std::string& profileKey, ViewingWanted wanted,
-                        const std::function<void()>& alongside) const override;
 
   // ---- The watched history and the viewing statistics (history/history.h) ----
   // The quit sequences flush it; tests read it.
@@ -299,14 +260,6 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   void handleLibrary(http::Request& r, http::ResponseWriter& w);
   void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleProgress(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleList(http::Request& r, http::ResponseWriter& w);
-  void handleHide(http::Request& r, http::ResponseWriter& w);
-  void handleProfiles(http::Request& r, http::ResponseWriter& w);
-  void handleSelectProfile(http::Request& r, http::ResponseWriter& w);
-  void handleCreateProfile(http::Request& r, http::ResponseWriter& w);
-  void handleUpdateProfile(http::Request& r, http::ResponseWriter& w);
-  void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
   void handleArt(http::Request& r, http::ResponseWriter& w);
 
   // ---- Age rules, the lookup switch and the manual match (ages/) ----
@@ -330,9 +283,8 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards, as they come, profiles and user data. It comes after the
-  // settings' lock: a settings change empties the recap cache holding that lock, so
-  // nothing may ask the settings while holding mu_.
+  // The server mutex: guards nothing of a feature any more; what is left of the server's
+  // own state is made once and then only read.
   mutable std::mutex mu_;
   // The settings, and what a settings change does to this server's stores, libraries and
   // background runs, and reads of its device store (settings_links.cpp). Made once, in
@@ -361,30 +313,17 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   void makeWishes();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
-  // Profiles, sessions and user data, under mu_; dataGen_ counts their changes.
-  profiles::ProfileFile profiles_;
-  profiles::UserData data_;
-  std::atomic<std::uint64_t> dataGen_{0};
-  // The PIN lock-outs, the sessions' creation times and the ordered profiles.json writes
-  // (profiles.cpp); the library answer's cache (library_answer.cpp).
-  struct ProfileState;
-  std::shared_ptr<ProfileState> profileState_;
+  // The library answer's cache (library_answer.cpp).
   struct AnswerCache;
   std::shared_ptr<AnswerCache> answers_;
-  // Loads profiles.json and userdata.json (or the older progress.json and mylist.json).
-  void loadProfiles();
   // The watched history and the viewing statistics, over the libraries above; the real
   // parts it reads where ServerParts gives none (a server task for the timed flush, the
-  // age rules, the metadata store's records). makeHistory makes them all, over the
-  // libraries of the moment (the constructor's, then New's).
+  // age rules, the metadata store's records). makeHistory makes them all.
   std::unique_ptr<Later> tasksLater_;
   std::unique_ptr<ProfileHides> ageHides_;
   std::unique_ptr<TitleRecords> metaTitles_;
   std::unique_ptr<WatchHistory> history_;
   void makeHistory();
-  // Where the position handler and the profile delete tell the history.
-  WatchLog& watchLog();
-  ProfileMoves& watchedMoves();
   // The folder watchers, the quiet-refresh task and the background refresh runs (see
   // refresh.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
@@ -396,6 +335,16 @@ class Server : public ViewerLookup, public ItemAccess, public ViewingRecords {
   std::unique_ptr<Certifications> certs_;
   std::unique_ptr<MatchFollowUp> followUp_;
   std::unique_ptr<Ages> ages_;
+  // The parts the viewers reach (server.cpp): the Null parts not built yet and the tasks.
+  // Before viewers_, which uses them, so that it goes first.
+  struct ViewerParts;
+  std::unique_ptr<ViewerParts> viewerParts_;
+  // The private items' positions (the item answer and the private library's moves read
+  // them too).
+  PrivatePositions& privatePositions();
+  // Profiles, sessions and user data, made over the libraries and the data folder.
+  std::unique_ptr<Viewers> viewers_;
+  void makeViewers();
 
   // The refresh, ending early once `stop` is requested (the server is going away).
   void refresh(std::stop_token stop);

@@ -61,6 +61,19 @@ struct Items {
   std::string secret = root / "secret";
   media::Info own, priv;
 
+  // The private store, which has a position saved for `priv` alone.
+  class PrivateStore final : public PrivatePositions {
+   public:
+    explicit PrivateStore(const media::Info& item) : item_(item) {}
+    double position(std::string_view asked) const override { return asked == item_.ID ? 17.25 : 0.0; }
+    void store(std::string_view, double) override {}
+    void carry(const media::Moves&) override {}
+
+   private:
+    const media::Info& item_;
+  };
+  PrivateStore privateStore{priv};
+
   Items() {
     fs::create_directories(media);
     fs::create_directories(secret);
@@ -91,7 +104,7 @@ struct Items {
 
   std::unique_ptr<Server> start(ServerParts parts = {}) {
     parts.privateOK = [](const http::Request&, std::string_view) { return true; };
-    parts.privatePos = [id = priv.ID](std::string_view asked) { return asked == id ? 17.25 : 0.0; };
+    parts.privatePositions = &privateStore;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
@@ -177,7 +190,7 @@ TEST(ItemAnswer, AnOwnItemHasTheProfilesPositionAndItsSubtitleFacts) {
   Items items;
   auto s = items.start();
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.progress[""][items.own.ID] = {300, 1700000000};
     return true;
   }));

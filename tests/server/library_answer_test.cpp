@@ -151,7 +151,7 @@ TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
   Fixture f;
   auto s = f.startAll(metaParts());
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.progress[""][f.arrival.ID] = {61.5, 1700000000};
     return true;
   }));
@@ -198,7 +198,7 @@ TEST(LibraryAnswer, HiddenTitlesInTheirPlaceAndOnlyWhenThereAreSome) {
   auto h = s->Handler();
   const auto before = poll(h);
   EXPECT_EQ(before.body().find("cwHidden"), std::string::npos);
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.cwHidden[""]["show:the office"] = 1700000200;
     d.cwHidden[""]["movie:arrival:2016"] = 1700000100;
     return true;
@@ -209,7 +209,7 @@ TEST(LibraryAnswer, HiddenTitlesInTheirPlaceAndOnlyWhenThereAreSome) {
             std::string::npos)
       << rec.body();
   EXPECT_NE(rec.sentHeader("Etag"), before.sentHeader("Etag"));
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.cwHidden.erase("");
     return true;
   }));
@@ -267,7 +267,7 @@ TEST(LibraryAnswer, TagFollowsTheState) {
   const std::string moved = tag();
   EXPECT_NE(moved, first);
 
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.progress[""][f.heat.ID] = {12, 1700000100};
     return true;
   }));
@@ -348,7 +348,7 @@ TEST(LibraryAnswer, AnUnchangedStateIsServedWithoutABuild) {
   poll(h, {}, &guest);
   EXPECT_EQ(libraryAnswersBuilt(), before + 2);
 
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.progress[""][f.heat.ID] = {5, 1};
     return true;
   }));

@@ -525,7 +525,7 @@ TEST_F(Ages, TheArtHookReadsTheRequestsLimit) {
   const Viewer mum = profile("Mum", "", "127.0.0.4:1");
   // What the art route's hook is asked with: the name after "/api/art/".
   bool allowed = false;
-  http::Handler art = withLimits(*s, s->ages(), [&](http::Request& r, http::ResponseWriter&) {
+  http::Handler art = withLimits(s->viewers(), s->ages(), [&](http::Request& r, http::ResponseWriter&) {
     allowed = artAllowed(limitOf(r), std::string_view(r.path()).substr(9));
   });
   auto ask = [&](const Viewer& v, const std::string& name, bool header) {

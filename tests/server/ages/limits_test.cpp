@@ -58,7 +58,7 @@ class Limits : public ::testing::Test {
   // The limit the handlers behind withLimits see (-1: none).
   int maxOf(Headers headers, const std::string& remote, bool guest = false, bool outside = false) {
     int seen = -2;
-    http::Handler probe = withLimits(*s, s->ages(), [&](http::Request& r, http::ResponseWriter&) {
+    http::Handler probe = withLimits(s->viewers(), s->ages(), [&](http::Request& r, http::ResponseWriter&) {
       const AgeLimit* l = limitOf(r);
       seen = l != nullptr ? l->max : -1;
       if (l != nullptr) {
@@ -164,7 +164,7 @@ TEST_F(Limits, TheProfileHeaderElseTheDevicesLastProfile) {
 TEST_F(Limits, AProfileLeavingItsLevelLiftsTheLimit) {
   const std::string kid = profile("Kid", "kids");
   EXPECT_EQ(maxOf({{P, kid}}, "127.0.0.2:1"), 7);
-  const std::string id = s->readProfiles([](const profiles::ProfileFile& f) { return f.profiles[0].ID; });
+  const std::string id = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles[0].ID; });
   auto rec = testing::run(front, RequestSpec{.method = "POST",
                                              .target = "/api/profiles/" + id,
                                              .headers = {{"Host", "127.0.0.1:8686"}, {"Content-Type", "application/json"}},

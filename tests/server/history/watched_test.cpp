@@ -218,7 +218,7 @@ class HistoryServer : public ::testing::Test {
     Recorder rec;
     media::Item own = s->library().Get(item.ID);
     EXPECT_TRUE(own);
-    if (own) s->handleProgress(r, rec, *own);
+    if (own) s->viewers().handleProgress(r, rec, *own);
     return rec;
   }
   // Two reports `step` seconds apart that count `step` seconds of the item.
@@ -355,8 +355,8 @@ TEST_F(HistoryServer, AWriteThatFailedIsWrittenByTheFlushAtQuit) {
 TEST_F(HistoryServer, TheServersOwnHistoryFollowsAProfileMove) {
   start();
   watch(dark1, 0, 30);
-  s->readData([&](const profiles::UserData&) {
-    // Profile deletion calls the move with the server mutex held, as here.
+  s->viewers().readData([&](const profiles::UserData&) {
+    // Profile deletion calls the move with the viewers' lock held, as here.
     s->history().moveProfile("", "p1");
     return 0;
   });

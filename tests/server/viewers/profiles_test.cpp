@@ -57,14 +57,26 @@ class FailingWrites {
   ~FailingWrites() { safefile::testing::setRenameHook({}); }
 };
 
-// A listener of profile moves: every move, in order.
-class MovesInto final : public ProfileMoves {
+using Moves = std::vector<std::pair<std::string, std::string>>;
+
+// A watched history or wish store that only writes down the moves it is told.
+class MoveLog final : public ProfileMoves {
  public:
-  explicit MovesInto(std::vector<std::pair<std::string, std::string>>& moves) : moves_(moves) {}
-  void moveProfile(const std::string& from, const std::string& to) override { moves_.emplace_back(from, to); }
+  explicit MoveLog(Moves& log) : log_(log) {}
+  void moveProfile(const std::string& from, const std::string& to) override { log_.emplace_back(from, to); }
 
  private:
-  std::vector<std::pair<std::string, std::string>>& moves_;
+  Moves& log_;
+};
+
+// Writes down every state of the age store's flag.
+class LimitLog final : public LimitFlag {
+ public:
+  explicit LimitLog(std::vector<bool>& log) : log_(log) {}
+  void setLimited(bool on) override { log_.push_back(on); }
+
+ private:
+  std::vector<bool>& log_;
 };
 
 class Profiles : public ::testing::Test {
@@ -73,9 +85,9 @@ class Profiles : public ::testing::Test {
   std::int64_t now = kStart;
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<std::pair<std::string, std::string>> watchedMoves, wishMoves;
-  MovesInto watchedMovesInto{watchedMoves};
-  // The wish list's side of the moves, noted in wishMoves.
-  MovesInto wishMover{wishMoves};
+  std::vector<bool> limited;
+  MoveLog watchedLog{watchedMoves}, wishLog{wishMoves};
+  LimitLog limitLog{limited};
   std::unique_ptr<Server> s;
   http::Handler front;
 
@@ -85,8 +97,9 @@ class Profiles : public ::testing::Test {
     s.reset();
     Server::Parts parts;
     parts.clock = &fakeClock;
-    parts.watchedMoves = &watchedMovesInto;
-    parts.moveWishes = &wishMover;
+    parts.watchedMoves = &watchedLog;
+    parts.wishMoves = &wishLog;
+    parts.alsoLimited = &limitLog;
     auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);
@@ -115,7 +128,7 @@ class Profiles : public ::testing::Test {
   }
 
   std::vector<std::string> ids() {
-    return s->readProfiles([](const profiles::ProfileFile& f) {
+    return s->viewers().readProfiles([](const profiles::ProfileFile& f) {
       std::vector<std::string> out;
       for (const auto& p : f.profiles) out.push_back(p.ID);
       return out;
@@ -123,7 +136,7 @@ class Profiles : public ::testing::Test {
   }
 
   profiles::Profile profile(const std::string& id) {
-    return s->readProfiles(
+    return s->viewers().readProfiles(
         [&](const profiles::ProfileFile& f) { return f.find(id) ? *f.find(id) : profiles::Profile{}; });
   }
 
@@ -141,11 +154,11 @@ class Profiles : public ::testing::Test {
 
   std::pair<std::string, bool> as(const std::string& tok) {
     http::Request r = testing::makeRequest(RequestSpec{.headers = {{"X-Vimbrel-Profile", tok}}});
-    return s->profileOf(r);
+    return s->viewers().profileOf(r);
   }
 
   profiles::UserData data() {
-    return s->readData([](const profiles::UserData& d) { return d; });
+    return s->viewers().readData([](const profiles::UserData& d) { return d; });
   }
 };
 
@@ -156,7 +169,7 @@ TEST_F(Profiles, WithoutProfilesEveryRequestIsTheAnonymousViewer) {
     EXPECT_EQ(as(tok), (std::pair<std::string, bool>{"", true})) << tok;
     http::Request r = testing::makeRequest(RequestSpec{.headers = {{"X-Vimbrel-Profile", tok}}});
     Recorder w;
-    EXPECT_EQ(s->requireProfile(w, r), "");
+    EXPECT_EQ(s->viewers().requireProfile(w, r), "");
     EXPECT_EQ(w.status(), 0);
   }
   auto rec = call("GET", "/api/profiles");
@@ -169,12 +182,12 @@ TEST_F(Profiles, AGuestDeviceHasItsOwnKey) {
   r.setMark(guestKey, devices::PairedDevice{.name = "friend", .guest = true, .id = "abcd1234"});
   create(R"({"name":"Ann"})");
   Recorder w;
-  EXPECT_EQ(s->requireProfile(w, r), "guest:abcd1234");
+  EXPECT_EQ(s->viewers().requireProfile(w, r), "guest:abcd1234");
   EXPECT_EQ(w.status(), 0);
 }
 
 TEST_F(Profiles, FirstProfileTakesOverPositionsListAndHiddenButNotStatistics) {
-  ASSERT_TRUE(s->changeData([](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](profiles::UserData& d) {
     d.progress[""]["m1"] = {30, kStart};
     d.list[""]["t:1"] = 5;
     d.cwHidden[""]["t:2"] = 6;
@@ -206,13 +219,13 @@ TEST_F(Profiles, FirstProfileTakesOverPositionsListAndHiddenButNotStatistics) {
 }
 
 TEST_F(Profiles, DeletingTheLastProfileHandsEverythingBack) {
-  ASSERT_TRUE(s->changeData([](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](profiles::UserData& d) {
     d.days[""]["2026-01-01"] = 100;
     return true;
   }));
   const std::string a = create(R"({"name":"Ann"})");
   const std::string b = create(R"({"name":"Bob"})");
-  ASSERT_TRUE(s->changeData([&](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     for (const auto& id : {a, b}) {
       d.progress[id]["m-" + id] = {10, kStart};
       d.list[id]["t:" + id] = 1;
@@ -467,7 +480,7 @@ TEST_F(Profiles, ChangingThePINEndsEverySessionOfThatProfile) {
     EXPECT_EQ(as(t), (std::pair<std::string, bool>{"", false}));
     http::Request r = testing::makeRequest(RequestSpec{.headers = {{"X-Vimbrel-Profile", t}}});
     Recorder w;
-    EXPECT_EQ(s->requireProfile(w, r), std::nullopt);
+    EXPECT_EQ(s->viewers().requireProfile(w, r), std::nullopt);
     EXPECT_EQ(w.status(), 401);
     EXPECT_EQ(w.body(), "choose a profile\n");
   }
@@ -612,7 +625,7 @@ TEST_F(Profiles, TheTwentyFirstSessionPushesOutTheOldest) {
   EXPECT_EQ(as(tokens[0]), (std::pair<std::string, bool>{"", false}));
   for (int i = 1; i < 21; ++i) EXPECT_EQ(as(tokens[i]), (std::pair<std::string, bool>{id, true})) << i;
   EXPECT_EQ(as(theirs), (std::pair<std::string, bool>{other, true}));
-  const auto count = s->readProfiles([&](const profiles::ProfileFile& f) {
+  const auto count = s->viewers().readProfiles([&](const profiles::ProfileFile& f) {
     return std::count_if(f.sessions.begin(), f.sessions.end(), [&](const auto& e) { return e.second == id; });
   });
   EXPECT_EQ(count, 20);
@@ -631,14 +644,14 @@ TEST_F(Profiles, SessionsSurviveARestartAndEndAfterHalfAYearUnseen) {
   now += 3601;
   EXPECT_EQ(as(kept), (std::pair<std::string, bool>{id, true}));
   const std::int64_t renewed = now;
-  EXPECT_EQ(
-      s->readProfiles([&](const profiles::ProfileFile& f) { return f.sessionSeen.at(profiles::sessionKey(kept)); }),
-      renewed);
+  EXPECT_EQ(s->viewers().readProfiles(
+                [&](const profiles::ProfileFile& f) { return f.sessionSeen.at(profiles::sessionKey(kept)); }),
+            renewed);
   now += 60;
   EXPECT_EQ(as(kept), (std::pair<std::string, bool>{id, true}));
-  EXPECT_EQ(
-      s->readProfiles([&](const profiles::ProfileFile& f) { return f.sessionSeen.at(profiles::sessionKey(kept)); }),
-      renewed);
+  EXPECT_EQ(s->viewers().readProfiles(
+                [&](const profiles::ProfileFile& f) { return f.sessionSeen.at(profiles::sessionKey(kept)); }),
+            renewed);
   s.reset();  // waits for the background write
   profiles::ProfileFile onDisk;
   ASSERT_TRUE(json::decode(*testing::readFile(dir / "profiles.json"), onDisk));
@@ -652,7 +665,7 @@ TEST_F(Profiles, SessionsSurviveARestartAndEndAfterHalfAYearUnseen) {
   // At use: half a year more without being seen.
   now += 181 * kDay;
   EXPECT_EQ(as(kept), (std::pair<std::string, bool>{"", false}));
-  EXPECT_EQ(s->readProfiles([](const profiles::ProfileFile& f) { return f.sessions.size(); }), 0u);
+  EXPECT_EQ(s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.sessions.size(); }), 0u);
   s.reset();
   profiles::ProfileFile last;
   ASSERT_TRUE(json::decode(*testing::readFile(dir / "profiles.json"), last));
@@ -737,7 +750,7 @@ TEST_F(Profiles, ADamagedFileThatCannotBeCopiedAsideIsNeverWrittenOver) {
     if (name == "profiles.json") {
       EXPECT_EQ(call("POST", "/api/profiles", R"({"name":"Ann"})").status(), 500);
     } else {
-      EXPECT_FALSE(s->changeData([](profiles::UserData& d) {
+      EXPECT_FALSE(s->viewers().changeData([](profiles::UserData& d) {
         d.progress[""]["m1"] = {1, 1};
         return true;
       }));
@@ -753,7 +766,7 @@ TEST_F(Profiles, ALimitedViewerCannotChangeOrDeleteProfiles) {
   const std::string kid = create(R"({"name":"Kid","level":"kids"})");
   const std::string kidToken = token(kid);
   const std::vector<std::pair<std::string, std::string>> asKid = {{"X-Vimbrel-Profile", kidToken}};
-  const auto before = s->readProfiles([](const profiles::ProfileFile& f) { return f.profiles; });
+  const auto before = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles; });
   struct Case {
     std::string method, target, body;
   };
@@ -769,7 +782,7 @@ TEST_F(Profiles, ALimitedViewerCannotChangeOrDeleteProfiles) {
     EXPECT_EQ(rec.status(), 403) << c.method << " " << c.target << " " << c.body;
     EXPECT_EQ(rec.body(), "A profile with a limit cannot change profiles.\n");
   }
-  EXPECT_EQ(s->readProfiles([](const profiles::ProfileFile& f) { return f.profiles; }), before);
+  EXPECT_EQ(s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles; }), before);
   auto rec = call("POST", "/api/profiles/" + kid, R"({"avatar":"fox"})", kLoopback, asKid);
   EXPECT_EQ(rec.status(), 200) << rec.body();
   EXPECT_EQ(profile(kid).Avatar, "fox");
@@ -796,7 +809,7 @@ TEST_F(Profiles, OlderFilesAreReadOnlyWithoutUserData) {
 TEST_F(Profiles, AFailedWriteAnswers500AndChangesNothing) {
   const std::string a = create(R"({"name":"Ann","pin":"1234"})");
   const std::string tok = token(a, "1234");
-  const auto profilesBefore = s->readProfiles([](const profiles::ProfileFile& f) { return f; });
+  const auto profilesBefore = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f; });
   const std::string fileBefore = *testing::readFile(dir / "profiles.json");
   {
     FailingWrites failing("profiles.json");
@@ -814,7 +827,7 @@ TEST_F(Profiles, AFailedWriteAnswers500AndChangesNothing) {
       auto rec = call(c.method, c.target, c.body);
       EXPECT_EQ(rec.status(), 500) << c.target;
       EXPECT_EQ(rec.body(), "could not save the profiles\n") << c.target;
-      const auto after = s->readProfiles([](const profiles::ProfileFile& f) { return f; });
+      const auto after = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f; });
       EXPECT_EQ(after.profiles, profilesBefore.profiles) << c.target;
       EXPECT_EQ(after.sessions, profilesBefore.sessions) << c.target;
     }
@@ -826,7 +839,7 @@ TEST_F(Profiles, AFailedWriteAnswers500AndChangesNothing) {
   EXPECT_EQ(*testing::readFile(dir / "profiles.json"), fileBefore);
 
   // userdata.json: a change of the user data, and the deletion of the last profile.
-  ASSERT_TRUE(s->changeData([](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](profiles::UserData& d) {
     d.progress["x"]["m1"] = {1, 1};
     return true;
   }));
@@ -834,7 +847,7 @@ TEST_F(Profiles, AFailedWriteAnswers500AndChangesNothing) {
   {
     FailingWrites failing("userdata.json");
     testing::LogCapture log;
-    auto changed = s->changeData([](profiles::UserData& d) {
+    auto changed = s->viewers().changeData([](profiles::UserData& d) {
       d.progress["x"]["m1"] = {99, 99};
       d.list["x"]["t:1"] = 1;
       return true;
@@ -858,7 +871,7 @@ TEST_F(Profiles, AFailedWriteAnswers500AndChangesNothing) {
 }
 
 TEST_F(Profiles, AFileInTheWayOfTheFirstProfileAnswers500) {
-  ASSERT_TRUE(s->changeData([](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](profiles::UserData& d) {
     d.progress[""]["m1"] = {1, 1};
     return true;
   }));
@@ -878,32 +891,32 @@ TEST(ProfilesInMemory, AServerWithoutADataFolderWritesNothing) {
   http::Handler h = s.Routes();
   auto rec = testing::run(h, RequestSpec{.method = "POST", .target = "/api/profiles", .body = R"({"name":"Ann"})"});
   ASSERT_EQ(rec.status(), 200) << rec.body();
-  const std::string id = s.readProfiles([](const profiles::ProfileFile& f) { return f.profiles.at(0).ID; });
+  const std::string id = s.viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles.at(0).ID; });
   rec = testing::run(
       h, RequestSpec{.method = "POST", .target = "/api/profiles/select", .body = R"({"id":")" + id + "\"}"});
   EXPECT_EQ(rec.status(), 200);
-  const auto gen = s.dataGeneration();
-  EXPECT_TRUE(s.changeData([](profiles::UserData& d) {
+  const auto gen = s.viewers().dataGeneration();
+  EXPECT_TRUE(s.viewers().changeData([](profiles::UserData& d) {
     d.list[""]["k"] = 1;
     return true;
   }));
-  EXPECT_GT(s.dataGeneration(), gen);
-  EXPECT_TRUE(s.changeData([](profiles::UserData&) { return false; }));
+  EXPECT_GT(s.viewers().dataGeneration(), gen);
+  EXPECT_TRUE(s.viewers().changeData([](profiles::UserData&) { return false; }));
 }
 
 // ---- positions of moved files ----
 
 TEST_F(Profiles, MovedFilesKeepTheirPositionsUnlessTheNewIDHasOne) {
-  ASSERT_TRUE(s->changeData([](profiles::UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](profiles::UserData& d) {
     d.progress["p1"]["old1"] = {10, 1};
     d.progress["p1"]["new1"] = {20, 2};
     d.progress["p2"]["old2"] = {30, 3};
     d.list["p1"]["old1"] = 7;
     return true;
   }));
-  const auto gen = s->dataGeneration();
+  const auto gen = s->viewers().dataGeneration();
   testing::LogCapture log;
-  s->carryProgress({{"old1", "new1"}, {"old2", "new2"}, {"gone", "other"}});
+  s->viewers().carryProgress({{"old1", "new1"}, {"old2", "new2"}, {"gone", "other"}});
   auto d = data();
   EXPECT_EQ(d.progress["p1"].count("old1"), 0u);
   EXPECT_EQ(d.progress["p1"]["new1"], (profiles::Position{20, 2}));
@@ -911,7 +924,7 @@ TEST_F(Profiles, MovedFilesKeepTheirPositionsUnlessTheNewIDHasOne) {
   EXPECT_EQ(d.progress["p2"]["new2"], (profiles::Position{30, 3}));
   // My List is not moved.
   EXPECT_EQ(d.list["p1"]["old1"], 7);
-  EXPECT_GT(s->dataGeneration(), gen);
+  EXPECT_GT(s->viewers().dataGeneration(), gen);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"library: 3 renamed or moved files keep their progress"});
   profiles::UserData onDisk;
   ASSERT_TRUE(json::decode(*testing::readFile(dir / "userdata.json"), onDisk));
@@ -919,7 +932,7 @@ TEST_F(Profiles, MovedFilesKeepTheirPositionsUnlessTheNewIDHasOne) {
 
   // Nothing to move: no write, no line.
   fs::remove(dir / "userdata.json");
-  s->carryProgress({{"nothing", "here"}, {"new1", "new1"}});
+  s->viewers().carryProgress({{"nothing", "here"}, {"new1", "new1"}});
   EXPECT_FALSE(fs::exists(dir / "userdata.json"));
   EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(data().progress["p1"]["new1"], (profiles::Position{20, 2}));

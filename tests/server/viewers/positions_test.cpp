@@ -94,6 +94,52 @@ std::string keyBody(std::string_view field, const std::string& key, bool value) 
          "}";
 }
 
+// Now playing that writes down every position it is told, and stops every viewer while
+// `stopped`.
+class NowPlayingLog final : public NowPlaying {
+ public:
+  NowPlayingLog(std::mutex& mu, std::vector<Noted>& noted, bool& stopped) : mu_(mu), noted_(noted), stopped_(stopped) {}
+  bool notePosition(const http::Request&, const media::Info& item, const std::string& key, double pos) override {
+    std::lock_guard lock(mu_);
+    noted_.push_back({key, item.ID, pos});
+    return !stopped_;
+  }
+
+ private:
+  std::mutex& mu_;
+  std::vector<Noted>& noted_;
+  bool& stopped_;
+};
+
+// A private store that writes down the positions it is given.
+class PrivateLog final : public PrivatePositions {
+ public:
+  explicit PrivateLog(std::vector<Noted>& kept) : kept_(kept) {}
+  double position(std::string_view) const override { return 0; }
+  void store(std::string_view id, double pos) override { kept_.push_back({"", std::string(id), pos}); }
+  void carry(const media::Moves&) override {}
+
+ private:
+  std::vector<Noted>& kept_;
+};
+
+// A friend hub that has every "friend:" key and whose age check allows all but the
+// ":adult" ones, writing down the limits it was asked with.
+class FriendHub final : public NullFriends {
+ public:
+  FriendHub(std::mutex& mu, std::vector<const AgeLimit*>& limits) : mu_(mu), limits_(limits) {}
+  bool keyKnown(std::string_view key) const override { return key.starts_with("friend:"); }
+  bool keyAllowed(const AgeLimit* limit, std::string_view key) const override {
+    std::lock_guard lock(mu_);
+    limits_.push_back(limit);
+    return !key.ends_with(":adult");
+  }
+
+ private:
+  std::mutex& mu_;
+  std::vector<const AgeLimit*>& limits_;
+};
+
 class Positions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,15 +154,11 @@ class Positions : public ::testing::Test {
   void start() {
     Server::Parts parts;
     parts.clock = &fakeClock;
-    parts.notePosition = [this](const http::Request&, const media::Info& item, const std::string& key, double pos) {
-      std::lock_guard lock(mu);
-      noted.push_back({key, item.ID, pos});
-      return !stopped;
-    };
+    parts.nowPlaying = &nowPlaying;
     parts.watchLog = &watchLog;
     parts.privateOK = [](const http::Request&, std::string_view) { return true; };
-    parts.privatePosition = [this](std::string_view id, double pos) { privateKept.push_back({"", std::string(id), pos}); };
-    parts.friends = &hub;
+    parts.privatePositions = &privateStore;
+    parts.friends = &friendHub;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
@@ -143,7 +185,7 @@ class Positions : public ::testing::Test {
     Recorder rec;
     media::Item own = item.Path.starts_with(secret) ? s->privateLibrary().Get(item.ID) : s->library().Get(item.ID);
     EXPECT_TRUE(own) << item.ID;
-    if (own) s->handleProgress(r, rec, *own);
+    if (own) s->viewers().handleProgress(r, rec, *own);
     return rec;
   }
   Recorder report(const media::Info& item, double pos, std::int64_t at = 0,
@@ -157,7 +199,7 @@ class Positions : public ::testing::Test {
     http::Request r = request("/api/list", std::move(body));
     if (guest) r = asGuest(std::move(r), *guest);
     Recorder rec;
-    s->handleList(r, rec);
+    s->viewers().handleList(r, rec);
     return rec;
   }
   Recorder list(const std::string& key, bool on, const std::vector<std::string>* guest = nullptr) {
@@ -166,7 +208,7 @@ class Positions : public ::testing::Test {
   Recorder hideBody(std::string body) {
     http::Request r = request("/api/continue", std::move(body));
     Recorder rec;
-    s->handleHide(r, rec);
+    s->viewers().handleHide(r, rec);
     return rec;
   }
   Recorder hide(const std::string& key, bool on) { return hideBody(keyBody("hide", key, on)); }
@@ -180,7 +222,7 @@ class Positions : public ::testing::Test {
     return d;
   }
   UserData userData() const {
-    return s->readData([](const UserData& d) { return d; });
+    return s->viewers().readData([](const UserData& d) { return d; });
   }
   std::optional<Position> positionOf(const std::string& profile, const std::string& id) const {
     UserData d = userData();
@@ -191,7 +233,7 @@ class Positions : public ::testing::Test {
   bool guestKeysBuilt() {
     http::Request r = asGuest(request("/api/list", "{}"), {});
     Recorder rec;
-    return s->requireProfile(rec, r) == "guest:g1234567";
+    return s->viewers().requireProfile(rec, r) == "guest:g1234567";
   }
 
   testing::TempDir data;
@@ -214,22 +256,9 @@ class Positions : public ::testing::Test {
   WatchLogInto watchLog{watched};
   std::vector<Noted> privateKept;
   std::vector<const AgeLimit*> friendLimits;
-  // A friend hub with the "friend:" titles, noting the limits it is asked about.
-  class Hub final : public Friends {
-   public:
-    explicit Hub(Positions& t) : t_(t) {}
-    bool keyKnown(std::string_view key) const override { return key.starts_with("friend:"); }
-    bool keyAllowed(const AgeLimit* limit, std::string_view key) const override {
-      std::lock_guard lock(t_.mu);
-      t_.friendLimits.push_back(limit);
-      return !key.ends_with(":adult");
-    }
-    void artOf(const ArtVisit&) const override {}
-    void writeView(json::Writer& w) const override { nullFriends().writeView(w); }
-
-   private:
-    Positions& t_;
-  } hub{*this};
+  NowPlayingLog nowPlaying{mu, noted, stopped};
+  PrivateLog privateStore{privateKept};
+  FriendHub friendHub{mu, friendLimits};
   std::unique_ptr<Server> s;
 };
 
@@ -432,10 +461,10 @@ TEST_F(Positions, APositionNewerThanTheHidingShowsTheTitleAgain) {
   ASSERT_EQ(hide("movie:arrival:2016", true).status(), 204);
   clock += 5;
   ASSERT_EQ(report(dark2, 10).status(), 204);
-  EXPECT_EQ(s->hiddenFor(""), (std::map<std::string, std::int64_t>{{"movie:arrival:2016", kStart}}));
+  EXPECT_EQ(s->viewers().hiddenFor(""), (std::map<std::string, std::int64_t>{{"movie:arrival:2016", kStart}}));
   clock += 5;
   ASSERT_EQ(report(arrival, 10).status(), 204);
-  EXPECT_FALSE(s->hiddenFor("").has_value());
+  EXPECT_FALSE(s->viewers().hiddenFor("").has_value());
   EXPECT_TRUE(userData().cwHidden.empty()) << "no empty map is left for the profile";
 }
 
@@ -444,7 +473,7 @@ TEST_F(Positions, APositionNotNewerThanTheHidingLeavesItHidden) {
   ASSERT_EQ(hide("show:dark", true).status(), 204);
   ASSERT_EQ(report(dark1, 10).status(), 204);  // the same second
   ASSERT_EQ(report(dark2, 10, clock - 90).status(), 204);  // late, taken before the hiding
-  EXPECT_EQ(s->hiddenFor(""), (std::map<std::string, std::int64_t>{{"show:dark", clock}}));
+  EXPECT_EQ(s->viewers().hiddenFor(""), (std::map<std::string, std::int64_t>{{"show:dark", clock}}));
   EXPECT_EQ(positionOf("", dark2.ID), (Position{10, clock - 90}));
 }
 
@@ -525,10 +554,10 @@ TEST_F(Positions, MyListIsNewestFirstEvenWithinOneSecond) {
   for (const std::string& key : {std::string("movie:arrival:2016"), dark1.ID, std::string("show:dark")}) {
     ASSERT_EQ(list(key, true).status(), 204) << key;
   }
-  EXPECT_EQ(s->myList(""), (std::vector<std::string>{"show:dark", dark1.ID, "movie:arrival:2016"}));
+  EXPECT_EQ(s->viewers().myList(""), (std::vector<std::string>{"show:dark", dark1.ID, "movie:arrival:2016"}));
   // Re-adding moves the title to the front.
   ASSERT_EQ(list("movie:arrival:2016", true).status(), 204);
-  EXPECT_EQ(s->myList(""), (std::vector<std::string>{"movie:arrival:2016", "show:dark", dark1.ID}));
+  EXPECT_EQ(s->viewers().myList(""), (std::vector<std::string>{"movie:arrival:2016", "show:dark", dark1.ID}));
   std::set<std::int64_t> times;
   const auto listed = userData().list.at("");
   for (const auto& [key, t] : listed) {
@@ -541,8 +570,8 @@ TEST_F(Positions, MyListIsNewestFirstEvenWithinOneSecond) {
   clock += 1;
   ASSERT_EQ(list("movie:heat:1995", true).status(), 204);
   EXPECT_EQ(userData().list[""]["movie:heat:1995"], (kStart + 1) * kNano);
-  EXPECT_EQ(s->myList("").front(), "movie:heat:1995");
-  EXPECT_TRUE(s->myList("someone else").empty());
+  EXPECT_EQ(s->viewers().myList("").front(), "movie:heat:1995");
+  EXPECT_TRUE(s->viewers().myList("someone else").empty());
 }
 
 TEST_F(Positions, AnUnknownTitleCannotBeAddedButAnythingCanBeRemoved) {
@@ -559,11 +588,11 @@ TEST_F(Positions, AnUnknownTitleCannotBeAddedButAnythingCanBeRemoved) {
 
   ASSERT_EQ(list(heat.ID, true).status(), 204);
   ASSERT_EQ(list(heat.ID, false).status(), 204);
-  EXPECT_TRUE(s->myList("").empty());
+  EXPECT_TRUE(s->viewers().myList("").empty());
 }
 
 TEST_F(Positions, AFullListTakesNoNewTitleButReAddsAListedOne) {
-  ASSERT_TRUE(s->changeData([](UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](UserData& d) {
     auto& mine = d.list[""];
     for (int i = 0; i < 499; ++i) mine["movie:seed" + std::to_string(i) + ":2000"] = 100 + i;
     mine["movie:arrival:2016"] = 1;  // the oldest
@@ -576,13 +605,13 @@ TEST_F(Positions, AFullListTakesNoNewTitleButReAddsAListedOne) {
   EXPECT_FALSE(userData().list[""].contains("movie:heat:1995"));
 
   ASSERT_EQ(list("movie:arrival:2016", true).status(), 204);
-  std::vector<std::string> mine = s->myList("");
+  std::vector<std::string> mine = s->viewers().myList("");
   EXPECT_EQ(mine.size(), 500u);
   EXPECT_EQ(mine.front(), "movie:arrival:2016");
 
   ASSERT_EQ(list("movie:seed7:2000", false).status(), 204);
   ASSERT_EQ(list("movie:heat:1995", true).status(), 204);
-  mine = s->myList("");
+  mine = s->viewers().myList("");
   EXPECT_EQ(mine.size(), 500u);
   EXPECT_EQ(mine.front(), "movie:heat:1995");
 }
@@ -601,7 +630,7 @@ TEST_F(Positions, AdditionsFromManyRequestsAtOnceAllLandInOrder) {
   std::set<std::int64_t> times;
   for (const auto& [key, t] : d.list.at("")) times.insert(t);
   EXPECT_EQ(times.size(), 200u) << "every addition has a time of its own";
-  EXPECT_EQ(s->myList("").size(), 200u);
+  EXPECT_EQ(s->viewers().myList("").size(), 200u);
 }
 
 // ---- Continue Watching ----
@@ -610,15 +639,15 @@ TEST_F(Positions, HidingAndShowingAgain) {
   ASSERT_EQ(hide("movie:arrival:2016", true).status(), 204);
   clock += 3;
   ASSERT_EQ(hide(dark1.ID, true).status(), 204);
-  EXPECT_EQ(s->hiddenFor(""),
+  EXPECT_EQ(s->viewers().hiddenFor(""),
             (std::map<std::string, std::int64_t>{{"movie:arrival:2016", kStart}, {dark1.ID, kStart + 3}}));
-  EXPECT_FALSE(s->hiddenFor("someone else").has_value());
+  EXPECT_FALSE(s->viewers().hiddenFor("someone else").has_value());
 
   ASSERT_EQ(hide("movie:arrival:2016", false).status(), 204);
   ASSERT_EQ(hide("movie:never-hidden:1999", false).status(), 204);
-  EXPECT_EQ(s->hiddenFor(""), (std::map<std::string, std::int64_t>{{dark1.ID, kStart + 3}}));
+  EXPECT_EQ(s->viewers().hiddenFor(""), (std::map<std::string, std::int64_t>{{dark1.ID, kStart + 3}}));
   ASSERT_EQ(hide(dark1.ID, false).status(), 204);
-  EXPECT_FALSE(s->hiddenFor("").has_value());
+  EXPECT_FALSE(s->viewers().hiddenFor("").has_value());
   EXPECT_TRUE(userData().cwHidden.empty()) << "the emptied map goes";
   EXPECT_EQ(hide(dark1.ID, false).status(), 204) << "showing with nothing hidden";
 
@@ -629,7 +658,7 @@ TEST_F(Positions, HidingAndShowingAgain) {
 }
 
 TEST_F(Positions, The1001stHideEvictsTheOldestAndAReHideRefreshes) {
-  ASSERT_TRUE(s->changeData([](UserData& d) {
+  ASSERT_TRUE(s->viewers().changeData([](UserData& d) {
     auto& mine = d.cwHidden[""];
     for (int i = 0; i < 999; ++i) mine["movie:seed" + std::to_string(i) + ":2000"] = 1000 + i;
     mine["movie:seed-oldest:2000"] = 5;
@@ -637,7 +666,7 @@ TEST_F(Positions, The1001stHideEvictsTheOldestAndAReHideRefreshes) {
   }));
   clock += 1;
   ASSERT_EQ(hide("movie:arrival:2016", true).status(), 204);
-  auto hidden = s->hiddenFor("");
+  auto hidden = s->viewers().hiddenFor("");
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->size(), 1000u);
   EXPECT_FALSE(hidden->contains("movie:seed-oldest:2000"));
@@ -645,7 +674,7 @@ TEST_F(Positions, The1001stHideEvictsTheOldestAndAReHideRefreshes) {
 
   clock += 60;
   ASSERT_EQ(hide("movie:arrival:2016", true).status(), 204);
-  auto again = s->hiddenFor("");
+  auto again = s->viewers().hiddenFor("");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 1000u);
   EXPECT_EQ(again->at("movie:arrival:2016"), clock);
@@ -730,7 +759,7 @@ TEST_F(Positions, KnownKeys) {
     http::Request r = request("/api/list", "{}");
     if (c.who == guestOfShows) r = asGuest(std::move(r), showsOnly);
     if (c.who == guestOfAll) r = asGuest(std::move(r), {});
-    EXPECT_EQ(s->listKeyKnown(r, c.key), c.known);
+    EXPECT_EQ(s->viewers().listKeyKnown(r, c.key), c.known);
   }
   EXPECT_EQ(friendLimits, (std::vector<const AgeLimit*>{nullptr, nullptr})) << "the hub decides the owner's two";
 }
@@ -771,7 +800,7 @@ TEST_F(Positions, AChangeThatCannotBeWrittenIsRefusedAndUndone) {
   EXPECT_EQ(userData(), before);
   // Watch time of a report that was not kept never reaches the watched history.
   EXPECT_EQ(watched.size(), watchedBefore);
-  EXPECT_EQ(s->myList(""), (std::vector<std::string>{"show:dark"}));
+  EXPECT_EQ(s->viewers().myList(""), (std::vector<std::string>{"show:dark"}));
 
   // Once the file can be written again, the next change is kept.
   fs::remove_all(file);

@@ -1,5 +1,5 @@
-// Positions, My List and Continue Watching: the per-profile viewing state that the
-// progress reports, the list button and the Continue Watching row change.
+// The routes of positions, My List and Continue Watching: the per-profile viewing state
+// that the progress reports, the list button and the Continue Watching row change.
 //
 // Every change goes through changeData, which writes userdata.json before the answer; a
 // write that fails answers 500, never success, since the change is then not kept.
@@ -16,9 +16,7 @@
 #include "meta/key.h"
 #include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/marks.h"
-#include "server/seams/watch_log.h"
-#include "server/server.h"
+#include "server/viewers/viewers.h"
 
 namespace vimbrel::server {
 
@@ -101,43 +99,7 @@ bool goodKey(const std::string& key) { return !key.empty() && key.size() <= kMax
 
 }  // namespace
 
-bool Server::listKeyKnown(const http::Request& r, std::string_view key) {
-  if (media::Item item = lib_->Get(key); item && mayWatch(r, *item)) return true;
-  if (guestOf(r) == nullptr && parts_.friends->keyKnown(key)) {
-    if (parts_.friends->keyAllowed(limitOf(r), key)) return true;
-  }
-  // Every title key begins so; anything else spares the walk over the whole library.
-  if (!key.starts_with("show:") && !key.starts_with("movie:")) return false;
-  for (const media::Item& item : lib_->List()) {
-    if (meta::Key(*item) == key && mayWatch(r, *item)) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> Server::myList(const std::string& profileKey) const {
-  return readData([&](const profiles::UserData& d) {
-    std::vector<std::string> keys;
-    auto found = d.list.find(profileKey);
-    if (found == d.list.end()) return keys;
-    std::vector<std::pair<std::int64_t, const std::string*>> byTime;
-    byTime.reserve(found->second.size());
-    for (const auto& [key, added] : found->second) byTime.emplace_back(added, &key);
-    std::sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    keys.reserve(byTime.size());
-    for (const auto& [added, key] : byTime) keys.push_back(*key);
-    return keys;
-  });
-}
-
-std::optional<std::map<std::string, std::int64_t>> Server::hiddenFor(const std::string& profileKey) const {
-  return readData([&](const profiles::UserData& d) -> std::optional<std::map<std::string, std::int64_t>> {
-    auto found = d.cwHidden.find(profileKey);
-    if (found == d.cwHidden.end() || found->second.empty()) return std::nullopt;
-    return found->second;
-  });
-}
-
-void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const media::Info& item) {
+void Viewers::handleProgress(http::Request& r, http::ResponseWriter& w, const media::Info& item) {
   ProgressReport report;
   if (!readJSON(r, kProgressCap, report) || !std::isfinite(report.pos) || report.pos < 0) {
     http::writeError(w, 400, "bad progress");
@@ -145,7 +107,7 @@ void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const med
   }
   // Private positions live in the private store, apart from every profile.
   if (isPrivate(item)) {
-    if (parts_.privatePosition) parts_.privatePosition(item.ID, report.pos);
+    privatePositions_.store(item.ID, report.pos);
     w.writeHeader(204);
     return;
   }
@@ -154,8 +116,8 @@ void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const med
 
   // A late report describes the past: the now-playing table, which shows the present,
   // neither takes it nor refuses it.
-  const bool late = report.at > 0 && since(parts_.clock->unixSeconds(), report.at) > kLateAfter;
-  if (!late && parts_.notePosition && !parts_.notePosition(r, item, *profile, report.pos)) {
+  const bool late = report.at > 0 && since(clock_.unixSeconds(), report.at) > kLateAfter;
+  if (!late && !nowPlaying_.notePosition(r, item, *profile, report.pos)) {
     http::writeError(w, 410, "stopped by the owner");
     return;
   }
@@ -165,7 +127,7 @@ void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const med
   // The watch time counted, told to the watched history only once the change is kept.
   std::optional<std::pair<std::int64_t, double>> counted;
   auto saved = changeData([&](profiles::UserData& d) {
-    const std::int64_t now = parts_.clock->unixSeconds();
+    const std::int64_t now = clock_.unixSeconds();
     std::int64_t stamp = now;
     const profiles::Position* stored = nullptr;
     if (auto mine = d.progress.find(*profile); mine != d.progress.end()) {
@@ -199,7 +161,7 @@ void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const med
     }
     return true;
   }, [&] {
-    if (counted) watchLog().noteWatched(*profile, titleKey, counted->first, counted->second);
+    if (counted) watchLog_.noteWatched(*profile, titleKey, counted->first, counted->second);
   });
   if (!saved) {
     http::writeError(w, 500, kNotSaved);
@@ -208,7 +170,7 @@ void Server::handleProgress(http::Request& r, http::ResponseWriter& w, const med
   w.writeHeader(204);
 }
 
-void Server::handleList(http::Request& r, http::ResponseWriter& w) {
+void Viewers::handleList(http::Request& r, http::ResponseWriter& w) {
   ListChange change;
   if (!readJSON(r, kChangeCap, change) || !goodKey(change.key)) {
     http::writeError(w, 400, "bad list entry");
@@ -232,7 +194,7 @@ void Server::handleList(http::Request& r, http::ResponseWriter& w) {
       return false;  // a map just made is empty, so never full: nothing changed
     }
     // The clock may give the same second twice; each addition still has to come first.
-    std::int64_t added = nanos(parts_.clock->unixSeconds());
+    std::int64_t added = nanos(clock_.unixSeconds());
     for (const auto& [key, t] : mine) {
       if (t >= added && t < std::numeric_limits<std::int64_t>::max()) added = t + 1;
     }
@@ -254,7 +216,7 @@ void Server::handleList(http::Request& r, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
-void Server::handleHide(http::Request& r, http::ResponseWriter& w) {
+void Viewers::handleHide(http::Request& r, http::ResponseWriter& w) {
   HideChange change;
   if (!readJSON(r, kChangeCap, change) || !goodKey(change.key)) {
     http::writeError(w, 400, "bad request");
@@ -285,7 +247,7 @@ void Server::handleHide(http::Request& r, http::ResponseWriter& w) {
         mine.erase(oldest);
       }
     }
-    mine[change.key] = parts_.clock->unixSeconds();
+    mine[change.key] = clock_.unixSeconds();
     return true;
   });
   if (!saved) {

@@ -13,7 +13,8 @@
 #include "profiles/pin.h"
 #include "server/ages/limits.h"
 #include "server/owner.h"
-#include "server/profile_state.h"
+#include "server/viewers/handover.h"
+#include "server/viewers/viewers.h"
 
 namespace vimbrel::server {
 
@@ -21,17 +22,10 @@ namespace {
 
 constexpr std::size_t kBodyCap = 4096;
 constexpr std::size_t kMaxAddresses = 1000;
-constexpr std::int64_t kLockFor = 60;
-constexpr std::int64_t kAddressWindow = 60;
-constexpr int kAddressTries = 5;
-constexpr std::int64_t kProfileWindow = 600;
-constexpr int kProfileTries = 30;
 
 const std::string_view kNotSaved = "could not save the profiles";
 const std::string_view kLimited = "A profile with a limit cannot change profiles.";
 const std::string_view kTooMany = "Too many wrong PINs. Try again in a minute.";
-
-using Failures = PinFailures;
 
 // A profile request's members; an absent one (or null) changes nothing.
 struct ProfileRequest {
@@ -114,7 +108,7 @@ bool readBody(http::Request& r, T& out) {
   return body && profiles::validUtf8(*body) && json::decode(*body, out);
 }
 
-// The answer, encoded while the server mutex is held and written once it is not, so a
+// The answer, encoded while the viewers' lock is held and written once it is not, so a
 // slow client never holds up the other requests.
 std::string encodeAnswer(const profiles::ProfileFile& f, std::string current) {
   auto text = json::encode(ProfilesAnswer{&f, std::move(current)});
@@ -159,7 +153,7 @@ std::optional<ProfileRequest> readProfileRequest(http::Request& r, http::Respons
   return q;
 }
 
-// The PIN of a request, sealed before the server mutex is taken (hashing is slow).
+// The PIN of a request, sealed before the viewers' lock is taken (hashing is slow).
 // False when sealing failed, which only a broken crypto library can cause.
 bool sealRequested(const std::optional<std::string>& pin, std::optional<profiles::SealedPIN>& out) {
   if (!pin) return true;
@@ -167,69 +161,10 @@ bool sealRequested(const std::optional<std::string>& pin, std::optional<profiles
   return out.has_value();
 }
 
-// A wrong PIN in the record's window; at `tries` the record locks for a minute and
-// counts afresh.
-void countFailure(Failures& f, std::int64_t now, std::int64_t window, int tries) {
-  if (f.count == 0 || now - f.first > window) f = Failures{0, now, 0};
-  if (++f.count >= tries) {
-    f.until = now + kLockFor;
-    f.count = 0;
-  }
-}
-
-bool locked(const std::map<std::string, Failures>& records, const std::string& key, std::int64_t now) {
-  auto it = records.find(key);
-  return it != records.end() && now < it->second.until;
-}
-
-// Moves one viewer's map to another key, merging with what the target holds (`keep`
-// decides between two values for one entry: true keeps the target's).
-template <class V, class Keep>
-void moveViewer(profiles::PerViewer<V>& m, const std::string& from, const std::string& to, Keep keep) {
-  auto node = m.extract(from);
-  if (node.empty()) return;
-  auto& target = m[to];
-  for (auto& [k, v] : node.mapped()) {
-    auto [it, fresh] = target.try_emplace(k, v);
-    if (!fresh && !keep(it->second, v)) it->second = v;
-  }
-}
-
-// The anonymous viewer's data given to a profile or back to it. Positions keep the more
-// recent; list and hidden entries the later time; seconds watched add up.
-void moveAll(profiles::UserData& d, const std::string& from, const std::string& to, bool statistics) {
-  moveViewer(d.progress, from, to, [](const profiles::Position& have, const profiles::Position& come) {
-    return have.updated >= come.updated;
-  });
-  moveViewer(d.list, from, to, [](std::int64_t have, std::int64_t come) { return have >= come; });
-  moveViewer(d.cwHidden, from, to, [](std::int64_t have, std::int64_t come) { return have >= come; });
-  if (!statistics) return;
-  for (auto* m : {&d.days, &d.titles}) {
-    auto node = m->extract(from);
-    if (node.empty()) continue;
-    auto& target = (*m)[to];
-    for (const auto& [k, v] : node.mapped()) target[k] += v;
-  }
-}
-
-// The level of smallest age among the profiles, or "".
-std::string strictestLevel(const profiles::ProfileFile& f) {
-  std::string level;
-  std::optional<int> age;
-  for (const auto& p : f.profiles) {
-    auto a = profiles::levelAge(p.Level);
-    if (a && (!age || *a < *age)) {
-      age = a;
-      level = p.Level;
-    }
-  }
-  return level;
-}
-
 }  // namespace
 
-void Server::handleProfiles(http::Request& r, http::ResponseWriter& w) {
-  // profileOf takes the server mutex itself.
+void Viewers::handleProfiles(http::Request& r, http::ResponseWriter& w) {
+  // profileOf takes the viewers' lock itself.
   auto [id, ok] = profileOf(r);
   std::string text;
   {
@@ -239,7 +174,7 @@ void Server::handleProfiles(http::Request& r, http::ResponseWriter& w) {
   writeEncoded(w, text);
 }
 
-void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
+void Viewers::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
   SelectRequest q;
   if (!readBody(r, q)) {
     http::writeError(w, 400, "bad request");
@@ -248,7 +183,7 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
   const std::string addr = r.remoteHost();
 
   // The lock-outs are checked, and the guess counted as wrong, before the PIN is hashed
-  // with the mutex released: guesses sent side by side cannot all pass the check while
+  // with the lock released: guesses sent side by side cannot all pass the check while
   // the first ones are still being hashed. A right PIN then clears both records.
   bool checked = false;
   std::string salt, hash;
@@ -260,22 +195,21 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
       return;
     }
     if (p->hasPIN()) {
-      ProfileState& st = ProfileState::of(*this);
-      const std::int64_t now = parts_.clock->unixSeconds();
-      if (!st.pinAddr.contains(addr) && st.pinAddr.size() >= kMaxAddresses) {
-        std::erase_if(st.pinAddr,
+      const std::int64_t now = clock_.unixSeconds();
+      if (!pinAddr_.contains(addr) && pinAddr_.size() >= kMaxAddresses) {
+        std::erase_if(pinAddr_,
                       [now](const auto& e) { return now >= e.second.until && now - e.second.first > kAddressWindow; });
-        if (st.pinAddr.size() >= kMaxAddresses) {
+        if (pinAddr_.size() >= kMaxAddresses) {
           http::writeError(w, 429, kTooMany);
           return;
         }
       }
-      if (locked(st.pinAddr, addr, now) || locked(st.pinFails, q.id, now)) {
+      if (locked(pinAddr_, addr, now) || locked(pinFails_, q.id, now)) {
         http::writeError(w, 429, kTooMany);
         return;
       }
-      countFailure(st.pinAddr[addr], now, kAddressWindow, kAddressTries);
-      countFailure(st.pinFails[q.id], now, kProfileWindow, kProfileTries);
+      countFailure(pinAddr_[addr], now, kAddressWindow, kAddressTries);
+      countFailure(pinFails_[q.id], now, kProfileWindow, kProfileTries);
       checked = true;
       salt = p->Salt;
       hash = p->Hash;
@@ -298,23 +232,22 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
       http::writeError(w, 403, "Wrong PIN.");
       return;
     }
-    ProfileState& st = ProfileState::of(*this);
     if (checked) {
-      st.pinAddr.erase(addr);
-      st.pinFails.erase(q.id);
+      pinAddr_.erase(addr);
+      pinFails_.erase(q.id);
     }
-    const std::int64_t now = parts_.clock->unixSeconds();
+    const std::int64_t now = clock_.unixSeconds();
     const profiles::ProfileFile before = profiles_;
-    const auto beforeAt = st.sessionAt;
+    const auto beforeAt = sessionAt_;
     const std::string token = profiles::randomHex(16);
     const std::string key = profiles::sessionKey(token);
     profiles_.sessions[key] = q.id;
     profiles_.sessionSeen[key] = now;
-    st.sessionAt[key] = now;
-    ProfileState::limitSessions(*this, q.id);
-    if (!ProfileState::saveProfiles(*this)) {
+    sessionAt_[key] = now;
+    limitSessions(q.id);
+    if (!saveProfiles()) {
       profiles_ = before;
-      st.sessionAt = beforeAt;
+      sessionAt_ = beforeAt;
       http::writeError(w, 500, kNotSaved);
       return;
     }
@@ -326,7 +259,7 @@ void Server::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
   writeEncoded(w, text);
 }
 
-void Server::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
+void Viewers::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
   auto q = readProfileRequest(r, w);
   if (!q) return;
   std::optional<profiles::SealedPIN> sealed;
@@ -375,30 +308,30 @@ void Server::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
       // the watch statistics, history and wishes stay with the anonymous viewer.
       dataBefore = data_;
       moveAll(data_, "", p.ID, false);
-      if (!ProfileState::saveData(*this)) {
+      if (!saveData()) {
         data_ = std::move(*dataBefore);
         http::writeError(w, 500, kNotSaved);
         return;
       }
     }
     profiles_.profiles.push_back(std::move(p));
-    if (!ProfileState::saveProfiles(*this)) {
+    if (!saveProfiles()) {
       profiles_.profiles.pop_back();
       if (dataBefore) {
         data_ = std::move(*dataBefore);
-        (void)ProfileState::saveData(*this);
+        (void)saveData();
       }
       http::writeError(w, 500, kNotSaved);
       return;
     }
     ++dataGen_;
-    ages_->setLimited(ProfileState::anyLimited(*this));
+    tellLimited();
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
 }
 
-void Server::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
+void Viewers::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
   auto q = readProfileRequest(r, w);
   if (!q) return;
   // From any other computer of the home only the picture can change.
@@ -429,9 +362,8 @@ void Server::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
       http::writeError(w, 403, kLimited);
       return;
     }
-    ProfileState& st = ProfileState::of(*this);
     const profiles::ProfileFile before = profiles_;
-    const auto beforeAt = st.sessionAt;
+    const auto beforeAt = sessionAt_;
     if (q->level) p->Level = *q->level;
     if (q->name) p->Name = *q->name;
     if (q->color) p->Color = *q->color;
@@ -440,22 +372,22 @@ void Server::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
       p->Salt = sealed->salt;
       p->Hash = sealed->hash;
       // Whoever knew the old PIN (or that there was none) is asked again.
-      ProfileState::dropSessionsOf(*this, id);
+      dropSessionsOf(id);
     }
-    if (!ProfileState::saveProfiles(*this)) {
+    if (!saveProfiles()) {
       profiles_ = before;
-      st.sessionAt = beforeAt;
+      sessionAt_ = beforeAt;
       http::writeError(w, 500, kNotSaved);
       return;
     }
     ++dataGen_;
-    if (q->level) ages_->setLimited(ProfileState::anyLimited(*this));
+    if (q->level) tellLimited();
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
 }
 
-void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
+void Viewers::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
   if (limitOf(r) != nullptr) {
     http::writeError(w, 403, kLimited);
     return;
@@ -471,13 +403,12 @@ void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
       http::writeNotFound(w);
       return;
     }
-    ProfileState& st = ProfileState::of(*this);
     const profiles::ProfileFile before = profiles_;
-    const auto beforeAt = st.sessionAt;
+    const auto beforeAt = sessionAt_;
     const profiles::UserData dataBefore = data_;
     profiles_.profiles.erase(it);
-    ProfileState::dropSessionsOf(*this, id);
-    st.pinFails.erase(id);
+    dropSessionsOf(id);
+    pinFails_.erase(id);
     const bool last = profiles_.profiles.empty();
     // The last viewer hands everything back to the anonymous one, who is all there is now.
     if (last) moveAll(data_, id, "", true);
@@ -489,29 +420,27 @@ void Server::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
 
     // Both files are written before the history and the wishes are told, which cannot be
     // taken back.
-    if (!ProfileState::saveProfiles(*this)) {
+    if (!saveProfiles()) {
       profiles_ = before;
-      st.sessionAt = beforeAt;
+      sessionAt_ = beforeAt;
       data_ = dataBefore;
       http::writeError(w, 500, kNotSaved);
       return;
     }
-    if (!ProfileState::saveData(*this)) {
+    if (!saveData()) {
       profiles_ = before;
-      st.sessionAt = beforeAt;
+      sessionAt_ = beforeAt;
       data_ = dataBefore;
-      (void)ProfileState::saveProfiles(*this);
+      (void)saveProfiles();
       http::writeError(w, 500, kNotSaved);
       return;
     }
     ++dataGen_;
     if (last) {
-      watchedMoves().moveProfile(id, "");
-      parts_.moveWishes->moveProfile(id, "");
+      for (ProfileMoves* m : moves_) m->moveProfile(id, "");
     }
-    watchedMoves().moveProfile(id, "-");
-    parts_.moveWishes->moveProfile(id, "-");
-    ages_->setLimited(ProfileState::anyLimited(*this));
+    for (ProfileMoves* m : moves_) m->moveProfile(id, "-");
+    tellLimited();
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
