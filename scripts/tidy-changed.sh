@@ -62,7 +62,8 @@ echo "tidy: ${#checked[@]} changed sources"
 status=0
 found=""
 for f in "${checked[@]}"; do
-  out=$("$tidy" -p "$build" --quiet --header-filter="$filter" "$f" 2>&1) || {
+  # As the clang builds do: libstdc++ 12's own deprecated call inside std::stable_sort.
+  out=$("$tidy" -p "$build" --quiet --extra-arg=-Wno-deprecated-declarations --header-filter="$filter" "$f" 2>&1) || {
     status=1
     found+=$(echo "$out" | grep -E 'error:|warning:')$'\n'
   }

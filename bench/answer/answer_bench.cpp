@@ -171,7 +171,7 @@ std::unique_ptr<server::Server> makeServer(const fs::path& data, const fs::path&
   cfg.MediaDirs = std::vector<std::string>{media.string()};
   server::ServerParts parts;
   parts.library.titles = [meta] { return meta; };
-  auto s = server::Server::New(data.string(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  auto s = server::Server::create(data.string(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   if (!s) return nullptr;
   return std::move(*s);
 }
@@ -197,7 +197,7 @@ void bump(server::Server& s, const std::string& id) {
   auto s = makeServer(data, media, std::move(meta));
   auto l = http::Listener::bind("127.0.0.1:0");
   if (!s || !l) _exit(1);
-  http::Handler front = s->Handler();
+  http::Handler front = s->handler();
   auto srv = http::HttpServer::start(std::move(*l), [&](http::Request& r, http::ResponseWriter& w) {
     if (r.path() == "/bench/bump") {
       bump(*s, bumpID);
@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
   {
     auto s = makeServer(data, media, meta);
     if (!s) return 1;
-    http::Handler h = s->Handler();
+    http::Handler h = s->handler();
     for (int r = 0; r < reps + 1; ++r) {
       bump(*s, bumpID);
       http::Request::Parts parts;

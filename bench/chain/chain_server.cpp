@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chain_server: cannot listen on %s\n", host.c_str());
     return 1;
   }
-  auto bare = http::HttpServer::start(std::move(*bareL), s.Routes());
-  auto front = http::HttpServer::start(std::move(*frontL), s.guard(s.Handler()));
+  auto bare = http::HttpServer::start(std::move(*bareL), s.routes());
+  auto front = http::HttpServer::start(std::move(*frontL), s.guard(s.handler()));
   if (!bare || !front) {
     std::fprintf(stderr, "chain_server: cannot serve\n");
     return 1;

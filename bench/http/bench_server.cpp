@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   // The stats route runs only once the server exists; until then it reports zeros.
   auto running = std::make_shared<std::atomic<http::HttpServer*>>(nullptr);
   server::Server srv;
-  http::Handler routes = srv.Handler();
+  http::Handler routes = srv.handler();
   http::Handler handler = [routes, running](http::Request& r, http::ResponseWriter& w) {
     if (r.path() == "/bench/slow") {
       slow(r, w);

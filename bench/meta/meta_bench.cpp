@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   writeIndex((data / "library.v2.json").string(), items);
   server::Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media.string()};
-  auto made = server::Server::New(data.string(), "CP1255", 0, web::Files::embedded(), cfg);
+  auto made = server::Server::create(data.string(), "CP1255", 0, web::Files::embedded(), cfg);
   if (!made) {
     std::fprintf(stderr, "meta_bench: %s\n", made.error().message().c_str());
     return 1;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     return store.movieByID(std::stoll(ask.title.substr(5)) + 1, key);
   };
 
-  http::Handler routes = s.Routes();
+  http::Handler routes = s.routes();
   std::vector<double> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(poll(routes));
 

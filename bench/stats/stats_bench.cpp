@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   server::Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media};
   const auto t0 = Clock::now();
-  auto made = server::Server::New(data, "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  auto made = server::Server::create(data, "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   if (!made) {
     std::fprintf(stderr, "server: %s\n", made.error().message().c_str());
     return 1;
@@ -256,9 +256,9 @@ int main(int argc, char** argv) {
   auto listener = http::Listener::bind("127.0.0.1:0");
   if (!listener) return 1;
   const int port = listener->port();
-  auto serving = http::HttpServer::start(std::move(*listener), s.LocalHandler(), http::ServerOptions{});
+  auto serving = http::HttpServer::start(std::move(*listener), s.localHandler(), http::ServerOptions{});
   if (!serving) return 1;
-  http::Handler front = s.Handler();
+  http::Handler front = s.handler();
 
   const std::string lastYear = std::to_string(std::atoi(localDate(now).substr(0, 4).c_str()) - 1);
   const std::vector<std::pair<std::string, std::string>> ranges = {

@@ -19,10 +19,10 @@ void quitForGood(const std::string&) {}
 void setToolsFolder(const std::string& folder) { proc::SetTools(folder); }
 void ensureTools(server::Server&) {}
 std::optional<std::string> chosenEncoder() { return std::nullopt; }
-void watchFolders(server::Server& s) { s.WatchFolders(); }
-void refresh(server::Server& s) { s.Refresh(); }
+void watchFolders(server::Server& s) { s.watchConfiguredFolders(); }
+void refresh(server::Server& s) { s.refreshNow(); }
 void flushWatched(server::Server& s) { s.history().flush(); }
-void runCertifications(server::Server& s) { s.ages().RunRatings(); }
+void runCertifications(server::Server& s) { s.ages().runCertifications(); }
 void releasePortMappings(server::Server&, std::chrono::milliseconds) {}
 
 }  // namespace vimbrel::app::hooks

@@ -247,7 +247,7 @@ int run(int argc, char** argv) {
     log::LogLinef(data, "data: %v", migrated.error());
     return 1;
   }
-  server::Config cfg = server::LoadConfig((std::filesystem::path(data) / "config.json").string());
+  server::Config cfg = server::loadConfig((std::filesystem::path(data) / "config.json").string());
   if (!media.empty()) cfg.MediaDirs = splitMedia(media);
 
   std::error_code ec;
@@ -265,7 +265,7 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> folders = cfg.mediaDirs();
   folders.insert(folders.end(), cfg.PrivateDirs.begin(), cfg.PrivateDirs.end());
-  if (auto checked = server::CheckMediaDirs(folders, data); !checked) {
+  if (auto checked = server::checkMediaDirs(folders, data); !checked) {
     log::line(checked.error().message());
     return 1;
   }
@@ -282,7 +282,7 @@ int run(int argc, char** argv) {
   ApiQuit quit(srv);
   server::Server::Parts parts;
   parts.quit = &quit;
-  auto built = server::Server::New(data, subcp, port, web::Files::embedded(), cfg, parts);
+  auto built = server::Server::create(data, subcp, port, web::Files::embedded(), cfg, parts);
   if (!built) {
     log::line(built.error().message());
     return 1;
@@ -322,7 +322,7 @@ int run(int argc, char** argv) {
   // "0.0.0.0:8686", a home address) gets the guard in front, as the home-network
   // listeners have it: callers from the computer itself still pass unchecked.
   const auto bound = http::parseIP(http::hostOnly(listener->address()));
-  http::Handler handler = bound && http::isLoopback(*bound) ? s.LocalHandler() : s.guard(s.Handler());
+  http::Handler handler = bound && http::isLoopback(*bound) ? s.localHandler() : s.guard(s.handler());
   auto serving = http::HttpServer::start(std::move(*listener), std::move(handler), http::ServerOptions{});
   if (!serving) {
     log::line(serving.error().message());

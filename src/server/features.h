@@ -41,14 +41,14 @@ template <class Member>
 struct OwnerOf;
 template <class C, class... Args>
 struct OwnerOf<void (C::*)(Args...)> {
-  using type = C;
+  using Type = C;
 };
 }  // namespace route_detail
 
 // A plain route: the feature's handler, called with the request and its writer.
 template <auto Handler>
 http::Handler op(const Features& f) {
-  using Feature = typename route_detail::OwnerOf<decltype(Handler)>::type;
+  using Feature = typename route_detail::OwnerOf<decltype(Handler)>::Type;
   Feature& feature = f.of<Feature>();
   return [&feature](http::Request& r, http::ResponseWriter& w) { (feature.*Handler)(r, w); };
 }
@@ -56,7 +56,7 @@ http::Handler op(const Features& f) {
 // An item route: behind withInfo, the handler also gets the item the caller may use.
 template <auto Handler>
 http::Handler itemOp(const Features& f) {
-  using Feature = typename route_detail::OwnerOf<decltype(Handler)>::type;
+  using Feature = typename route_detail::OwnerOf<decltype(Handler)>::Type;
   Feature& feature = f.of<Feature>();
   return withInfo(f.items, [&feature](http::Request& r, http::ResponseWriter& w, const media::Info& item) {
     (feature.*Handler)(r, w, item);

@@ -22,7 +22,7 @@ std::string filmDatabaseKey(const Config& cfg, const RefreshSteps& steps) {
   return steps.builtInKey ? steps.builtInKey() : std::string();
 }
 
-void Server::Refresh() { refresh(std::stop_token()); }
+void Server::refreshNow() { refresh(std::stop_token()); }
 
 void Server::refresh(std::stop_token stop) {
   auto began = std::chrono::system_clock::now();

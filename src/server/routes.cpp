@@ -123,7 +123,7 @@ const Route kRoutes[] = {
 
 std::span<const Route> routeList() { return kRoutes; }
 
-http::Handler Server::Routes() {
+http::Handler Server::routes() {
   auto router = std::make_shared<http::Router>();
   // Each route table has its own page-tag cache, so listeners share no state.
   auto pages = std::make_shared<PageFiles>(*parts_.web);
@@ -175,6 +175,6 @@ Features Server::features() {
                   itemSources()};
 }
 
-http::Handler Server::Handler() { return withGzip(shield(withLimits(*viewers_, *ages_, Routes()))); }
+http::Handler Server::handler() { return withGzip(shield(withLimits(*viewers_, *ages_, routes()))); }
 
 }  // namespace vimbrel::server

@@ -46,7 +46,7 @@ devices::Clock deviceClock(const Clock& clock) {
 const char* const kCacheFolders[] = {"thumbs", "subs", "frames", "art", "fp", "dlsubs"};
 }  // namespace
 
-std::string Addr() {
+std::string addr() {
   std::lock_guard lock(addrMu);
   return addrValue;
 }
@@ -230,7 +230,7 @@ Result<void> makeFolder(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> Server::New(const std::string& dataDir, std::string subCP, int port,
+Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::string subCP, int port,
                                             const web::Files& web, const Config& cfg, Parts parts) {
   parts.web = &web;
   std::unique_ptr<Server> s(new Server(std::move(parts), dataDir, cfg));

@@ -76,7 +76,7 @@ class WatchLog;
 class Wishes;
 
 // The -addr value of this run (set by start-up once the data folder is known).
-std::string Addr();
+std::string addr();
 void setAddr(std::string addr);
 
 // What the settings read of parts that are not built yet (settings/settings.h): their
@@ -185,7 +185,7 @@ class Server : public ItemAccess {
 
   // Builds the server over its data folder: cache folders, then every store in order.
   // The only error is a cache folder that cannot be made.
-  static Result<std::unique_ptr<Server>> New(const std::string& dataDir, std::string subCP, int port,
+  static Result<std::unique_ptr<Server>> create(const std::string& dataDir, std::string subCP, int port,
                                              const web::Files& web, const Config& cfg, Parts parts = {});
 
   // The settings (config.json, GET and POST /api/config, the folder picker); they answer
@@ -200,11 +200,11 @@ class Server : public ItemAccess {
 
   // Builds a new route table behind the front's wrappers (compression, the shield, age
   // limits); each listener gets its own.
-  http::Handler Handler();
+  http::Handler handler();
   // The route table alone, without the front's wrappers (benchmarks compare the two).
-  http::Handler Routes();
+  http::Handler routes();
   // The loopback listener's handler: the route table as Handler builds it, no device check.
-  http::Handler LocalHandler() { return Handler(); }
+  http::Handler localHandler() { return handler(); }
   // The request guard in front of a listener's route table: `outside` for the remote-access
   // listener, whose callers always need a paired device.
   http::Handler guardFor(bool outside, http::Handler next);
@@ -239,12 +239,12 @@ class Server : public ItemAccess {
   WatchHistory& history() { return *history_; }
 
   // The library refresh, run to its end on the caller's thread (see refresh.h).
-  void Refresh();
+  void refreshNow();
   // Starts a refresh in the background. While the tools are missing one started run
   // waits for them and absorbs the later starts.
   void startRefresh();
   // Starts the folder watchers on the configured media folders.
-  void WatchFolders();
+  void watchConfiguredFolders();
   // Replaces the running folder watchers with one per folder.
   void watchFolders(const std::vector<std::string>& folders);
 

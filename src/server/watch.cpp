@@ -86,7 +86,7 @@ bool Watching::pause(std::chrono::milliseconds d, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-void Server::WatchFolders() {
+void Server::watchConfiguredFolders() {
   Config cfg = config();
   std::vector<std::string> folders;
   for (const auto& folder : cfg.mediaDirs()) {

@@ -32,7 +32,7 @@ std::string readFile(const std::string& path) {
 class Art : public ::testing::Test {
  protected:
   std::unique_ptr<Server> start(ServerParts parts = {}) {
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), Config{}, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), Config{}, std::move(parts));
     EXPECT_TRUE(made.has_value());
     if (!made) return nullptr;
     std::ofstream(data / ("art/" + kName), std::ios::binary) << testing::tinyJPEG();
@@ -40,7 +40,7 @@ class Art : public ::testing::Test {
     return std::move(*made);
   }
   testing::Recorder get(Server& s, const std::string& target) {
-    http::Handler h = s.Routes();
+    http::Handler h = s.routes();
     return testing::run(h, {.target = target});
   }
   TempDir data;
@@ -139,7 +139,7 @@ TEST_F(Art, TheStoresRecordsReachTheLibraryAnswer) {
          R"("movie:gone:0":{"title":"","missing":true,"v":7,"fetched":1}})";
   auto s = start();
   ASSERT_NE(s->metaStore(), nullptr);
-  http::Handler h = s->Routes();
+  http::Handler h = s->routes();
   auto rec = testing::run(h, {.target = "/api/library"});
   ASSERT_EQ(rec.status(), 200);
   auto meta = boost::json::parse(rec.body()).as_object().at("meta").as_object();
@@ -157,11 +157,11 @@ TEST_F(Art, TheRefreshSyncsWithTheKeyInForce) {
   // The steps other than the sync do nothing here.
   parts.refresh.scan = [] {};
   parts.refresh.scanPrivate = [] {};
-  auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), Config{.TMDBKey = "own"}, std::move(parts));
+  auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), Config{.TMDBKey = "own"}, std::move(parts));
   ASSERT_TRUE(made);
   Server& s = **made;
   s.toolsReady.raise();
-  s.Refresh();
+  s.refreshNow();
   // The sync ran to its end (nothing to fetch in an empty library) and wrote nothing.
   EXPECT_FALSE(s.metaStore()->Syncing());
   EXPECT_FALSE(fs::exists(data / "meta.json"));

@@ -108,14 +108,14 @@ struct Items {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     EXPECT_TRUE(made.has_value());
     return made ? std::move(*made) : nullptr;
   }
 };
 
 testing::Recorder get(Server& s, const std::string& target, const devices::PairedDevice* guest = nullptr) {
-  auto h = s.Handler();
+  auto h = s.handler();
   http::Request req = testing::makeRequest({.target = target});
   if (guest != nullptr) req.setMark(guestKey, *guest);
   testing::Recorder rec;

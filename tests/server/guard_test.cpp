@@ -28,7 +28,7 @@ constexpr const char* kPublic = "203.0.113.9:50000";
 std::unique_ptr<Server> serverWith(const testing::TempDir& dir, bool pairing) {
   Config cfg;
   cfg.Pairing = pairing;
-  auto s = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg);
+  auto s = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg);
   if (!s) std::abort();
   return std::move(*s);
 }
@@ -216,7 +216,7 @@ TEST(Guard, ADeviceGoneIdleForHalfAYearIsForgotten) {
   testing::SecondsClock<std::int64_t> clock{now};
   Config cfg;
   cfg.Pairing = true;
-  auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg,
+  auto made = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg,
                           ServerParts{.clock = &clock});
   ASSERT_TRUE(made);
   auto& s = **made;
@@ -282,7 +282,7 @@ TEST(GuardOnTheNetwork, PairThenUseTheTokenThreeWays) {
   VIMBREL_NETNS_OR_SKIP(ns, "10.213.7.1", "10.213.7.2");
   testing::TempDir dir;
   auto s = serverWith(dir, true);
-  auto served = serveInside(*ns, s->guard(s->Handler()));
+  auto served = serveInside(*ns, s->guard(s->handler()));
   ASSERT_TRUE(served.server);
   const std::string host = "Host: " + served.address + "\r\n";
 
@@ -324,7 +324,7 @@ TEST(GuardOnTheNetwork, SpellingsOnTheWireAreRefusedToAnUnpairedCaller) {
   VIMBREL_NETNS_OR_SKIP(ns, "203.0.113.1", "203.0.113.2");
   testing::TempDir dir;
   auto s = serverWith(dir, false);
-  auto served = serveInside(*ns, s->guard(s->Handler()));
+  auto served = serveInside(*ns, s->guard(s->handler()));
   ASSERT_TRUE(served.server);
   const std::string host = "Host: " + served.address + "\r\n";
   for (const char* target : {"/api/config", "//api/config", "/api/./config", "/%61pi/config", "/api/config/",
@@ -382,7 +382,7 @@ TEST(ForgetDevice, ByItsShortIdOnly) {
   auto s = serverWith(dir, false);
   const std::string token = s->devices().addDevice(devices::PairedDevice{.name = "Phone"});
   const std::string id = devices::deviceID(token);
-  auto h = s->LocalHandler();
+  auto h = s->localHandler();
   auto del = [&](const std::string& which) {
     return testing::run(h, RequestSpec{.method = "DELETE", .target = "/api/devices/" + which,
                                        .headers = {{"Host", "127.0.0.1:8686"}}});

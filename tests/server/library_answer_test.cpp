@@ -112,7 +112,7 @@ struct Fixture {
     writeIndex(data / "library.v2.json", items);
     Config cfg;
     if (configured) cfg.MediaDirs = std::vector<std::string>{media};
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     EXPECT_TRUE(made.has_value());
     return made ? std::move(*made) : nullptr;
   }
@@ -155,7 +155,7 @@ TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
     d.progress[""][f.arrival.ID] = {61.5, 1700000000};
     return true;
   }));
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto rec = poll(h);
   ASSERT_EQ(rec.status(), 200);
 
@@ -195,7 +195,7 @@ TEST(LibraryAnswer, HiddenTitlesInTheirPlaceAndOnlyWhenThereAreSome) {
   Fixture f;
   auto s = f.startAll(metaParts());
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto before = poll(h);
   EXPECT_EQ(before.body().find("cwHidden"), std::string::npos);
   ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
@@ -220,7 +220,7 @@ TEST(LibraryAnswer, EmptyLibraryWithNothingRunning) {
   Fixture f;
   auto s = f.start({}, {}, false);
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto rec = poll(h);
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.body(),
@@ -237,7 +237,7 @@ TEST(LibraryAnswer, WorkOfTheOtherPartsShowsInTheAnswer) {
   parts.library.toolsStatus = [] { return ToolsStatus{"downloading", 40}; };
   auto s = f.start(std::move(parts));
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto rec = poll(h);
   EXPECT_NE(rec.body().find(R"("progress":{"done":3,"phase":"details","total":9},"scanning":true,)"
                             R"("tools":{"pct":40,"state":"downloading"}})"),
@@ -254,7 +254,7 @@ TEST(LibraryAnswer, TagFollowsTheState) {
   parts.library.syncProgress = [&] { return std::make_pair(done.load(), std::int64_t{10}); };
   auto s = f.startAll(std::move(parts));
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   auto tag = [&] {
     const auto rec = poll(h);
     EXPECT_EQ(rec.sentHeader("Etag"), answerTag(rec.body()));
@@ -284,7 +284,7 @@ TEST(LibraryAnswer, RevalidationAnswers304) {
   Fixture f;
   auto s = f.startAll();
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto full = poll(h);
   const std::string tag(full.sentHeader("Etag"));
   ASSERT_FALSE(tag.empty());
@@ -304,7 +304,7 @@ TEST(LibraryAnswer, GzipFormIsMadeOnceAndMeansTheSameBytes) {
   Fixture f;
   auto s = f.startAll();
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto plain = poll(h);
   const auto zipped = poll(h, {{"Accept-Encoding", "gzip"}});
   const auto again = poll(h, {{"Accept-Encoding", "gzip, br"}});
@@ -330,7 +330,7 @@ TEST(LibraryAnswer, AnUnchangedStateIsServedWithoutABuild) {
   Fixture f;
   auto s = f.startAll();
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const std::uint64_t before = libraryAnswersBuilt();
   const auto first = poll(h);
   EXPECT_EQ(libraryAnswersBuilt(), before + 1);
@@ -360,14 +360,14 @@ TEST(LibraryAnswer, PollersOfOneVariantShareOneBuild) {
   Fixture f;
   auto s = f.startAll();
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const std::uint64_t before = libraryAnswersBuilt();
   std::vector<std::string> bodies(16);
   {
     std::vector<std::jthread> pollers;
     for (auto& body : bodies) {
       pollers.emplace_back([&] {
-        auto handler = s->Handler();
+        auto handler = s->handler();
         body = poll(handler).body();
       });
     }
@@ -384,7 +384,7 @@ TEST(LibraryAnswer, AnAnswerThatCannotBeEncodedIs500AndNotKept) {
   };
   auto s = f.startAll(std::move(parts));
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const std::uint64_t before = libraryAnswersBuilt();
   for (int i = 0; i < 2; ++i) {
     const auto rec = poll(h);
@@ -430,7 +430,7 @@ TEST(LibraryAnswer, FriendsTitlesAndWishes) {
   Fixture f;
   auto s = f.startAll(sharingParts(f));
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto rec = poll(h);
   const auto body = parsed(rec);
   const auto& items = body.at("items").as_array();
@@ -454,7 +454,7 @@ TEST(LibraryAnswer, GuestDevice) {
   Fixture f;
   auto s = f.startAll(sharingParts(f));
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   devices::PairedDevice guest{.name = "Guest", .guest = true, .kbps = 4000, .id = "abcd1234"};
   const auto rec = poll(h, {}, &guest);
   ASSERT_EQ(rec.status(), 200);
@@ -522,7 +522,7 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
   };
   auto s = f.startAll(std::move(parts));
   ASSERT_TRUE(s);
-  auto h = s->Handler();
+  auto h = s->handler();
   const auto rec = poll(h);
   ASSERT_EQ(rec.status(), 200) << rec.body();
   EXPECT_EQ(listings->load(), 1) << "the downloaded files are listed once per answer";

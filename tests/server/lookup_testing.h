@@ -72,7 +72,7 @@ class LookupServer : public ::testing::Test {
     std::ofstream(data / "library.v2.json") << *json::encode(entries);
     cfg.MediaDirs = std::vector<std::string>{films, filmsX, other, shows};
     db->exportEnvironment();
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     ASSERT_EQ(s->library().Size(), 6u);

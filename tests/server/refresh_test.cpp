@@ -130,7 +130,7 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
   Server s(std::move(parts));
   s.toolsReady.raise();
   auto before = std::chrono::system_clock::now();
-  s.Refresh();
+  s.refreshNow();
   auto after = std::chrono::system_clock::now();
 
   EXPECT_EQ(j.names(), (std::vector<std::string>{"scanPrivate", "scan", "lookupReset", "forgetPrivate", "localize",
@@ -149,7 +149,7 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
 TEST(Refresh, UnsetStepsAreSkipped) {
   Server s;
   s.toolsReady.raise();
-  s.Refresh();  // nothing set: nothing to do, and nothing breaks
+  s.refreshNow();  // nothing set: nothing to do, and nothing breaks
 }
 
 TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
@@ -162,7 +162,7 @@ TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
     j.add("runQueuedHistory");
   };
   Server s(std::move(parts));
-  std::thread run([&] { s.Refresh(); });
+  std::thread run([&] { s.refreshNow(); });
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(j.names().empty());
   auto raisedAt = std::chrono::system_clock::now();
@@ -403,9 +403,9 @@ TEST(Watching, WatchFoldersTakesTheMediaFoldersOutsideThePrivateOnes) {
   cfg.PrivateDirs = {"/media/private"};
   Server::Parts parts;
   parts.watchFolder = watchers.fn();
-  auto s = Server::New(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  (*s)->WatchFolders();
+  (*s)->watchConfiguredFolders();
   watchers.waitStarted(2);
   std::this_thread::sleep_for(50ms);  // room for a watcher that should not be there
   auto w = watchers.waitStarted(2);
@@ -443,7 +443,7 @@ TEST(Rate, OneEntryPerTitleFilmsFirst) {
   };
   Server s(std::move(parts));
   s.toolsReady.raise();
-  s.Refresh();
+  s.refreshNow();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(films, (std::vector<std::string>{"tt1", "tt2"}));
   EXPECT_EQ(shows, (std::vector<std::string>{"tt9", "tt3"}));
@@ -470,7 +470,7 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
     films = f;
     shows = sh;
   };
-  auto s = Server::New(dir.path(), "CP1255", 0, web::Files::embedded(), Config{}, std::move(parts));
+  auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), Config{}, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   ASSERT_EQ((*s)->library().Size(), 4u);
   {
@@ -480,7 +480,7 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
     st.items["show:the office"] = meta::Meta{.title = "The Office", .imdb = "tt0386676"};
   }
   (*s)->toolsReady.raise();
-  (*s)->Refresh();
+  (*s)->refreshNow();
   EXPECT_EQ(films, std::vector<std::string>{"tt0113277"});
   EXPECT_EQ(shows, std::vector<std::string>{"tt0386676"});
 }
@@ -524,10 +524,10 @@ TEST(FilmDatabaseKey, TheRefreshHandsTheConfiguredKeyOn) {
   };
   parts.refresh.localize = keep;
   parts.refresh.sync = keep;
-  auto s = Server::New(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   (*s)->toolsReady.raise();
-  (*s)->Refresh();
+  (*s)->refreshNow();
   std::unique_lock lock(mu);
   cv.wait_for(lock, 10s, [&] { return keys.size() >= 2; });
   EXPECT_EQ(keys, (std::vector<std::string>{"k-from-settings", "k-from-settings"}));

@@ -48,7 +48,7 @@ std::unique_ptr<Server> server(const testing::TempDir& dir, bool pairing) {
   Config cfg;
   cfg.Pairing = pairing;
   // The quit sequence and the home-network switch: their Null forms, which do nothing.
-  auto s = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg, ServerParts{});
+  auto s = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg, ServerParts{});
   if (!s) std::abort();
   return std::move(*s);
 }
@@ -56,7 +56,7 @@ std::unique_ptr<Server> server(const testing::TempDir& dir, bool pairing) {
 TEST(RouteAccess, UnpairedHomeCallerWithPairingOn) {
   testing::TempDir dir;
   auto s = server(dir, true);
-  auto h = s->guard(s->Handler());
+  auto h = s->guard(s->handler());
   for (const Route& r : routeList()) {
     if (!r.built() || freeRoute(r)) continue;
     auto rec = testing::run(h, ask(r, "192.168.1.30:5000"));
@@ -68,7 +68,7 @@ TEST(RouteAccess, UnpairedHomeCallerWithPairingOn) {
 TEST(RouteAccess, OutsideCallerWithoutADevice) {
   testing::TempDir dir;
   auto s = server(dir, false);
-  auto h = s->guardOutside(s->Handler());
+  auto h = s->guardOutside(s->handler());
   for (const Route& r : routeList()) {
     if (!r.built() || freeRoute(r)) continue;
     for (const char* remote : {"203.0.113.5:5000", "192.168.1.30:5000", "127.0.0.1:5000"}) {
@@ -82,7 +82,7 @@ TEST(RouteAccess, OutsideCallerWithoutADevice) {
 TEST(RouteAccess, OwnerRoutesRefuseEveryoneButTheServerComputer) {
   testing::TempDir dir;
   auto s = server(dir, false);  // pairing off: a home caller passes the guard
-  auto h = s->guard(s->Handler());
+  auto h = s->guard(s->handler());
   for (const Route& r : routeList()) {
     if (!r.built() || !owner(r)) continue;
     auto rec = testing::run(h, ask(r, "192.168.1.30:5000"));
@@ -94,7 +94,7 @@ TEST(RouteAccess, OwnerRoutesRefuseEveryoneButTheServerComputer) {
 TEST(RouteAccess, APageOfAnotherSite) {
   testing::TempDir dir;
   auto s = server(dir, false);
-  auto h = s->LocalHandler();
+  auto h = s->localHandler();
   for (const Route& r : routeList()) {
     if (!r.built()) continue;
     RequestSpec spec = ask(r, "127.0.0.1:5000");

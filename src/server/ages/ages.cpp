@@ -18,7 +18,7 @@ Ages::Ages(const media::Library& library, meta::Store* store, Certifications* ce
 
 void Ages::load() { store_.load(dataDir_); }
 
-void Ages::RunRatings(std::stop_token stop, RatingsLoop loop) {
+void Ages::runCertifications(std::stop_token stop, RatingsLoop loop) {
   loop.key = [this]() -> std::optional<std::string> {
     const Config cfg = config_.config();
     if (cfg.NoLookup) return std::nullopt;

@@ -84,7 +84,7 @@ class Ages final : public LookupSwitch, public OwnAges {
 
   // The certification and retry loop; runs until `stop` (start-up: for the process's life).
   // `timing` gives its waits (tests shorten them); its work is the metadata store's.
-  void RunRatings(std::stop_token stop = {}, RatingsLoop timing = {});
+  void runCertifications(std::stop_token stop = {}, RatingsLoop timing = {});
 
   void handleLookupForget(http::Request& r, http::ResponseWriter& w);
   void handleAges(http::Request& r, http::ResponseWriter& w);

@@ -168,7 +168,7 @@ void fromJson(json::Reader& r, Config& c) {
   decodeConfig(v, c);
 }
 
-Config LoadConfig(const std::string& path) {
+Config loadConfig(const std::string& path) {
   Config c;
   auto bytes = readWholeFile(path);
   if (!bytes) {
@@ -193,7 +193,7 @@ Result<void> saveConfig(const std::string& path, const Config& c) {
   return safefile::WriteFile(path, configFileBytes(c), 0600);
 }
 
-Result<void> CheckMediaDirs(const std::vector<std::string>& folders, const std::string& dataDir) {
+Result<void> checkMediaDirs(const std::vector<std::string>& folders, const std::string& dataDir) {
   const fs::path data = absoluteForm(dataDir);
   // The same test on the forms with links resolved, so that a folder reached through a
   // link cannot hide that it holds the data folder. Either form containing it refuses.

@@ -64,7 +64,7 @@ void fromJson(json::Reader& r, Config& c);
 // a regular file, more than 16 MiB): defaults with LAN on. A file that is not JSON: kept
 // aside (keepUnreadable) and defaults, LAN off. A key of the wrong type keeps its
 // default; the others are taken.
-Config LoadConfig(const std::string& path);
+Config loadConfig(const std::string& path);
 
 // The exact bytes of config.json: two-blank indentation, keys in field order, the
 // omission rules of each field, no final line feed.
@@ -77,7 +77,7 @@ Result<void> saveConfig(const std::string& path, const Config& c);
 // that is the data folder or contains it (absolute paths, compared as the system
 // compares them: case-sensitively here; by whole path elements; once as written and once
 // with links resolved, either refusing). The paths need not exist.
-Result<void> CheckMediaDirs(const std::vector<std::string>& folders, const std::string& dataDir);
+Result<void> checkMediaDirs(const std::vector<std::string>& folders, const std::string& dataDir);
 
 // The path exists and is a folder (links followed).
 bool isDir(const std::string& path);

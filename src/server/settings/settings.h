@@ -74,7 +74,7 @@ class Settings final : public ConfigSource {
   };
   explicit Settings(Needs needs);
 
-  // The data folder and the configuration start-up read from it (LoadConfig). New calls
+  // The data folder and the configuration start-up read from it (loadConfig). create calls
   // it once, before the server serves; without it the settings have no data folder
   // (nothing is saved, no folder is checked against it) and the default configuration.
   void open(std::string dataDir, Config cfg);

@@ -243,7 +243,7 @@ void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     media = std::move(*checked);
   }
   if (!dataDir_.empty()) {
-    if (auto ok = CheckMediaDirs(media, dataDir_); !ok) {
+    if (auto ok = checkMediaDirs(media, dataDir_); !ok) {
       http::writeError(w, 400, ok.error().message());
       return;
     }
@@ -258,7 +258,7 @@ void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     }
     privateDirs = std::move(*checked);
     if (!dataDir_.empty()) {
-      if (auto ok = CheckMediaDirs(privateDirs, dataDir_); !ok) {
+      if (auto ok = checkMediaDirs(privateDirs, dataDir_); !ok) {
         http::writeError(w, 400, ok.error().message());
         return;
       }

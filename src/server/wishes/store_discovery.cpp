@@ -6,7 +6,7 @@ namespace vimbrel::server {
 
 namespace {
 
-// The metadata store comes with the data folder (Server::New); without it there is none
+// The metadata store comes with the data folder (Server::create); without it there is none
 // to ask.
 Error noStore() { return errorf("discovery is not available"); }
 

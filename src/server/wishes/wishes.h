@@ -93,7 +93,7 @@ class Wishes final : public ProfileMoves, public WishShelf {
   std::shared_ptr<const LibIndex> index();
   // Deletes the pictures that no wish uses and that are older than 7 days.
   void pruneArt();
-  // Raised once the start-time clean-up of the pictures has run (Server::New runs it in
+  // Raised once the start-time clean-up of the pictures has run (Server::create runs it in
   // the background).
   Latch artPruned;
 

@@ -161,10 +161,10 @@ class Ages : public ::testing::Test {
     };
     parts.library.metaGeneration = [this] { return store->Gen(); };
     parts.certifications = certsInstead != nullptr ? certsInstead : certs.get();
-    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);
-    front = s->Handler();
+    front = s->handler();
   }
 
   Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kOwner,
@@ -625,7 +625,7 @@ TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
     }
     return waits.size() < 5;
   };
-  s->ages().RunRatings({}, timing);
+  s->ages().runCertifications({}, timing);
   using ms = std::chrono::milliseconds;
   EXPECT_EQ(waits, (std::vector<ms>{ms(20000), ms(2000), ms(60000), ms(60000), ms(60000)}));
   EXPECT_EQ(calls, (std::vector<std::string>{"topUp k9 20", "retry k9 3", "topUp k9 20", "retry k9 3"}))

@@ -31,10 +31,10 @@ class Limits : public ::testing::Test {
   void SetUp() override {
     Server::Parts parts;
     parts.clock = &fakeClock;
-    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);
-    front = s->Handler();
+    front = s->handler();
   }
 
   // A new profile's session token.

@@ -88,7 +88,7 @@ TEST_F(LookupSwitch, TheStoreAndTheLibraryAnswerAskIt) {
   EXPECT_TRUE(pinned.error().is(meta::errNotAllowed()));
   EXPECT_TRUE(db->log().empty());
 
-  http::Handler h = s->Routes();
+  http::Handler h = s->routes();
   auto rec = testing::run(h, {.target = "/api/library"});
   ASSERT_EQ(rec.status(), 200);
   auto answer = boost::json::parse(rec.body()).as_object();

@@ -47,7 +47,7 @@ struct ReportCase {
 
 TEST(Endpoints, MetricIsCheckedThenLoggedInItsColumns) {
   Server srv;
-  auto h = srv.Handler();
+  auto h = srv.handler();
   const ReportCase cases[] = {
       {R"({"client":"web","kind":"play","mode":"direct","ms":5})", 204, "timing web     play  direct        5 ms"},
       {R"({"client":"tv","kind":"start","mode":"transcode","ms":1234,"link":1500})", 204,
@@ -97,7 +97,7 @@ TEST(Endpoints, MetricIsCheckedThenLoggedInItsColumns) {
 
 TEST(Endpoints, ClientErrorKeepsPrintableAsciiAndItsFirst300Characters) {
   Server srv;
-  auto h = srv.Handler();
+  auto h = srv.handler();
   std::string longMessage;
   for (int i = 0; i < 1000; ++i) longMessage.push_back(static_cast<char>('a' + i % 26));
   const ReportCase cases[] = {
@@ -166,7 +166,7 @@ TEST(Endpoints, AddressesListTheHomeAddressesAndTheRemoteEntry) {
     FixedRemote remote;
     remote.remote = c.remote;
     Server srv(Server::Parts{.homeNetwork = &network, .remoteAccess = &remote});
-    auto h = srv.Handler();
+    auto h = srv.handler();
     http::Request req = testing::makeRequest({.target = "/api/addresses"});
     if (c.outside) req.setMark(outsideKey, true);
     testing::Recorder rec;
@@ -179,7 +179,7 @@ TEST(Endpoints, AddressesListTheHomeAddressesAndTheRemoteEntry) {
 
 TEST(Endpoints, UnknownRoutesAndOtherMethodsFallToThePageFilesAnd404) {
   Server srv;
-  auto h = srv.Handler();
+  auto h = srv.handler();
   for (const auto& spec : {post("/api/library", "{}"), post("/api/addresses", "{}"), RequestSpec{.target = "/api/metric"},
                            RequestSpec{.method = "DELETE", .target = "/api/clienterror"},
                            RequestSpec{.target = "/api/nothing"}, RequestSpec{.target = "/API/addresses"}}) {
@@ -258,7 +258,7 @@ TEST(Endpoints, OverTheWire) {
   Server srv;
   auto l = http::Listener::bind("127.0.0.1:0");
   ASSERT_TRUE(l);
-  auto s = http::HttpServer::start(std::move(*l), srv.Handler());
+  auto s = http::HttpServer::start(std::move(*l), srv.handler());
   ASSERT_TRUE(s);
   const std::string json = "Content-Type: application/json\r\n";
   auto ok = testing::request((*s)->address(), "POST", "/api/metric", json,

@@ -184,11 +184,11 @@ class Stats : public ::testing::Test {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
-    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     ASSERT_EQ(s->library().Size(), 5u);
-    routes = s->Routes();
+    routes = s->routes();
   }
 
   Recorder get(const std::string& query, std::vector<std::pair<std::string, std::string>> headers = {},
@@ -404,10 +404,10 @@ TEST_P(StatsRules, Hold) {
   parts.clock = &fakeClock;
   Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media};
-  auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
+  auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(made.has_value());
   s = std::move(*made);
-  routes = s->Routes();
+  routes = s->routes();
   auto a = answer(c.query);
   for (const auto& [key, json] : c.expected) {
     if (json == "absent") {

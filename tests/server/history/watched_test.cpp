@@ -204,7 +204,7 @@ class HistoryServer : public ::testing::Test {
     if (manualTimer) parts.watchedLater = &timer;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
-    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     ASSERT_EQ(s->library().Size(), 2u);
@@ -477,7 +477,7 @@ TEST_F(HistoryServer, AKilledServerLosesAtMostTheLastFlushDelay) {
       parts.watchedFlushAfter = kDelay;
       Config cfg;
       cfg.MediaDirs = std::vector<std::string>{media};
-      auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
+      auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
       if (!made) ::_exit(3);
       s = std::move(*made);
       for (std::uint32_t i = 0;; ++i) {

@@ -96,7 +96,7 @@ class Recap : public ::testing::Test {
     c.MediaDirs = std::vector<std::string>{shows, other};
     parts.clock = &fakeClock;
     if (parts.recapSearchTime == recapSearchDeadline) parts.recapSearchTime = std::chrono::seconds(5);
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), c, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), c, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     ASSERT_EQ(s->library().Size(), 3u);
@@ -238,7 +238,7 @@ TEST_F(Recap, FindsRanksAndCachesUnderTheLibrarysSpelling) {
 
 TEST_F(Recap, TheRouteIsServed) {
   start();
-  auto rec = testing::run(s->Handler(), {.target = "/api/recap?show=The+Office&season=2",
+  auto rec = testing::run(s->handler(), {.target = "/api/recap?show=The+Office&season=2",
                                          .headers = {{"Host", "127.0.0.1:8686"}}});
   EXPECT_EQ(rec.status(), 200) << rec.body();
   EXPECT_NE(rec.body().find(R"("query":"The Office season 2 recap")"), std::string::npos) << rec.body();

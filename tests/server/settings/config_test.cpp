@@ -260,7 +260,7 @@ TEST(ConfigLoad, ReadsWhatItCanAndKeepsDefaultsForTheRest) {
     TempDir dir;
     const std::string path = dir / "config.json";
     writeFile(path, c.file);
-    const Config got = LoadConfig(path);
+    const Config got = loadConfig(path);
     EXPECT_EQ(configFileBytes(got), configFileBytes(c.want));
     EXPECT_EQ(got.MediaDirs.has_value(), c.want.MediaDirs.has_value());
     EXPECT_FALSE(got.fresh);
@@ -280,7 +280,7 @@ TEST(ConfigLoad, MissingFileTurnsLanOnAndMarksFresh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Config got = LoadConfig(c.path);
+    const Config got = loadConfig(c.path);
     EXPECT_TRUE(got.LAN);
     EXPECT_TRUE(got.fresh);
     EXPECT_FALSE(got.MediaDirs.has_value());
@@ -313,7 +313,7 @@ TEST(ConfigLoad, FileThatCannotBeReadTurnsLanOnWithoutFresh) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    const Config got = LoadConfig(c.path);
+    const Config got = loadConfig(c.path);
     EXPECT_TRUE(got.LAN);
     EXPECT_FALSE(got.fresh);
     EXPECT_FALSE(got.MediaDirs.has_value());
@@ -336,7 +336,7 @@ TEST(ConfigLoad, FileThatIsNotJsonIsKeptAsideAndLogged) {
     writeFile(path, bytes);
 
     LogCapture logs;
-    const Config got = LoadConfig(path);
+    const Config got = loadConfig(path);
     EXPECT_EQ(configFileBytes(got), kDefaultFile);
     EXPECT_FALSE(got.LAN);
     EXPECT_FALSE(got.fresh);
@@ -350,7 +350,7 @@ TEST(ConfigLoad, FileThatIsNotJsonIsKeptAsideAndLogged) {
     Config changed = got;
     changed.MediaDirs = std::vector<std::string>{"/n"};
     ASSERT_TRUE(saveConfig(path, changed).has_value());
-    EXPECT_EQ(configFileBytes(LoadConfig(path)), configFileBytes(changed));
+    EXPECT_EQ(configFileBytes(loadConfig(path)), configFileBytes(changed));
     EXPECT_EQ(readFile(path + ".unreadable"), bytes);
   }
 }
@@ -359,7 +359,7 @@ TEST(ConfigLoad, UnknownKeysAreDroppedAtTheNextSave) {
   TempDir dir;
   const std::string path = dir / "config.json";
   writeFile(path, R"({"version": 2, "lan": true, "lan": false, "tmdbKey": "t", "old": {"x": 1}})");
-  ASSERT_TRUE(saveConfig(path, LoadConfig(path)).has_value());
+  ASSERT_TRUE(saveConfig(path, loadConfig(path)).has_value());
   EXPECT_EQ(readFile(path), defaultFileWith("\"tmdbKey\": \"\"", "\"tmdbKey\": \"t\""));
 }
 
@@ -389,7 +389,7 @@ TEST(ConfigLoad, SavedConfigsLoadBackTheSame) {
     TempDir dir;
     const std::string path = dir / "config.json";
     ASSERT_TRUE(saveConfig(path, c.config).has_value());
-    const Config back = LoadConfig(path);
+    const Config back = loadConfig(path);
     EXPECT_EQ(configFileBytes(back), configFileBytes(c.config));
     EXPECT_EQ(back.MediaDirs, c.config.MediaDirs);
     EXPECT_EQ(back.YouTubeKey, c.config.YouTubeKey);
@@ -457,7 +457,7 @@ TEST(CheckMediaDirs, RefusesTheDataFolderAndEveryFolderAboveIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = CheckMediaDirs(c.folders, c.dataDir);
+    auto r = checkMediaDirs(c.folders, c.dataDir);
     if (c.refused.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().message();
     } else {
@@ -492,7 +492,7 @@ TEST(CheckMediaDirs, TakesRelativePathsFromTheWorkingFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = CheckMediaDirs({c.folder}, c.dataDir);
+    auto r = checkMediaDirs({c.folder}, c.dataDir);
     EXPECT_EQ(!r.has_value(), c.refused);
     if (!r) {
       EXPECT_EQ(r.error().message(), refusal(c.folder));
@@ -505,12 +505,12 @@ TEST(CheckMediaDirs, SeesThroughLinks) {
   fs::create_directories(dir.path() / "real/data");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
 
-  auto r = CheckMediaDirs({dir / "link"}, dir / "real/data");
+  auto r = checkMediaDirs({dir / "link"}, dir / "real/data");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), refusal(dir / "link"));
 
-  EXPECT_FALSE(CheckMediaDirs({dir / "real"}, dir / "link/data").has_value());
-  EXPECT_TRUE(CheckMediaDirs({dir / "link/data/films"}, dir / "real/data").has_value());
+  EXPECT_FALSE(checkMediaDirs({dir / "real"}, dir / "link/data").has_value());
+  EXPECT_TRUE(checkMediaDirs({dir / "link/data/films"}, dir / "real/data").has_value());
 }
 
 TEST(InsideAny, CountsTheFolderItselfAndWhatLiesBelowIt) {

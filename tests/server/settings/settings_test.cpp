@@ -170,7 +170,7 @@ class Settings : public ::testing::Test {
   }
 
   void start(const Config& cfg, Server::Parts parts) {
-    auto made = Server::New(data, "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data, "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     srv = std::move(*made);
     recorder.real = &srv->ownSettingsEffects();
@@ -213,7 +213,7 @@ class Settings : public ::testing::Test {
 // ---- GET /api/config ----
 
 TEST_F(Settings, FreshServerAnswersTheKeysInOrderWithNullFoldersAndLanOn) {
-  start(LoadConfig(data + "/config.json"));
+  start(loadConfig(data + "/config.json"));
   auto o = get();
   std::vector<std::string> keys;
   for (const auto& kv : o) keys.emplace_back(kv.key());
@@ -364,7 +364,7 @@ TEST_F(Settings, EffectsRunInTheirOrderAfterTheSave) {
 }
 
 TEST_F(Settings, ExactFileAfterASave) {
-  start(LoadConfig(data + "/config.json"));
+  start(loadConfig(data + "/config.json"));
   fs::create_directories(m2 + "/backups");
   fs::create_directories(tmp / "backups");
   auto change = [&](const std::string& backupDir) {

@@ -162,7 +162,7 @@ class Positions : public ::testing::Test {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
-    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     ASSERT_EQ(s->library().Size(), 4u);
@@ -535,7 +535,7 @@ TEST_F(Positions, OddButValidReportsAreStored) {
 }
 
 TEST_F(Positions, TheRouteReachesTheHandlerThroughTheItemWrapper) {
-  http::Handler h = s->Handler();
+  http::Handler h = s->handler();
   auto post = [&](const std::string& id) {
     return testing::run(h, {.method = "POST",
                             .target = "/api/media/" + id + "/progress",

@@ -100,10 +100,10 @@ class Profiles : public ::testing::Test {
     parts.watchedMoves = &watchedLog;
     parts.wishMoves = &wishLog;
     parts.alsoLimited = &limitLog;
-    auto made = Server::New(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
+    auto made = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
     ASSERT_TRUE(made);
     s = std::move(*made);
-    front = s->guard(s->Handler());
+    front = s->guard(s->handler());
   }
 
   Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kLoopback,
@@ -888,7 +888,7 @@ TEST_F(Profiles, AFileInTheWayOfTheFirstProfileAnswers500) {
 
 TEST(ProfilesInMemory, AServerWithoutADataFolderWritesNothing) {
   Server s;
-  http::Handler h = s.Routes();
+  http::Handler h = s.routes();
   auto rec = testing::run(h, RequestSpec{.method = "POST", .target = "/api/profiles", .body = R"({"name":"Ann"})"});
   ASSERT_EQ(rec.status(), 200) << rec.body();
   const std::string id = s.viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles.at(0).ID; });

@@ -29,7 +29,7 @@ class ViewerFlow : public ::testing::Test {
     fs::create_directories(media);
     ASSERT_TRUE(testing::makeClip(media + "/Arrival (2016).mp4"));
     start();
-    srv->Refresh();
+    srv->refreshNow();
     ASSERT_EQ(srv->library().Size(), 1u);
     id = srv->library().List()[0]->ID;
   }
@@ -39,10 +39,10 @@ class ViewerFlow : public ::testing::Test {
     cfg.MediaDirs = std::vector<std::string>{media};
     Server::Parts parts;
     parts.clock = &fakeClock;
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value());
     srv = std::move(*made);
-    handler = srv->Handler();
+    handler = srv->handler();
   }
   testing::Recorder call(std::string method, std::string target, std::string body = "", std::string token = "",
                          std::vector<std::pair<std::string, std::string>> extra = {}) {
@@ -130,7 +130,7 @@ TEST_F(ViewerFlow, ARenamedFileKeepsItsPosition) {
   EXPECT_EQ(call("POST", "/api/media/" + id + "/progress", R"({"pos":30})").status(), 204);  // no profiles yet
   testing::LogCapture log;
   fs::rename(media + "/Arrival (2016).mp4", media + "/Arrival.2016.1080p.mp4");
-  srv->Refresh();
+  srv->refreshNow();
   ASSERT_EQ(srv->library().Size(), 1u);
   const std::string moved = srv->library().List()[0]->ID;
   EXPECT_NE(moved, id);

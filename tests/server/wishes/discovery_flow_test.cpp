@@ -45,12 +45,12 @@ class DiscoveryFlow : public ::testing::Test {
     Server::Parts parts;
     parts.refresh.scan = [] {};  // the index above is the library
     parts.refresh.scanPrivate = [] {};
-    auto made = Server::New(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     s->metaStore()->pause = [](std::chrono::milliseconds) {};
     s->toolsReady.raise();
-    front = s->Handler();
+    front = s->handler();
   }
   Recorder call(std::string method, std::string target, std::string body = "",
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -100,7 +100,7 @@ TEST_F(DiscoveryFlow, FromASearchToAnArrival) {
 
   // The film reaches the library; the refresh's sync matches it and the wish arrives.
   start({heat95, heat86});
-  s->Refresh();
+  s->refreshNow();
   EXPECT_EQ(s->metaStore()->record("movie:heat:1986")->tmdb, 31000);
   EXPECT_TRUE(json(call("GET", "/api/wishlist")).at("wishes").as_array().empty());
   const bj::object library = json(call("GET", "/api/library"));

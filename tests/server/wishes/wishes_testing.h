@@ -217,10 +217,10 @@ class Discovery : public ::testing::Test {
     front = {};
     s.reset();
     writeLibrary();
-    auto made = Server::New(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, parts());
+    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, parts());
     ASSERT_TRUE(made);
     s = std::move(*made);
-    front = s->Handler();
+    front = s->handler();
   }
 
   // A detail of a title, registered with the film database.
@@ -252,7 +252,7 @@ class Discovery : public ::testing::Test {
         .method = std::move(method), .target = std::move(target), .body = std::move(body)});
     req.setMark(guestKey, devices::PairedDevice{.name = "guest", .guest = true, .id = "g1"});
     Recorder rec;
-    s->Routes()(req, rec);
+    s->routes()(req, rec);
     return rec;
   }
 
