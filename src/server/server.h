@@ -156,7 +156,7 @@ struct ServerParts {
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
-  // server mutex held and must not run the flush there.
+  // viewers' lock held and must not run the flush there.
   std::chrono::milliseconds watchedFlushAfter{std::chrono::seconds(20)};
   Later* watchedLater = nullptr;
   // The viewing statistics' reads of the metadata store's records and of what a
@@ -283,9 +283,6 @@ class Server : public ItemAccess {
   std::string dataDir_;
   std::string subCP_ = "CP1255";
   int port_ = 0;
-  // The server mutex: guards nothing of a feature any more; what is left of the server's
-  // own state is made once and then only read.
-  mutable std::mutex mu_;
   // The settings, and what a settings change does to this server's stores, libraries and
   // background runs, and reads of its device store (settings_links.cpp). Made once, in
   // the constructor; New hands the settings the data folder's configuration.

@@ -8,13 +8,13 @@
 // Locks: the age store's own (age_store.h), and the lookup switch's lock over its blocked
 // set (lookup_.mu).
 // Lock order: the lookup switch takes the configuration through ConfigSource (the
-// settings' lock, today the server mutex) and lets it go before it takes its own lock;
+// settings' lock) and lets it go before it takes its own lock;
 // holding its own it reads only the main library (the library's lock, a leaf). No lock
 // of this feature is held while it asks the viewers (requestMax asks profileOf before it
 // takes the device notes' lock), the settings, the metadata store (the match's search,
 // pin and unpin and the forgetting run with none held) or the friend hub, nor while it
 // hands work to a background task. setLimited and limited are a flag without a lock: the
-// profile handlers call them with the server mutex held.
+// viewers call them with their own lock held.
 #pragma once
 
 #include <atomic>

@@ -14,7 +14,7 @@
 // write at a time, so snapshots reach the file in the order they were taken (a flush
 // takes `write_`, then `mu_` to encode, and holds `write_` through the atomic write);
 // `viewMu_` guards the statistics' view (the libraries' own locks are taken under it).
-// Lock order: the viewers' lock (today the server mutex) before `mu_`: noteWatched and
+// Lock order: the viewers' lock before `mu_`: noteWatched and
 // moveProfile are called with it held, and the statistics copy the history's days under
 // it (ViewingRecords::viewingOf's `alongside`). `write_` before `mu_`. While it holds
 // any of its locks the history calls nothing outside itself but the libraries (under

@@ -12,8 +12,7 @@
 // always end with the latest state.
 //
 // Lock order: saving_, then mu_. mu_ is a leaf: no call goes out while it is held. The
-// lock that guards the configuration (the server mutex) comes before both: the settings
-// change empties the cache holding it, and the configuration, the lookup switch and the
+// settings' lock comes before both: the settings change empties the cache holding it, and the configuration, the lookup switch and the
 // item access are asked before mu_ is taken, never under it.
 #pragma once
 
@@ -61,7 +60,7 @@ class Recaps {
   // Reads recaps.json and recaps.times.json (once, at start).
   void load();
   // Empties the cache held in memory: a new video-site key may find other videos. The
-  // settings change calls it holding the server mutex; it takes only mu_.
+  // settings change calls it holding the settings' lock; it takes only mu_.
   void empty();
   // Removes both files (after a new video-site key is stored).
   void forgetFiles();

@@ -1,8 +1,7 @@
 // The watched history as the position handler tells it: one counted stretch of watch
 // time at a time.
 //
-// Thread-safety: safe from any thread. The viewers call it with their lock held (today
-// the server mutex), so that a stretch is told only once the change that counted it is
+// Thread-safety: safe from any thread. The viewers call it with their lock held, so that a stretch is told only once the change that counted it is
 // kept: an implementation takes its own lock after theirs and never calls the viewers
 // back.
 #pragma once

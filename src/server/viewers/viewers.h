@@ -15,7 +15,7 @@
 // without the lock.
 //
 // Lock order: mu_, then, while a kept change is told with mu_ still held, the watched
-// history's lock (WatchLog, ProfileMoves; the server mutex for now), the wish store's lock
+// history's lock (WatchLog, ProfileMoves), the wish store's lock
 // (ProfileMoves), the age store's flag (LimitFlag, an atomic), the task list of Tasks, and
 // writeMu of the ordered profiles.json writes. So both files are on disk before the
 // history and the wish store are told of a deleted profile, and watch time reaches the

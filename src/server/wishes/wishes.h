@@ -15,7 +15,7 @@
 // store's lock (`mu`, wish_store_internal.h); each picture name being fetched or cleaned
 // up has a lock of its own.
 //
-// Lock order: the viewers' lock (today the server mutex) before `mu`: a profile delete
+// Lock order: the viewers' lock before `mu`: a profile delete
 // moves the wishes with it held (moveProfile). A picture name's lock before `mu`. While
 // `mu` is held nothing outside the wish list is called (but the library answer's `shown`,
 // a look into its own set); `mu` is never held while the film database is asked, the
