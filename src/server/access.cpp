@@ -25,11 +25,6 @@ bool Server::mayWatch(const http::Request& r, const media::Info& item) const {
   return true;
 }
 
-bool Server::isPrivate(const media::Info& item) const {
-  media::Item own = priv_->Get(item.ID);
-  return own && own.get() == &item;
-}
-
 ItemSources Server::itemSources() {
   ItemSources s;
   s.mainItem = [this](std::string_view id) { return lib_->Get(id); };

@@ -23,10 +23,12 @@ class Endpoints;
 class Settings;
 class Wishes;
 class Viewers;
+class LibraryApi;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*> owners;
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*>
+      owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

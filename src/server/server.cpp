@@ -17,6 +17,7 @@
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/library/library_api.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -186,6 +187,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   makeAges();
   makeFeatures();
   makeWishes();
+  makeLibrary();
   makeHistory();
 }
 
@@ -346,6 +348,21 @@ void Server::makeWishes() {
   Wishes* wishes = wishes_.get();
   if (!parts_.library.wishes) parts_.library.wishes = wishes;
   if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
+}
+
+void Server::makeLibrary() {
+  libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
+      .viewers = *viewers_,
+      .access = *this,
+      .library = *lib_,
+      .privateLibrary = *priv_,
+      .privatePositions = privatePositions(),
+      .parts = parts_.library,
+      .config = *settings_,
+      .ageGate = *parts_.ageGate,
+      .artDir = meta_ ? meta_->artDir : std::string(),
+      .wishArt = *wishes_,
+  });
 }
 
 void Server::wireMeta() {

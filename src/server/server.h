@@ -68,6 +68,7 @@ namespace vimbrel::server {
 
 struct Features;
 class DiscoverySource;
+class LibraryApi;
 class Later;
 class ProfileHides;
 class TitleRecords;
@@ -224,8 +225,6 @@ class Server : public ItemAccess {
   // Whether the request may watch the item: its age limit allows it, and a guest device
   // that lists folders gets only what lies in them.
   bool mayWatch(const http::Request& r, const media::Info& item) const override;
-  // The item is the private library's own record for its ID.
-  bool isPrivate(const media::Info& item) const;
   // Where the item routes find their items: the main library, the private library (with
   // the private check), and mayWatch.
   ItemSources itemSources();
@@ -257,10 +256,6 @@ class Server : public ItemAccess {
   Latch toolsReady;
 
   void handleRescan(http::Request& r, http::ResponseWriter& w);
-  void handleLibrary(http::Request& r, http::ResponseWriter& w);
-  void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleArt(http::Request& r, http::ResponseWriter& w);
 
   // ---- Age rules, the lookup switch and the manual match (ages/) ----
   Ages& ages() { return *ages_; }
@@ -311,11 +306,13 @@ class Server : public ItemAccess {
   std::unique_ptr<DiscoverySource> storeDiscovery_;
   std::unique_ptr<Wishes> wishes_;
   void makeWishes();
+  // The library API (library/library_api.h), over the libraries, the viewers, the
+  // settings, the age gate, the wish list's pictures and ServerParts::library; made once,
+  // after the wish list.
+  std::unique_ptr<LibraryApi> libraryApi_;
+  void makeLibrary();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
-  // The library answer's cache (library_answer.cpp).
-  struct AnswerCache;
-  std::shared_ptr<AnswerCache> answers_;
   // The watched history and the viewing statistics, over the libraries above; the real
   // parts it reads where ServerParts gives none (a server task for the timed flush, the
   // age rules, the metadata store's records). makeHistory makes them all.
