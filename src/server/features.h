@@ -24,10 +24,12 @@ class Settings;
 class Wishes;
 class Viewers;
 class LibraryApi;
+class Refresher;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*>
+  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*,
+             Refresher*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

@@ -15,6 +15,7 @@
 #include "server/gzip.h"
 #include "server/history/history.h"
 #include "server/library/library_api.h"
+#include "server/library/refresher.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
 #include "server/recaps/recaps.h"
@@ -31,7 +32,7 @@ using Kind = Route::Kind;
 
 const Route kRoutes[] = {
     {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, op<&LibraryApi::handleLibrary>},
-    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, op<&Server::handleRescan>},
+    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, op<&Refresher::handleRescan>},
     {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, itemOp<&LibraryApi::handleInfo>},
     {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, nullptr},
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
@@ -172,7 +173,8 @@ http::Handler Server::routes() {
 
 Features Server::features() {
   return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
-                   wishes_.get(), viewers_.get(), libraryApi_.get()},
+                   wishes_.get(), viewers_.get(), libraryApi_.get(),
+                   refresher_.get()},
                   itemSources()};
 }
 

@@ -18,6 +18,7 @@
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
 #include "server/library/library_api.h"
+#include "server/library/refresher.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -183,6 +184,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   }
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   makeSettings();
+  makeRefresher();
   makeViewers();
   makeAges();
   makeFeatures();
@@ -195,6 +197,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
 Server::~Server() {
   // A dataset download may take minutes: it ends here rather than holding up the close.
   if (ratings_) ratings_->Stop();
+  if (refresher_) refresher_->stopWatchers();
   if (watching_) watching_->close();
   // What the timed flush did not write yet.
   if (history_) history_->flush();
@@ -348,6 +351,18 @@ void Server::makeWishes() {
   Wishes* wishes = wishes_.get();
   if (!parts_.library.wishes) parts_.library.wishes = wishes;
   if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
+}
+
+void Server::makeRefresher() {
+  refresher_ = std::make_unique<Refresher>(Refresher::Needs{
+      .steps = parts_.refresh,
+      .library = *lib_,
+      .privateLibrary = *priv_,
+      .config = *settings_,
+      .tasks = *watching_,
+      .toolsReady = toolsReady,
+      .watchFolder = parts_.watchFolder,
+  });
 }
 
 void Server::makeLibrary() {

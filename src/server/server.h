@@ -26,6 +26,7 @@
 #include "profiles/userdata.h"
 #include "server/endpoints/endpoints.h"
 #include "server/latch.h"
+#include "server/library/refresher.h"
 #include "server/library_answer.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
@@ -237,15 +238,8 @@ class Server : public ItemAccess {
   // The quit sequences flush it; tests read it.
   WatchHistory& history() { return *history_; }
 
-  // The library refresh, run to its end on the caller's thread (see refresh.h).
-  void refreshNow();
-  // Starts a refresh in the background. While the tools are missing one started run
-  // waits for them and absorbs the later starts.
-  void startRefresh();
-  // Starts the folder watchers on the configured media folders.
-  void watchConfiguredFolders();
-  // Replaces the running folder watchers with one per folder.
-  void watchFolders(const std::vector<std::string>& folders);
+  // ---- The library refresh and the folder watching (library/refresher.h) ----
+  Refresher& refresher() { return *refresher_; }
 
   const std::string& dataDir() const { return dataDir_; }
   const std::string& subCP() const { return subCP_; }
@@ -254,8 +248,6 @@ class Server : public ItemAccess {
   std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
-
-  void handleRescan(http::Request& r, http::ResponseWriter& w);
 
   // ---- Age rules, the lookup switch and the manual match (ages/) ----
   Ages& ages() { return *ages_; }
@@ -321,9 +313,12 @@ class Server : public ItemAccess {
   std::unique_ptr<TitleRecords> metaTitles_;
   std::unique_ptr<WatchHistory> history_;
   void makeHistory();
-  // The folder watchers, the quiet-refresh task and the background refresh runs (see
-  // refresh.h); the destructor ends them first.
+  // The server's tasks (watching.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
+  // The refresh runs and the folder watchers, over the steps of ServerParts::refresh,
+  // the libraries, the settings and the tasks above; made once, after the settings.
+  std::unique_ptr<Refresher> refresher_;
+  void makeRefresher();
 
   // ---- Age rules, the lookup switch and the manual match (ages/) ----
   // What the age rules read of the metadata store (none without one), the manual match's
@@ -342,13 +337,6 @@ class Server : public ItemAccess {
   // Profiles, sessions and user data, made over the libraries and the data folder.
   std::unique_ptr<Viewers> viewers_;
   void makeViewers();
-
-  // The refresh, ending early once `stop` is requested (the server is going away).
-  void refresh(std::stop_token stop);
-  // Its steps after the wait for the tools.
-  void refreshSteps(std::chrono::system_clock::time_point began, std::stop_token stop);
-  void rate();
-  void refreshWhenQuiet(std::stop_token stop);
 
   // ---- The features over the libraries and the device store ----
   // Makes them over the stores in place now: the constructor over the empty ones, New
