@@ -14,6 +14,7 @@
 #include "server/features.h"
 #include "server/gzip.h"
 #include "server/history/history.h"
+#include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
 #include "server/owner.h"
@@ -172,10 +173,9 @@ http::Handler Server::routes() {
 }
 
 Features Server::features() {
-  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
-                   wishes_.get(), viewers_.get(), libraryApi_.get(),
-                   refresher_.get()},
-                  itemSources()};
+  return Features{{history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
+                   wishes_.get(), viewers_.get(), libraryApi_.get(), refresher_.get()},
+                  access_->itemSources()};
 }
 
 http::Handler Server::handler() { return withGzip(shield(withLimits(*viewers_, *ages_, routes()))); }

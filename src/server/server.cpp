@@ -17,6 +17,7 @@
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
 #include "server/seams/later.h"
@@ -142,7 +143,7 @@ void Server::makeViewers() {
   viewers_ = std::make_unique<Viewers>(Viewers::Needs{
       .dataDir = dataDir_,
       .clock = *parts_.clock,
-      .access = *this,
+      .access = *access_,
       .library = *lib_,
       .privateLibrary = *priv_,
       .tasks = vp.tasks,
@@ -183,6 +184,9 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
     });
   }
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  // Every check of an age goes to the store, unless a test stands in for it.
+  if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
+  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, parts_.privateOK);
   makeSettings();
   makeRefresher();
   makeViewers();
@@ -306,7 +310,7 @@ void Server::makeFeatures() {
   recaps_ = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir_,
                                                    .config = *settings_,
                                                    .library = *lib_,
-                                                   .access = *this,
+                                                   .access = *access_,
                                                    .lookups = *ages_,
                                                    .clock = *parts_.clock,
                                                    .searchTime = parts_.recapSearchTime});
@@ -331,8 +335,6 @@ struct MetaSnapshot {
 void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
   followUp_ = std::make_unique<RefreshFollowUp>(*watching_, parts_.refresh);
-  // Every check of an age goes to the store, unless a test stands in for it.
-  if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
   Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
   ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
                                  dataDir_);
@@ -368,7 +370,7 @@ void Server::makeRefresher() {
 void Server::makeLibrary() {
   libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
       .viewers = *viewers_,
-      .access = *this,
+      .access = *access_,
       .library = *lib_,
       .privateLibrary = *priv_,
       .privatePositions = privatePositions(),

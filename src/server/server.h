@@ -69,6 +69,7 @@ namespace vimbrel::server {
 
 struct Features;
 class DiscoverySource;
+class ItemAccessOfLibraries;
 class LibraryApi;
 class Later;
 class ProfileHides;
@@ -174,9 +175,7 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the item access's questions
-// itself.
-class Server : public ItemAccess {
+class Server {
  public:
   using Parts = ServerParts;
 
@@ -221,14 +220,6 @@ class Server : public ItemAccess {
   // ---- Profiles, sessions and user data (viewers/) ----
   Viewers& viewers() { return *viewers_; }
   const Viewers& viewers() const { return *viewers_; }
-
-  // ---- Access to items (access.cpp) ----
-  // Whether the request may watch the item: its age limit allows it, and a guest device
-  // that lists folders gets only what lies in them.
-  bool mayWatch(const http::Request& r, const media::Info& item) const override;
-  // Where the item routes find their items: the main library, the private library (with
-  // the private check), and mayWatch.
-  ItemSources itemSources();
 
   // The main library (the media folders without the private ones) and the private one.
   media::Library& library() { return *lib_; }
@@ -285,6 +276,11 @@ class Server : public ItemAccess {
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
   std::unique_ptr<meta::Store> meta_;
+  // Who may use which item of the libraries above (library/item_access_of_libraries.h),
+  // over ServerParts::ageGate (the age limits' own where no test stands in) and
+  // ServerParts::privateOK; every feature's ItemAccess. Made in the constructor, after
+  // the libraries and before every feature.
+  std::unique_ptr<ItemAccessOfLibraries> access_;
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).
   void wireMeta();

@@ -1,6 +1,6 @@
-// The folder watchers and the quiet-refresh task: a burst of changes in the media
-// folders (a copy of fifty files, say) gives one refresh once the folders have been
-// quiet for a while, not one per file.
+// The server's tasks and the change signal the folder watchers kick (watching.h); the
+// watchers and the quiet-refresh task themselves are the refresher's
+// (library/refresher.cpp).
 #include <system_error>
 
 #include "log/log.h"
