@@ -194,7 +194,7 @@ std::optional<ScanProgress> scanProgress(const WorkState& w);
 // A map, so its keys go out sorted: "done", "phase", "total".
 void toJson(json::Writer& w, const ScanProgress& p);
 
-// What the library answer reads besides its parts: the main library, the viewers' user
+// What the library answer reads besides LibraryParts: the main library, the viewers' user
 // data (positions, My List, the titles hidden from Continue Watching) and who may watch
 // which item.
 struct LibraryAnswerReads {

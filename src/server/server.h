@@ -1,6 +1,7 @@
-// The server object: it holds every store and serves every route. Each subsystem adds
-// its store as a field and its handlers as operations; the route table (routes.cpp)
-// registers them all. One object per process, made by New at start and never replaced.
+// The server object: the composition root. It makes every store and every feature and
+// hands each the narrow interfaces it needs; the route table (routes.cpp) binds its rows
+// to the features' handlers. One object per process, made by New at start and never
+// replaced.
 #pragma once
 
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // /api/media/{id}/fileinfo) and the artwork (GET /api/art/{name}). LibraryApi owns the
 // library answer's memory (the kept answers per variant and the shared view of the main
 // library: library_answer.h, answer_cache.h); everything else it shows it reads from the
-// parts it is given, each of which outlives it.
+// stores and features it is given, each of which outlives it.
 //
 // Thread-safety: every handler may run on any thread at once. The answer memory is made
 // once, with the feature, and has its own locks: the store's lock (never held while
@@ -11,11 +11,11 @@
 // and the library view's locks (its maker's and its own).
 //
 // Lock order: a variant's build lock, then the library view's maker lock, then, while an
-// answer is built, the parts it reads, each taking its own lock and letting it go: the
+// answer is built, what it reads, each taking its own lock and letting it go: the
 // main library's, the viewers' (readData, myList, hiddenFor), ItemAccess (the age gate),
 // the metadata store, the ratings, the lookup switch, the wish list and the age store.
 // The settings' lock (ConfigSource) and the viewers' (requireProfile) are taken and let
-// go before any lock of this feature. None of the parts calls back into LibraryApi.
+// go before any lock of this feature. None of them calls back into LibraryApi.
 #pragma once
 
 #include <string>
@@ -45,7 +45,7 @@ class LibraryApi {
     // The private library: its own records answer without a profile and show no file facts.
     const media::Library& privateLibrary;
     PrivatePositions& privatePositions;
-    // The library answer's blocks of other parts; read at every request, so parts the
+    // The library answer's blocks of other features; read at every request, so hooks the
     // server installs after making this feature are seen.
     const LibraryParts& parts;
     const ConfigSource& config;

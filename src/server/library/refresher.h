@@ -43,7 +43,7 @@ using WatchFolder =
 class Refresher {
  public:
   struct Needs {
-    // The steps of other parts; read at every run, so steps installed after this
+    // The steps of other features; read at every run, so steps installed after this
     // feature is made are run.
     const RefreshSteps& steps;
     // The scans' defaults, and the quiet-refresh task's check for a running scan.
