@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 
 namespace vimbrel::server {
 

@@ -1,4 +1,4 @@
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 
 #include <gtest/gtest.h>
 

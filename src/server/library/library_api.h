@@ -24,7 +24,7 @@
 #include "http/response.h"
 #include "media/info.h"
 #include "media/library.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 #include "server/seams/age_gate.h"
 #include "server/seams/item_access.h"
 #include "server/seams/picture_shelf.h"

@@ -2,7 +2,7 @@
 // /api/media/{id}) and the facts of its file for the information panel (GET
 // /api/media/{id}/fileinfo).
 #include "server/answers.h"
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 #include "server/library/library_api.h"
 #include "server/marks.h"
 #include "server/settings/config.h"

@@ -29,7 +29,7 @@
 #include "http/response.h"
 #include "media/library.h"
 #include "server/latch.h"
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 #include "server/seams/settings.h"
 #include "server/watching.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "server/answers.h"
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 #include "server/marks.h"
 
 namespace vimbrel::server {

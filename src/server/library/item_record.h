@@ -11,7 +11,7 @@
 #include "json/json.h"
 #include "media/info.h"
 #include "profiles/userdata.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 
 namespace vimbrel::server {
 

@@ -7,7 +7,7 @@
 // and their tag with a stamp of change counts and progress values read before building
 // (answer_cache.h); while the stamp stays the same a poll is answered from memory, and a
 // revalidation never builds, encodes or hashes.
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@
 
 #include "meta/key.h"
 #include "server/ages/limits.h"
-#include "server/answer_cache.h"
 #include "server/answers.h"
-#include "server/item_record.h"
+#include "server/library/answer_cache.h"
+#include "server/library/item_record.h"
 #include "server/marks.h"
 #include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"

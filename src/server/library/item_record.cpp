@@ -1,6 +1,6 @@
 // The item record, and the facts read from an item's names for it: the part number and
 // the tags of sidecar subtitles.
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 
 #include <re2/re2.h>
 
