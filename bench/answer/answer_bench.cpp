@@ -44,7 +44,7 @@
 #include "json/json.h"
 #include "log/log.h"
 #include "media/library.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 #include "server/server.h"
 
 using namespace vimbrel;

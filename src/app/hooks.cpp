@@ -2,6 +2,7 @@
 
 #include "proc/proc.h"
 #include "server/history/history.h"
+#include "server/library/refresher.h"
 #include "server/server.h"
 
 namespace vimbrel::app::hooks {
@@ -19,8 +20,8 @@ void quitForGood(const std::string&) {}
 void setToolsFolder(const std::string& folder) { proc::SetTools(folder); }
 void ensureTools(server::Server&) {}
 std::optional<std::string> chosenEncoder() { return std::nullopt; }
-void watchFolders(server::Server& s) { s.watchConfiguredFolders(); }
-void refresh(server::Server& s) { s.refreshNow(); }
+void watchFolders(server::Server& s) { s.refresher().watchConfiguredFolders(); }
+void refresh(server::Server& s) { s.refresher().refreshNow(); }
 void flushWatched(server::Server& s) { s.history().flush(); }
 void runCertifications(server::Server& s) { s.ages().runCertifications(); }
 void releasePortMappings(server::Server&, std::chrono::milliseconds) {}

@@ -16,17 +16,18 @@
 namespace vimbrel::server {
 
 class Ages;
-class Server;
 class WatchHistory;
 class Recaps;
 class Endpoints;
 class Settings;
 class Wishes;
 class Viewers;
+class LibraryApi;
+class Refresher;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<Server*, WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*> owners;
+  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

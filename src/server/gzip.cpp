@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/answer_cache.h"
 #include "server/answers.h"
+#include "server/library/answer_cache.h"
 #include "server/wrappers_testing.h"
 
 namespace vimbrel::server {

@@ -14,6 +14,9 @@
 #include "server/features.h"
 #include "server/gzip.h"
 #include "server/history/history.h"
+#include "server/library/item_access_of_libraries.h"
+#include "server/library/library_api.h"
+#include "server/library/refresher.h"
 #include "server/owner.h"
 #include "server/pagefiles.h"
 #include "server/recaps/recaps.h"
@@ -29,19 +32,19 @@ namespace {
 using Kind = Route::Kind;
 
 const Route kRoutes[] = {
-    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, op<&Server::handleLibrary>},
-    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, op<&Server::handleRescan>},
-    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, itemOp<&Server::handleInfo>},
+    {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, op<&LibraryApi::handleLibrary>},
+    {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, op<&Refresher::handleRescan>},
+    {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, itemOp<&LibraryApi::handleInfo>},
     {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, nullptr},
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
-    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&Server::handleFileInfo>},
+    {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&LibraryApi::handleFileInfo>},
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, nullptr},
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Viewers::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
-    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&Server::handleArt>},
+    {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&LibraryApi::handleArt>},
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Recaps::handleRecap>},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Viewers::handleList>},
     {16, "POST /api/continue", Wrap::none, "handleHide", Kind::op, op<&Viewers::handleHide>},
@@ -170,9 +173,9 @@ http::Handler Server::routes() {
 }
 
 Features Server::features() {
-  return Features{{this, history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
-                   wishes_.get(), viewers_.get()},
-                  itemSources()};
+  return Features{{history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
+                   wishes_.get(), viewers_.get(), libraryApi_.get(), refresher_.get()},
+                  access_->itemSources()};
 }
 
 http::Handler Server::handler() { return withGzip(shield(withLimits(*viewers_, *ages_, routes()))); }

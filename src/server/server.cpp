@@ -17,6 +17,9 @@
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/library/item_access_of_libraries.h"
+#include "server/library/library_api.h"
+#include "server/library/refresher.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -140,7 +143,7 @@ void Server::makeViewers() {
   viewers_ = std::make_unique<Viewers>(Viewers::Needs{
       .dataDir = dataDir_,
       .clock = *parts_.clock,
-      .access = *this,
+      .access = *access_,
       .library = *lib_,
       .privateLibrary = *priv_,
       .tasks = vp.tasks,
@@ -181,11 +184,16 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
     });
   }
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
+  // Every check of an age goes to the store, unless a test stands in for it.
+  if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
+  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, parts_.privateOK);
   makeSettings();
+  makeRefresher();
   makeViewers();
   makeAges();
   makeFeatures();
   makeWishes();
+  makeLibrary();
   makeHistory();
 }
 
@@ -193,6 +201,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
 Server::~Server() {
   // A dataset download may take minutes: it ends here rather than holding up the close.
   if (ratings_) ratings_->Stop();
+  if (refresher_) refresher_->stopWatchers();
   if (watching_) watching_->close();
   // What the timed flush did not write yet.
   if (history_) history_->flush();
@@ -301,7 +310,7 @@ void Server::makeFeatures() {
   recaps_ = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir_,
                                                    .config = *settings_,
                                                    .library = *lib_,
-                                                   .access = *this,
+                                                   .access = *access_,
                                                    .lookups = *ages_,
                                                    .clock = *parts_.clock,
                                                    .searchTime = parts_.recapSearchTime});
@@ -326,8 +335,6 @@ struct MetaSnapshot {
 void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
   followUp_ = std::make_unique<RefreshFollowUp>(*watching_, parts_.refresh);
-  // Every check of an age goes to the store, unless a test stands in for it.
-  if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
   Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
   ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
                                  dataDir_);
@@ -346,6 +353,33 @@ void Server::makeWishes() {
   Wishes* wishes = wishes_.get();
   if (!parts_.library.wishes) parts_.library.wishes = wishes;
   if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
+}
+
+void Server::makeRefresher() {
+  refresher_ = std::make_unique<Refresher>(Refresher::Needs{
+      .steps = parts_.refresh,
+      .library = *lib_,
+      .privateLibrary = *priv_,
+      .config = *settings_,
+      .tasks = *watching_,
+      .toolsReady = toolsReady,
+      .watchFolder = parts_.watchFolder,
+  });
+}
+
+void Server::makeLibrary() {
+  libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
+      .viewers = *viewers_,
+      .access = *access_,
+      .library = *lib_,
+      .privateLibrary = *priv_,
+      .privatePositions = privatePositions(),
+      .parts = parts_.library,
+      .config = *settings_,
+      .ageGate = *parts_.ageGate,
+      .artDir = meta_ ? meta_->artDir : std::string(),
+      .wishArt = *wishes_,
+  });
 }
 
 void Server::wireMeta() {

@@ -1,6 +1,7 @@
-// The server object: it holds every store and serves every route. Each subsystem adds
-// its store as a field and its handlers as operations; the route table (routes.cpp)
-// registers them all. One object per process, made by New at start and never replaced.
+// The server object: the composition root. It makes every store and every feature and
+// hands each the narrow interfaces it needs; the route table (routes.cpp) binds its rows
+// to the features' handlers. One object per process, made by New at start and never
+// replaced.
 #pragma once
 
 #include <condition_variable>
@@ -26,11 +27,12 @@
 #include "profiles/userdata.h"
 #include "server/endpoints/endpoints.h"
 #include "server/latch.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
+#include "server/library/refresher.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
 #include "server/recaps/recaps.h"
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 #include "server/seams/age_gate.h"
 #include "server/seams/clock.h"
 #include "server/seams/friends.h"
@@ -68,6 +70,8 @@ namespace vimbrel::server {
 
 struct Features;
 class DiscoverySource;
+class ItemAccessOfLibraries;
+class LibraryApi;
 class Later;
 class ProfileHides;
 class TitleRecords;
@@ -172,9 +176,7 @@ struct ServerParts {
 };
 
 
-// Until every feature owns its state the server answers the item access's questions
-// itself.
-class Server : public ItemAccess {
+class Server {
  public:
   using Parts = ServerParts;
 
@@ -220,16 +222,6 @@ class Server : public ItemAccess {
   Viewers& viewers() { return *viewers_; }
   const Viewers& viewers() const { return *viewers_; }
 
-  // ---- Access to items (access.cpp) ----
-  // Whether the request may watch the item: its age limit allows it, and a guest device
-  // that lists folders gets only what lies in them.
-  bool mayWatch(const http::Request& r, const media::Info& item) const override;
-  // The item is the private library's own record for its ID.
-  bool isPrivate(const media::Info& item) const;
-  // Where the item routes find their items: the main library, the private library (with
-  // the private check), and mayWatch.
-  ItemSources itemSources();
-
   // The main library (the media folders without the private ones) and the private one.
   media::Library& library() { return *lib_; }
   media::Library& privateLibrary() { return *priv_; }
@@ -238,15 +230,8 @@ class Server : public ItemAccess {
   // The quit sequences flush it; tests read it.
   WatchHistory& history() { return *history_; }
 
-  // The library refresh, run to its end on the caller's thread (see refresh.h).
-  void refreshNow();
-  // Starts a refresh in the background. While the tools are missing one started run
-  // waits for them and absorbs the later starts.
-  void startRefresh();
-  // Starts the folder watchers on the configured media folders.
-  void watchConfiguredFolders();
-  // Replaces the running folder watchers with one per folder.
-  void watchFolders(const std::vector<std::string>& folders);
+  // ---- The library refresh and the folder watching (library/refresher.h) ----
+  Refresher& refresher() { return *refresher_; }
 
   const std::string& dataDir() const { return dataDir_; }
   const std::string& subCP() const { return subCP_; }
@@ -255,12 +240,6 @@ class Server : public ItemAccess {
   std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
-
-  void handleRescan(http::Request& r, http::ResponseWriter& w);
-  void handleLibrary(http::Request& r, http::ResponseWriter& w);
-  void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
-  void handleArt(http::Request& r, http::ResponseWriter& w);
 
   // ---- Age rules, the lookup switch and the manual match (ages/) ----
   Ages& ages() { return *ages_; }
@@ -295,6 +274,11 @@ class Server : public ItemAccess {
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
   std::unique_ptr<meta::Store> meta_;
+  // Who may use which item of the libraries above (library/item_access_of_libraries.h),
+  // over ServerParts::ageGate (the age limits' own where no test stands in) and
+  // ServerParts::privateOK; every feature's ItemAccess. Made in the constructor, after
+  // the libraries and before every feature.
+  std::unique_ptr<ItemAccessOfLibraries> access_;
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).
   void wireMeta();
@@ -308,11 +292,13 @@ class Server : public ItemAccess {
   std::unique_ptr<DiscoverySource> storeDiscovery_;
   std::unique_ptr<Wishes> wishes_;
   void makeWishes();
+  // The library API (library/library_api.h), over the libraries, the viewers, the
+  // settings, the age gate, the wish list's pictures and ServerParts::library; made once,
+  // after the wish list.
+  std::unique_ptr<LibraryApi> libraryApi_;
+  void makeLibrary();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
   std::shared_ptr<imdb::Store> ratings_;
-  // The library answer's cache (library_answer.cpp).
-  struct AnswerCache;
-  std::shared_ptr<AnswerCache> answers_;
   // The watched history and the viewing statistics, over the libraries above; the real
   // parts it reads where ServerParts gives none (a server task for the timed flush, the
   // age rules, the metadata store's records). makeHistory makes them all.
@@ -321,9 +307,12 @@ class Server : public ItemAccess {
   std::unique_ptr<TitleRecords> metaTitles_;
   std::unique_ptr<WatchHistory> history_;
   void makeHistory();
-  // The folder watchers, the quiet-refresh task and the background refresh runs (see
-  // refresh.h); the destructor ends them first.
+  // The server's tasks (watching.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
+  // The refresh runs and the folder watchers, over the steps of ServerParts::refresh,
+  // the libraries, the settings and the tasks above; made once, after the settings.
+  std::unique_ptr<Refresher> refresher_;
+  void makeRefresher();
 
   // ---- Age rules, the lookup switch and the manual match (ages/) ----
   // What the age rules read of the metadata store (none without one), the manual match's
@@ -342,13 +331,6 @@ class Server : public ItemAccess {
   // Profiles, sessions and user data, made over the libraries and the data folder.
   std::unique_ptr<Viewers> viewers_;
   void makeViewers();
-
-  // The refresh, ending early once `stop` is requested (the server is going away).
-  void refresh(std::stop_token stop);
-  // Its steps after the wait for the tools.
-  void refreshSteps(std::chrono::system_clock::time_point began, std::stop_token stop);
-  void rate();
-  void refreshWhenQuiet(std::stop_token stop);
 
   // ---- The features over the libraries and the device store ----
   // Makes them over the stores in place now: the constructor over the empty ones, New

@@ -3,6 +3,7 @@
 // the device store, and the one place where the settings are made over their parts.
 
 #include "meta/store.h"
+#include "server/library/refresher.h"
 #include "server/server.h"
 
 namespace vimbrel::server {
@@ -27,8 +28,8 @@ struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices
   }
   void forgetRecapFiles() override { s.recaps_->forgetFiles(); }
 
-  void watchFolders(const std::vector<std::string>& folders) override { s.watchFolders(folders); }
-  void startRefresh() override { s.startRefresh(); }
+  void watchFolders(const std::vector<std::string>& folders) override { s.refresher().watchFolders(folders); }
+  void startRefresh() override { s.refresher().startRefresh(); }
 
   // The device store of the moment: New replaces the one the constructor made.
   std::string pairCode() override { return s.devices().pairCode(); }

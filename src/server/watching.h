@@ -1,6 +1,7 @@
-// The folder watchers, the quiet-refresh task and the background refresh runs of one
-// server. Every thread they use is one of the server's tasks: the server's destructor
-// stops them and waits for them, so none outlives the object it works on.
+// The tasks of one server: the folder watchers, the quiet-refresh task and the background
+// refresh runs (library/refresher.h), and every other feature's background work. The
+// server's destructor stops them and waits for them, so none outlives the object it
+// works on. And the change signal the folder watchers kick.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 
 namespace vimbrel::server {
 
@@ -38,8 +39,8 @@ class Watching {
  public:
   Watching() = default;
   ~Watching() { close(); }
-  // Stops the watchers, the quiet-refresh task and the background runs, and waits for
-  // every task to end; later spawns do nothing.
+  // Stops the tasks (the folder watchers are stopped by their own signal first:
+  // Refresher::stopWatchers) and waits for every task to end; later spawns do nothing.
   void close();
   Watching(const Watching&) = delete;
   Watching& operator=(const Watching&) = delete;
@@ -49,21 +50,6 @@ class Watching {
   bool spawn(std::function<void(std::stop_token)> fn);
   // Waits `d`; false when the server is going away first.
   bool pause(std::chrono::milliseconds d, std::stop_token stop);
-
-  // Held while the watchers are replaced.
-  std::mutex mu;
-  // The stop signal of the current set of watchers; absent before the first start.
-  std::optional<std::stop_source> stop;
-  // Shared with the watchers' callbacks, which may hold a copy.
-  std::shared_ptr<Kick> kick = std::make_shared<Kick>();
-  // Whether the quiet-refresh task was started.
-  bool once = false;
-
-  // The background run that waits for the tools, at most one: `waiting` while it
-  // waits; `waitBegan` is the time of the latest start it stands for.
-  std::mutex runsMu;
-  bool waiting = false;
-  std::chrono::system_clock::time_point waitBegan;
 
  private:
   struct Task {

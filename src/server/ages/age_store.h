@@ -29,7 +29,7 @@
 #include "json/json.h"
 #include "server/ages/certifications.h"
 #include "server/ages/library_items.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 #include "server/seams/clock.h"
 #include "server/seams/friends.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "server/ages/match_follow_up.h"
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 
 namespace vimbrel::server {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "http/request.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 
 namespace vimbrel::server {
 

@@ -39,6 +39,7 @@
 #include "server/latch.h"
 #include "server/ages/limits.h"
 #include "server/seams/clock.h"
+#include "server/seams/picture_shelf.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
 #include "server/seams/wish_shelf.h"
@@ -54,7 +55,7 @@ struct CertCache;
 // The form of a wish picture's name ("w", 16 lower-case hex digits, ".jpg").
 bool wishArtName(std::string_view name);
 
-class Wishes final : public ProfileMoves, public WishShelf {
+class Wishes final : public ProfileMoves, public WishShelf, public PictureShelf {
  public:
   // Reads wishlist.json of the data folder ("" keeps the list in memory only). Every
   // reference outlives this.
@@ -72,7 +73,7 @@ class Wishes final : public ProfileMoves, public WishShelf {
   void handleWishSeen(http::Request& r, http::ResponseWriter& w);
   // A picture of discovery or the wish list, fetched from the image server on first use
   // (the art route hands it the names wishArtName accepts).
-  void serveArt(http::Request& r, http::ResponseWriter& w, const std::string& name);
+  void serveArt(http::Request& r, http::ResponseWriter& w, const std::string& name) override;
 
   // ProfileMoves: moves a profile's wishes and arrivals to another key, or drops them
   // ("-"); called with the viewers' lock held.

@@ -29,7 +29,7 @@ class ViewerFlow : public ::testing::Test {
     fs::create_directories(media);
     ASSERT_TRUE(testing::makeClip(media + "/Arrival (2016).mp4"));
     start();
-    srv->refreshNow();
+    srv->refresher().refreshNow();
     ASSERT_EQ(srv->library().Size(), 1u);
     id = srv->library().List()[0]->ID;
   }
@@ -130,7 +130,7 @@ TEST_F(ViewerFlow, ARenamedFileKeepsItsPosition) {
   EXPECT_EQ(call("POST", "/api/media/" + id + "/progress", R"({"pos":30})").status(), 204);  // no profiles yet
   testing::LogCapture log;
   fs::rename(media + "/Arrival (2016).mp4", media + "/Arrival.2016.1080p.mp4");
-  srv->refreshNow();
+  srv->refresher().refreshNow();
   ASSERT_EQ(srv->library().Size(), 1u);
   const std::string moved = srv->library().List()[0]->ID;
   EXPECT_NE(moved, id);

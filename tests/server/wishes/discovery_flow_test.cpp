@@ -100,7 +100,7 @@ TEST_F(DiscoveryFlow, FromASearchToAnArrival) {
 
   // The film reaches the library; the refresh's sync matches it and the wish arrives.
   start({heat95, heat86});
-  s->refreshNow();
+  s->refresher().refreshNow();
   EXPECT_EQ(s->metaStore()->record("movie:heat:1986")->tmdb, 31000);
   EXPECT_TRUE(json(call("GET", "/api/wishlist")).at("wishes").as_array().empty());
   const bj::object library = json(call("GET", "/api/library"));

@@ -360,7 +360,7 @@ TEST_F(Wishlist, ATitleThatAppearsAtARescanArrives) {
   ASSERT_TRUE(s->toolsReady.raised());
   ASSERT_EQ(post("movie", 329865).status(), 200);
   ASSERT_TRUE(vimbrel::testing::makeClip(films + "/Arrival (2016).mp4"));
-  s->refreshNow();
+  s->refresher().refreshNow();
   // Heat's file is not there: the library holds as many items as before, one of them new.
   EXPECT_EQ(s->library().Size(), 1u);
   EXPECT_EQ(listed(call("GET", "/api/wishlist")), (std::vector<std::int64_t>{}));

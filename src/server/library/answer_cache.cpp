@@ -1,4 +1,4 @@
-#include "server/answer_cache.h"
+#include "server/library/answer_cache.h"
 
 #include <sys/mman.h>
 

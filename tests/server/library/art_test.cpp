@@ -161,7 +161,7 @@ TEST_F(Art, TheRefreshSyncsWithTheKeyInForce) {
   ASSERT_TRUE(made);
   Server& s = **made;
   s.toolsReady.raise();
-  s.refreshNow();
+  s.refresher().refreshNow();
   // The sync ran to its end (nothing to fetch in an empty library) and wrote nothing.
   EXPECT_FALSE(s.metaStore()->Syncing());
   EXPECT_FALSE(fs::exists(data / "meta.json"));

@@ -1,7 +1,7 @@
 // The kept answers behind the library answer: equal stamps answer from memory, the
 // bounds drop the least recently asked variants, a failed build keeps nothing, one
 // variant is built by one caller at a time and never holds the others up.
-#include "server/answer_cache.h"
+#include "server/library/answer_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
-// The two answers about one item: its record (GET /api/media/{id}) and the facts of its
-// file for the information panel (GET /api/media/{id}/fileinfo).
+// The facts of an item's file for the information panel (GET /api/media/{id}/fileinfo,
+// library/library_handlers.cpp): the folder shown and the reply's encoding.
 #include <cstdlib>
 
 #include "server/answers.h"
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 #include "server/marks.h"
-#include "server/server.h"
 
 namespace vimbrel::server {
 
@@ -145,37 +144,6 @@ void toJson(json::Writer& w, const FileInfoReply& f) {
   w.fieldOmitEmpty("edition", i.Edition);
   w.fieldOmitEmpty("episodeEnd", i.EpisodeEnd);
   w.endObject();
-}
-
-void Server::handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& info) {
-  if (isPrivate(info)) {
-    // The private folders keep their own positions and no title data: no profile needed.
-    ItemRecord rec;
-    rec.info = &info;
-    rec.extras.progress = privatePositions().position(info.ID);
-    writeJSON(w, rec);
-    return;
-  }
-  auto profile = viewers_->requireProfile(w, r);
-  if (!profile) return;
-  writeJSON(w, item(*this, parts_.library, info, *profile));
-}
-
-void Server::handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& info) {
-  if (guestOf(r) != nullptr || isPrivate(info)) {
-    http::writeNotFound(w);
-    return;
-  }
-  FileInfoReply reply;
-  reply.info = &info;
-  reply.folder = shownFolder(info.Path);
-  std::vector<media::Stream> subs = subsOf(parts_.library, info);
-  std::vector<media::Stream> copy;
-  if (&sidecarFacts(subs, copy) == &copy) subs = std::move(copy);
-  reply.subs = std::move(subs);
-  reply.part = partOf(info.Path);
-  w.header().set("Cache-Control", "no-store");
-  writeJSON(w, reply);
 }
 
 }  // namespace vimbrel::server

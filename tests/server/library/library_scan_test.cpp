@@ -64,7 +64,7 @@ TEST_F(ServerLibrary, RefreshIndexesTheClipAndWritesTheIndexFile) {
   testing::LogCapture log;
   auto s = start();
   ASSERT_TRUE(s);
-  s->refreshNow();
+  s->refresher().refreshNow();
   ASSERT_EQ(s->library().Size(), 1u);
   const auto items = s->library().List();
   EXPECT_EQ(items[0]->Title, "Arrival");
@@ -89,7 +89,7 @@ TEST_F(ServerLibrary, PrivateFoldersGoToThePrivateLibraryOnly) {
   ASSERT_TRUE(testing::makeClip(secret + "/Diary 2020-05-01.mp4"));
   auto s = start();
   ASSERT_TRUE(s);
-  s->refreshNow();
+  s->refresher().refreshNow();
   EXPECT_EQ(s->library().Size(), 1u);
   ASSERT_EQ(s->privateLibrary().Size(), 1u);
   EXPECT_TRUE(fs::exists(data / "private.v1.json"));
@@ -99,9 +99,9 @@ TEST_F(ServerLibrary, PrivateFoldersGoToThePrivateLibraryOnly) {
 TEST_F(ServerLibrary, ANewFileInAWatchedFolderIsScannedOnceTheFolderIsQuiet) {
   auto s = start();
   ASSERT_TRUE(s);
-  s->refreshNow();
+  s->refresher().refreshNow();
   ASSERT_EQ(s->library().Size(), 1u);
-  s->watchConfiguredFolders();
+  s->refresher().watchConfiguredFolders();
   std::this_thread::sleep_for(300ms);  // the watcher is set up
   ASSERT_TRUE(testing::makeClip(root / "made.mp4"));
   fs::rename(root / "made.mp4", media + "/Heat (1995).mp4");
@@ -119,7 +119,7 @@ TEST_F(ServerLibrary, ASettingsChangeHandsTheLibrariesTheirNewFolders) {
   parts.settings.runs = &still;
   auto s = start(std::move(parts));
   ASSERT_TRUE(s);
-  s->refreshNow();
+  s->refresher().refreshNow();
   ASSERT_EQ(s->library().Size(), 1u);
   ASSERT_EQ(s->privateLibrary().Size(), 1u);
   // No private folders any more: the main library no longer skips the folder, the
@@ -151,7 +151,7 @@ TEST_F(ServerLibrary, ASidecarInCodePage1255IsFoundAsHebrewAndReadsAsUTF8) {
   std::ofstream(media + "/Arrival (2016).srt", std::ios::binary) << bytes;
   auto s = start();
   ASSERT_TRUE(s);
-  s->refreshNow();
+  s->refresher().refreshNow();
   ASSERT_EQ(s->library().Size(), 1u);
   const auto item = s->library().List()[0];
   ASSERT_EQ(item->Subs.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(ServerLibrary, BrokenFilesAreLoggedAndLeaveTheRestIndexed) {
   testing::LogCapture log;
   auto s = start();
   ASSERT_TRUE(s);
-  s->refreshNow();
+  s->refresher().refreshNow();
   // The good clip is in; every broken one is logged by its path and kept out, except a
   // truncated file whose header FFprobe can still read, which may count as a video.
   ASSERT_NE(s->library().Get(media::idFor(media + "/Arrival (2016).mp4")), nullptr);
@@ -192,7 +192,7 @@ TEST_F(ServerLibrary, BrokenFilesAreLoggedAndLeaveTheRestIndexed) {
   EXPECT_GE(probeLines, 3);
   // A second pass loses nothing it had.
   const std::size_t had = s->library().Size();
-  s->refreshNow();
+  s->refresher().refreshNow();
   EXPECT_EQ(s->library().Size(), had);
 }
 

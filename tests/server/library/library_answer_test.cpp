@@ -2,7 +2,7 @@
 // revalidation, the kept answer that a poll in an unchanged state is served from, guest
 // devices, friends' titles and the wish list, and the scan flags over a library whose
 // walk and probe the test holds.
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

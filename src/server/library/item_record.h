@@ -11,11 +11,11 @@
 #include "json/json.h"
 #include "media/info.h"
 #include "profiles/userdata.h"
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 
 namespace vimbrel::server {
 
-class Server;
+class Viewers;
 
 // What the record adds to the Info, in the order it is written after it.
 struct ItemExtras {
@@ -59,13 +59,13 @@ void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& ite
                 std::string_view key, int part);
 
 // The profile's saved position of the item (none: zeros), read under the viewers' lock.
-profiles::Position savedPosition(const Server& s, const std::string& profileKey, const std::string& id);
+profiles::Position savedPosition(const Viewers& viewers, const std::string& profileKey, const std::string& id);
 
 // The item record for the profile with the subtitle list given (passed through
 // sidecarFacts), and with the item's list from subsOf.
-ItemRecord itemWith(const Server& s, const LibraryParts& parts, const media::Info& item,
+ItemRecord itemWith(const Viewers& viewers, const LibraryParts& parts, const media::Info& item,
                     const std::string& profileKey, const std::vector<media::Stream>& subs);
-ItemRecord item(const Server& s, const LibraryParts& parts, const media::Info& item, const std::string& profileKey);
+ItemRecord item(const Viewers& viewers, const LibraryParts& parts, const media::Info& item, const std::string& profileKey);
 
 // The item's subtitle list: subsOf when set, else its own.
 std::vector<media::Stream> subsOf(const LibraryParts& parts, const media::Info& item);

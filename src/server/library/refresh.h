@@ -6,9 +6,9 @@
 // A refresh has no schedule of its own: the start-up loop runs it every 300 s, the
 // quiet-refresh task 8 s after the last change in a watched folder, and POST
 // /api/rescan, a settings change and the set-up guide start one in the background
-// (Server::startRefresh). Until FFmpeg and FFprobe are usable no refresh gets past its
-// wait for the tools; of the background starts only one waits, the others are absorbed
-// by it, since a refresh always covers everything.
+// (Refresher::startRefresh, library/refresher.h). Until FFmpeg and FFprobe are usable no
+// refresh gets past its wait for the tools; of the background starts only one waits, the
+// others are absorbed by it, since a refresh always covers everything.
 #pragma once
 
 #include <chrono>
@@ -75,8 +75,7 @@ struct RefreshSteps {
 // The film-database key: the setting when it is not empty, else the built-in key.
 std::string filmDatabaseKey(const Config& cfg, const RefreshSteps& steps);
 
-// The folder watchers, the quiet-refresh task and the background refresh runs of one
-// server (watching.h).
+// The server's tasks, which the refresh runs and the folder watchers run as (watching.h).
 class Watching;
 
 }  // namespace vimbrel::server

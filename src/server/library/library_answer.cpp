@@ -7,7 +7,7 @@
 // and their tag with a stamp of change counts and progress values read before building
 // (answer_cache.h); while the stamp stays the same a poll is answered from memory, and a
 // revalidation never builds, encodes or hashes.
-#include "server/library_answer.h"
+#include "server/library/library_answer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,24 +15,23 @@
 #include <unordered_set>
 
 #include "meta/key.h"
-#include "server/answer_cache.h"
+#include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/item_record.h"
+#include "server/library/answer_cache.h"
+#include "server/library/item_record.h"
 #include "server/marks.h"
+#include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
 #include "server/seams/wish_shelf.h"
-#include "server/server.h"
+#include "server/settings/config.h"
+#include "server/viewers/viewers.h"
 
 namespace vimbrel::server {
 
 namespace {
 
 std::atomic<std::uint64_t> answersBuilt{0};
-
-// Guards the creation of each server's store on its first poll (the server object makes
-// none itself).
-std::mutex storeMade;
 
 std::uint64_t generationOf(const std::function<std::uint64_t()>& gen) { return gen ? gen() : 0; }
 
@@ -134,7 +133,7 @@ class Assembly {
 
 // One poll's view: who asks and what of the state was read for the stamp.
 struct Poll {
-  Server& s;
+  const LibraryAnswerReads& s;
   const LibraryParts& parts;
   const http::Request& r;
   const std::string& profile;
@@ -163,7 +162,7 @@ std::string stampOf(const Poll& p, const Config& cfg) {
   const LibraryParts& parts = p.parts;
   Stamp st;
   st.add(p.libraryGeneration);
-  st.add(p.s.viewers().dataGeneration());
+  st.add(p.s.viewers.dataGeneration());
   for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration}) st.add(generationOf(*gen));
   st.add(parts.lookups != nullptr ? parts.lookups->lookupGeneration() : 0);
   for (const auto* gen : {&parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration}) {
@@ -305,24 +304,24 @@ class LibraryViews {
 
 std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes room) {
   const LibraryParts& parts = p.parts;
-  Server& s = p.s;
+  const LibraryAnswerReads& s = p.s;
 
   std::shared_ptr<const MetaMap> all = parts.titles ? parts.titles() : nullptr;
   std::map<std::string, std::vector<std::string>> downloaded;
   if (parts.onlineSubFiles && parts.subsWith) downloaded = parts.onlineSubFiles();
 
-  const std::shared_ptr<const LibraryView> view = views.get(s.library(), p.libraryGeneration);
+  const std::shared_ptr<const LibraryView> view = views.get(s.library, p.libraryGeneration);
   if (!view) return std::nullopt;
   std::vector<std::size_t> shown;  // the view's items this request may watch
   shown.reserve(view->items.size());
   for (std::size_t i = 0; i < view->items.size(); ++i) {
-    if (s.mayWatch(p.r, *view->items[i])) shown.push_back(i);
+    if (s.access.mayWatch(p.r, *view->items[i])) shown.push_back(i);
   }
   const std::size_t n = shown.size();
 
   // Every position of the profile in one read of the user data.
   std::vector<profiles::Position> positions(n);
-  s.viewers().readData([&](const profiles::UserData& d) {
+  s.viewers.readData([&](const profiles::UserData& d) {
     auto viewer = d.progress.find(p.profile);
     if (viewer == d.progress.end()) return;
     for (std::size_t k = 0; k < n; ++k) {
@@ -357,7 +356,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   if (p.guest == nullptr && parts.libraryFor) {
     shelf = parts.libraryFor();
     for (const FriendShelf::Title& t : shelf.titles) {
-      if (s.library().Get(t.id)) continue;
+      if (s.library.Get(t.id)) continue;
       const bool allowed = parts.friendOK ? parts.friendOK(p.limit, t) : p.limit == nullptr;
       if (!allowed) continue;
       friendItems.push_back(parts.friendItemFor ? parts.friendItemFor(t, p.profile) : JSONText());
@@ -377,7 +376,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   if (parts.ownAges != nullptr) edit([&](MetaMap& m) { parts.ownAges->applyOwnAges(m); });
 
   // My List, under an age limit only what the answer shows (own or a friend's).
-  std::vector<std::string> list = s.viewers().myList(p.profile);
+  std::vector<std::string> list = s.viewers.myList(p.profile);
   if (p.limit != nullptr && !list.empty()) {
     Shown keys;
     for (std::size_t i : shown) {
@@ -390,7 +389,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
     }
     std::erase_if(list, [&](const std::string& k) { return !keys.contains(k); });
   }
-  const std::optional<std::map<std::string, std::int64_t>> hidden = s.viewers().hiddenFor(p.profile);
+  const std::optional<std::map<std::string, std::int64_t>> hidden = s.viewers.hiddenFor(p.profile);
 
   std::vector<JSONText> arrived;
   if (p.wish && parts.wishes) {
@@ -501,27 +500,23 @@ void toJson(json::Writer& w, const ScanProgress& p) {
   w.endObject();
 }
 
-struct Server::AnswerCache : AnswerStore {
+struct LibraryAnswerMemory::Kept : AnswerStore {
   LibraryViews views;
 };
 
-void Server::handleLibrary(http::Request& r, http::ResponseWriter& w) {
-  auto profile = viewers_->requireProfile(w, r);
-  if (!profile) return;
-  const LibraryParts& parts = parts_.library;
+LibraryAnswerMemory::LibraryAnswerMemory() : kept_(std::make_unique<Kept>()) {}
+LibraryAnswerMemory::~LibraryAnswerMemory() = default;
+
+void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads, const Config& cfg,
+                   const std::string& profile, http::Request& r, http::ResponseWriter& w) {
+  const LibraryParts& parts = reads.parts;
   const devices::PairedDevice* guest = guestOf(r);
-  const Config cfg = config();
-  Poll p{*this, parts, r, *profile, guest, limitOf(r), guest == nullptr && parts.wishes && parts.wishes->offeredTo(r),
-         !cfg.mediaDirs().empty(), workOf(*lib_, parts), lib_->Generation()};
+  Poll p{reads, parts, r, profile, guest, limitOf(r), guest == nullptr && parts.wishes && parts.wishes->offeredTo(r),
+         !cfg.mediaDirs().empty(), workOf(reads.library, parts), reads.library.Generation()};
   const std::string variant = variantOf(p);
   const std::string stamp = stampOf(p, cfg);
 
-  std::shared_ptr<AnswerCache> store;
-  {
-    std::lock_guard lock(storeMade);
-    if (!answers_) answers_ = std::make_shared<AnswerCache>();
-    store = answers_;
-  }
+  LibraryAnswerMemory::Kept* store = memory.kept_.get();
   AnswerStore::Kept answer = store->get(variant, stamp, [&](AnswerBytes room) {
     ++answersBuilt;
     return build(p, store->views, std::move(room));

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "media/library.h"
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 #include "server/marks.h"
 #include "server/server.h"
 #include "support/http_testing.h"

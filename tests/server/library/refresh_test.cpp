@@ -1,4 +1,4 @@
-#include "server/refresh.h"
+#include "server/library/refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
   Server s(std::move(parts));
   s.toolsReady.raise();
   auto before = std::chrono::system_clock::now();
-  s.refreshNow();
+  s.refresher().refreshNow();
   auto after = std::chrono::system_clock::now();
 
   EXPECT_EQ(j.names(), (std::vector<std::string>{"scanPrivate", "scan", "lookupReset", "forgetPrivate", "localize",
@@ -149,7 +149,7 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
 TEST(Refresh, UnsetStepsAreSkipped) {
   Server s;
   s.toolsReady.raise();
-  s.refreshNow();  // nothing set: nothing to do, and nothing breaks
+  s.refresher().refreshNow();  // nothing set: nothing to do, and nothing breaks
 }
 
 TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
@@ -162,7 +162,7 @@ TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
     j.add("runQueuedHistory");
   };
   Server s(std::move(parts));
-  std::thread run([&] { s.refreshNow(); });
+  std::thread run([&] { s.refresher().refreshNow(); });
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(j.names().empty());
   auto raisedAt = std::chrono::system_clock::now();
@@ -183,7 +183,7 @@ TEST(Refresh, RescansWithoutToolsAnswerAtOnceAndParkOneRun) {
     begans.push_back(t);
   };
   Server s(std::move(parts));
-  auto h = [&s](http::Request& r, http::ResponseWriter& w) { s.handleRescan(r, w); };
+  auto h = [&s](http::Request& r, http::ResponseWriter& w) { s.refresher().handleRescan(r, w); };
 
   std::chrono::system_clock::time_point lastStart;
   for (int i = 0; i < 3; ++i) {
@@ -218,8 +218,8 @@ TEST(Refresh, ARunWaitingForTheToolsEndsWithTheServer) {
     Server::Parts parts;
     parts.refresh = recordingSteps(j);
     Server s(std::move(parts));
-    s.startRefresh();
-    s.watchFolders({});
+    s.refresher().startRefresh();
+    s.refresher().watchFolders({});
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(j.names().empty());
@@ -274,7 +274,7 @@ TEST(Watching, ChangesCloserThanTheQuietTimeGiveOneRefreshAfterTheLast) {
   parts.watchFolder = watchers.fn();
   Server s(std::move(parts));
   s.toolsReady.raise();
-  s.watchFolders({"/media/films"});
+  s.refresher().watchFolders({"/media/films"});
   auto w = watchers.waitStarted(1);
   ASSERT_EQ(w.size(), 1u);
 
@@ -306,7 +306,7 @@ TEST(Watching, ARunningScanHoldsTheRefreshBack) {
   parts.watchFolder = watchers.fn();
   Server s(std::move(parts));
   s.toolsReady.raise();
-  s.watchFolders({"/media/films"});
+  s.refresher().watchFolders({"/media/films"});
   auto w = watchers.waitStarted(1);
   ASSERT_EQ(w.size(), 1u);
 
@@ -339,10 +339,10 @@ TEST(Watching, NewFoldersReplaceTheWatchersAndTheQuietTaskStaysOne) {
   Server s(std::move(parts));
   s.toolsReady.raise();
 
-  s.watchFolders({"/media/a", "/media/b"});
+  s.refresher().watchFolders({"/media/a", "/media/b"});
   auto first = watchers.waitStarted(2);
   ASSERT_EQ(first.size(), 2u);
-  s.watchFolders({"/media/c"});
+  s.refresher().watchFolders({"/media/c"});
   auto all = watchers.waitStarted(3);
   ASSERT_EQ(all.size(), 3u);
   for (const auto& w : all) {
@@ -379,7 +379,7 @@ TEST(Watching, AFailingWatcherIsLoggedAndTheOthersGoOn) {
   testing::LogCapture logs;
   Server s(std::move(parts));
   s.toolsReady.raise();
-  s.watchFolders({"/mnt/off", "/media/films"});
+  s.refresher().watchFolders({"/mnt/off", "/media/films"});
   auto w = watchers.waitStarted(1);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].folder, "/media/films");
@@ -405,7 +405,7 @@ TEST(Watching, WatchFoldersTakesTheMediaFoldersOutsideThePrivateOnes) {
   parts.watchFolder = watchers.fn();
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  (*s)->watchConfiguredFolders();
+  (*s)->refresher().watchConfiguredFolders();
   watchers.waitStarted(2);
   std::this_thread::sleep_for(50ms);  // room for a watcher that should not be there
   auto w = watchers.waitStarted(2);
@@ -443,7 +443,7 @@ TEST(Rate, OneEntryPerTitleFilmsFirst) {
   };
   Server s(std::move(parts));
   s.toolsReady.raise();
-  s.refreshNow();
+  s.refresher().refreshNow();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(films, (std::vector<std::string>{"tt1", "tt2"}));
   EXPECT_EQ(shows, (std::vector<std::string>{"tt9", "tt3"}));
@@ -480,7 +480,7 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
     st.items["show:the office"] = meta::Meta{.title = "The Office", .imdb = "tt0386676"};
   }
   (*s)->toolsReady.raise();
-  (*s)->refreshNow();
+  (*s)->refresher().refreshNow();
   EXPECT_EQ(films, std::vector<std::string>{"tt0113277"});
   EXPECT_EQ(shows, std::vector<std::string>{"tt0386676"});
 }
@@ -527,7 +527,7 @@ TEST(FilmDatabaseKey, TheRefreshHandsTheConfiguredKeyOn) {
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   (*s)->toolsReady.raise();
-  (*s)->refreshNow();
+  (*s)->refresher().refreshNow();
   std::unique_lock lock(mu);
   cv.wait_for(lock, 10s, [&] { return keys.size() >= 2; });
   EXPECT_EQ(keys, (std::vector<std::string>{"k-from-settings", "k-from-settings"}));

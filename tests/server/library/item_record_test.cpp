@@ -1,6 +1,6 @@
 // The item record's key order and omissions, the part number of split films, and the
 // tags of sidecar subtitles read into language, forced flag and title.
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 
 #include <gtest/gtest.h>
 

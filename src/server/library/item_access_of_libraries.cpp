@@ -1,8 +1,10 @@
 // Who may use which item: the age limit, a guest's folders, the private check.
+#include "server/library/item_access_of_libraries.h"
+
 #include <filesystem>
 
+#include "server/ages/limits.h"
 #include "server/marks.h"
-#include "server/server.h"
 
 namespace vimbrel::server {
 
@@ -16,27 +18,20 @@ bool inGuestFolders(const std::vector<std::string>& folders, const std::string& 
 
 }  // namespace
 
-bool Server::mayWatch(const http::Request& r, const media::Info& item) const {
+bool ItemAccessOfLibraries::mayWatch(const http::Request& r, const media::Info& item) const {
   if (const AgeLimit* limit = limitOf(r)) {
-    if (!parts_.ageGate->itemShown(*limit, item)) return false;
+    if (!ageGate_.itemShown(*limit, item)) return false;
   }
   const devices::PairedDevice* guest = guestOf(r);
   if (guest != nullptr && !guest->folders.empty()) return inGuestFolders(guest->folders, item.Path);
   return true;
 }
 
-bool Server::isPrivate(const media::Info& item) const {
-  media::Item own = priv_->Get(item.ID);
-  return own && own.get() == &item;
-}
-
-ItemSources Server::itemSources() {
+ItemSources ItemAccessOfLibraries::itemSources() const {
   ItemSources s;
-  s.mainItem = [this](std::string_view id) { return lib_->Get(id); };
-  s.privateItem = [this](std::string_view id) { return priv_->Get(id); };
-  s.privateOK = [this](const http::Request& r, std::string_view id) {
-    return parts_.privateOK && parts_.privateOK(r, id);
-  };
+  s.mainItem = [this](std::string_view id) { return library_.Get(id); };
+  s.privateItem = [this](std::string_view id) { return privateLibrary_.Get(id); };
+  s.privateOK = [this](const http::Request& r, std::string_view id) { return privateOK_ && privateOK_(r, id); };
   s.mayWatch = [this](const http::Request& r, const media::Info& item) { return mayWatch(r, item); };
   return s;
 }

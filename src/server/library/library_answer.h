@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "http/response.h"
 #include "json/json.h"
 #include "media/info.h"
 
@@ -23,8 +24,11 @@ class Library;
 namespace vimbrel::server {
 
 struct AgeLimit;
+struct Config;
+class ItemAccess;
 class LookupSwitch;
 class OwnAges;
+class Viewers;
 class WishShelf;
 
 // JSON already encoded, written into an answer as it is.
@@ -189,6 +193,39 @@ struct ScanProgress {
 std::optional<ScanProgress> scanProgress(const WorkState& w);
 // A map, so its keys go out sorted: "done", "phase", "total".
 void toJson(json::Writer& w, const ScanProgress& p);
+
+// What the library answer reads besides LibraryParts: the main library, the viewers' user
+// data (positions, My List, the titles hidden from Continue Watching) and who may watch
+// which item.
+struct LibraryAnswerReads {
+  const media::Library& library;
+  const Viewers& viewers;
+  const ItemAccess& access;
+  const LibraryParts& parts;
+};
+
+// The library answers kept by one server: per variant the last encoded answer (see
+// answer_cache.h), and the view of the main library shared by the builds of every
+// variant. Safe from any thread; its locks are its own and are held while an answer is
+// built (see library/library_api.h for their order).
+class LibraryAnswerMemory {
+ public:
+  LibraryAnswerMemory();
+  ~LibraryAnswerMemory();
+  LibraryAnswerMemory(const LibraryAnswerMemory&) = delete;
+  LibraryAnswerMemory& operator=(const LibraryAnswerMemory&) = delete;
+
+ private:
+  friend void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads, const Config& cfg,
+                            const std::string& profile, http::Request& r, http::ResponseWriter& w);
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
+
+// Writes the library answer for the profile: the kept one while nothing it was built from
+// moved, else a new one (500 "cannot encode" when a value could not be encoded).
+void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads, const Config& cfg,
+                   const std::string& profile, http::Request& r, http::ResponseWriter& w);
 
 // Library answers built by this process, whatever the server: every poll that could
 // not be answered from the kept answer counts one (tests and benchmarks watch it).

@@ -1,6 +1,6 @@
 // The item record, and the facts read from an item's names for it: the part number and
 // the tags of sidecar subtitles.
-#include "server/item_record.h"
+#include "server/library/item_record.h"
 
 #include <re2/re2.h>
 
@@ -9,7 +9,7 @@
 #include "media/unicode.h"
 #include "meta/key.h"
 #include "server/seams/lookup_switch.h"
-#include "server/server.h"
+#include "server/viewers/viewers.h"
 
 namespace vimbrel::server {
 
@@ -111,8 +111,8 @@ void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& ite
   x.from.clear();
 }
 
-profiles::Position savedPosition(const Server& s, const std::string& profileKey, const std::string& id) {
-  return s.viewers().readData([&](const profiles::UserData& d) {
+profiles::Position savedPosition(const Viewers& viewers, const std::string& profileKey, const std::string& id) {
+  return viewers.readData([&](const profiles::UserData& d) {
     auto viewer = d.progress.find(profileKey);
     if (viewer == d.progress.end()) return profiles::Position{};
     auto it = viewer->second.find(id);
@@ -120,11 +120,11 @@ profiles::Position savedPosition(const Server& s, const std::string& profileKey,
   });
 }
 
-ItemRecord itemWith(const Server& s, const LibraryParts& parts, const media::Info& item,
+ItemRecord itemWith(const Viewers& viewers, const LibraryParts& parts, const media::Info& item,
                     const std::string& profileKey, const std::vector<media::Stream>& subs) {
   ItemRecord rec;
   rec.info = &item;
-  fillExtras(rec.extras, parts, item, savedPosition(s, profileKey, item.ID));
+  fillExtras(rec.extras, parts, item, savedPosition(viewers, profileKey, item.ID));
   std::vector<media::Stream> copy;
   const std::vector<media::Stream>& facts = sidecarFacts(subs, copy);
   if (&facts == &copy) {
@@ -139,8 +139,8 @@ std::vector<media::Stream> subsOf(const LibraryParts& parts, const media::Info& 
   return parts.subsOf ? parts.subsOf(item) : item.Subs;
 }
 
-ItemRecord item(const Server& s, const LibraryParts& parts, const media::Info& item, const std::string& profileKey) {
-  return itemWith(s, parts, item, profileKey, subsOf(parts, item));
+ItemRecord item(const Viewers& viewers, const LibraryParts& parts, const media::Info& item, const std::string& profileKey) {
+  return itemWith(viewers, parts, item, profileKey, subsOf(parts, item));
 }
 
 int partOf(std::string_view path) {

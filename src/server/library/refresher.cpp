@@ -1,0 +1,166 @@
+// The library refresh run and its background starts (what it does: refresh.h), and the
+// folder watchers and the quiet-refresh task: a burst of changes in the media folders (a
+// copy of fifty files, say) gives one refresh once the folders have been quiet for a
+// while, not one per file.
+#include "server/library/refresher.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "log/log.h"
+#include "server/seams/lookup_switch.h"
+#include "server/settings/config.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+template <class F, class... Args>
+void call(const F& f, const Args&... args) {
+  if (f) f(args...);
+}
+
+}  // namespace
+
+Refresher::Refresher(Needs needs) : n_(std::move(needs)) {}
+
+void Refresher::refreshNow() { refresh(std::stop_token()); }
+
+void Refresher::refresh(std::stop_token stop) {
+  auto began = std::chrono::system_clock::now();
+  // Without the video tools the library stays as its cache had it.
+  if (!n_.toolsReady.wait(stop)) return;
+  refreshSteps(began, stop);
+}
+
+void Refresher::refreshSteps(std::chrono::system_clock::time_point began, std::stop_token stop) {
+  const RefreshSteps& st = n_.steps;
+  // Each step handles and logs its own failures; one that fails does not hold back the
+  // next. Only a server that is going away ends the run early.
+  const std::function<void()> steps[] = {
+      [&] { st.scanPrivate ? st.scanPrivate() : n_.privateLibrary.Scan(); },
+      [&] { st.scan ? st.scan() : n_.library.Scan(); },
+      [&] {
+        if (st.lookups != nullptr) st.lookups->lookupReset();
+      },
+      [&] { call(st.forgetPrivate); },
+      [&] {
+        if (!st.localize) return;
+        std::string key = server::filmDatabaseKey(n_.config.config(), st);
+        n_.tasks.spawn([this, key](std::stop_token) { n_.steps.localize(key); });
+      },
+      [&] { call(st.sync, server::filmDatabaseKey(n_.config.config(), st)); },
+      [&] { call(st.checkWishArrivals); },
+      [&] { rate(); },
+      [&] { call(st.runQueuedHistory, began); },
+      [&] { call(st.detect); },
+      [&] { call(st.syncSubtitles); },
+  };
+  for (const auto& step : steps) {
+    if (stop.stop_requested()) return;
+    step();
+  }
+}
+
+void Refresher::rate() {
+  const RefreshSteps& st = n_.steps;
+  std::vector<std::string> films, shows;
+  std::unordered_set<std::string> seen;
+  if (st.items) {
+    for (const RatedItem& item : st.items()) {
+      // The parts of one film and the episodes of one show share a title key.
+      if (!seen.insert(item.titleKey).second) continue;
+      std::optional<std::string> id = st.imdbID ? st.imdbID(item.titleKey) : std::nullopt;
+      if (!id || id->empty()) continue;
+      (item.isEpisode ? shows : films).push_back(std::move(*id));
+    }
+  }
+  call(st.updateRatings, films, shows);
+}
+
+void Refresher::startRefresh() {
+  Watching& w = n_.tasks;
+  auto began = std::chrono::system_clock::now();
+  if (n_.toolsReady.raised()) {
+    // Runs may overlap: the library scan coalesces, and every later step has its own
+    // one-pass-at-a-time guard, so a long detection pass does not hold back a scan.
+    w.spawn([this, began](std::stop_token stop) { refreshSteps(began, stop); });
+    return;
+  }
+  {
+    std::lock_guard lock(runsMu_);
+    // The waiting run stands for every start it absorbed: it begins after the latest,
+    // so a history import queued just before that start is still run.
+    waitBegan_ = began;
+    if (waiting_) return;
+    waiting_ = true;
+  }
+  bool started = w.spawn([this](std::stop_token stop) {
+    if (!n_.toolsReady.wait(stop)) return;
+    std::chrono::system_clock::time_point since;
+    {
+      std::lock_guard lock(runsMu_);
+      waiting_ = false;
+      since = waitBegan_;
+    }
+    refreshSteps(since, stop);
+  });
+  if (!started) {
+    std::lock_guard lock(runsMu_);
+    waiting_ = false;
+  }
+}
+
+void Refresher::watchConfiguredFolders() {
+  Config cfg = n_.config.config();
+  std::vector<std::string> folders;
+  for (const auto& folder : cfg.mediaDirs()) {
+    // What lies in a private folder never starts a refresh of the main library.
+    if (!insideAny(folder, cfg.PrivateDirs)) folders.push_back(folder);
+  }
+  watchFolders(folders);
+}
+
+void Refresher::watchFolders(const std::vector<std::string>& folders) {
+  Watching& w = n_.tasks;
+  std::lock_guard lock(watchMu_);
+  if (!quietStarted_) {
+    quietStarted_ = true;
+    w.spawn([this](std::stop_token stop) { refreshWhenQuiet(stop); });
+  }
+  if (watchStop_) watchStop_->request_stop();
+  watchStop_.emplace();
+  if (!n_.watchFolder) return;
+  std::function<void()> changed = [kick = kick_] { kick->put(); };
+  for (const auto& folder : folders) {
+    w.spawn([this, folder, changed, token = watchStop_->get_token()](std::stop_token) {
+      if (auto watched = n_.watchFolder(folder, token, changed); !watched) {
+        log::logf("watch %s: %v (new files there are found by the regular scan)", folder, watched.error());
+      }
+    });
+  }
+}
+
+void Refresher::refreshWhenQuiet(std::stop_token stop) {
+  Watching& w = n_.tasks;
+  const RefreshSteps& st = n_.steps;
+  while (kick_->take(stop)) {
+    // Every further change starts the quiet time again.
+    while (kick_->takeWithin(st.quietTime, stop)) {
+    }
+    if (stop.stop_requested()) return;
+    // A refresh now would only queue one more scan pass behind the running one.
+    while (st.scanRunning ? st.scanRunning() : n_.library.Scanning()) {
+      if (!w.pause(st.scanPoll, stop)) return;
+    }
+    // Changes during this run leave their kick pending: they start the next pass.
+    refresh(stop);
+  }
+}
+
+void Refresher::stopWatchers() {
+  std::lock_guard lock(watchMu_);
+  if (watchStop_) watchStop_->request_stop();
+}
+
+}  // namespace vimbrel::server
