@@ -50,7 +50,7 @@ inline constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 template <class T>
 struct PageAllocator {
-  using value_type = T;
+  using value_type = T;  // NOLINT(readability-identifier-naming): the name allocators must have
   PageAllocator() = default;
   template <class U>
   PageAllocator(const PageAllocator<U>&) {}
