@@ -11,8 +11,8 @@
 #include "devices/store.h"
 #include "http/ip.h"
 #include "http/response.h"
-#include "server/gzip.h"
-#include "server/shield.h"
+#include "server/front/gzip.h"
+#include "server/front/shield.h"
 
 using namespace vimbrel;
 

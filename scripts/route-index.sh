@@ -15,7 +15,7 @@ grep -E '^\s+\{[0-9]+, "' src/server/routes.cpp | while IFS= read -r row; do
     if [[ "$kind" == "Kind::op" ]]; then
       echo "| $number | \`$pattern\` | not built yet | |"
     else
-      echo "| $number | \`$pattern\` | page files | src/server/pagefiles.cpp |"
+      echo "| $number | \`$pattern\` | page files | src/server/front/pagefiles.cpp |"
     fi
     continue
   fi

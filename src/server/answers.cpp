@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "server/gzip.h"
+#include "server/front/gzip.h"
 
 namespace vimbrel::server {
 

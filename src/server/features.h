@@ -11,7 +11,7 @@
 
 #include "http/handler.h"
 #include "media/info.h"
-#include "server/iteminfo.h"
+#include "server/front/iteminfo.h"
 
 namespace vimbrel::server {
 

@@ -26,6 +26,7 @@
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
 #include "server/endpoints/endpoints.h"
+#include "server/front/guard.h"
 #include "server/latch.h"
 #include "server/library/library_answer.h"
 #include "server/library/refresher.h"
@@ -55,7 +56,7 @@
 #include "server/seams/viewers.h"
 #include "server/seams/viewing_records.h"
 #include "server/seams/watch_log.h"
-#include "server/iteminfo.h"
+#include "server/front/iteminfo.h"
 #include "server/settings/config.h"
 #include "server/settings/settings.h"
 #include "server/version.h"
@@ -209,7 +210,9 @@ class Server {
   http::Handler localHandler() { return handler(); }
   // The request guard in front of a listener's route table: `outside` for the remote-access
   // listener, whose callers always need a paired device.
-  http::Handler guardFor(bool outside, http::Handler next);
+  http::Handler guardFor(bool outside, http::Handler next) {
+    return server::guard(*devices_, *settings_, outside, std::move(next));
+  }
   http::Handler guard(http::Handler next) { return guardFor(false, std::move(next)); }
   http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
 

@@ -1,4 +1,4 @@
-#include "server/guard.h"
+#include "server/front/guard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "devices/store.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/client.h"

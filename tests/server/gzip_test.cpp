@@ -1,4 +1,4 @@
-#include "server/gzip.h"
+#include "server/front/gzip.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "http/server.h"
 #include "server/answers.h"
-#include "server/wrappers_testing.h"
+#include "server/front/wrappers_testing.h"
 #include "support/client.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"

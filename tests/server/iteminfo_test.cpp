@@ -1,4 +1,4 @@
-#include "server/iteminfo.h"
+#include "server/front/iteminfo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "devices/device.h"
 #include "http/router.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "support/http_testing.h"
 
 namespace vimbrel::server {

@@ -1,9 +1,9 @@
-#include "server/owner.h"
+#include "server/front/owner.h"
 
 #include <gtest/gtest.h>
 
 #include "devices/device.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "support/http_testing.h"
 
 namespace vimbrel::server {

@@ -1,4 +1,4 @@
-#include "server/pagefiles.h"
+#include "server/front/pagefiles.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

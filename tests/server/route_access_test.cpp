@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "server/guard.h"
+#include "server/front/guard.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "support/http_testing.h"

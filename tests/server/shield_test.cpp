@@ -1,8 +1,8 @@
-#include "server/shield.h"
+#include "server/front/shield.h"
 
 #include <gtest/gtest.h>
 
-#include "server/wrappers_testing.h"
+#include "server/front/wrappers_testing.h"
 #include "support/http_testing.h"
 
 namespace vimbrel::server {

@@ -14,7 +14,7 @@
 #include "safefile/safefile.h"
 #include "server/ages/limits.h"
 #include "server/settings/config.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "statefile/statefile.h"
 
 namespace vimbrel::server {

@@ -3,7 +3,7 @@
 #include "meta/key.h"
 #include "server/ages/age_store.h"
 #include "server/ages/ages.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/viewers.h"
 
 namespace vimbrel::server {

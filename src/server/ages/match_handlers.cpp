@@ -8,7 +8,7 @@
 #include "server/ages/limits.h"
 #include "server/ages/lookup_internal.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 
 namespace vimbrel::server {
 

@@ -9,7 +9,7 @@
 #include "json/json.h"
 #include "log/log.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/endpoints/endpoints.h"
 
 namespace vimbrel::server {

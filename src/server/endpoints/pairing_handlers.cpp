@@ -2,7 +2,7 @@
 #include "base/format.h"
 #include "devices/store.h"
 #include "server/endpoints/endpoints.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 
 namespace vimbrel::server {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "server/answers.h"
-#include "server/gzip.h"
+#include "server/front/gzip.h"
 
 namespace vimbrel::server {
 

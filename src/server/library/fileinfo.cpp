@@ -4,7 +4,7 @@
 
 #include "server/answers.h"
 #include "server/library/item_record.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 
 namespace vimbrel::server {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "server/ages/limits.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 
 namespace vimbrel::server {
 

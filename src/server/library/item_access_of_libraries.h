@@ -12,7 +12,7 @@
 #include "http/request.h"
 #include "media/info.h"
 #include "media/library.h"
-#include "server/iteminfo.h"
+#include "server/front/iteminfo.h"
 #include "server/seams/age_gate.h"
 #include "server/seams/item_access.h"
 

@@ -19,7 +19,7 @@
 #include "server/answers.h"
 #include "server/library/answer_cache.h"
 #include "server/library/item_record.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"

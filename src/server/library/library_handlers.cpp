@@ -4,7 +4,7 @@
 #include "server/answers.h"
 #include "server/library/item_record.h"
 #include "server/library/library_api.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/settings/config.h"
 #include "server/viewers/viewers.h"
 

@@ -8,7 +8,7 @@
 #include "media/unicode.h"
 #include "net/services.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/recaps/recaps.h"
 
 namespace vimbrel::server {

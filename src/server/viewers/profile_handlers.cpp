@@ -12,7 +12,7 @@
 #include "log/log.h"
 #include "profiles/pin.h"
 #include "server/ages/limits.h"
-#include "server/owner.h"
+#include "server/front/owner.h"
 #include "server/viewers/handover.h"
 #include "server/viewers/viewers.h"
 

@@ -15,7 +15,7 @@
 #include "safefile/safefile.h"
 #include "server/ages/age_store.h"
 #include "server/ages/limits.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "statefile/statefile.h"
 
 namespace vimbrel::server {

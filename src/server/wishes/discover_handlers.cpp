@@ -10,7 +10,7 @@
 #include "media/unicode.h"
 #include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/wishes/wish_store_internal.h"
 #include "server/wishes/wishes.h"
 

@@ -17,7 +17,7 @@
 #include "safefile/safefile.h"
 #include "server/ages/limits.h"
 #include "server/art_files.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/wishes/wish_store_internal.h"
 #include "server/wishes/wishes.h"
 

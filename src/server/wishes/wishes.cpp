@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/wishes/wish_store_internal.h"
 
 namespace vimbrel::server {

@@ -5,7 +5,7 @@
 #include "http/response.h"
 #include "server/ages/limits.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/wishes/wish_store_internal.h"
 #include "server/wishes/wishes.h"
 

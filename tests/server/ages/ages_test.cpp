@@ -18,7 +18,7 @@
 #include "safefile/testing.h"
 #include "server/ages/limits.h"
 #include "server/ages/meta_certifications.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"

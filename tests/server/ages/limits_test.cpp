@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 
 #include "server/ages/age_store.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/null_friends.h"
 #include "server/server.h"
 #include "support/fake_clock.h"

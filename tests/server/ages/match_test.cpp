@@ -8,7 +8,7 @@
 
 #include "server/ages/limits.h"
 #include "server/lookup_testing.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/null_friends.h"
 
 namespace vimbrel::server {

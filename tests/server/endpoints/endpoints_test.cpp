@@ -6,7 +6,7 @@
 #include "http/server.h"
 #include "log/log.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/home_network.h"
 #include "server/seams/remote_access.h"
 #include "server/server.h"

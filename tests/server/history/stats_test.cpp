@@ -24,7 +24,7 @@
 #include "server/history/stats.h"
 #include "server/history/title_records.h"
 #include "server/history_testing.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"

@@ -9,7 +9,7 @@
 
 #include "media/library.h"
 #include "server/library/item_record.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"

@@ -16,7 +16,7 @@
 
 #include "media/library.h"
 #include "server/answers.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
 #include "server/seams/wish_shelf.h"

@@ -18,7 +18,7 @@
 #include "server/ages/limit_gate.h"
 #include "server/ages/limits.h"
 #include "server/lookup_testing.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/recaps/recap_search.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"

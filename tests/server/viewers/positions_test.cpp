@@ -14,7 +14,7 @@
 
 #include "devices/device.h"
 #include "media/library.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/friends.h"
 #include "server/seams/watch_log.h"
 #include "server/server.h"

@@ -15,7 +15,7 @@
 #include "json/json.h"
 #include "profiles/pin.h"
 #include "safefile/testing.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/files.h"

@@ -20,7 +20,7 @@
 
 #include "meta/key.h"
 #include "server/history_testing.h"
-#include "server/marks.h"
+#include "server/front/marks.h"
 #include "server/seams/clock.h"
 #include "server/server.h"
 #include "server/settings/settings_testing.h"

@@ -8,7 +8,20 @@
 
 #include <string_view>
 
+#include "http/handler.h"
+
+namespace vimbrel::devices {
+class Store;
+}
+
 namespace vimbrel::server {
+
+class Settings;
+
+// The guard in front of `next`: `outside` for the remote-access listener, whose callers
+// always need a paired device. The device store and the settings ("pairing") must
+// outlive the handler.
+http::Handler guard(devices::Store& devices, const Settings& settings, bool outside, http::Handler next);
 
 // Paths an unpaired caller may reach: everything outside /api/ (the pages, pictures and
 // fonts) and five API paths. Compared with the request's decoded, cleaned path, the same

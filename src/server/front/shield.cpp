@@ -1,4 +1,4 @@
-#include "server/shield.h"
+#include "server/front/shield.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "http/ip.h"
-#include "server/wrappers_testing.h"
+#include "server/front/wrappers_testing.h"
 
 namespace vimbrel::server {
 

@@ -1,4 +1,4 @@
-#include "server/pagefiles.h"
+#include "server/front/pagefiles.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
-#include "server/iteminfo.h"
+#include "server/front/iteminfo.h"
 
-#include "server/marks.h"
+#include "server/front/marks.h"
 
 namespace vimbrel::server {
 

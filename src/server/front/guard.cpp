@@ -1,10 +1,11 @@
-#include "server/guard.h"
+#include "server/front/guard.h"
 
+#include "devices/store.h"
 #include "devices/throttle.h"
 #include "http/ip.h"
 #include "server/answers.h"
-#include "server/marks.h"
-#include "server/server.h"
+#include "server/front/marks.h"
+#include "server/settings/settings.h"
 
 namespace vimbrel::server {
 
@@ -31,8 +32,8 @@ bool freePath(std::string_view path) {
          path == "/api/prove";
 }
 
-http::Handler Server::guardFor(bool outside, http::Handler next) {
-  return [this, outside, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+http::Handler guard(devices::Store& devices, const Settings& settings, bool outside, http::Handler next) {
+  return [&devices, &settings, outside, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
     std::optional<http::IP> ip = http::parseIP(r.remoteHost());
     const bool local = !outside && ip && http::isLoopback(*ip);
     if (outside) {
@@ -46,10 +47,10 @@ http::Handler Server::guardFor(bool outside, http::Handler next) {
     }
 
     std::optional<devices::PairedDevice> device;
-    if (std::string token = devices::deviceToken(r); !token.empty()) device = devices_->recognise(token);
+    if (std::string token = devices::deviceToken(r); !token.empty()) device = devices.recognise(token);
 
     // The setting is read only when it decides, and never under the pairing lock.
-    if (!device && !freePath(r.path()) && (!http::homeAddress(ip) || settings_->pairingOn())) {
+    if (!device && !freePath(r.path()) && (!http::homeAddress(ip) || settings.pairingOn())) {
       w.header().set("Content-Type", "application/json");
       w.writeHeader(403);
       (void)w.write(kPairRefusal);

@@ -1,8 +1,8 @@
-#include "server/owner.h"
+#include "server/front/owner.h"
 
 #include "http/ip.h"
-#include "server/marks.h"
-#include "server/shield.h"
+#include "server/front/marks.h"
+#include "server/front/shield.h"
 
 namespace vimbrel::server {
 

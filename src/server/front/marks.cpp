@@ -1,4 +1,4 @@
-#include "server/marks.h"
+#include "server/front/marks.h"
 
 #include "devices/store.h"
 

@@ -1,4 +1,4 @@
-#include "server/gzip.h"
+#include "server/front/gzip.h"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 
 #include "server/answers.h"
 #include "server/library/answer_cache.h"
-#include "server/wrappers_testing.h"
+#include "server/front/wrappers_testing.h"
 
 namespace vimbrel::server {
 
