@@ -18,22 +18,25 @@ Ages::Ages(const media::Library& library, meta::Store* store, Certifications* ce
 
 void Ages::load() { store_.load(dataDir_); }
 
-void Ages::runCertifications(std::stop_token stop, RatingsLoop loop) {
-  loop.key = [this]() -> std::optional<std::string> {
-    const Config cfg = config_.config();
-    if (cfg.NoLookup) return std::nullopt;
-    return config_.filmDatabaseKey();
-  };
-  loop.topUp = [this](const std::string& key) { return certs_ != nullptr ? certs_->topUpCerts(key, 20) : 0; };
-  loop.retry = [this](const std::string& key) {
-    if (certs_ == nullptr) return 0;
-    std::vector<media::Info> list;
-    for (const media::Item& i : library_.List()) {
-      if (i) list.push_back(*i);
-    }
-    return certs_->retryMisses(list, key, 3);
-  };
-  runRatings(loop, stop);
+void Ages::runCertifications(std::stop_token stop, RatingsLoop timing, RatingsWaits& waits) {
+  runRatings(*this, timing, waits, stop);
+}
+
+std::optional<std::string> Ages::key() {
+  const Config cfg = config_.config();
+  if (cfg.NoLookup) return std::nullopt;
+  return config_.filmDatabaseKey();
+}
+
+int Ages::topUp(const std::string& key) { return certs_ != nullptr ? certs_->topUpCerts(key, 20) : 0; }
+
+int Ages::retry(const std::string& key) {
+  if (certs_ == nullptr) return 0;
+  std::vector<media::Info> list;
+  for (const media::Item& i : library_.List()) {
+    if (i) list.push_back(*i);
+  }
+  return certs_->retryMisses(list, key, 3);
 }
 
 }  // namespace vimbrel::server

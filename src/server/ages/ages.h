@@ -48,7 +48,7 @@ namespace vimbrel::server {
 
 struct TitleKind;
 
-class Ages final : public LookupSwitch, public OwnAges {
+class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
  public:
   // `store` is the metadata store that the manual match and the forgetting use, and
   // `certs` what the age rules read of it; both none in a server without a data folder,
@@ -83,8 +83,9 @@ class Ages final : public LookupSwitch, public OwnAges {
   std::uint64_t agesGeneration() const override { return store_.generation(); }
 
   // The certification and retry loop; runs until `stop` (start-up: for the process's life).
-  // `timing` gives its waits (tests shorten them); its work is the metadata store's.
-  void runCertifications(std::stop_token stop = {}, RatingsLoop timing = {});
+  // `timing` gives its times and `waits` waits them (tests stand in for both); its work
+  // is this feature's own (RatingsWork, over the metadata store).
+  void runCertifications(std::stop_token stop = {}, RatingsLoop timing = {}, RatingsWaits& waits = clockWaits());
 
   void handleLookupForget(http::Request& r, http::ResponseWriter& w);
   void handleAges(http::Request& r, http::ResponseWriter& w);
@@ -93,6 +94,11 @@ class Ages final : public LookupSwitch, public OwnAges {
   void handleMatchPick(http::Request& r, http::ResponseWriter& w);
 
  private:
+  // One pass of the certification loop: the key in force, the metadata store's top-up and
+  // retry over the main library.
+  std::optional<std::string> key() override;
+  int topUp(const std::string& key) override;
+  int retry(const std::string& key) override;
   TitleKind matchKind(std::string_view key) const;
 
   const media::Library& library_;

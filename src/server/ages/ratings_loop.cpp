@@ -5,25 +5,38 @@
 
 namespace vimbrel::server {
 
-void runRatings(const RatingsLoop& loop, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  // False once the loop is to end.
-  auto sleep = [&](std::chrono::milliseconds d) {
-    if (loop.sleep) return loop.sleep(d) && !stop.stop_requested();
+namespace {
+
+class ClockWaits final : public RatingsWaits {
+ public:
+  bool wait(std::chrono::milliseconds d, std::stop_token stop) override {
+    std::mutex mu;
+    std::condition_variable_any cv;
     std::unique_lock lock(mu);
     cv.wait_for(lock, stop, d, [] { return false; });
     return !stop.stop_requested();
-  };
+  }
+};
+
+}  // namespace
+
+RatingsWaits& clockWaits() {
+  static ClockWaits waits;
+  return waits;
+}
+
+void runRatings(RatingsWork& work, const RatingsLoop& loop, RatingsWaits& waits, std::stop_token stop) {
+  // False once the loop is to end.
+  auto sleep = [&](std::chrono::milliseconds d) { return waits.wait(d, stop) && !stop.stop_requested(); };
   if (!sleep(loop.first)) return;
   for (;;) {
-    int work = 0;
-    if (auto key = loop.key ? loop.key() : std::nullopt) {
-      if (loop.topUp) work += loop.topUp(*key);
+    int done = 0;
+    if (auto key = work.key()) {
+      done += work.topUp(*key);
       // The key is taken again: the settings may have changed during the top-up.
-      if (auto again = loop.key(); again && loop.retry) work += loop.retry(*again);
+      if (auto again = work.key()) done += work.retry(*again);
     }
-    if (!sleep(work > 0 ? loop.busy : loop.idle)) return;
+    if (!sleep(done > 0 ? loop.busy : loop.idle)) return;
   }
 }
 

@@ -608,6 +608,14 @@ class LoopWork final : public Certifications {
   std::vector<std::string>& calls_;
 };
 
+// The certification loop's waits, answered by the test's own function of the wait.
+template <class F>
+struct WaitsBy final : RatingsWaits {
+  explicit WaitsBy(F& f) : answer(f) {}
+  bool wait(std::chrono::milliseconds d, std::stop_token) override { return answer(d); }
+  F& answer;
+};
+
 TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
   std::vector<std::string> calls;
   LoopWork work(calls);
@@ -616,8 +624,8 @@ TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
   auto set = call("POST", "/api/config", R"({"tmdbKey":"k9"})");
   ASSERT_EQ(set.status(), 204) << set.body();
   std::vector<std::chrono::milliseconds> waits;
-  RatingsLoop timing;
-  timing.sleep = [&](std::chrono::milliseconds d) {
+  // Notes each wait; at the third the owner switches lookups off, at the fifth the loop ends.
+  auto note = [&](std::chrono::milliseconds d) {
     waits.push_back(d);
     if (waits.size() == 3) {
       EXPECT_EQ(call("POST", "/api/config", R"({"lookup":false})").status(), 204);
@@ -625,7 +633,8 @@ TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
     }
     return waits.size() < 5;
   };
-  s->ages().runCertifications({}, timing);
+  WaitsBy<decltype(note)> noted{note};
+  s->ages().runCertifications({}, RatingsLoop{}, noted);
   using ms = std::chrono::milliseconds;
   EXPECT_EQ(waits, (std::vector<ms>{ms(20000), ms(2000), ms(60000), ms(60000), ms(60000)}));
   EXPECT_EQ(calls, (std::vector<std::string>{"topUp k9 20", "retry k9 3", "topUp k9 20", "retry k9 3"}))
