@@ -139,7 +139,9 @@ TEST(Browse, AFolderWithoutReadAccessIsRefused) {
   fs::create_directories(locked + "/inside");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   Server srv;
-  // The super-user reads any folder; as anyone else the folder is closed.
+  // The super-user reads any folder; as anyone else the folder is closed. The child is a
+  // fresh run of this program, not a fork of one whose server threads may hold a lock.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);

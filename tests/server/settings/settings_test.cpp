@@ -677,7 +677,9 @@ TEST_F(Settings, FrozenSavingIsRefusedAndChangesNothing) {
   Config c;
   c.MediaDirs = std::vector<std::string>{m1};
   start(c);
-  // The freeze lasts for the rest of the process, so it runs in a child of its own.
+  // The freeze lasts for the rest of the process, so it runs in a child of its own: a
+  // fresh run of this program, not a fork of one whose server threads may hold a lock.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         safefile::Freeze();
