@@ -40,8 +40,15 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A result that is dropped unread is a failure nobody hears of: the compiler refuses it.
+// Where dropping is meant (a best-effort step whose failure changes nothing), cast it to
+// void and say why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: implicit on purpose
+};
 
 // Shorthand for returning a failure: `return fail("bad input");`
 inline std::unexpected<Error> fail(std::string message) {

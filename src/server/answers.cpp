@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "log/log.h"
 #include "server/front/gzip.h"
 
 namespace vimbrel::server {
@@ -18,6 +19,11 @@ std::string answerTag(std::string_view bytes) {
   }
   tag.push_back('"');
   return tag;
+}
+
+void writeNotEncoded(http::ResponseWriter& w, const Error& why) {
+  log::logf("an answer cannot be encoded: %s", why.message());
+  http::writeError(w, 500, "cannot encode");
 }
 
 void addVary(http::Headers& h, std::string_view value) { h.add("Vary", value); }

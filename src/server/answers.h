@@ -10,13 +10,20 @@
 
 namespace vimbrel::server {
 
+// The answer to a value that cannot be encoded (a number JSON cannot carry): the cause
+// is logged and the client gets 500 "cannot encode", never a 200 with an empty body.
+void writeNotEncoded(http::ResponseWriter& w, const Error& why);
+
 // Sets "Content-Type: application/json" and writes the value as JSON ("<", ">" and "&"
 // escaped) and a line feed. The status is whatever the handler set before, else 200.
-// A value that cannot be encoded writes nothing.
+// A value that cannot be encoded answers as writeNotEncoded says.
 template <class T>
 void writeJSON(http::ResponseWriter& w, const T& value) {
   auto text = json::encode(value);
-  if (!text) return;
+  if (!text) {
+    writeNotEncoded(w, text.error());
+    return;
+  }
   text->push_back('\n');
   w.header().set("Content-Type", "application/json");
   (void)w.write(*text);
@@ -46,12 +53,12 @@ void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_vi
                  std::string_view tag, const std::function<const std::string&()>& gzipped = {});
 
 // writeJSON with a content tag and revalidation (see writeEncodedTagged); a value that
-// cannot be encoded answers 500 "cannot encode".
+// cannot be encoded answers as writeNotEncoded says.
 template <class T>
 void writeJSONTagged(http::ResponseWriter& w, const http::Request& r, const T& value) {
   auto text = json::encode(value);
   if (!text) {
-    http::writeError(w, 500, "cannot encode");
+    writeNotEncoded(w, text.error());
     return;
   }
   text->push_back('\n');

@@ -244,13 +244,20 @@ TEST(Answers, TaggedJsonRevalidatesWithItsTag) {
   }
 }
 
+// Neither form answers 200 with an empty body: both say 500 and the log says why.
 TEST(Answers, ValuesThatCannotBeEncoded) {
   Tagged bad{"x", std::nan("")};
+  testing::LogCapture logs;
   auto tagged = testing::run([&](http::Request& r, http::ResponseWriter& w) { writeJSONTagged(w, r, bad); }, {});
   EXPECT_EQ(tagged.status(), 500);
   EXPECT_EQ(tagged.body(), "cannot encode\n");
   auto plain = testing::run([&](http::Request&, http::ResponseWriter& w) { writeJSON(w, bad); }, {});
-  EXPECT_EQ(plain.body(), "");
+  EXPECT_EQ(plain.status(), 500);
+  EXPECT_EQ(plain.body(), "cannot encode\n");
+  EXPECT_EQ(plain.sentHeader("Content-Type"), "text/plain; charset=utf-8");
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("an answer cannot be encoded: json: ")) << lines[1];
 }
 
 // The three endpoints through a real listener: the body cap holds on the wire too.
