@@ -3,8 +3,8 @@
 // Writing is deterministic, so the same state always gives the same bytes:
 //  - objects built from maps carry their keys in ascending byte order (std::map already
 //    is; unordered maps and parsed objects are sorted on the way out);
-//  - objects built from records carry their fields in the order toJson writes them,
-//    which is the order the record declares them;
+//  - objects built from records carry their fields in the order their description (or
+//    toJson) writes them, which is the order the record declares them;
 //  - "<", ">" and "&" are written as \u003c \u003e \u0026 (and U+2028, U+2029 escaped) so
 //    that answers can never be read as markup;
 //  - invalid UTF-8 in a text is written as \ufffd, never an error;
@@ -17,6 +17,14 @@
 //     w.beginObject(); w.field("client", m.client); w.fieldOmitEmpty("link", m.link); w.endObject();
 //   }
 //   void fromJson(json::Reader& r, Metric& m) { r.field("client", m.client); r.field("ms", m.ms); }
+//
+// Most records say their fields once, in one function both directions call, so that a
+// field cannot be written and not read back (or the other way round):
+//   template <class F>
+//   void fields(F& f, Metric& m) { f("client", m.client); f.omitEmpty("link", m.link); }
+// The writer calls it with a FieldWriter (the record is only read then, though the
+// parameter is not const), the reader with a FieldReader. A record with a function of
+// each kind uses them instead; a record never has both.
 //
 // Reading parses with Boost.JSON. A record ignores keys it does not know, leaves fields
 // whose key is absent or null as they were, and fails on a value of the wrong type (a
@@ -45,6 +53,9 @@ class value;
 }
 
 namespace vimbrel::json {
+
+class FieldWriter;
+class FieldReader;
 
 class Writer {
  public:
@@ -127,6 +138,9 @@ class Reader {
   template <class T>
     requires requires(Reader& r, T& t) { fromJson(r, t); }
   void read(T& out);
+  template <class T>
+    requires requires(FieldReader& r, T& t) { fields(r, t); }
+  void read(T& out);
 
   // Inside an object: reads the member `name` into `out` when present and not null.
   // On a value that is not an object (null excepted), the reader fails.
@@ -161,6 +175,54 @@ class Reader {
   const boost::json::value* value_;
   std::string path_;
   std::shared_ptr<State> state_;
+};
+
+// The field visitors that a record's `fields` function is called with (see the top).
+// Both have the same calls; what a mark means is said per call.
+class FieldWriter {
+ public:
+  explicit FieldWriter(Writer& w) : w_(w) {}
+  // Writes the field always.
+  template <class T>
+  void operator()(std::string_view name, const T& v) {
+    w_.field(name, v);
+  }
+  // Writes the field unless its value is empty (see Writer::fieldOmitEmpty).
+  template <class T>
+  void omitEmpty(std::string_view name, const T& v) {
+    w_.fieldOmitEmpty(name, v);
+  }
+  // Writes the field unless `omit` holds or its value is empty: for a field written only
+  // where it says more than another one (a title in a second language equal to the first).
+  template <class T>
+  void omitEmptyIf(bool omit, std::string_view name, const T& v) {
+    if (!omit) w_.fieldOmitEmpty(name, v);
+  }
+
+ private:
+  Writer& w_;
+};
+
+class FieldReader {
+ public:
+  explicit FieldReader(Reader& r) : r_(r) {}
+  // Every call reads the member `name` into the field when present and not null
+  // (Reader::field); the marks matter only when writing.
+  template <class T>
+  void operator()(std::string_view name, T& v) {
+    r_.field(name, v);
+  }
+  template <class T>
+  void omitEmpty(std::string_view name, T& v) {
+    r_.field(name, v);
+  }
+  template <class T>
+  void omitEmptyIf(bool, std::string_view name, T& v) {
+    r_.field(name, v);
+  }
+
+ private:
+  Reader& r_;
 };
 
 // Parses exactly one JSON value; white space around it is allowed.
@@ -261,6 +323,12 @@ void Writer::value(const T& v) {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     beginObject();
     for (const auto& [k, e] : entries) field(k, *e);
+    endObject();
+  } else if constexpr (requires(FieldWriter& f, T& t) { fields(f, t); }) {
+    beginObject();
+    FieldWriter f(*this);
+    // The writer only reads the record; fields takes it non-const to serve both ways.
+    fields(f, const_cast<T&>(v));
     endObject();
   } else {
     toJson(*this, v);
@@ -379,6 +447,18 @@ void Reader::read(T& out) {
     return;
   }
   fromJson(*this, out);
+}
+
+template <class T>
+  requires requires(FieldReader& r, T& t) { fields(r, t); }
+void Reader::read(T& out) {
+  if (isNull()) return;
+  if (!isObject()) {
+    fail("expected an object");
+    return;
+  }
+  FieldReader f(*this);
+  fields(f, out);
 }
 
 template <class T>

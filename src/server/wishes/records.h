@@ -36,8 +36,25 @@ struct Wish {
   std::string lang;        // "he" or ""
   std::int64_t added = 0;  // Unix milliseconds
 };
-void toJson(json::Writer& w, const Wish& x);
-void fromJson(json::Reader& r, Wish& x);
+template <class F>
+void fields(F& f, Wish& x) {
+  f("kind", x.kind);
+  f("id", x.id);
+  f("title", x.title);
+  f.omitEmptyIf(x.titleEn == x.title, "titleEn", x.titleEn);
+  f.omitEmptyIf(x.orig == x.title, "orig", x.orig);
+  f.omitEmpty("year", x.year);
+  f.omitEmpty("overview", x.overview);
+  f.omitEmpty("genres", x.genres);
+  f.omitEmpty("cert", x.cert);
+  f.omitEmpty("age", x.age);
+  f.omitEmpty("imdb", x.imdb);
+  f.omitEmpty("poster", x.poster);
+  f.omitEmpty("backdrop", x.backdrop);
+  f.omitEmpty("trailer", x.trailer);
+  f.omitEmpty("lang", x.lang);
+  f("added", x.added);
+}
 
 // A wished title that reached the library.
 struct Arrival {
@@ -48,22 +65,36 @@ struct Arrival {
   std::int64_t at = 0;  // Unix seconds
   bool seen = false;
 };
-void toJson(json::Writer& w, const Arrival& x);
-void fromJson(json::Reader& r, Arrival& x);
+template <class F>
+void fields(F& f, Arrival& x) {
+  f("key", x.key);
+  f("kind", x.kind);
+  f("id", x.id);
+  f("title", x.title);
+  f("at", x.at);
+  f.omitEmpty("seen", x.seen);
+}
 
 struct WishProfile {
   std::vector<Wish> wishes;      // in the order they were added
   std::vector<Arrival> arrived;  // in the order they arrived
 };
-void toJson(json::Writer& w, const WishProfile& x);
-void fromJson(json::Reader& r, WishProfile& x);
+template <class F>
+void fields(F& f, WishProfile& x) {
+  f.omitEmpty("wishes", x.wishes);
+  f.omitEmpty("arrived", x.arrived);
+}
 
 // The file's root: profile key ("" for the anonymous viewer) -> its wishes.
 struct WishData {
   int v = 1;
   std::map<std::string, WishProfile> profiles;
 };
-void toJson(json::Writer& w, const WishData& x);
+template <class F>
+void fields(F& f, WishData& x) {
+  f("v", x.v);
+  f("profiles", x.profiles);
+}
 
 // How long an arrival is shown, and the most wishes a profile may hold.
 inline constexpr std::int64_t arrivalSeconds = 14 * 24 * 3600;
@@ -88,7 +119,22 @@ struct WishOut {
   bool wished = false;
   std::int64_t added = 0;
 };
-void toJson(json::Writer& w, const WishOut& x);
+template <class F>
+void fields(F& f, WishOut& x) {
+  f("kind", x.kind);
+  f("id", x.id);
+  f("title", x.title);
+  f.omitEmpty("orig", x.orig);
+  f.omitEmpty("year", x.year);
+  f.omitEmpty("overview", x.overview);
+  f.omitEmpty("genres", x.genres);
+  f.omitEmpty("cert", x.cert);
+  f.omitEmpty("poster", x.poster);
+  f.omitEmpty("backdrop", x.backdrop);
+  f.omitEmpty("trailer", x.trailer);
+  f.omitEmpty("wished", x.wished);
+  f.omitEmpty("added", x.added);
+}
 
 // ---- request helpers ----------------------------------------------------------------------
 

@@ -17,7 +17,10 @@ namespace {
 struct WishFile {
   std::optional<std::map<std::string, WishProfile>> profiles;
 };
-void fromJson(json::Reader& r, WishFile& x) { r.field("profiles", x.profiles); }
+template <class F>
+void fields(F& f, WishFile& x) {
+  f("profiles", x.profiles);
+}
 
 }  // namespace
 
