@@ -526,8 +526,12 @@ TEST_F(Discovery, FetchImage) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().message(), c.error) << c.name;
     }
-    const auto asked = db->log();
-    ASSERT_EQ(asked.size(), c.asks ? 1u : 0u) << c.name;
+    // Only the image server's paths count: on a busy machine a request of another test
+    // program can reach a port this fake took over from it.
+    const auto asked = db->logged("/t/p/");
+    std::string paths;
+    for (const auto& a : db->log()) paths += " " + a.path;
+    ASSERT_EQ(asked.size(), c.asks ? 1u : 0u) << c.name << ", asked:" << paths;
     if (c.asks) {
       EXPECT_EQ(asked[0].path, "/t/p/" + c.size + c.path) << c.name;
       EXPECT_EQ(asked[0].headers.at("user-agent"), userAgent);
