@@ -186,7 +186,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   // Every check of an age goes to the store, unless a test stands in for it.
   if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
-  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, parts_.privateOK);
+  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, *parts_.privatePass);
   makeSettings();
   makeRefresher();
   makeViewers();

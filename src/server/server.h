@@ -48,6 +48,7 @@
 #include "server/seams/null_home_network.h"
 #include "server/seams/null_imports.h"
 #include "server/seams/null_private_folders.h"
+#include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
 #include "server/seams/null_updates.h"
@@ -129,9 +130,9 @@ struct ServerParts {
   // The private folders as the settings see them: not built yet, their Null form unless a
   // test gives its own.
   PrivateFolders* privateFolders = &nullPrivateFolders();
-  // Private folders, until their store is built: whether the request may use the
-  // private item (unset: never).
-  std::function<bool(const http::Request&, std::string_view id)> privateOK;
+  // Their pass: whether the request may use a private item. Not built yet, its Null
+  // form (never) unless a test gives its own.
+  const PrivatePass* privatePass = &nullPrivatePass();
 
   // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
   // The private items' positions. Absent: none kept (NullPrivatePositions).
@@ -279,7 +280,7 @@ class Server {
   std::unique_ptr<meta::Store> meta_;
   // Who may use which item of the libraries above (library/item_access_of_libraries.h),
   // over ServerParts::ageGate (the age limits' own where no test stands in) and
-  // ServerParts::privateOK; every feature's ItemAccess. Made in the constructor, after
+  // ServerParts::privatePass; every feature's ItemAccess. Made in the constructor, after
   // the libraries and before every feature.
   std::unique_ptr<ItemAccessOfLibraries> access_;
   // Installs the metadata store's parts in the refresh, the settings and the library

@@ -31,7 +31,7 @@ ItemSources ItemAccessOfLibraries::itemSources() const {
   ItemSources s;
   s.mainItem = [this](std::string_view id) { return library_.Get(id); };
   s.privateItem = [this](std::string_view id) { return privateLibrary_.Get(id); };
-  s.privateOK = [this](const http::Request& r, std::string_view id) { return privateOK_ && privateOK_(r, id); };
+  s.privateOK = [this](const http::Request& r, std::string_view id) { return privatePass_.privateOK(r, id); };
   s.mayWatch = [this](const http::Request& r, const media::Info& item) { return mayWatch(r, item); };
   return s;
 }

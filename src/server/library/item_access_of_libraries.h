@@ -6,7 +6,6 @@
 // libraries and the age gate take theirs).
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "http/request.h"
@@ -15,18 +14,15 @@
 #include "server/front/iteminfo.h"
 #include "server/seams/age_gate.h"
 #include "server/seams/item_access.h"
+#include "server/seams/private_pass.h"
 
 namespace vimbrel::server {
 
 class ItemAccessOfLibraries final : public ItemAccess {
  public:
-  // Private folders, until their store is built: whether the request may use the private
-  // item (unset: never).
-  using PrivateCheck = std::function<bool(const http::Request&, std::string_view id)>;
-
   ItemAccessOfLibraries(const media::Library& library, const media::Library& privateLibrary, const AgeGate& ageGate,
-                        const PrivateCheck& privateOK)
-      : library_(library), privateLibrary_(privateLibrary), ageGate_(ageGate), privateOK_(privateOK) {}
+                        const PrivatePass& privatePass)
+      : library_(library), privateLibrary_(privateLibrary), ageGate_(ageGate), privatePass_(privatePass) {}
 
   // Whether the request may watch the item: its age limit allows it, and a guest device
   // that lists folders gets only what lies in them.
@@ -39,7 +35,7 @@ class ItemAccessOfLibraries final : public ItemAccess {
   const media::Library& library_;
   const media::Library& privateLibrary_;
   const AgeGate& ageGate_;
-  const PrivateCheck& privateOK_;
+  const PrivatePass& privatePass_;
 };
 
 }  // namespace vimbrel::server
