@@ -158,6 +158,8 @@ void Server::makeViewers() {
 
 PrivatePositions& Server::privatePositions() { return viewerParts_->privatePositions; }
 
+NowPlaying& Server::nowPlaying() { return viewerParts_->nowPlaying; }
+
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}

@@ -44,6 +44,7 @@
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_friends.h"
+#include "server/seams/null_friend_items.h"
 #include "server/seams/null_guest_shares.h"
 #include "server/seams/null_home_network.h"
 #include "server/seams/null_imports.h"
@@ -137,7 +138,7 @@ struct ServerParts {
   // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
   // The private items' positions. Absent: none kept (NullPrivatePositions).
   PrivatePositions* privatePositions = nullptr;
-  // Now playing. Absent: nothing noted, nobody stopped (NullNowPlaying).
+  // Now playing. Absent: nothing noted or counted, nobody stopped (NullNowPlaying).
   NowPlaying* nowPlaying = nullptr;
   // The watch time of the position reports. Absent: the server's watched history.
   WatchLog* watchLog = nullptr;
@@ -151,6 +152,9 @@ struct ServerParts {
   // The friend hub (seams/friends.h): not built yet, its Null form unless a test gives
   // its own.
   const Friends* friends = &nullFriends();
+  // What the item routes reach of the friend hub (a friend's title, its age check, the
+  // relay): not built yet, its Null form (no hub) unless a test gives its own.
+  const FriendItems* friendItems = &nullFriendItems();
   // Age limits: whether a limited request may see the item, and the picture gate (may
   // this request see the artwork of this name). Absent: the age limits' own (LimitGate).
   const AgeGate* ageGate = nullptr;
@@ -332,6 +336,8 @@ class Server {
   // The private items' positions (the item answer and the private library's moves read
   // them too).
   PrivatePositions& privatePositions();
+  // Now playing, which the viewers tell the positions and the item routes the viewings.
+  NowPlaying& nowPlaying();
   // Profiles, sessions and user data, made over the libraries and the data folder.
   std::unique_ptr<Viewers> viewers_;
   void makeViewers();

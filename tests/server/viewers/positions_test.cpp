@@ -105,6 +105,11 @@ class NowPlayingLog final : public NowPlaying {
     noted_.push_back({key, item.ID, pos});
     return !stopped_;
   }
+  // Counts no viewing: the video goes out through the route's own writer.
+  std::shared_ptr<http::ResponseWriter> watchVideo(http::ResponseWriter& w, http::Request&,
+                                                   const media::Info&) override {
+    return {&w, [](http::ResponseWriter*) {}};
+  }
 
  private:
   std::mutex& mu_;
