@@ -29,6 +29,7 @@
 #include "server/front/guard.h"
 #include "server/latch.h"
 #include "server/library/library_answer.h"
+#include "server/library/media_watcher.h"
 #include "server/library/refresher.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
@@ -118,10 +119,9 @@ struct ServerParts {
   SettingsStandIns settings;
   // The program's own service keys: the build's unless a test gives its own.
   const BuiltInKeys* keys = &programKeys();
-  // The folder watcher: watches one folder until `stop`, calling `changed` on every
-  // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
-  std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
-      watchFolder;
+  // The folder watcher (library/folder_watcher.h): the inotify watcher (media/watch.h)
+  // unless a test gives its own.
+  FolderWatcher* folderWatcher = &mediaWatcher();
   // The clock of every feature (the device store's too); tests stand in for it.
   const Clock* clock = &systemClock();
   // ---- Recap videos ----
