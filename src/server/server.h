@@ -244,8 +244,6 @@ class Server {
   const std::string& dataDir() const { return dataDir_; }
   const std::string& subCP() const { return subCP_; }
 
-  // Run before the process quits or restarts (removes the tray icon); may be unset.
-  std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
 
