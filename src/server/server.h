@@ -282,8 +282,8 @@ class Server {
   std::unique_ptr<meta::Store> meta_;
   // Who may use which item of the libraries above (library/item_access_of_libraries.h),
   // over ServerParts::ageGate (the age limits' own where no test stands in) and
-  // ServerParts::privatePass; every feature's ItemAccess. Made in the constructor, after
-  // the libraries and before every feature.
+  // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.
+  // Made in the constructor, after the libraries and before every feature.
   std::unique_ptr<ItemAccessOfLibraries> access_;
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).

@@ -11,7 +11,7 @@ namespace vimbrel::server {
 class NullFriendItems final : public FriendItems {
  public:
   std::optional<FriendTitle> friendItem(std::string_view) const override { return std::nullopt; }
-  // There is no title to check: allowed, as the hub's age check would leave it.
+  // Never asked, as there is no title; a hub without an age check allows.
   bool friendOK(const http::Request&, const FriendTitle&) const override { return true; }
   // There is no friend's server to relay to.
   void serveFriend(http::ResponseWriter& w, http::Request&, const FriendTitle&) const override {
