@@ -132,7 +132,9 @@ void apiQuit(server::Server& s) {
   if (quitting.exchange(true)) return;
   hooks::flushWatched(s);
   std::this_thread::sleep_for(300ms);
-  if (s.OnQuit) s.OnQuit();
+  // The tray icon goes before the process quits or restarts, so none is left behind
+  // (the tray's own quit removes it before it calls trayQuit).
+  tray::Remove();
   endProcess(s);
 }
 
@@ -303,7 +305,6 @@ int run(int argc, char** argv) {
     if (auto encoder = hooks::chosenEncoder()) log::logf("video encoder: %s", *encoder);
   }).detach();
 
-  s.OnQuit = [] { tray::Remove(); };
   if (!noTray) {
     std::thread([&s, local] {
       tray::Run("Vimbrel", tray::Callbacks{

@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "log/log.h"
 #include "media/names.h"
-#include "media/watch.h"
 #include "meta/key.h"
 #include "meta/store.h"
 #include "proc/proc.h"
@@ -158,6 +157,8 @@ void Server::makeViewers() {
 
 PrivatePositions& Server::privatePositions() { return viewerParts_->privatePositions; }
 
+NowPlaying& Server::nowPlaying() { return viewerParts_->nowPlaying; }
+
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}
@@ -183,10 +184,9 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
       return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
     });
   }
-  if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   // Every check of an age goes to the store, unless a test stands in for it.
   if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
-  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, parts_.privateOK);
+  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, *parts_.privatePass);
   makeSettings();
   makeRefresher();
   makeViewers();
@@ -363,7 +363,7 @@ void Server::makeRefresher() {
       .config = *settings_,
       .tasks = *watching_,
       .toolsReady = toolsReady,
-      .watchFolder = parts_.watchFolder,
+      .watcher = *parts_.folderWatcher,
   });
 }
 

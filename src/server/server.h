@@ -29,6 +29,7 @@
 #include "server/front/guard.h"
 #include "server/latch.h"
 #include "server/library/library_answer.h"
+#include "server/library/media_watcher.h"
 #include "server/library/refresher.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
@@ -44,10 +45,12 @@
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_friends.h"
+#include "server/seams/null_friend_items.h"
 #include "server/seams/null_guest_shares.h"
 #include "server/seams/null_home_network.h"
 #include "server/seams/null_imports.h"
 #include "server/seams/null_private_folders.h"
+#include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
 #include "server/seams/null_updates.h"
@@ -116,10 +119,9 @@ struct ServerParts {
   SettingsStandIns settings;
   // The program's own service keys: the build's unless a test gives its own.
   const BuiltInKeys* keys = &programKeys();
-  // The folder watcher: watches one folder until `stop`, calling `changed` on every
-  // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
-  std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
-      watchFolder;
+  // The folder watcher (library/folder_watcher.h): the inotify watcher (media/watch.h)
+  // unless a test gives its own.
+  FolderWatcher* folderWatcher = &mediaWatcher();
   // The clock of every feature (the device store's too); tests stand in for it.
   const Clock* clock = &systemClock();
   // ---- Recap videos ----
@@ -129,14 +131,14 @@ struct ServerParts {
   // The private folders as the settings see them: not built yet, their Null form unless a
   // test gives its own.
   PrivateFolders* privateFolders = &nullPrivateFolders();
-  // Private folders, until their store is built: whether the request may use the
-  // private item (unset: never).
-  std::function<bool(const http::Request&, std::string_view id)> privateOK;
+  // Their pass: whether the request may use a private item. Not built yet, its Null
+  // form (never) unless a test gives its own.
+  const PrivatePass* privatePass = &nullPrivatePass();
 
   // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
   // The private items' positions. Absent: none kept (NullPrivatePositions).
   PrivatePositions* privatePositions = nullptr;
-  // Now playing. Absent: nothing noted, nobody stopped (NullNowPlaying).
+  // Now playing. Absent: nothing noted or counted, nobody stopped (NullNowPlaying).
   NowPlaying* nowPlaying = nullptr;
   // The watch time of the position reports. Absent: the server's watched history.
   WatchLog* watchLog = nullptr;
@@ -150,6 +152,9 @@ struct ServerParts {
   // The friend hub (seams/friends.h): not built yet, its Null form unless a test gives
   // its own.
   const Friends* friends = &nullFriends();
+  // What the item routes reach of the friend hub (a friend's title, its age check, the
+  // relay): not built yet, its Null form (no hub) unless a test gives its own.
+  const FriendItems* friendItems = &nullFriendItems();
   // Age limits: whether a limited request may see the item, and the picture gate (may
   // this request see the artwork of this name). Absent: the age limits' own (LimitGate).
   const AgeGate* ageGate = nullptr;
@@ -239,8 +244,6 @@ class Server {
   const std::string& dataDir() const { return dataDir_; }
   const std::string& subCP() const { return subCP_; }
 
-  // Run before the process quits or restarts (removes the tray icon); may be unset.
-  std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
 
@@ -279,8 +282,8 @@ class Server {
   std::unique_ptr<meta::Store> meta_;
   // Who may use which item of the libraries above (library/item_access_of_libraries.h),
   // over ServerParts::ageGate (the age limits' own where no test stands in) and
-  // ServerParts::privateOK; every feature's ItemAccess. Made in the constructor, after
-  // the libraries and before every feature.
+  // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.
+  // Made in the constructor, after the libraries and before every feature.
   std::unique_ptr<ItemAccessOfLibraries> access_;
   // Installs the metadata store's parts in the refresh, the settings and the library
   // answer, where the caller left them unset (server.cpp).
@@ -331,6 +334,8 @@ class Server {
   // The private items' positions (the item answer and the private library's moves read
   // them too).
   PrivatePositions& privatePositions();
+  // Now playing, which the viewers tell the positions and the item routes the viewings.
+  NowPlaying& nowPlaying();
   // Profiles, sessions and user data, made over the libraries and the data folder.
   std::unique_ptr<Viewers> viewers_;
   void makeViewers();

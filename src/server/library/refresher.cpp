@@ -130,11 +130,10 @@ void Refresher::watchFolders(const std::vector<std::string>& folders) {
   }
   if (watchStop_) watchStop_->request_stop();
   watchStop_.emplace();
-  if (!n_.watchFolder) return;
   std::function<void()> changed = [kick = kick_] { kick->put(); };
   for (const auto& folder : folders) {
     w.spawn([this, folder, changed, token = watchStop_->get_token()](std::stop_token) {
-      if (auto watched = n_.watchFolder(folder, token, changed); !watched) {
+      if (auto watched = n_.watcher.watch(folder, token, changed); !watched) {
         log::logf("watch %s: %v (new files there are found by the regular scan)", folder, watched.error());
       }
     });

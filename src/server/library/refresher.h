@@ -29,16 +29,12 @@
 #include "http/response.h"
 #include "media/library.h"
 #include "server/latch.h"
+#include "server/library/folder_watcher.h"
 #include "server/library/refresh.h"
 #include "server/seams/settings.h"
 #include "server/watching.h"
 
 namespace vimbrel::server {
-
-// The folder watcher: watches one folder until `stop`, calling `changed` on every change;
-// an error when it cannot watch.
-using WatchFolder =
-    std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>;
 
 class Refresher {
  public:
@@ -55,8 +51,8 @@ class Refresher {
     Watching& tasks;
     // Raised once FFmpeg and FFprobe are usable; no run gets past it before.
     const Latch& toolsReady;
-    // Unset: no folder is watched.
-    const WatchFolder& watchFolder;
+    // Watches each folder of watchFolders.
+    FolderWatcher& watcher;
   };
 
   explicit Refresher(Needs needs);

@@ -10,6 +10,7 @@
 #include "media/library.h"
 #include "server/library/item_record.h"
 #include "server/front/marks.h"
+#include "server/seams/private_pass.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -73,6 +74,12 @@ struct Items {
     const media::Info& item_;
   };
   PrivateStore privateStore{priv};
+  // The private folders' pass, which lets every request use the private items.
+  class OpenPass final : public PrivatePass {
+   public:
+    bool privateOK(const http::Request&, std::string_view) const override { return true; }
+  };
+  OpenPass openPass;
 
   Items() {
     fs::create_directories(media);
@@ -103,7 +110,7 @@ struct Items {
   }
 
   std::unique_ptr<Server> start(ServerParts parts = {}) {
-    parts.privateOK = [](const http::Request&, std::string_view) { return true; };
+    parts.privatePass = &openPass;
     parts.privatePositions = &privateStore;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};

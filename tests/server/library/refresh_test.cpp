@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "meta/store.h"
+#include "server/library/folder_watcher.h"
 #include "server/seams/lookup_switch.h"
 #include "server/settings/config.h"
 #include "server/server.h"
@@ -226,7 +227,7 @@ TEST(Refresh, ARunWaitingForTheToolsEndsWithTheServer) {
 }
 
 // Folder watchers that stay until stopped and let the test fire their change callbacks.
-class FakeWatchers {
+class FakeWatchers final : public FolderWatcher {
  public:
   struct Watch {
     std::string folder;
@@ -234,20 +235,18 @@ class FakeWatchers {
     std::function<void()> changed;
   };
 
-  std::function<Result<void>(const std::string&, std::stop_token, std::function<void()>)> fn() {
-    return [this](const std::string& folder, std::stop_token stop, std::function<void()> changed) -> Result<void> {
-      if (auto it = failing_.find(folder); it != failing_.end()) return fail(it->second);
-      {
-        std::lock_guard lock(mu_);
-        watches_.push_back({folder, stop, changed});
-      }
-      cv_.notify_all();
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lock(m);
-      cv.wait(lock, stop, [] { return false; });
-      return {};
-    };
+  Result<void> watch(const std::string& folder, std::stop_token stop, const std::function<void()>& changed) override {
+    if (auto it = failing_.find(folder); it != failing_.end()) return fail(it->second);
+    {
+      std::lock_guard lock(mu_);
+      watches_.push_back({folder, stop, changed});
+    }
+    cv_.notify_all();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return {};
   }
   void failOn(std::string folder, std::string message) { failing_[std::move(folder)] = std::move(message); }
 
@@ -271,7 +270,7 @@ TEST(Watching, ChangesCloserThanTheQuietTimeGiveOneRefreshAfterTheLast) {
   Server::Parts parts;
   parts.refresh = recordingSteps(j);
   parts.refresh.quietTime = 300ms;
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   Server s(std::move(parts));
   s.toolsReady.raise();
   s.refresher().watchFolders({"/media/films"});
@@ -303,7 +302,7 @@ TEST(Watching, ARunningScanHoldsTheRefreshBack) {
     ++looks;
     return scanning.load();
   };
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   Server s(std::move(parts));
   s.toolsReady.raise();
   s.refresher().watchFolders({"/media/films"});
@@ -335,7 +334,7 @@ TEST(Watching, NewFoldersReplaceTheWatchersAndTheQuietTaskStaysOne) {
     std::unique_lock lock(gateMu);
     gateCv.wait(lock, [&] { return open; });
   };
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   Server s(std::move(parts));
   s.toolsReady.raise();
 
@@ -375,7 +374,7 @@ TEST(Watching, AFailingWatcherIsLoggedAndTheOthersGoOn) {
   Server::Parts parts;
   parts.refresh = recordingSteps(j);
   parts.refresh.quietTime = 20ms;
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   testing::LogCapture logs;
   Server s(std::move(parts));
   s.toolsReady.raise();
@@ -402,7 +401,7 @@ TEST(Watching, WatchFoldersTakesTheMediaFoldersOutsideThePrivateOnes) {
   cfg.MediaDirs = std::vector<std::string>{"/media/films", "/media/private/more", "/media/shows"};
   cfg.PrivateDirs = {"/media/private"};
   Server::Parts parts;
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   (*s)->refresher().watchConfiguredFolders();
