@@ -280,7 +280,7 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
       w.endObject();
     }
   };
-  static const PlexHere imports;
+  static PlexHere imports;
   static const settingstest::FixedKeys keys("built-in");
   static const OneInvite shares;
   static const Silent friends;
