@@ -7,12 +7,10 @@
 #include "base/format.h"
 #include "log/log.h"
 #include "media/names.h"
-#include "meta/key.h"
 #include "meta/store.h"
 #include "proc/proc.h"
 #include "server/ages/limit_gate.h"
 #include "server/ages/meta_certifications.h"
-#include "server/ages/refresh_follow_up.h"
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
@@ -265,10 +263,6 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
   s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
   if (imdb::Store* ratings = s->ratings_.get()) {
-    if (!s->parts_.refresh.updateRatings) {
-      s->parts_.refresh.updateRatings = [ratings](const std::vector<std::string>& films,
-                                                  const std::vector<std::string>& shows) { ratings->Update(films, shows); };
-    }
     if (!s->parts_.library.rated) {
       s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
       s->parts_.library.ratingsKnown = [ratings] { return !ratings->empty(); };
@@ -334,7 +328,6 @@ struct MetaSnapshot {
 
 void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
-  followUp_ = std::make_unique<RefreshFollowUp>(*watching_, parts_.refresh);
   Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
   ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
                                  dataDir_);
@@ -352,19 +345,6 @@ void Server::makeWishes() {
   wishes_ = std::make_unique<Wishes>(*parts_.clock, *settings_, *viewers_, discovery, *lib_, dataDir_);
   Wishes* wishes = wishes_.get();
   if (!parts_.library.wishes) parts_.library.wishes = wishes;
-  if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
-}
-
-void Server::makeRefresher() {
-  refresher_ = std::make_unique<Refresher>(Refresher::Needs{
-      .steps = parts_.refresh,
-      .library = *lib_,
-      .privateLibrary = *priv_,
-      .config = *settings_,
-      .tasks = *watching_,
-      .toolsReady = toolsReady,
-      .watcher = *parts_.folderWatcher,
-  });
 }
 
 void Server::makeLibrary() {
@@ -384,34 +364,6 @@ void Server::makeLibrary() {
 
 void Server::wireMeta() {
   meta::Store* store = meta_.get();
-  RefreshSteps& st = parts_.refresh;
-  if (!st.sync) {
-    st.sync = [this, store](const std::string& key) {
-      std::vector<media::Info> items;
-      for (const media::Item& item : lib_->List()) items.push_back(*item);
-      store->Sync(items, key);
-    };
-  }
-  // The refresh runs it in a background task of its own, beside the sync.
-  if (!st.localize) st.localize = [store](const std::string& key) { store->Localize(key); };
-  if (!st.imdbID) {
-    st.imdbID = [store](const std::string& key) -> std::optional<std::string> {
-      std::string id = store->IMDb(key);
-      if (id.empty()) return std::nullopt;
-      return id;
-    };
-  }
-  if (!st.builtInKey) st.builtInKey = [keys = parts_.keys] { return keys->filmDatabase(); };
-  // The ratings step reads the main library's titles: without them it would ask the
-  // datasets for no title at all.
-  if (!st.items) {
-    st.items = [this] {
-      std::vector<RatedItem> out;
-      for (const media::Item& item : lib_->List()) out.push_back({meta::Key(*item), !item->Show.empty()});
-      return out;
-    };
-  }
-
   LibraryParts& lp = parts_.library;
   if (!lp.titles) {
     lp.titles = [store, snap = std::make_shared<MetaSnapshot>()]() -> std::shared_ptr<const MetaMap> {

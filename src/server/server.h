@@ -95,7 +95,8 @@ struct SettingsStandIns {
   const GuestShares* shares = &nullGuestShares();
   const Backups* backups = &nullBackups();
   const Updates* updates = &nullUpdates();
-  const Imports* imports = &nullImports();
+  // The imports; the refresh runs the history import queued there too.
+  Imports* imports = &nullImports();
   SettingsEffects* effects = nullptr;
   LibraryRuns* runs = nullptr;
 };
@@ -113,7 +114,7 @@ struct ServerParts {
   QuitSequence* quit = &nullQuitSequence();
   // Pairing's share invites, television tickets and connect code.
   devices::PairingParts pairing;
-  // The steps of the library refresh that belong to other parts (see refresh.h).
+  // The parts the library refresh's steps belong to, where tests stand in (see refresh.h).
   RefreshSteps refresh;
   // The settings' parts that tests stand in for (see SettingsStandIns).
   SettingsStandIns settings;
@@ -128,8 +129,8 @@ struct ServerParts {
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
-  // The private folders as the settings see them: not built yet, their Null form unless a
-  // test gives its own.
+  // The private folders as the settings and the refresh see them: not built yet, their
+  // Null form unless a test gives its own.
   PrivateFolders* privateFolders = &nullPrivateFolders();
   // Their pass: whether the request may use a private item. Not built yet, its Null
   // form (never) unless a test gives its own.
@@ -285,16 +286,17 @@ class Server {
   // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.
   // Made in the constructor, after the libraries and before every feature.
   std::unique_ptr<ItemAccessOfLibraries> access_;
-  // Installs the metadata store's parts in the refresh, the settings and the library
-  // answer, where the caller left them unset (server.cpp).
+  // Installs the metadata store's parts in the settings and the library answer, where the
+  // caller left them unset (server.cpp).
   void wireMeta();
   // Makes the age rules' feature over the libraries and the metadata store, and puts it
   // behind the parts that ask it where no test stands in (server.cpp).
   void makeAges();
   // Discovery and the wish list, over the main library, the metadata store and the data
-  // folder; made once, by makeWishes, which also puts it behind the profile moves, the
-  // library answer's shelf and the refresh's arrivals check where the caller left those
-  // unset. storeDiscovery_ is the metadata store's side when no stand-in was given.
+  // folder; made once, by makeWishes, which also puts it behind the profile moves and the
+  // library answer's shelf where the caller left those unset (the refresh finds it
+  // through RefreshParts). storeDiscovery_ is the metadata store's side when no stand-in
+  // was given.
   std::unique_ptr<DiscoverySource> storeDiscovery_;
   std::unique_ptr<Wishes> wishes_;
   void makeWishes();
@@ -315,8 +317,14 @@ class Server {
   void makeHistory();
   // The server's tasks (watching.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
-  // The refresh runs and the folder watchers, over the steps of ServerParts::refresh,
-  // the libraries, the settings and the tasks above; made once, after the settings.
+  // The parts the refresh's steps belong to, each chosen once: the tests' stand-ins of
+  // ServerParts::refresh, else the server's own (refresh_parts.cpp). Before refresher_
+  // and followUp_, which use them, so that it goes last.
+  struct RefreshParts;
+  std::shared_ptr<RefreshParts> refreshParts_;
+  // The refresh runs and the folder watchers, over the parts above, the private folders,
+  // the imports, the settings and the tasks; made once, after the settings, by
+  // makeRefresher, which also makes the manual match's follow-ups (followUp_).
   std::unique_ptr<Refresher> refresher_;
   void makeRefresher();
 
