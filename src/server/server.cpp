@@ -17,9 +17,11 @@
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/library/imdb_ratings.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
+#include "server/library/store_meta_records.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -269,13 +271,6 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
       s->parts_.refresh.updateRatings = [ratings](const std::vector<std::string>& films,
                                                   const std::vector<std::string>& shows) { ratings->Update(films, shows); };
     }
-    if (!s->parts_.library.rated) {
-      s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
-      s->parts_.library.ratingsKnown = [ratings] { return !ratings->empty(); };
-    }
-    if (!s->parts_.library.ratingsGeneration) {
-      s->parts_.library.ratingsGeneration = [ratings] { return ratings->Generation(); };
-    }
   }
 
   // Renamed and moved files keep their positions.
@@ -321,17 +316,6 @@ void Server::makeFeatures() {
                                                             .config = *settings_});
 }
 
-namespace {
-
-// The records as the library answer shows them, encoded once per change of the store.
-struct MetaSnapshot {
-  std::mutex mu;
-  std::uint64_t gen = 0;
-  std::shared_ptr<const MetaMap> map;
-};
-
-}  // namespace
-
 void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
   followUp_ = std::make_unique<RefreshFollowUp>(*watching_, parts_.refresh);
@@ -368,13 +352,27 @@ void Server::makeRefresher() {
 }
 
 void Server::makeLibrary() {
+  const LibraryStandIns& in = parts_.library;
+  if (in.meta == nullptr) storeRecords_ = std::make_unique<StoreMetaRecords>(meta_.get());
+  if (in.ratings == nullptr) imdbRatings_ = std::make_unique<ImdbRatings>(ratings_);
   libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
       .viewers = *viewers_,
       .access = *access_,
       .library = *lib_,
       .privateLibrary = *priv_,
       .privatePositions = privatePositions(),
-      .parts = parts_.library,
+      .parts =
+          {
+              .meta = in.meta != nullptr ? *in.meta : *storeRecords_,
+              .ratings = in.ratings != nullptr ? *in.ratings : *imdbRatings_,
+              .lookups = in.lookups,
+              .ranges = *in.ranges,
+              .subtitles = *in.subtitles,
+              .tools = *in.tools,
+              .friends = *in.friends,
+              .wishes = in.wishes,
+              .ownAges = in.ownAges,
+          },
       .config = *settings_,
       .ageGate = *parts_.ageGate,
       .artDir = meta_ ? meta_->artDir : std::string(),
@@ -411,40 +409,6 @@ void Server::wireMeta() {
       return out;
     };
   }
-
-  LibraryParts& lp = parts_.library;
-  if (!lp.titles) {
-    lp.titles = [store, snap = std::make_shared<MetaSnapshot>()]() -> std::shared_ptr<const MetaMap> {
-      // The count first: a change made while the copy is encoded moves it again, so the
-      // next answer encodes afresh.
-      std::uint64_t gen = store->Gen();
-      std::lock_guard lock(snap->mu);
-      if (snap->map && snap->gen == gen) return snap->map;
-      auto map = std::make_shared<MetaMap>();
-      for (auto& [key, record] : store->Titles()) {
-        if (auto text = json::encode(record)) map->emplace_hint(map->end(), key, std::move(*text));
-      }
-      snap->map = std::move(map);
-      snap->gen = gen;
-      return snap->map;
-    };
-  }
-  if (!lp.episode) {
-    lp.episode = [store](std::string_view key, int season, int episode) -> std::optional<EpisodeFacts> {
-      auto ep = store->EpisodeOf(std::string(key), season, episode);
-      if (!ep) return std::nullopt;
-      return EpisodeFacts{ep->title, ep->overview};
-    };
-  }
-  if (!lp.working) lp.working = [store] { return store->Working(); };
-  if (!lp.syncProgress) {
-    lp.syncProgress = [store]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-      int total = store->total.load();
-      if (!store->Syncing() || total <= 0) return std::nullopt;
-      return std::pair<std::int64_t, std::int64_t>(store->done.load(), total);
-    };
-  }
-  if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
 }
 
 }  // namespace vimbrel::server

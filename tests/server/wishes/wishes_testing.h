@@ -206,7 +206,6 @@ class Discovery : public ::testing::Test {
     Server::Parts p;
     p.clock = &clock;
     if (builtInKey) p.keys = &builtInKeys;
-    p.library.metaGeneration = [this] { return metaGen; };
     p.discovery = &filmDatabase;
     p.refresh.sync = [](const std::string&) {};
     p.refresh.updateRatings = [](const std::vector<std::string>&, const std::vector<std::string>&) {};
