@@ -14,7 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "imdb/store.h"
 #include "media/library.h"
+#include "meta/store.h"
 #include "server/answers.h"
 #include "server/front/marks.h"
 #include "server/library/library_testing.h"
@@ -589,6 +591,39 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
             R"({"movie:arrival:2016":{"aged":true,"rated":"movie:arrival:2016"},)"
             R"("movie:theirs:0":{"aged":true,"title":"Theirs"},)"
             R"("show:the office":{"aged":true,"rated":"show:the office"}})");
+}
+
+// Without stand-ins the server's own stores fill the records: the metadata store's
+// records and episodes, and the IMDb ratings, which open after the features are made.
+TEST(LibraryAnswer, TheServersOwnStoresFillTheRecords) {
+  Fixture f;
+  imdb::Data ratings;
+  ratings.titles = {{"tt2543164", 7.9}};
+  std::ofstream(f.data / "imdb.json") << *json::encode(ratings);
+  auto s = f.startAll();
+  ASSERT_TRUE(s);
+  meta::Store& store = *s->metaStore();
+  auto put = [&](const std::string& arrivalTitle) {
+    std::unique_lock lock(store.mu);
+    store.items["movie:arrival:2016"] = meta::Meta{.title = arrivalTitle, .imdb = "tt2543164"};
+    store.items["show:the office"].title = "The Office";
+    store.items["show:the office"].episodes["1-1"] = meta::Episode{.title = "Pilot", .overview = "The first day."};
+    store.gen.fetch_add(1);
+  };
+  put("Arrival");
+  auto h = s->handler();
+  auto body = parsed(poll(h));
+  const auto& arrival = body.at("meta").at("movie:arrival:2016");
+  EXPECT_EQ(arrival.at("title"), "Arrival");
+  EXPECT_EQ(arrival.at("rating"), 7.9);
+  EXPECT_EQ(arrival.at("ratedBy"), "imdb");
+  const auto& ep1 = body.at("items").as_array()[2];
+  EXPECT_EQ(ep1.at("id").as_string(), f.ep1.ID);
+  EXPECT_EQ(ep1.at("epTitle"), "Pilot");
+
+  put("Arrival (2016)");  // a change the store counts shows at the next poll
+  body = parsed(poll(h));
+  EXPECT_EQ(body.at("meta").at("movie:arrival:2016").at("title"), "Arrival (2016)");
 }
 
 // A library whose walk and probe the test holds, to watch the flags of a first scan.
