@@ -14,9 +14,11 @@
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/library/imdb_ratings.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
+#include "server/library/store_meta_records.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -256,21 +258,8 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
 
   const std::filesystem::path data(dataDir);
 
-  // The stores of metadata, playback, remote access and maintenance join here, in this
-  // order, as they are built (the metadata store itself is made with the libraries).
-  s->wireMeta();
-
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
   s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
-  if (imdb::Store* ratings = s->ratings_.get()) {
-    if (!s->parts_.library.rated) {
-      s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
-      s->parts_.library.ratingsKnown = [ratings] { return !ratings->empty(); };
-    }
-    if (!s->parts_.library.ratingsGeneration) {
-      s->parts_.library.ratingsGeneration = [ratings] { return ratings->Generation(); };
-    }
-  }
 
   // Renamed and moved files keep their positions.
   s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->viewers_->carryProgress(moved); };
@@ -315,17 +304,6 @@ void Server::makeFeatures() {
                                                             .config = *settings_});
 }
 
-namespace {
-
-// The records as the library answer shows them, encoded once per change of the store.
-struct MetaSnapshot {
-  std::mutex mu;
-  std::uint64_t gen = 0;
-  std::shared_ptr<const MetaMap> map;
-};
-
-}  // namespace
-
 void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
   Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
@@ -348,55 +326,32 @@ void Server::makeWishes() {
 }
 
 void Server::makeLibrary() {
+  const LibraryStandIns& in = parts_.library;
+  if (in.meta == nullptr) storeRecords_ = std::make_unique<StoreMetaRecords>(meta_.get());
+  if (in.ratings == nullptr) imdbRatings_ = std::make_unique<ImdbRatings>(ratings_);
   libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
       .viewers = *viewers_,
       .access = *access_,
       .library = *lib_,
       .privateLibrary = *priv_,
       .privatePositions = privatePositions(),
-      .parts = parts_.library,
+      .parts =
+          {
+              .meta = in.meta != nullptr ? *in.meta : *storeRecords_,
+              .ratings = in.ratings != nullptr ? *in.ratings : *imdbRatings_,
+              .lookups = in.lookups,
+              .ranges = *in.ranges,
+              .subtitles = *in.subtitles,
+              .tools = *in.tools,
+              .friends = *in.friends,
+              .wishes = in.wishes,
+              .ownAges = in.ownAges,
+          },
       .config = *settings_,
       .ageGate = *parts_.ageGate,
       .artDir = meta_ ? meta_->artDir : std::string(),
       .wishArt = *wishes_,
   });
-}
-
-void Server::wireMeta() {
-  meta::Store* store = meta_.get();
-  LibraryParts& lp = parts_.library;
-  if (!lp.titles) {
-    lp.titles = [store, snap = std::make_shared<MetaSnapshot>()]() -> std::shared_ptr<const MetaMap> {
-      // The count first: a change made while the copy is encoded moves it again, so the
-      // next answer encodes afresh.
-      std::uint64_t gen = store->Gen();
-      std::lock_guard lock(snap->mu);
-      if (snap->map && snap->gen == gen) return snap->map;
-      auto map = std::make_shared<MetaMap>();
-      for (auto& [key, record] : store->Titles()) {
-        if (auto text = json::encode(record)) map->emplace_hint(map->end(), key, std::move(*text));
-      }
-      snap->map = std::move(map);
-      snap->gen = gen;
-      return snap->map;
-    };
-  }
-  if (!lp.episode) {
-    lp.episode = [store](std::string_view key, int season, int episode) -> std::optional<EpisodeFacts> {
-      auto ep = store->EpisodeOf(std::string(key), season, episode);
-      if (!ep) return std::nullopt;
-      return EpisodeFacts{ep->title, ep->overview};
-    };
-  }
-  if (!lp.working) lp.working = [store] { return store->Working(); };
-  if (!lp.syncProgress) {
-    lp.syncProgress = [store]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-      int total = store->total.load();
-      if (!store->Syncing() || total <= 0) return std::nullopt;
-      return std::pair<std::int64_t, std::int64_t>(store->done.load(), total);
-    };
-  }
-  if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
 }
 
 }  // namespace vimbrel::server

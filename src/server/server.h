@@ -44,15 +44,19 @@
 #include "server/seams/now_playing.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
+#include "server/seams/null_downloaded_subtitles.h"
+#include "server/seams/null_friend_shelf.h"
 #include "server/seams/null_friends.h"
 #include "server/seams/null_friend_items.h"
 #include "server/seams/null_guest_shares.h"
 #include "server/seams/null_home_network.h"
 #include "server/seams/null_imports.h"
+#include "server/seams/null_intro_ranges.h"
 #include "server/seams/null_private_folders.h"
 #include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
+#include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
 #include "server/seams/private_positions.h"
 #include "server/seams/program_keys.h"
@@ -74,10 +78,14 @@ namespace vimbrel::server {
 
 struct Features;
 class DiscoverySource;
+class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
 class Later;
+class MetaRecords;
 class ProfileHides;
+class StoreMetaRecords;
+class TitleRatings;
 class TitleRecords;
 class WatchHistory;
 class WatchLog;
@@ -99,6 +107,23 @@ struct SettingsStandIns {
   Imports* imports = &nullImports();
   SettingsEffects* effects = nullptr;
   LibraryRuns* runs = nullptr;
+};
+
+// What the library answer reads of other parts (library/library_answer.h), where a test
+// stands in for it. The metadata store's records and the IMDb ratings: absent, the
+// server's own (none in a server without a data folder). The parts not built yet: their
+// Null forms unless a test gives its own. The lookup switch, the wish list and the age
+// rules: absent, the server's own.
+struct LibraryStandIns {
+  const MetaRecords* meta = nullptr;
+  const TitleRatings* ratings = nullptr;
+  const LookupSwitch* lookups = nullptr;
+  const IntroRanges* ranges = &nullIntroRanges();
+  const DownloadedSubtitles* subtitles = &nullDownloadedSubtitles();
+  const ToolsDownload* tools = &nullToolsDownload();
+  const FriendShelfSource* friends = &nullFriendShelfSource();
+  WishShelf* wishes = nullptr;
+  const OwnAges* ownAges = nullptr;
 };
 
 // What the server reads of parts that are not built into it yet, or that tests stand in
@@ -162,8 +187,8 @@ struct ServerParts {
   // What the age rules read of the metadata store, and the certification loop's work.
   // Absent: the server's own metadata store (none in a server without a data folder).
   Certifications* certifications = nullptr;
-  // The library answer's blocks that belong to other parts (library_answer.h).
-  LibraryParts library;
+  // The library answer's blocks that belong to other parts (see LibraryStandIns).
+  LibraryStandIns library;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
@@ -286,9 +311,6 @@ class Server {
   // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.
   // Made in the constructor, after the libraries and before every feature.
   std::unique_ptr<ItemAccessOfLibraries> access_;
-  // Installs the metadata store's parts in the settings and the library answer, where the
-  // caller left them unset (server.cpp).
-  void wireMeta();
   // Makes the age rules' feature over the libraries and the metadata store, and puts it
   // behind the parts that ask it where no test stands in (server.cpp).
   void makeAges();
@@ -302,7 +324,10 @@ class Server {
   void makeWishes();
   // The library API (library/library_api.h), over the libraries, the viewers, the
   // settings, the age gate, the wish list's pictures and ServerParts::library; made once,
-  // after the wish list.
+  // after the wish list. storeRecords_ and imdbRatings_ are the metadata store's records
+  // and the IMDb ratings it shows when no stand-in was given.
+  std::unique_ptr<StoreMetaRecords> storeRecords_;
+  std::unique_ptr<ImdbRatings> imdbRatings_;
   std::unique_ptr<LibraryApi> libraryApi_;
   void makeLibrary();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.

@@ -210,7 +210,6 @@ class Discovery : public ::testing::Test {
     Server::Parts p;
     p.clock = &clock;
     if (builtInKey) p.keys = &builtInKeys;
-    p.library.metaGeneration = [this] { return metaGen; };
     p.discovery = &filmDatabase;
     p.refresh.metadata = &nullMetadataSync();
     p.refresh.ratings = &noRatings;
