@@ -246,7 +246,7 @@ int run(int argc, char** argv) {
 
   hooks::bootCheck(data);
   if (auto migrated = hooks::migrateData(data); !migrated) {
-    log::LogLinef(data, "data: %v", migrated.error());
+    log::logLinef(data, "data: %v", migrated.error());
     return 1;
   }
   server::Config cfg = server::loadConfig((std::filesystem::path(data) / "config.json").string());
@@ -260,7 +260,7 @@ int run(int argc, char** argv) {
   }
   ::chmod(data.c_str(), 0700);
   if (auto migrated = hooks::migrateData(data); !migrated) {
-    log::LogLinef(data, "data: %v", migrated.error());
+    log::logLinef(data, "data: %v", migrated.error());
     return 1;
   }
   log::openLogFile(data);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/sidecars.h"
 #include "server/library/library_testing.h"
 #include "server/seams/intro_ranges.h"
 #include "server/seams/lookup_switch.h"
@@ -194,6 +195,21 @@ TEST(SidecarFacts, OnlySidecarsChangeAndAnUnchangedListIsTheSameList) {
   EXPECT_EQ(out[1].Lang, "en");
   EXPECT_EQ(out[1].Title, "Mine");  // a title of its own stays
   EXPECT_EQ(out[2], downloaded);
+}
+
+// The walk's sidecar reader and the answer agree on the tag: "Film.foreign.srt" is
+// listed beside the film, and answered as its forced track.
+TEST(SidecarFacts, AForeignSidecarIsListedAndForced) {
+  const media::FolderSubs folder{"/m/Film", {media::SubFile{.name = "Film.foreign.srt", .lower = "film.foreign.srt"}}};
+  const auto open = [](const std::string&, std::size_t) -> Result<std::string> { return fail("not read"); };
+  const auto [subs, side] = media::withSidecars({}, "/m/Film/Film.mkv", folder, {}, open);
+  ASSERT_EQ(subs.size(), 1u);
+  std::vector<media::Stream> copy;
+  const auto& out = sidecarFacts(subs, copy);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].Forced);
+  EXPECT_EQ(out[0].Lang, "");
+  EXPECT_EQ(out[0].Path, "/m/Film/Film.foreign.srt");
 }
 
 }  // namespace
