@@ -44,5 +44,5 @@ else:
 if "BM_MakeBox" in med:
     print()
     # BM_MakeBox reports in microseconds.
-    print(f"Making one run's box in the server (the Landlock ruleset and its folder rules) takes {med['BM_MakeBox']:.0f} µs.")
+    print(f"Making one run's box in the server (the Landlock ruleset with its read and write rules, the limits) takes {med['BM_MakeBox']:.0f} µs.")
 PY

@@ -237,6 +237,8 @@ Result<void> Cmd::Start() {
   req.argv.reserve(args.size() + 1);
   req.argv.push_back(path);
   req.argv.insert(req.argv.end(), args.begin(), args.end());
+  // An input named from the run's own working folder is found only now.
+  if (box_) readInputsFrom(*box_, st.name, args, dir);
   // A boxed tool gets no way to the desktop session's sockets, even by name.
   if (box_) {
     req.env = env ? boxedEnvironment(*env) : boxedEnvironment();

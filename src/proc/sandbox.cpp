@@ -1,8 +1,8 @@
 // The sandbox's bookkeeping: which causes were logged, which argument words keep a run
-// outside, and which folders boxed programs may write into. The confinement itself is
-// the system layer's (sandbox_linux.cpp).
+// outside, which folders boxed programs may write into and read from, and the caps of
+// each job. The confinement itself is the system layer's (sandbox_linux.cpp).
 //
-// Three locks, never nested; logOnce takes its own only after the others are released.
+// Five locks, never nested; logOnce takes its own only after the others are released.
 #include "proc/sandbox.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
 #include "log/log.h"
@@ -33,6 +34,12 @@ struct State {
   std::mutex unlabelledMu;
   std::map<std::string, std::int64_t> labelled;  // folder -> creation time when labelled
   std::set<std::string> unlabelled;
+
+  std::mutex mediaMu;
+  std::vector<std::string> media;
+
+  std::mutex limitsMu;
+  std::map<Job, RunLimits> limitsForTesting;
 };
 
 State& state() {
@@ -68,6 +75,33 @@ Error openError(const std::string& folder, int err) {
   return errorf("open %s: %s", folder, std::string(std::strerror(err)));
 }
 
+// The folder a file lies in, as named and after every link: both are what the kernel
+// walks to reach it. Nothing when the file is not there (or is a folder): a name that
+// no file has, like "pipe:0" or "testsrc", opens nothing to read. A relative name is
+// taken from `base`, or from our working folder when that is "".
+void addFolderOf(const std::string& name, const std::string& base, std::vector<std::string>& out) {
+  namespace fs = std::filesystem;
+  if (name.empty()) return;
+  const std::string file = base.empty() || name.starts_with('/') ? name : (fs::path(base) / name).string();
+  std::error_code ec;
+  if (!fs::exists(file, ec) || fs::is_directory(file, ec)) return;
+  out.push_back(fs::path(cleanFolder(file)).parent_path().string());
+  if (fs::path real = fs::canonical(file, ec); !ec) out.push_back(real.parent_path().string());
+}
+
+// The files a run reads, as its arguments name them: the value after each "-i" and
+// FFprobe's last argument (its one input, as the runner's callers give it), without a
+// "file:" prefix.
+std::vector<std::string> inputsOf(std::string_view name, const std::vector<std::string>& args) {
+  std::vector<std::string> in;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-i") in.push_back(args[i + 1]);
+  if (name == "ffprobe" && !args.empty() && !args.back().starts_with('-')) in.push_back(args.back());
+  for (std::string& f : in)
+    if (f.starts_with("file:")) f.erase(0, 5);
+  return in;
+}
+
 }  // namespace
 
 void logOnce(std::string_view key, std::string_view line) {
@@ -79,7 +113,7 @@ void logOnce(std::string_view key, std::string_view line) {
   log::line(line);
 }
 
-void NoSandboxFor(std::string_view reason, const std::vector<std::string>& words) {
+void noSandboxFor(std::string_view reason, const std::vector<std::string>& words) {
   State& s = state();
   {
     std::lock_guard lock(s.openMu);
@@ -94,7 +128,7 @@ void NoSandboxFor(std::string_view reason, const std::vector<std::string>& words
   logOnce(std::string("open:").append(reason), strf("ffmpeg: %s; calls that use %v run outside the sandbox", reason, list));
 }
 
-Result<void> Writable(const std::string& folder) {
+Result<void> makeWritable(const std::string& folder) {
   if (folder.empty()) return fail("mkdir: no folder given");
   const std::string clean = cleanFolder(folder);
   if (auto made = platform::makeFolders(clean); !made) return made;
@@ -122,7 +156,7 @@ Result<void> Writable(const std::string& folder) {
   return {};
 }
 
-void Forget(const std::string& folder) {
+void forgetWritable(const std::string& folder) {
   if (folder.empty()) return;
   const std::string clean = cleanFolder(folder);
   State& s = state();
@@ -131,10 +165,50 @@ void Forget(const std::string& folder) {
   std::erase_if(s.unlabelled, [&](const std::string& f) { return within(f, clean); });
 }
 
+RunLimits limitsFor(Job job) {
+  {
+    State& s = state();
+    std::lock_guard lock(s.limitsMu);
+    if (auto it = s.limitsForTesting.find(job); it != s.limitsForTesting.end()) return it->second;
+  }
+  switch (job) {
+    case Job::probe:
+      return kProbeLimits;
+    case Job::picture:
+      return kPictureLimits;
+    case Job::transcode:
+      break;
+  }
+  const std::uint64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  return RunLimits{kTranscodeMemoryBase + kTranscodeMemoryPerCpu * cpus, kTranscodeCpuSecondsPerCpu * cpus};
+}
+
+Job jobOf(std::string_view name, const std::vector<std::string>& args) {
+  if (name == "ffprobe") return Job::probe;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if ((args[i] == "-frames:v" || args[i] == "-vframes") && args[i + 1] == "1") return Job::picture;
+  }
+  return Job::transcode;
+}
+
+void setMediaFolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> clean;
+  for (const auto& f : folders)
+    if (!f.empty()) clean.push_back(cleanFolder(f));
+  State& s = state();
+  std::lock_guard lock(s.mediaMu);
+  s.media = std::move(clean);
+}
+
 std::unique_ptr<Box> sandbox(std::string_view name, const std::string& path, const std::vector<std::string>& args) {
+  return sandbox(name, path, args, jobOf(name, args));
+}
+
+std::unique_ptr<Box> sandbox(std::string_view name, const std::string& path, const std::vector<std::string>& args,
+                             Job job) {
   State& s = state();
 
-  // 1. A word that NoSandboxFor named (its cause is logged there).
+  // 1. A word that noSandboxFor named (its cause is logged there).
   {
     std::lock_guard lock(s.openMu);
     for (const auto& arg : args)
@@ -143,8 +217,8 @@ std::unique_ptr<Box> sandbox(std::string_view name, const std::string& path, con
 
   // The writable folders are opened now, for this run's rules: one that no longer opens
   // joins the refused ones before they are checked below. One that is gone is dropped
-  // without a word: nothing can write there, and the next Writable makes it again. Either
-  // change is made only to an entry that no Writable renewed in the meantime.
+  // without a word: nothing can write there, and the next makeWritable makes it again.
+  // Either change is made only to an entry that no makeWritable renewed in the meantime.
   std::vector<std::pair<std::string, std::int64_t>> folders;
   {
     std::lock_guard lock(s.unlabelledMu);
@@ -194,13 +268,29 @@ std::unique_ptr<Box> sandbox(std::string_view name, const std::string& path, con
     return nullptr;
   }
 
-  // 3. The box, or no sandbox on this system.
-  auto box = platform::makeBox(path, opened);
+  // 3. The box, or no sandbox on this system. Besides the system's files it may read the
+  // media, its own folder and its inputs' folders.
+  std::vector<std::string> readable;
+  {
+    std::lock_guard lock(s.mediaMu);
+    readable = s.media;
+  }
+  addFolderOf(path, "", readable);
+  for (const std::string& input : inputsOf(name, args)) addFolderOf(input, "", readable);
+  auto box = platform::makeBox(path, opened, readable, limitsFor(job));
   if (!box) {
     logOnce("token", strf("ffmpeg: the sandbox cannot be set up (%v); it runs as the person's own program", box.error()));
     return nullptr;
   }
   return std::move(*box);
+}
+
+void readInputsFrom(Box& box, std::string_view name, const std::vector<std::string>& args, const std::string& dir) {
+  if (dir.empty()) return;
+  std::vector<std::string> readable;
+  for (const std::string& input : inputsOf(name, args))
+    if (!input.starts_with('/')) addFolderOf(input, dir, readable);
+  for (const std::string& place : readable) box.alsoRead(place);
 }
 
 void resetForTesting() {
@@ -218,7 +308,30 @@ void resetForTesting() {
     s.labelled.clear();
     s.unlabelled.clear();
   }
+  {
+    std::lock_guard lock(s.mediaMu);
+    s.media.clear();
+  }
+  {
+    std::lock_guard lock(s.limitsMu);
+    s.limitsForTesting.clear();
+  }
   setFolderHookForTesting(nullptr);
+}
+
+std::vector<std::string> mediaFoldersForTesting() {
+  State& s = state();
+  std::lock_guard lock(s.mediaMu);
+  return s.media;
+}
+
+void setLimitsForTesting(Job job, std::optional<RunLimits> limits) {
+  State& s = state();
+  std::lock_guard lock(s.limitsMu);
+  if (limits)
+    s.limitsForTesting[job] = *limits;
+  else
+    s.limitsForTesting.erase(job);
 }
 
 }  // namespace vimbrel::proc

@@ -1,19 +1,30 @@
 // The sandbox on Linux: Landlock for files, network, abstract sockets and signals,
-// a seccomp filter for new processes, and no_new_privs. Everything is made in the parent
-// (the ruleset for each run, the filter once per process); the child, between fork and
-// exec, makes three system calls and allocates nothing.
+// a seccomp filter for new processes and for changes of files' metadata, no_new_privs,
+// no capabilities, and resource limits. Everything is made in the parent (the ruleset
+// and the limits for each run, the filter once per process); the child, between fork and
+// exec, makes only system calls and allocates nothing.
 //
 // Where the Windows build uses a low-integrity token and a job object, this layer does:
-//   low token              -> Landlock: writes only beneath the Writable folders and to
-//                             /dev/null, execution only of the tool (and of its ELF
-//                             interpreter, which the kernel opens for execution too), no
-//                             TCP bind or connect, no signals and no abstract unix
-//                             sockets out of the box; reading stays free
+//   low token              -> Landlock: reads only of the system's libraries, fonts and
+//                             configuration (systemReads), the media folders, the tool's
+//                             and its inputs' folders and the writable folders; writes
+//                             only beneath the writable folders and to /dev/null,
+//                             execution only of the tool (and of its ELF interpreter,
+//                             which the kernel opens for execution too), no TCP bind or
+//                             connect, no signals and no abstract unix sockets out of
+//                             the box; and no capabilities: a server run as root starts
+//                             the tool as a user id 0 that holds none (the bounding set
+//                             emptied too), so it keeps owning the folders the server
+//                             made and nothing more
 //   job, one process       -> seccomp: fork, vfork and clone without CLONE_THREAD fail
 //                             with EPERM; clone3 fails with ENOSYS so that glibc makes
 //                             its threads with clone; sockets, ptrace, process_vm_*,
 //                             io_uring, namespaces, bpf, perf, userfaultfd and keyrings
-//                             are refused
+//                             are refused; so are changes of a file's mode, owner,
+//                             extended attributes and times, which Landlock does not
+//                             cover (FFmpeg and FFprobe make none, not even on the
+//                             outputs they write)
+//   job memory and time    -> RLIMIT_AS and RLIMIT_CPU, sized from the run's job
 //   job kill-on-close      -> the runner's process group, killed after the run or when
 //                             it is cancelled
 //   job die-on-exception   -> PR_SET_PDEATHSIG (the runner) and default signal actions:
@@ -22,19 +33,21 @@
 //                             session services; signals) and the refused socket(), with
 //                             boxedEnvironment() for the runner to drop the desktop's
 //                             variables
-//   low label on a folder  -> a Landlock write rule beneath the folder, opened (O_PATH)
-//                             for each run
+//   low label on a folder  -> a Landlock read and write rule beneath the folder, opened
+//                             (O_PATH) for each run
 // The failure causes keep their log keys:
 //   "token" (no low token)        -> Landlock missing or disabled (ENOSYS, EOPNOTSUPP),
 //                                    or its ruleset could not be made: unboxed
 //   "job" (no job)                -> the seccomp filter could not be built: Landlock
 //                                    only, so the program can start other processes
-//                                    (which stay in the same Landlock domain)
+//                                    (which stay in the same Landlock domain) and change
+//                                    metadata of the files it may read
 //   "label:" (folder not labelled) -> the folder could not be opened for its rule
 // Unlike the job, which took hold only after the program had started, every limit here
 // holds from the program's first instruction.
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
@@ -42,6 +55,7 @@
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -104,23 +118,46 @@ constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 constexpr std::uint32_t kCreateRulesetVersion = 1U << 0;
 constexpr int kRulePathBeneath = 1;
 
-// Every file-system access the kernel knows. Reading is not among those handled, so it
-// stays allowed everywhere: FFmpeg reads media, libraries, fonts and /proc.
+// Every file-system access the kernel knows, reading included: what may be read is
+// listed as carefully as what may be written.
 std::uint64_t handledFs(int abi) {
   std::uint64_t all = (kFsMakeSym << 1) - 1;  // ABI 1
   if (abi >= 2) all |= kFsRefer;
   if (abi >= 3) all |= kFsTruncate;
   if (abi >= 5) all |= kFsIoctlDev;
-  return all & ~(kFsReadFile | kFsReadDir);
+  return all;
 }
 
-// What a Writable folder allows: files and folders made, changed, renamed and removed.
-// Not devices, fifos or sockets made there (a device node in a writable folder would open
-// the disk to a program running as root), nor executing what was written.
-constexpr std::uint64_t kFolderRights =
-    kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate;
-// /dev/null is a file rule: only rights that apply to a file.
-constexpr std::uint64_t kNullRights = kFsWriteFile | kFsTruncate | kFsIoctlDev;
+// What a place the box may read allows: its files read and its folders listed.
+constexpr std::uint64_t kReadRights = kFsReadFile | kFsReadDir;
+// What a writable folder (makeWritable) allows: files and folders read, made, changed,
+// renamed and removed. Not devices, fifos or sockets made there (a device node in a
+// writable folder would open the disk to a program running as root), nor executing what
+// was written.
+constexpr std::uint64_t kFolderRights = kReadRights | kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeDir |
+                                        kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate;
+// /dev/null is read and written (the runner gives it as input and output).
+constexpr std::uint64_t kNullRights = kFsReadFile | kFsWriteFile | kFsTruncate | kFsIoctlDev;
+
+// What every run of FFmpeg and FFprobe reads besides its media, found by running
+// Debian's tools boxed on probes, pictures, transcodes, HLS and burnt-in subtitles.
+// Nothing else of /etc, nothing of other processes in /proc (their environment and
+// command lines), nothing of /home, /root, /run or /tmp. A place that is not there gets
+// no rule.
+constexpr const char* kSystemReads[] = {
+    // The libraries, the loader's configuration and what it preloads.
+    "/usr", "/lib", "/lib64", "/lib32", "/libx32", "/bin", "/sbin", "/etc/ld.so.cache", "/etc/ld.so.conf",
+    "/etc/ld.so.conf.d", "/etc/ld.so.preload",
+    // Fonts and fontconfig's configuration and cache (libass), and the time zone.
+    "/etc/fonts", "/var/cache/fontconfig", "/etc/localtime",
+    // The processors and memory nodes, by which the codecs size their thread pools.
+    "/sys/devices/system/cpu", "/sys/devices/system/node",
+    // FFmpeg's random seeds.
+    "/dev/urandom", "/dev/random",
+    // What the codecs and libselinux learn of the machine from /proc (the program's own
+    // entries there are added in the child, see ownProcRule).
+    "/proc/cpuinfo", "/proc/filesystems",
+};
 
 enum class Simulate { none, noLandlock, noSeccomp };
 
@@ -154,6 +191,16 @@ Result<void> addRule(int ruleset, int fd, std::uint64_t rights, const std::strin
   if (::syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) != 0)
     return fail(errorf("Landlock rule for %s: %s", what, errnoText(errno)));
   return {};
+}
+
+// A read rule beneath the place, a file or a folder; nothing when it does not open.
+Result<void> addReadRule(int ruleset, const std::string& place, std::uint64_t handled) {
+  platform::Fd fd(::open(place.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return {};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return {};
+  const std::uint64_t rights = S_ISDIR(st.st_mode) ? kReadRights : kFsReadFile;
+  return addRule(ruleset, fd.get(), rights & handled, place);
 }
 
 // The program the kernel loads along with `path` when it executes it: the ELF
@@ -192,6 +239,12 @@ std::string interpreterOf(const std::string& path) {
 }
 
 // ---- seccomp ----
+
+// Calls newer than the system headers, by their number: new calls have one number on
+// every architecture but a few old ones (x86-64 and arm64 among the many).
+constexpr int kSysFchmodat2 = 452;     // Linux 6.6
+constexpr int kSysSetxattrat = 463;    // Linux 6.13
+constexpr int kSysRemovexattrat = 466;
 
 Result<std::vector<sock_filter>> buildFilter() {
   scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
@@ -233,6 +286,29 @@ Result<std::vector<sock_filter>> buildFilter() {
       {SCMP_SYS(keyctl), EPERM, "keyctl"},
       {SCMP_SYS(add_key), EPERM, "add_key"},
       {SCMP_SYS(request_key), EPERM, "request_key"},
+      // A file's mode, owner, extended attributes and times, which Landlock lets anyone
+      // change who may reach the file (a program run as root could make a file of the
+      // system set-user-id). FFmpeg and FFprobe change none, not even on their outputs.
+      {SCMP_SYS(chmod), EPERM, "chmod"},
+      {SCMP_SYS(fchmod), EPERM, "fchmod"},
+      {SCMP_SYS(fchmodat), EPERM, "fchmodat"},
+      {kSysFchmodat2, EPERM, "fchmodat2"},
+      {SCMP_SYS(chown), EPERM, "chown"},
+      {SCMP_SYS(fchown), EPERM, "fchown"},
+      {SCMP_SYS(lchown), EPERM, "lchown"},
+      {SCMP_SYS(fchownat), EPERM, "fchownat"},
+      {SCMP_SYS(setxattr), EPERM, "setxattr"},
+      {SCMP_SYS(lsetxattr), EPERM, "lsetxattr"},
+      {SCMP_SYS(fsetxattr), EPERM, "fsetxattr"},
+      {kSysSetxattrat, EPERM, "setxattrat"},
+      {SCMP_SYS(removexattr), EPERM, "removexattr"},
+      {SCMP_SYS(lremovexattr), EPERM, "lremovexattr"},
+      {SCMP_SYS(fremovexattr), EPERM, "fremovexattr"},
+      {kSysRemovexattrat, EPERM, "removexattrat"},
+      {SCMP_SYS(utime), EPERM, "utime"},
+      {SCMP_SYS(utimes), EPERM, "utimes"},
+      {SCMP_SYS(futimesat), EPERM, "futimesat"},
+      {SCMP_SYS(utimensat), EPERM, "utimensat"},
   };
   for (const Deny& d : denied) {
     if (int rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(d.err)), d.nr, 0); rc < 0)
@@ -268,9 +344,52 @@ const Result<std::vector<sock_filter>>& filter() {
 
 // ---- The box ----
 
+// This process may empty the bounding set of the programs it starts (CAP_SETPCAP): as
+// root it may; as another user it holds no capabilities to hand on anyway.
+bool maySetBoundingSet() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &head, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SETPCAP)].effective & CAP_TO_MASK(CAP_SETPCAP)) != 0;
+}
+
+// In the child: no capability left in any set. With no_new_privs already on, executing
+// the tool cannot give any back, even to user id 0 (the kernel keeps the new permitted
+// set within the old one); an empty bounding set says so a second time.
+int dropCapabilities(bool bounding) noexcept {
+  if (bounding) {
+    for (unsigned long cap = 0; cap < 64; ++cap) {
+      if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
+      if (errno == EINVAL) break;  // past the last capability this kernel knows
+      return errno;
+    }
+  }
+  // EINVAL: a kernel before ambient capabilities, which then has none to clear.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return errno;
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capset, &head, none) != 0) return errno;
+  return 0;
+}
+
+// A limit no higher than the one the server has: a box only ever lowers it.
+rlimit lowered(int resource, std::uint64_t soft, std::uint64_t hard) {
+  rlimit now{RLIM_INFINITY, RLIM_INFINITY};
+  if (::getrlimit(resource, &now) != 0) now = {RLIM_INFINITY, RLIM_INFINITY};
+  rlimit out{};
+  out.rlim_max = std::min<rlim_t>(static_cast<rlim_t>(hard), now.rlim_max);
+  out.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(soft), out.rlim_max);
+  return out;
+}
+
 class LinuxBox final : public Box {
  public:
-  LinuxBox(platform::Fd ruleset, const std::vector<sock_filter>* prog) : ruleset_(std::move(ruleset)) {
+  LinuxBox(platform::Fd ruleset, std::uint64_t handledFs, const std::vector<sock_filter>* prog, RunLimits limits)
+      : ruleset_(std::move(ruleset)),
+        handledFs_(handledFs),
+        dropBounding_(maySetBoundingSet()),
+        memory_(lowered(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes)),
+        cpu_(lowered(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + kCpuGraceSeconds)) {
     if (prog != nullptr) {
       prog_.len = static_cast<unsigned short>(prog->size());
       prog_.filter = const_cast<sock_filter*>(prog->data());
@@ -281,14 +400,43 @@ class LinuxBox final : public Box {
     // Landlock and an unprivileged seccomp filter both need no_new_privs; it also keeps
     // a set-user-id program from giving the box's program more than the server has.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    if (int err = dropCapabilities(dropBounding_); err != 0) return err;
+    if (::setrlimit(RLIMIT_AS, &memory_) != 0) return errno;
+    if (::setrlimit(RLIMIT_CPU, &cpu_) != 0) return errno;
+    if (int err = ownProcRule(); err != 0) return err;
     if (::syscall(SYS_landlock_restrict_self, ruleset_.get(), 0) != 0) return errno;
     if (prog_.filter != nullptr && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog_) != 0) return errno;
     return 0;
   }
 
+  // In the child: the program may read its own entries in /proc (libnuma learns there
+  // which CPUs it may use, libselinux the mounts), whose folder has the child's id and
+  // so is known only now. The rule joins the ruleset the parent made for this run; it
+  // names this process's /proc folder, which no later process with the same id shares.
+  // No /proc, no rule.
+  int ownProcRule() const noexcept {
+    const int self = ::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0) return 0;
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = kReadRights & handledFs_;
+    rule.parent_fd = self;
+    const long added = ::syscall(SYS_landlock_add_rule, ruleset_.get(), kRulePathBeneath, &rule, 0);
+    const int err = added == 0 ? 0 : errno;
+    ::close(self);
+    return err;
+  }
+
+  // A rule that cannot be added leaves the place unreadable: the run then fails to read
+  // it, as it would for any place the box does not list.
+  void alsoRead(const std::string& place) override { (void)addReadRule(ruleset_.get(), place, handledFs_); }
+
  private:
   platform::Fd ruleset_;
+  std::uint64_t handledFs_;
   sock_fprog prog_{};
+  bool dropBounding_;
+  rlimit memory_;
+  rlimit cpu_;
 };
 
 std::mutex hookMu;
@@ -338,7 +486,8 @@ std::pair<Fd, int> openFolder(const std::string& folder) {
   return {Fd(fd), 0};
 }
 
-Result<std::unique_ptr<Box>> makeBox(const std::string& path, const std::vector<std::pair<std::string, Fd>>& folders) {
+Result<std::unique_ptr<Box>> makeBox(const std::string& path, const std::vector<std::pair<std::string, Fd>>& folders,
+                                     const std::vector<std::string>& readable, RunLimits limits) {
   const Simulate sim = simulated();
   auto abi = landlockAbi(sim);
   if (!abi) return fail(abi.error());
@@ -354,18 +503,26 @@ Result<std::unique_ptr<Box>> makeBox(const std::string& path, const std::vector<
   for (const auto& [folder, fd] : folders) {
     if (auto r = addRule(ruleset.get(), fd.get(), kFolderRights & attr.handledFs, folder); !r) return fail(r.error());
   }
+  for (const char* place : kSystemReads) {
+    if (auto r = addReadRule(ruleset.get(), place, attr.handledFs); !r) return fail(r.error());
+  }
+  for (const std::string& place : readable) {
+    if (auto r = addReadRule(ruleset.get(), place, attr.handledFs); !r) return fail(r.error());
+  }
   // The runner gives the program /dev/null as input and output, and FFmpeg opens it for
   // writing itself ("-f null", two-pass logs).
   if (Fd null(::open("/dev/null", O_PATH | O_CLOEXEC)); null) {
     if (auto r = addRule(ruleset.get(), null.get(), kNullRights & attr.handledFs, "/dev/null"); !r) return fail(r.error());
   }
-  // The tool and what the kernel opens with it for execution. Shared libraries are mapped
-  // by the loader, which Landlock does not treat as executing. A file that does not open
-  // gets no rule: the exec then fails, as it would have anyway.
+  // The tool and what the kernel opens with it for execution (which reads it, too).
+  // Shared libraries are mapped by the loader, which Landlock does not treat as
+  // executing. A file that does not open gets no rule: the exec then fails, as it would
+  // have anyway.
   std::string file = path;
   for (int depth = 0; depth < 3 && !file.empty(); ++depth) {
     if (Fd fd(::open(file.c_str(), O_PATH | O_CLOEXEC)); fd) {
-      if (auto r = addRule(ruleset.get(), fd.get(), kFsExecute, file); !r) return fail(r.error());
+      if (auto r = addRule(ruleset.get(), fd.get(), (kFsExecute | kFsReadFile) & attr.handledFs, file); !r)
+        return fail(r.error());
     }
     file = interpreterOf(file);
   }
@@ -380,7 +537,7 @@ Result<std::unique_ptr<Box>> makeBox(const std::string& path, const std::vector<
   } else {
     prog = &*built;
   }
-  return std::unique_ptr<Box>(new LinuxBox(std::move(ruleset), prog));
+  return std::unique_ptr<Box>(new LinuxBox(std::move(ruleset), attr.handledFs, prog, limits));
 }
 
 }  // namespace platform

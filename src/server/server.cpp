@@ -9,6 +9,7 @@
 #include "media/names.h"
 #include "meta/store.h"
 #include "proc/proc.h"
+#include "proc/sandbox.h"
 #include "server/ages/limit_gate.h"
 #include "server/ages/meta_certifications.h"
 #include "server/history/history.h"
@@ -178,6 +179,11 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
     lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
     lib_->SetSkip(cfg.PrivateDirs);
     priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+    // The boxed tools may read the folders of both libraries (settings_links.cpp keeps
+    // this when they change).
+    std::vector<std::string> media = cfg.mediaDirs();
+    media.insert(media.end(), cfg.PrivateDirs.begin(), cfg.PrivateDirs.end());
+    proc::setMediaFolders(media);
     meta_ = std::make_unique<meta::Store>((data / "meta.json").string(), (data / "art").string());
     meta_->SetFolderTitle([](const std::string& folder) {
       media::FolderFilm f = media::FolderTitle(folder);

@@ -3,6 +3,7 @@
 // the device store, and the one place where the settings are made over their parts.
 
 #include "meta/store.h"
+#include "proc/sandbox.h"
 #include "server/library/refresher.h"
 #include "server/server.h"
 
@@ -19,9 +20,21 @@ struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices
   // comes after the settings' lock.
   void emptyRecapCache() override { s.recaps_->empty(); }
   void lookupReset() override { s.ages_->lookupReset(); }
-  void librarySetRoots(const std::vector<std::string>& media) override { s.lib_->SetRoots(media); }
+  void librarySetRoots(const std::vector<std::string>& media) override {
+    s.lib_->SetRoots(media);
+    letToolsRead();
+  }
   void librarySetSkip(const std::vector<std::string>& privateDirs) override { s.lib_->SetSkip(privateDirs); }
-  void privateSetRoots(const std::vector<std::string>& privateDirs) override { s.priv_->SetRoots(privateDirs); }
+  void privateSetRoots(const std::vector<std::string>& privateDirs) override {
+    s.priv_->SetRoots(privateDirs);
+    letToolsRead();
+  }
+  // The boxed tools may read the folders of both libraries, and no others.
+  void letToolsRead() {
+    std::vector<std::string> media = s.lib_->Roots();
+    for (auto& folder : s.priv_->Roots()) media.push_back(std::move(folder));
+    proc::setMediaFolders(media);
+  }
   // A new film-database key may know the titles that were not found.
   void forgetMissing() override {
     if (s.meta_) s.meta_->ForgetMissing();

@@ -38,7 +38,7 @@ class ConfinedRun : public ::testing::Test {
 };
 
 TEST_F(ConfinedRun, FfmpegWritesInsideAWritableFolderAndNowhereElse) {
-  ASSERT_TRUE(Writable(dir / "hls"));
+  ASSERT_TRUE(makeWritable(dir / "hls"));
   fs::create_directories(dir / "media");
   auto render = [](const std::string& out) {
     Cmd c = Command({}, "ffmpeg",
@@ -64,7 +64,7 @@ TEST_F(ConfinedRun, AHostileToolNamedFfmpegCannotStartProcessesOrWriteOutside) {
   fs::copy_file(VIMBREL_CONFINED_PROBE, dir / "bin/ffmpeg");
   ::chmod((dir / "bin/ffmpeg").c_str(), 0755);
   testing::SetProgramFolder(dir.path() + "/bin");
-  ASSERT_TRUE(Writable(dir / "cache"));
+  ASSERT_TRUE(makeWritable(dir / "cache"));
   fs::create_directories(dir / "media");
 
   Cmd c = Command({}, "ffmpeg", {dir / "cache/in.txt", dir / "media/out.txt", "9", "vimbrel-run-test"});
@@ -77,6 +77,37 @@ TEST_F(ConfinedRun, AHostileToolNamedFfmpegCannotStartProcessesOrWriteOutside) {
     EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << out;
   }
   EXPECT_FALSE(fs::exists(dir / "media/out.txt"));
+}
+
+TEST_F(ConfinedRun, AHostileToolNamedFfprobeChangesNoModeAndReadsNoDataFile) {
+  fs::create_directories(dir / "bin");
+  fs::copy_file(VIMBREL_HOSTILE_TOOL, dir / "bin/ffprobe");
+  ::chmod((dir / "bin/ffprobe").c_str(), 0755);
+  testing::SetProgramFolder(dir.path() + "/bin");
+  ASSERT_TRUE(makeWritable(dir / "data/cache"));
+  fs::create_directories(dir / "media");
+  setMediaFolders({dir / "media"});
+  const std::string film = dir / "media/film.mkv";
+  const std::string config = dir / "data/config.json";
+  for (const std::string& f : {film, config}) {
+    std::FILE* out = std::fopen(f.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    ::chmod(f.c_str(), 0644);
+  }
+
+  Cmd c = Command({}, "ffprobe", {"chmod:" + film, "read:" + film, "read:" + config, "caps"});
+  ASSERT_TRUE(c.boxed());
+  auto [out, ok] = c.Output();
+  ASSERT_TRUE(ok) << ok.error().message() << ok.error().detail();
+  for (const std::string& line : {"chmod:" + film + " denied EPERM", "read:" + film + " ok",
+                                  "read:" + config + " denied EACCES",
+                                  std::string("caps effective=0 permitted=0 inheritable=0 ambient=0 bounding=")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(film.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(ConfinedRun, CancellingABoxedRunLeavesNoProcess) {

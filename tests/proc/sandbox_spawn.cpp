@@ -70,6 +70,7 @@ Ran runBoxed(const proc::Box* box, const std::vector<std::string>& argv) {
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   ran.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  ran.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   return ran;
 }
 

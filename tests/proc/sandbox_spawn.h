@@ -11,6 +11,7 @@ namespace vimbrel::testing {
 
 struct Ran {
   int exitCode = -1;    // the program's exit code; -1 when it did not exit normally
+  int signal = 0;       // the signal that ended it; 0 when it exited
   int applyError = 0;   // the errno of applyInChild when it failed (the program did not run)
   std::string out;      // standard output
   std::string err;      // standard error

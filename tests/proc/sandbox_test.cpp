@@ -86,7 +86,7 @@ TEST_F(SandboxTest, FfmpegWritesIntoWritableFoldersOnly) {
   REQUIRE_LANDLOCK();
   if (::access(kFfmpeg, X_OK) != 0) GTEST_SKIP() << "no " << kFfmpeg;
   const std::string writable = dir / "cache/run";
-  ASSERT_TRUE(Writable(writable));
+  ASSERT_TRUE(makeWritable(writable));
   const std::string other = folder("elsewhere");
 
   struct Case {
@@ -135,11 +135,84 @@ TEST_F(SandboxTest, FfprobeReadsAClipOutsideTheWritableFolders) {
   EXPECT_NE(ran.out.find("\"codec_name\": \"ffv1\""), std::string::npos) << ran.out;
 }
 
+// Each job the server gives the tools works in its box with its caps, reading only what
+// the box lets it read: its media, the system's libraries, fonts and configuration.
+TEST_F(SandboxTest, RealToolsDoEachJobInTheBox) {
+  REQUIRE_LANDLOCK();
+  if (::access(kFfmpeg, X_OK) != 0 || ::access(kFfprobe, X_OK) != 0) GTEST_SKIP() << "no FFmpeg";
+  const std::string media = folder("media");
+  const std::string clip = media + "/clip.mkv";
+  const std::string poster = folder("art") + "/poster.png";
+  for (const std::vector<std::string>& make :
+       {std::vector<std::string>{kFfmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=d=2:s=160x120", "-f",
+                                 "lavfi", "-i", "sine=d=2", "-c:v", "ffv1", "-c:a", "flac", clip},
+        std::vector<std::string>{kFfmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=s=320x480",
+                                 "-frames:v", "1", poster}}) {
+    auto made = runBoxed(nullptr, make);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  {
+    std::FILE* f = std::fopen((media + "/clip.srt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1\n00:00:00,000 --> 00:00:01,500\nHello\n", f);
+    std::fclose(f);
+  }
+  setMediaFolders({media});
+  const std::string cache = dir / "cache";
+  ASSERT_TRUE(makeWritable(cache));
+  ASSERT_TRUE(makeWritable(cache + "/hls"));
+
+  struct Case {
+    const char* name;
+    const char* tool;
+    Job job;
+    std::vector<std::string> args;
+    std::string made;  // a file the run writes; "" for none
+  };
+  const Case cases[] = {
+      {"probe", kFfprobe, Job::probe,
+       {"-protocol_whitelist", "file,pipe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+        "-show_chapters", clip},
+       ""},
+      {"picture", kFfmpeg, Job::picture,
+       {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-protocol_whitelist", "file,pipe", "-i", poster, "-vf",
+        "scale=200:-2", "-frames:v", "1", "-q:v", "4", "-f", "image2", cache + "/small.jpg"},
+       cache + "/small.jpg"},
+      {"transcode to HLS", kFfmpeg, Job::transcode,
+       {"-v", "error", "-nostdin", "-protocol_whitelist", "file,pipe", "-i", clip, "-c:v", "libx264", "-preset",
+        "ultrafast", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_segment_filename", cache + "/hls/seg%d.ts",
+        cache + "/hls/index.m3u8"},
+       cache + "/hls/seg0.ts"},
+      {"subtitles burnt in", kFfmpeg, Job::transcode,
+       {"-v", "error", "-nostdin", "-protocol_whitelist", "file,pipe", "-i", clip, "-vf", "subtitles=" + media + "/clip.srt",
+        "-c:v", "libx264", "-preset", "ultrafast", "-an", "-y", cache + "/burnt.mp4"},
+       cache + "/burnt.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto box = sandbox(fs::path(c.tool).filename().string(), c.tool, c.args, c.job);
+    ASSERT_NE(box, nullptr);
+    std::vector<std::string> argv = {c.tool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto ran = runBoxed(box.get(), argv);
+    EXPECT_EQ(ran.applyError, 0);
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");  // nothing the box refused made the tool complain
+    if (c.made.empty()) {
+      EXPECT_NE(ran.out.find("\"codec_name\": \"ffv1\""), std::string::npos) << ran.out;
+      EXPECT_NE(ran.out.find("\"codec_name\": \"flac\""), std::string::npos) << ran.out;
+    } else {
+      EXPECT_TRUE(fs::exists(c.made) && fs::file_size(c.made) > 0);
+    }
+  }
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{});
+}
+
 // A tool that is a script needs its interpreter, and the interpreter's loader, to run.
 TEST_F(SandboxTest, AScriptToolRunsWithItsInterpreter) {
   REQUIRE_LANDLOCK();
   const std::string out = dir / "cache/out.txt";
-  ASSERT_TRUE(Writable(dir / "cache"));
+  ASSERT_TRUE(makeWritable(dir / "cache"));
   const std::string script = folder("tools") + "/ffmpeg";
   {
     std::FILE* f = std::fopen(script.c_str(), "w");
@@ -216,7 +289,7 @@ TEST_P(ProbeTest, TriesOfAHostileTool) {
   Listeners listen;
   const std::string inside = dir / "cache/inside.txt";
   const std::string outside = folder("media") + "/outside.txt";
-  ASSERT_TRUE(Writable(dir / "cache"));
+  ASSERT_TRUE(makeWritable(dir / "cache"));
   const std::vector<std::string> args = {inside, outside, listen.port(), listen.abstractName()};
 
   std::unique_ptr<Box> box;
@@ -305,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SandboxTest, NoSandboxForWordsRunOutsideAndAreLoggedOncePerReason) {
   REQUIRE_LANDLOCK();
   const std::string reason = "the h264_nvenc encoder does not work inside it";
-  for (int i = 0; i < 3; ++i) NoSandboxFor(reason, {"h264_nvenc"});
-  NoSandboxFor("the vaapi decoder does not work inside it", {"vaapi", "h264_vaapi"});
+  for (int i = 0; i < 3; ++i) noSandboxFor(reason, {"h264_nvenc"});
+  noSandboxFor("the vaapi decoder does not work inside it", {"vaapi", "h264_vaapi"});
 
   struct Case {
     std::vector<std::string> args;
@@ -336,9 +409,9 @@ TEST_F(SandboxTest, WritesIntoARefusedFolderRunOutside) {
   REQUIRE_LANDLOCK();
   const std::string hls = dir / "cache/hls";
   setFolderHookForTesting([&](const std::string& f) { return f == hls ? EACCES : 0; });
-  ASSERT_TRUE(Writable(hls));  // refusing the folder is not an error of Writable
+  ASSERT_TRUE(makeWritable(hls));  // refusing the folder is not an error of makeWritable
   EXPECT_TRUE(fs::is_directory(hls));
-  ASSERT_TRUE(Writable(dir / "cache/hls2"));
+  ASSERT_TRUE(makeWritable(dir / "cache/hls2"));
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"ffmpeg: a cache folder could not be labelled for the sandbox (open " +
                                                    hls + ": Permission denied); what writes there runs outside it"});
 
@@ -366,7 +439,7 @@ TEST_F(SandboxTest, WritesIntoARefusedFolderRunOutside) {
 
   // Once the folder can be given its rule, its writers are boxed again.
   setFolderHookForTesting(nullptr);
-  ASSERT_TRUE(Writable(hls));
+  ASSERT_TRUE(makeWritable(hls));
   EXPECT_NE(sandbox("ffmpeg", kFfmpeg, {hls + "/index.m3u8"}), nullptr);
 }
 
@@ -374,8 +447,8 @@ TEST_F(SandboxTest, AFolderThatNoLongerOpensForItsRuleIsRefused) {
   REQUIRE_LANDLOCK();
   const std::string hls = dir / "cache/hls";
   const std::string gone = dir / "cache/gone";
-  ASSERT_TRUE(Writable(hls));
-  ASSERT_TRUE(Writable(gone));
+  ASSERT_TRUE(makeWritable(hls));
+  ASSERT_TRUE(makeWritable(gone));
   fs::remove(gone);  // nothing can write there: skipped without a word
   EXPECT_NE(sandbox("ffmpeg", kFfmpeg, {gone + "/x"}), nullptr);
   EXPECT_EQ(logs.lines(), std::vector<std::string>{});
@@ -390,24 +463,24 @@ TEST_F(SandboxTest, AFolderThatNoLongerOpensForItsRuleIsRefused) {
                 "ffmpeg writes into a folder that cannot be made writable for the sandbox; it runs outside it"}));
 }
 
-// ---- Writable and Forget ----
+// ---- makeWritable and forgetWritable ----
 
 TEST_F(SandboxTest, WritableMakesPrivateFoldersAndFailsOnlyWhenItCannot) {
   const std::string deep = dir / "a/b/c";
-  ASSERT_TRUE(Writable(deep));
+  ASSERT_TRUE(makeWritable(deep));
   for (const std::string& p : {dir / "a", dir / "a/b", deep}) {
     struct stat st{};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
-  EXPECT_TRUE(Writable(deep));  // already there
+  EXPECT_TRUE(makeWritable(deep));  // already there
 
   const std::string file = dir / "file";
   std::FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   for (const std::string& bad : {file, file + "/below"}) {
-    auto r = Writable(bad);
+    auto r = makeWritable(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "mkdir " + bad + ": Not a directory");
   }
@@ -416,7 +489,7 @@ TEST_F(SandboxTest, WritableMakesPrivateFoldersAndFailsOnlyWhenItCannot) {
 
 TEST_F(SandboxTest, WritableChecksAFolderAgainOnlyWhenItWasMadeAgain) {
   const std::string hls = dir / "cache/hls";
-  ASSERT_TRUE(Writable(hls));
+  ASSERT_TRUE(makeWritable(hls));
   std::atomic<int> checks = 0;
   setFolderHookForTesting([&](const std::string& f) {
     if (f == hls) ++checks;
@@ -425,13 +498,13 @@ TEST_F(SandboxTest, WritableChecksAFolderAgainOnlyWhenItWasMadeAgain) {
   struct statx sx{};
   const bool haveBirth = ::statx(AT_FDCWD, hls.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0;
 
-  ASSERT_TRUE(Writable(hls));
-  ASSERT_TRUE(Writable(hls + "/"));  // the same folder, spelled otherwise
+  ASSERT_TRUE(makeWritable(hls));
+  ASSERT_TRUE(makeWritable(hls + "/"));  // the same folder, spelled otherwise
   EXPECT_EQ(checks, haveBirth ? 0 : 2);  // an unknown creation time is checked each time
 
   fs::remove(hls);
   const int before = checks;
-  ASSERT_TRUE(Writable(hls));
+  ASSERT_TRUE(makeWritable(hls));
   EXPECT_EQ(checks, before + 1);
 }
 
@@ -439,10 +512,10 @@ TEST_F(SandboxTest, ForgetDropsTheFolderAndWhatIsBelowButNotItsSiblings) {
   REQUIRE_LANDLOCK();
   const std::string hls = dir / "cache/hls";
   setFolderHookForTesting([](const std::string&) { return EACCES; });
-  for (const std::string& f : {hls, hls + "/sub", dir / "cache/hlsx"}) ASSERT_TRUE(Writable(f));
+  for (const std::string& f : {hls, hls + "/sub", dir / "cache/hlsx"}) ASSERT_TRUE(makeWritable(f));
   setFolderHookForTesting(nullptr);
 
-  Forget(hls + "/");
+  forgetWritable(hls + "/");
   EXPECT_NE(sandbox("ffmpeg", kFfmpeg, {hls + "/a.ts"}), nullptr);
   EXPECT_NE(sandbox("ffmpeg", kFfmpeg, {hls + "/sub/a.ts"}), nullptr);
   EXPECT_EQ(sandbox("ffmpeg", kFfmpeg, {dir / "cache/hlsx/a.ts"}), nullptr);
@@ -452,8 +525,8 @@ TEST_F(SandboxTest, AForgottenFolderIsNoLongerWritable) {
   REQUIRE_LANDLOCK();
   Listeners listen;
   const std::string hls = dir / "cache/hls";
-  for (const std::string& f : {hls, hls + "/sub", dir / "cache/hlsx"}) ASSERT_TRUE(Writable(f));
-  Forget(hls);
+  for (const std::string& f : {hls, hls + "/sub", dir / "cache/hlsx"}) ASSERT_TRUE(makeWritable(f));
+  forgetWritable(hls);
   const std::string inside = dir / "cache/hlsx/a.ts";
   const std::string outside = hls + "/sub/a.ts";
   auto box = sandbox("ffmpeg", kProbe, {});

@@ -80,7 +80,7 @@ void LibraryApi::handleArt(http::Request& r, http::ResponseWriter& w) {
     const std::string small = folder + "/" + width + "_" + name + ".jpg";
     auto smallTime = modTimeOf(small);
     bool ready = smallTime && *smallTime >= *fullTime;
-    if (!ready && proc::Writable(folder)) ready = reduce(full, small, width);
+    if (!ready && proc::makeWritable(folder)) ready = reduce(full, small, width);
     if (ready) {
       serveArtFile(r, w, small, small);
       return;
