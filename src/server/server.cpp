@@ -9,7 +9,7 @@
 #include "media/names.h"
 #include "media/watch.h"
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "proc/proc.h"
 #include "server/ages/limit_gate.h"
 #include "server/ages/meta_certifications.h"
@@ -177,8 +177,9 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
     lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
     lib_->SetSkip(cfg.PrivateDirs);
     priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
-    meta_ = std::make_unique<meta::Store>((data / "meta.json").string(), (data / "art").string());
-    meta_->SetFolderTitle([](const std::string& folder) {
+    meta_ = std::make_unique<meta::Metadata>((data / "meta.json").string(), (data / "art").string(),
+                                             meta::Bases::fromServices(), parts_.metaStandIns);
+    meta_->setFolderTitle([](const std::string& folder) {
       media::FolderFilm f = media::FolderTitle(folder);
       return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
     });
@@ -210,7 +211,7 @@ Server::~Server() {
 void Server::makeHistory() {
   if (!tasksLater_) tasksLater_ = std::make_unique<TaskLater>(*watching_);
   if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*viewers_, ages_->store());
-  metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(*meta_) : nullptr;
+  metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(meta_->records()) : nullptr;
   history_ = std::make_unique<WatchHistory>(WatchHistory::Needs{
       .dataDir = dataDir_,
       .clock = *parts_.clock,
@@ -340,7 +341,7 @@ void Server::makeAges() {
                                  dataDir_);
   // Every online lookup of a title asks the lookup switch first; its blocked set is
   // dropped after each library scan and each settings change.
-  if (meta_) meta_->SetAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });
+  if (meta_) meta_->setAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });
   if (parts_.refresh.lookups == nullptr) parts_.refresh.lookups = ages_.get();
   if (parts_.library.lookups == nullptr) parts_.library.lookups = ages_.get();
   if (parts_.library.ownAges == nullptr) parts_.library.ownAges = ages_.get();
@@ -377,26 +378,26 @@ void Server::makeLibrary() {
       .parts = parts_.library,
       .config = *settings_,
       .ageGate = *parts_.ageGate,
-      .artDir = meta_ ? meta_->artDir : std::string(),
+      .artDir = meta_ ? meta_->artDir() : std::string(),
       .wishArt = *wishes_,
   });
 }
 
 void Server::wireMeta() {
-  meta::Store* store = meta_.get();
+  meta::Metadata* store = meta_.get();
   RefreshSteps& st = parts_.refresh;
   if (!st.sync) {
     st.sync = [this, store](const std::string& key) {
       std::vector<media::Info> items;
       for (const media::Item& item : lib_->List()) items.push_back(*item);
-      store->Sync(items, key);
+      store->jobs().sync(items, key);
     };
   }
   // The refresh runs it in a background task of its own, beside the sync.
-  if (!st.localize) st.localize = [store](const std::string& key) { store->Localize(key); };
+  if (!st.localize) st.localize = [store](const std::string& key) { store->jobs().localize(key); };
   if (!st.imdbID) {
     st.imdbID = [store](const std::string& key) -> std::optional<std::string> {
-      std::string id = store->IMDb(key);
+      std::string id = store->records().imdb(key);
       if (id.empty()) return std::nullopt;
       return id;
     };
@@ -417,11 +418,11 @@ void Server::wireMeta() {
     lp.titles = [store, snap = std::make_shared<MetaSnapshot>()]() -> std::shared_ptr<const MetaMap> {
       // The count first: a change made while the copy is encoded moves it again, so the
       // next answer encodes afresh.
-      std::uint64_t gen = store->Gen();
+      std::uint64_t gen = store->records().generation();
       std::lock_guard lock(snap->mu);
       if (snap->map && snap->gen == gen) return snap->map;
       auto map = std::make_shared<MetaMap>();
-      for (auto& [key, record] : store->Titles()) {
+      for (auto& [key, record] : store->records().titles()) {
         if (auto text = json::encode(record)) map->emplace_hint(map->end(), key, std::move(*text));
       }
       snap->map = std::move(map);
@@ -431,20 +432,20 @@ void Server::wireMeta() {
   }
   if (!lp.episode) {
     lp.episode = [store](std::string_view key, int season, int episode) -> std::optional<EpisodeFacts> {
-      auto ep = store->EpisodeOf(std::string(key), season, episode);
+      auto ep = store->records().episodeOf(std::string(key), season, episode);
       if (!ep) return std::nullopt;
       return EpisodeFacts{ep->title, ep->overview};
     };
   }
-  if (!lp.working) lp.working = [store] { return store->Working(); };
+  if (!lp.working) lp.working = [store] { return store->jobs().progress().working(); };
   if (!lp.syncProgress) {
     lp.syncProgress = [store]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-      int total = store->total.load();
-      if (!store->Syncing() || total <= 0) return std::nullopt;
-      return std::pair<std::int64_t, std::int64_t>(store->done.load(), total);
+      const meta::Progress p = store->jobs().progress();
+      if (!p.syncing || p.total <= 0) return std::nullopt;
+      return std::pair<std::int64_t, std::int64_t>(p.done, p.total);
     };
   }
-  if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->Gen(); };
+  if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->records().generation(); };
 }
 
 }  // namespace vimbrel::server

@@ -9,7 +9,8 @@
 #include <map>
 #include <string>
 
-#include "meta/store.h"
+#include "meta/record_store.h"
+#include "meta/records_testing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -145,9 +146,9 @@ class MetaFile : public ::testing::Test {
 };
 
 TEST_F(MetaFile, TheFixtureIsWhatTheStoreWritesOfTheRecords) {
-  Store s(path(), art(), Bases{});
-  s.items = richRecords();
-  ASSERT_TRUE(s.writeItems());
+  RecordStore s(path(), art());
+  putAll(s, richRecords());
+  ASSERT_TRUE(s.save());
   EXPECT_EQ(readFile(path()), readFile(kFixture));
 }
 
@@ -155,9 +156,9 @@ TEST_F(MetaFile, AFileTheStoreWroteIsWrittenAgainByteForByte) {
   const std::string fixture = readFile(kFixture);
   ASSERT_FALSE(fixture.empty()) << kFixture;
   std::filesystem::copy_file(kFixture, path());
-  Store s(path(), art(), Bases{});
-  EXPECT_EQ(s.items.size(), richRecords().size());
-  ASSERT_TRUE(s.writeItems());
+  RecordStore s(path(), art());
+  EXPECT_EQ(all(s).size(), richRecords().size());
+  ASSERT_TRUE(s.save());
   EXPECT_EQ(readFile(path()), fixture);
 }
 
