@@ -1,5 +1,5 @@
 // Certifications: the label tables per country, the order of countries, the film and
-// series readers, Cert and ArtOf over the records, and the background top-up against a
+// series readers, cert and artOf over the records, and the background top-up against a
 // loopback film database.
 #include <gtest/gtest.h>
 
