@@ -45,6 +45,7 @@
 #include "log/log.h"
 #include "media/library.h"
 #include "server/library/library_answer.h"
+#include "server/library/meta_records.h"
 #include "server/server.h"
 
 using namespace vimbrel;
@@ -165,12 +166,25 @@ std::shared_ptr<const server::MetaMap> metaFor(const std::vector<media::Info>& i
   return m;
 }
 
-std::unique_ptr<server::Server> makeServer(const fs::path& data, const fs::path& media,
-                                           std::shared_ptr<const server::MetaMap> meta) {
+// The metadata records written here, as a store that fetches nothing would give them.
+class BenchRecords final : public server::MetaRecords {
+ public:
+  explicit BenchRecords(std::shared_ptr<const server::MetaMap> meta) : meta_(std::move(meta)) {}
+  std::shared_ptr<const server::MetaMap> titles() const override { return meta_; }
+  std::optional<server::EpisodeFacts> episode(std::string_view, int, int) const override { return std::nullopt; }
+  bool working() const override { return false; }
+  std::optional<std::pair<std::int64_t, std::int64_t>> syncProgress() const override { return std::nullopt; }
+  std::uint64_t generation() const override { return 0; }
+
+ private:
+  std::shared_ptr<const server::MetaMap> meta_;
+};
+
+std::unique_ptr<server::Server> makeServer(const fs::path& data, const fs::path& media, const BenchRecords& meta) {
   server::Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media.string()};
   server::ServerParts parts;
-  parts.library.titles = [meta] { return meta; };
+  parts.library.meta = &meta;
   auto s = server::Server::create(data.string(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   if (!s) return nullptr;
   return std::move(*s);
@@ -194,7 +208,8 @@ void bump(server::Server& s, const std::string& id) {
   sigemptyset(&quit);
   sigaddset(&quit, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-  auto s = makeServer(data, media, std::move(meta));
+  const BenchRecords records(std::move(meta));
+  auto s = makeServer(data, media, records);
   auto l = http::Listener::bind("127.0.0.1:0");
   if (!s || !l) _exit(1);
   http::Handler front = s->handler();
@@ -517,7 +532,8 @@ int main(int argc, char** argv) {
   // ---- The build alone, through the route table in this process ----
   std::vector<double> build;
   {
-    auto s = makeServer(data, media, meta);
+    const BenchRecords records(meta);
+    auto s = makeServer(data, media, records);
     if (!s) return 1;
     http::Handler h = s->handler();
     for (int r = 0; r < reps + 1; ++r) {

@@ -132,7 +132,9 @@ void apiQuit(server::Server& s) {
   if (quitting.exchange(true)) return;
   hooks::flushWatched(s);
   std::this_thread::sleep_for(300ms);
-  if (s.OnQuit) s.OnQuit();
+  // The tray icon goes before the process quits or restarts, so none is left behind
+  // (the tray's own quit removes it before it calls trayQuit).
+  tray::Remove();
   endProcess(s);
 }
 
@@ -244,7 +246,7 @@ int run(int argc, char** argv) {
 
   hooks::bootCheck(data);
   if (auto migrated = hooks::migrateData(data); !migrated) {
-    log::LogLinef(data, "data: %v", migrated.error());
+    log::logLinef(data, "data: %v", migrated.error());
     return 1;
   }
   server::Config cfg = server::loadConfig((std::filesystem::path(data) / "config.json").string());
@@ -258,7 +260,7 @@ int run(int argc, char** argv) {
   }
   ::chmod(data.c_str(), 0700);
   if (auto migrated = hooks::migrateData(data); !migrated) {
-    log::LogLinef(data, "data: %v", migrated.error());
+    log::logLinef(data, "data: %v", migrated.error());
     return 1;
   }
   log::openLogFile(data);
@@ -303,7 +305,6 @@ int run(int argc, char** argv) {
     if (auto encoder = hooks::chosenEncoder()) log::logf("video encoder: %s", *encoder);
   }).detach();
 
-  s.OnQuit = [] { tray::Remove(); };
   if (!noTray) {
     std::thread([&s, local] {
       tray::Run("Vimbrel", tray::Callbacks{

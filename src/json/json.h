@@ -257,21 +257,21 @@ std::string indent(std::string_view compact, std::string_view prefix, std::strin
 
 namespace detail {
 template <class T>
-struct isOptional : std::false_type {};
+struct IsOptional : std::false_type {};
 template <class T>
-struct isOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
-struct isVector : std::false_type {};
+struct IsVector : std::false_type {};
 template <class T, class A>
-struct isVector<std::vector<T, A>> : std::true_type {};
+struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
-struct isMap : std::false_type {};
+struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
-struct isMap<std::map<K, V, C, A>> : std::true_type {};
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 template <class T>
-struct isUnorderedMap : std::false_type {};
+struct IsUnorderedMap : std::false_type {};
 template <class K, class V, class H, class E, class A>
-struct isUnorderedMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+struct IsUnorderedMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 
 // `s` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string toValidUtf8(std::string_view s);
@@ -300,17 +300,17 @@ void Writer::value(const T& v) {
     string(std::string_view(v));
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     null();
-  } else if constexpr (detail::isOptional<T>::value) {
+  } else if constexpr (detail::IsOptional<T>::value) {
     if (v) {
       value(*v);
     } else {
       null();
     }
-  } else if constexpr (detail::isVector<T>::value) {
+  } else if constexpr (detail::IsVector<T>::value) {
     beginArray();
     for (const auto& e : v) value(e);
     endArray();
-  } else if constexpr (detail::isMap<T>::value) {
+  } else if constexpr (detail::IsMap<T>::value) {
     // Integer keys are sorted by their text, as every key is.
     std::vector<std::pair<std::string, const typename T::mapped_type*>> entries;
     for (const auto& [k, e] : v) entries.emplace_back(detail::keyText(k), &e);
@@ -320,7 +320,7 @@ void Writer::value(const T& v) {
     beginObject();
     for (const auto& [k, e] : entries) field(k, *e);
     endObject();
-  } else if constexpr (detail::isUnorderedMap<T>::value) {
+  } else if constexpr (detail::IsUnorderedMap<T>::value) {
     std::vector<std::pair<std::string, const typename T::mapped_type*>> entries;
     for (const auto& [k, e] : v) entries.emplace_back(detail::keyText(k), &e);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -346,7 +346,7 @@ void Writer::fieldOmitEmpty(std::string_view name, const T& v) {
     if (v == 0) return;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     if (std::string_view(v).empty()) return;
-  } else if constexpr (detail::isOptional<T>::value) {
+  } else if constexpr (detail::IsOptional<T>::value) {
     if (!v) return;
   } else if constexpr (requires { v.empty(); }) {
     if (v.empty()) return;

@@ -1,5 +1,5 @@
 // Early lines: written before the log file of the data folder is open, then carried
-// into it by ReplayEarlyLog.
+// into it by replayEarlyLog.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ void clearEarly() {
 }
 }  // namespace internal
 
-void LogLine(const std::string& dataDir, std::string_view message) {
+void logLine(const std::string& dataDir, std::string_view message) {
   {
     std::lock_guard lock(earlyMu);
     early().emplace_back(message);
@@ -49,7 +49,7 @@ void LogLine(const std::string& dataDir, std::string_view message) {
   ::close(fd);
 }
 
-void ReplayEarlyLog() {
+void replayEarlyLog() {
   std::vector<std::string> lines;
   {
     std::lock_guard lock(earlyMu);

@@ -31,7 +31,7 @@ bool openLogFile(const std::string& dataDir) {
     if (s.file >= 0) ::close(s.file);
     s.file = fd;
   }
-  ReplayEarlyLog();
+  replayEarlyLog();
   return true;
 }
 

@@ -21,7 +21,8 @@ struct State {
 
 State& state();
 
-// The whole line: stamp, message, a final line feed unless the message has one.
+// The whole line: stamp, message with its control characters escaped (see line()), one
+// final line feed.
 std::string makeLine(std::string_view message);
 
 // Writes all of `text`, giving up silently at the first error.

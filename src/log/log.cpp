@@ -1,8 +1,10 @@
 #include "log/log.h"
 
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "log/internal.h"
@@ -16,10 +18,44 @@ State& state() {
   return *s;
 }
 
+namespace {
+
+void appendEscaped(std::string& text, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char b : bytes) {
+    const auto u = static_cast<unsigned char>(b);
+    text += "\\x";
+    text.push_back(kHex[u >> 4]);
+    text.push_back(kHex[u & 0xf]);
+  }
+}
+
+}  // namespace
+
+// Logged text carries file names, tool output and what clients send: a control
+// character in it could steer the terminal that shows the log (ESC, the C1 CSI) or
+// forge a line of its own (a line feed). Each such byte is written as \xNN, and so is
+// every byte that is not part of valid UTF-8, since a lone 0x9b is CSI to a terminal
+// that reads bytes as Latin-1.
 std::string makeLine(std::string_view message) {
   std::string text = stamp(std::time(nullptr));
-  text.append(message);
-  if (text.back() != '\n') text.push_back('\n');
+  if (message.ends_with('\n')) message.remove_suffix(1);  // the line's own end
+  text.reserve(text.size() + message.size() + 1);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(message.data());
+  const auto length = static_cast<std::int32_t>(message.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    const std::string_view bytes = message.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {  // c < 0: not valid UTF-8
+      appendEscaped(text, bytes);
+    } else {
+      text.append(bytes);
+    }
+  }
+  text.push_back('\n');
   return text;
 }
 

@@ -13,7 +13,10 @@
 
 namespace vimbrel::log {
 
-// Writes one line; a line feed inside the message is kept, one is added at the end.
+// Writes one line, ended by a line feed (a message's own final line feed is that one).
+// Control characters (C0 with line feed and tab, DEL, C1) and bytes that are not valid
+// UTF-8 are written as \xNN, so that no logged text can steer a terminal or start a
+// line of its own; every other byte is written as it is.
 void line(std::string_view message);
 
 template <class... Args>
@@ -39,21 +42,21 @@ std::string stamp(std::time_t when);
 // opens a new vimbrel.log (mode 0600; appended to instead when the rename failed for a
 // reason other than a missing file). From then on every line goes to the file, then to
 // standard error (which gets the line even when the file refuses it, a full disk say),
-// and the early lines are logged again (ReplayEarlyLog). False when the
+// and the early lines are logged again (replayEarlyLog). False when the
 // file could not be opened: logging stays on standard error, and nothing is replayed.
 bool openLogFile(const std::string& dataDir);
 
 // One early line, for code that runs before the log file is open (or in a process that
-// has none): the message is kept for ReplayEarlyLog, logged, and appended at once to
+// has none): the message is kept for replayEarlyLog, logged, and appended at once to
 // vimbrel.log of `dataDir` (opened and closed for this line; a failure is silent).
-void LogLine(const std::string& dataDir, std::string_view message);
+void logLine(const std::string& dataDir, std::string_view message);
 
 template <class... Args>
-void LogLinef(const std::string& dataDir, std::string_view format, const Args&... args) {
-  LogLine(dataDir, strf(format, args...));
+void logLinef(const std::string& dataDir, std::string_view format, const Args&... args) {
+  logLine(dataDir, strf(format, args...));
 }
 
 // Logs every kept early line again, in order.
-void ReplayEarlyLog();
+void replayEarlyLog();
 
 }  // namespace vimbrel::log

@@ -114,6 +114,7 @@ Library::Library(std::vector<std::string> roots, std::string cachePath, LibraryH
   if (!hooks_.statFile) hooks_.statFile = std::move(def.statFile);
   if (!hooks_.openSub) hooks_.openSub = std::move(def.openSub);
   if (!hooks_.probeFile) hooks_.probeFile = std::move(def.probeFile);
+  if (!hooks_.realPath) hooks_.realPath = std::move(def.realPath);
   load();
 }
 

@@ -65,6 +65,8 @@ struct LibraryHooks {
   std::function<Result<std::vector<DirEntry>>(const std::string& dir)> readDir;
   // The facts of the file a path leads to (links followed); absent when it cannot be read.
   std::function<std::optional<FileFacts>(const std::string& path)> statFile;
+  // The path with every link resolved (realpath); absent when it leads nowhere.
+  std::function<std::optional<std::string>(const std::string& path)> realPath;
   // Reads the start of a subtitle file (the Hebrew sniff).
   OpenSub openSub;
   // Probes a video file (Probe by default).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/format.h"
@@ -110,12 +111,21 @@ std::optional<FileFacts> linuxStatFile(const std::string& path) {
   return factsOf(st);
 }
 
+std::optional<std::string> linuxRealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 }  // namespace
 
 LibraryHooks defaultLibraryHooks() {
   LibraryHooks h;
   h.readDir = linuxReadDir;
   h.statFile = linuxStatFile;
+  h.realPath = linuxRealPath;
   h.openSub = readFileStart;
   h.probeFile = [](const std::string& path) { return Probe(path); };
   return h;

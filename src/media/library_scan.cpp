@@ -85,14 +85,18 @@ bool sameOnDisk(const Info& a, const Info& b) {
 
 class Library::Walker {
  public:
-  Walker(const LibraryHooks& hooks, const std::vector<std::string>& skip, std::vector<Job>& jobs,
-         std::vector<std::string>& unreadable)
-      : hooks_(hooks), skip_(skip), jobs_(jobs), unreadable_(unreadable) {}
+  Walker(const LibraryHooks& hooks, const std::vector<std::string>& roots, const std::vector<std::string>& skip,
+         std::vector<Job>& jobs, std::vector<std::string>& unreadable)
+      : hooks_(hooks), roots_(roots), skip_(skip), jobs_(jobs), unreadable_(unreadable) {}
 
   Result<void> walkRoot(const std::string& root) {
     root_ = &root;
     return walk(root, 0, 0, 0);
   }
+
+  // The linked files left out because they lead outside the folders, and the first of them.
+  std::size_t outside() const { return outside_; }
+  const std::string& firstOutside() const { return firstOutside_; }
 
  private:
   struct Identity {
@@ -135,21 +139,51 @@ class Library::Walker {
     if (unknown) unreadable_.push_back(path);
     if (e.kind == DirEntry::Kind::Other && !unknown) return;  // a device, a pipe, a socket
     const std::string_view ext = extOf(e.name);
-    if (isSubExt(ext)) {
+    const bool sub = isSubExt(ext);
+    if (!sub && (!isVideoExt(ext) || isExtraFile(e.name))) return;
+    const Reach reach = e.kind == DirEntry::Kind::Link ? leadsTo(path) : Reach::inside;
+    if (reach == Reach::outside) return;
+    if (sub) {
+      if (reach == Reach::nowhere) return;
       const auto facts = factsOf(path, e);
       if (facts) folder->subs.push_back({e.name, uni::lower(e.name), facts->size, facts->modTime});
       return;
     }
-    if (!isVideoExt(ext) || isExtraFile(e.name)) return;
     std::string id = idFor(path);
     if (!ids_.insert(id).second) return;  // met before under another root
     Job job;
-    job.st = factsOf(path, e);
+    if (reach == Reach::inside) job.st = factsOf(path, e);
     job.path = path;
     job.id = std::move(id);
     job.dir = folder;
     job.root = root_;
     jobs_.push_back(std::move(job));
+  }
+
+  // Where a link leads: into the library's folders (and not into a skipped one), out of
+  // them, or nowhere that can be resolved now (a disk that is off): its file is then
+  // not read, and what the index had under its name stays. Whatever is indexed can be
+  // streamed and whatever sidecar is listed may be sent to any viewer, so a link to
+  // /etc/shadow named "Film.fr.srt", or to a private film from a shared folder, must not
+  // be taken. Links within the folders (one disk's films linked into another's
+  // collection) count as the files they lead to.
+  enum class Reach { inside, outside, nowhere };
+  Reach leadsTo(const std::string& path) {
+    const std::optional<std::string> real = hooks_.realPath(path);
+    if (!real) return Reach::nowhere;
+    if (!realRoots_) {
+      // The folders' own real paths, found once a walk meets its first link: a root
+      // may itself be a link, and a real path never passes through one.
+      realRoots_.emplace();
+      for (const std::string& r : roots_)
+        if (auto rr = hooks_.realPath(r)) realRoots_->push_back(clean(*rr));
+      realSkip_ = skip_;
+      for (const std::string& s : skip_)
+        if (auto rs = hooks_.realPath(s)) realSkip_.push_back(clean(*rs));
+    }
+    if (underClean(*realRoots_, *real) && (realSkip_.empty() || !underClean(realSkip_, *real))) return Reach::inside;
+    if (outside_++ == 0) firstOutside_ = path;
+    return Reach::outside;
   }
 
   // From the listing, except for a link (whose facts are those of its target) or when
@@ -160,24 +194,33 @@ class Library::Walker {
   }
 
   const LibraryHooks& hooks_;
+  const std::vector<std::string>& roots_;
   const std::vector<std::string>& skip_;
   std::vector<Job>& jobs_;
   std::vector<std::string>& unreadable_;
   const std::string* root_ = nullptr;
   std::vector<Identity> path_;  // the folders from the root down to the one being walked
   std::unordered_set<std::string> ids_;
+  std::optional<std::vector<std::string>> realRoots_;
+  std::vector<std::string> realSkip_;
+  std::size_t outside_ = 0;
+  std::string firstOutside_;
 };
 
 Library::Walk Library::walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip) const {
   Walk w;
   w.roots = cleanAll(roots);
   const std::vector<std::string> skipped = cleanAll(skip);
-  Walker walker(hooks_, skipped, w.jobs, w.unreadable);
+  Walker walker(hooks_, w.roots, skipped, w.jobs, w.unreadable);
   for (const std::string& root : w.roots) {
     if (auto done = walker.walkRoot(root); !done) {
       log::logf("scan: a folder could not be opened (what was found in it stays): %v", errKind(done.error()));
       w.unreadable.push_back(root);
     }
+  }
+  if (walker.outside() > 0) {
+    log::logf("scan: %d linked files lead outside the media folders and are left out (%s is one)", walker.outside(),
+              walker.firstOutside());
   }
   return w;
 }

@@ -110,6 +110,13 @@ std::string folderLabel(const std::vector<std::string>& dirs) {
 }
 
 FolderFilm homeVideo(std::string_view stem, const std::vector<std::string>& dirs) {
+  if (FolderFilm h = homeByName(stem, dirs); h.ok) return h;
+  return homeByHash(stem, dirs);
+}
+
+namespace detail {
+
+FolderFilm homeByName(std::string_view stem, const std::vector<std::string>& dirs) {
   const auto& p = patterns();
   const std::string s = foldText(stem);
   std::string_view g[8];
@@ -140,6 +147,12 @@ FolderFilm homeVideo(std::string_view stem, const std::vector<std::string>& dirs
     if (g[1].empty()) return {"Zoom recording", 0, true};
     return {"Zoom recording " + plusOne(g[1]), 0, true};
   }
+  return {};
+}
+
+FolderFilm homeByHash(std::string_view stem, const std::vector<std::string>& dirs) {
+  const auto& p = patterns();
+  const std::string s = foldText(stem);
   if (matches(p.homeHash, s) && (hasAsciiDigit(s) || s.size() > 23)) {
     const auto d = nearestFilmDir(dirs);
     if (!d || (!d->release && d->year == 0)) {
@@ -153,5 +166,7 @@ FolderFilm homeVideo(std::string_view stem, const std::vector<std::string>& dirs
   }
   return {};
 }
+
+}  // namespace detail
 
 }  // namespace vimbrel::media

@@ -80,6 +80,26 @@ struct FolderFacts {
 std::shared_ptr<const FolderFacts> folderFacts(std::string_view folder);
 bool skipDir(const FolderFacts& f);  // a season or generic folder
 bool strongCore(std::string_view raw, std::string_view core);
+
+// The two halves of homeVideo, in its order: the dated, numbered and Zoom shapes, then
+// the hash shape (a long run of letters and digits with no folder to give a title).
+FolderFilm homeByName(std::string_view stem, const std::vector<std::string>& dirs);
+FolderFilm homeByHash(std::string_view stem, const std::vector<std::string>& dirs);
+
+// A release name written without separators ("TheDarkKnight2008BluRay1080p",
+// "BreakingBadS01E01720pHDTV") cut in three: its title (the letters it starts with), a
+// full episode marker ("S01E01", more episodes glued on) or a year, and the rest. A
+// year counts only when nothing or a release word follows it, and a title of hex
+// letters only is taken for a hash. `year` is the year cut at, or zero for a marker.
+// Nothing when the name holds anything but ASCII letters and digits, or has no such cut.
+struct Unglued {
+  std::string title, mid, rest;
+  int year = 0;
+};
+std::optional<Unglued> unglue(std::string_view stem);
+// A glued title's words, parted where a small letter meets a capital ("TheDarkKnight"
+// gives "The Dark Knight").
+std::string capitalWords(std::string_view title);
 bool hasAsciiDigit(std::string_view s);
 
 }  // namespace vimbrel::media::detail

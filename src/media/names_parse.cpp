@@ -1,5 +1,6 @@
-// The order of attempts: home video, episode in the file, episode in the folder, season
-// folder, film.
+// The order of attempts: home video by its dated, numbered or Zoom name; a release name
+// without separators cut into words; home video by a hash name; episode in the file,
+// episode in the folder, season folder, film.
 #include "media/names_internal.h"
 #include "media/unicode.h"
 
@@ -7,25 +8,11 @@ namespace vimbrel::media {
 
 using namespace detail;
 
-void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
-  n = Naming{};
-  // Everything read from here on is valid UTF-8, so every result is too.
-  const std::string path = uni::sanitize(rawPath);
-  const std::string_view pv(path);
-  const auto slash = pv.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? pv : pv.substr(slash + 1);
-  const auto dot = base.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
+namespace {
 
-  const std::vector<std::string> dirs = dirsOf(pv, uni::sanitize(root));
-
-  if (FolderFilm h = homeVideo(stem, dirs); h.ok) {
-    n.Title = std::move(h.title);
-    n.Year = h.year;
-    n.Home = true;
-    return;
-  }
-
+// Every reading after the home-video shapes: episode in the file, episode in the
+// folder, season folder, film.
+void readRelease(Naming& n, std::string_view stem, const std::vector<std::string>& dirs) {
   Stripped st = stripGroup(tokenize(normalize(stem)));
   if (st.tokens.empty()) st.tokens.push_back(mkToken(trimSpace(stem)));
   const std::vector<Token>& tokens = st.tokens;
@@ -89,6 +76,9 @@ void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
   n.Edition = sc.edition;
   if (auto fd = nearestFilmDir(dirs)) {
     bool replaced = false;
+    // "Arrival (2016)/Arrival.mkv": the folder names the same film, and its year is the
+    // one the file leaves out.
+    if (sc.year == 0 && fd->year != 0 && squash(fd->title) == squash(fileTitle)) n.Year = fd->year;
     if (!usableTitle(fileTitle)) {
       n.Title = fd->title;
       n.Year = fd->year != 0 ? fd->year : sc.year;
@@ -102,6 +92,58 @@ void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
     }
     if (replaced && sc.edition.empty()) n.Edition = fd->edition;
   }
+}
+
+// A name without separators that only the hash shape would take
+// ("TheDarkKnight2008BluRay1080p"): read once cut into words, and kept when that
+// reading finds the episode or the year it was cut at. The title's words are those of
+// the film or show folder when it is the same title squashed ("Breaking Bad" for
+// "breakingbad"), else the glued title parted at its capitals.
+bool readGlued(Naming& n, std::string_view stem, const std::vector<std::string>& dirs) {
+  const std::optional<Unglued> cut = unglue(stem);
+  if (!cut) return false;
+  const std::optional<DirName> fd = nearestFilmDir(dirs);
+  std::string words = fd && squash(fd->title) == squash(cut->title) ? fd->title : capitalWords(cut->title);
+  words.push_back(' ');
+  words.append(cut->mid);
+  if (!cut->rest.empty()) {
+    words.push_back(' ');
+    words.append(cut->rest);
+  }
+  Naming r;
+  readRelease(r, words, dirs);
+  const bool found = cut->year != 0 ? r.Year == cut->year : r.Episode != 0;
+  if (!found) return false;
+  n = std::move(r);
+  return true;
+}
+
+}  // namespace
+
+void parseName(Naming& n, std::string_view rawPath, std::string_view root) {
+  n = Naming{};
+  // Everything read from here on is valid UTF-8, so every result is too.
+  const std::string path = uni::sanitize(rawPath);
+  const std::string_view pv(path);
+  const auto slash = pv.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? pv : pv.substr(slash + 1);
+  const auto dot = base.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
+
+  const std::vector<std::string> dirs = dirsOf(pv, uni::sanitize(root));
+
+  FolderFilm h = homeByName(stem, dirs);
+  if (!h.ok) {
+    h = homeByHash(stem, dirs);
+    if (h.ok && readGlued(n, stem, dirs)) return;
+  }
+  if (h.ok) {
+    n.Title = std::move(h.title);
+    n.Year = h.year;
+    n.Home = true;
+    return;
+  }
+  readRelease(n, stem, dirs);
 }
 
 }  // namespace vimbrel::media

@@ -55,7 +55,104 @@ void splitInto(Token t, std::vector<Token>& out) {
   }
 }
 
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t digitRun(std::string_view s, std::size_t at) {
+  std::size_t e = at;
+  while (e < s.size() && asciiDigit(s[e])) ++e;
+  return e - at;
+}
+
+// The end of the episode number that starts at `at`: two or three digits, or the first
+// two of a longer run that a resolution follows ("01" of "01720p"); 0 for none.
+std::size_t episodeEnd(std::string_view s, std::size_t at) {
+  const std::size_t n = digitRun(s, at);
+  if (n == 2 || n == 3) return at + n;
+  const std::size_t after = at + n;
+  if ((n == 5 || n == 6) && after < s.size() && (s[after] == 'p' || s[after] == 'P' || s[after] == 'i')) return at + 2;
+  return 0;
+}
+
+// The end of an episode marker in its full form, "S01E01" (with more "E02" glued on),
+// starting at `at`, or 0 when none starts there. Only the full form is taken: a
+// shorter one turns up in random names too often.
+std::size_t markerEnd(std::string_view s, std::size_t at) {
+  if (at >= s.size() || (s[at] != 's' && s[at] != 'S')) return 0;
+  const std::size_t season = digitRun(s, at + 1);
+  const std::size_t e = at + 1 + season;
+  if (season != 2 || e >= s.size() || (s[e] != 'e' && s[e] != 'E')) return 0;
+  std::size_t end = episodeEnd(s, e + 1);
+  if (end == 0) return 0;
+  while (end + 1 < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+    const std::size_t more = episodeEnd(s, end + 1);
+    if (more == 0) break;
+    end = more;
+  }
+  return end;
+}
+
+// Whether what follows a year begins with a release word ("BluRay1080p", "720p",
+// "Extended"), or nothing follows: a year inside a random name is followed by more
+// random letters.
+bool releaseRest(std::string_view rest) {
+  if (rest.empty()) return true;
+  const std::string l = uni::lower(rest);
+  const std::string_view v(l);
+  const std::size_t digits = digitRun(v, 0);
+  if ((digits == 3 || digits == 4) && digits < v.size() && (v[digits] == 'p' || v[digits] == 'i')) return true;
+  auto starts = [&](std::string_view word) { return word.size() >= 2 && v.starts_with(word); };
+  for (const auto& t : strongTags())
+    if (starts(t)) return true;
+  for (const auto& t : weakTags())
+    if (t.size() >= 4 && starts(t)) return true;
+  for (const auto& e : editionPhrases())
+    if (e.words.front().size() >= 4 && starts(e.words.front())) return true;
+  return false;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::optional<Unglued> unglue(std::string_view stem) {
+  for (char c : stem)
+    if (!asciiLetter(c) && !asciiDigit(c)) return std::nullopt;
+  std::size_t letters = 0;
+  while (letters < stem.size() && asciiLetter(stem[letters])) ++letters;
+  // A title of hex letters only is more likely a hash than a word.
+  auto wordLike = [](std::string_view t) {
+    if (t.size() < 2) return false;
+    for (char c : t)
+      if ((c | 0x20) > 'f') return true;
+    return false;
+  };
+  if (letters >= 3) {
+    const std::size_t at = letters - 1;  // the marker's "S" ends the letters
+    const std::string_view title = stem.substr(0, at);
+    if (const std::size_t end = markerEnd(stem, at); end != 0 && wordLike(title))
+      return Unglued{std::string(title), std::string(stem.substr(at, end - at)), std::string(stem.substr(end)), 0};
+  }
+  const std::string_view title = stem.substr(0, letters);
+  if (digitRun(stem, letters) == 4 && wordLike(title) && releaseRest(stem.substr(letters + 4))) {
+    if (auto y = yearOf(stem.substr(letters, 4)))
+      return Unglued{std::string(title), std::string(stem.substr(letters, 4)), std::string(stem.substr(letters + 4)),
+                     *y};
+  }
+  return std::nullopt;
+}
+
+std::string capitalWords(std::string_view title) {
+  std::string out;
+  out.reserve(title.size() * 2);
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    if (i > 0 && title[i - 1] >= 'a' && title[i - 1] <= 'z' && title[i] >= 'A' && title[i] <= 'Z') out.push_back(' ');
+    out.push_back(title[i]);
+  }
+  return out;
+}
+
+}  // namespace detail
 
 Token mkToken(std::string_view word) {
   Token t;

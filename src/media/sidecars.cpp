@@ -24,10 +24,11 @@ constexpr std::size_t kSniffBytes = 8192;
 bool isSeparator(char c) { return c == '.' || c == ' ' || c == '-' || c == '_'; }
 
 bool isVariantOrOtherLanguage(std::string_view part) {
-  static constexpr std::array<std::string_view, 44> words = {
-      // Words that stand beside or instead of a language.
-      "forced", "sdh", "cc", "hi", "default", "full", "commentary", "signs", "songs", "sub", "subs", "subtitle",
-      "subtitles", "captions", "closed", "hearing", "impaired", "hans", "hant",
+  static constexpr std::array<std::string_view, 45> words = {
+      // Words that stand beside or instead of a language ("foreign": the forced track
+      // for the foreign-language parts, as the library answer reads it).
+      "forced", "foreign", "sdh", "cc", "hi", "default", "full", "commentary", "signs", "songs", "sub", "subs",
+      "subtitle", "subtitles", "captions", "closed", "hearing", "impaired", "hans", "hant",
       // Languages whose subtitles have no code page of their own here.
       "jpn", "kor", "zho", "chi", "tha", "vie", "ind", "msa", "hin", "ben", "tam", "tel", "lit", "lav", "est", "isl",
       "ice", "sqi", "alb", "hye", "arm", "kat", "geo", "fil", "lat"};

@@ -3,6 +3,13 @@
 // "Film.pt-BR.forced.srt") takes the tag as its language; one named exactly like it is
 // read (at most 8 KiB) to tell whether it is Hebrew, and what was learnt is remembered
 // by name, size and modification second so that a rescan reads no subtitle file twice.
+//
+// A listed sidecar's Path is where the walk found it, and the walk takes a linked one
+// only when the link led into the media folders then. The route that will send
+// subtitles to viewers must not trust that: a link can be put in its place at any
+// moment. It resolves the path (realpath), checks that the real path lies in the media
+// folders of the caller's library, and opens that real path with O_NOFOLLOW, so that a
+// link put on its last part after the check is refused (ELOOP) instead of followed.
 #pragma once
 
 #include <cstddef>

@@ -175,7 +175,7 @@ http::Handler Server::routes() {
 Features Server::features() {
   return Features{{history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
                    wishes_.get(), viewers_.get(), libraryApi_.get(), refresher_.get()},
-                  access_->itemSources()};
+                  ItemSources{*access_, *parts_.friendItems, nowPlaying()}};
 }
 
 http::Handler Server::handler() { return withGzip(shield(withLimits(*viewers_, *ages_, routes()))); }

@@ -7,19 +7,18 @@
 #include "base/format.h"
 #include "log/log.h"
 #include "media/names.h"
-#include "media/watch.h"
-#include "meta/key.h"
 #include "meta/metadata.h"
 #include "proc/proc.h"
 #include "server/ages/limit_gate.h"
 #include "server/ages/meta_certifications.h"
-#include "server/ages/refresh_follow_up.h"
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/library/imdb_ratings.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
+#include "server/library/store_meta_records.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -158,6 +157,8 @@ void Server::makeViewers() {
 
 PrivatePositions& Server::privatePositions() { return viewerParts_->privatePositions; }
 
+NowPlaying& Server::nowPlaying() { return viewerParts_->nowPlaying; }
+
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}
@@ -184,10 +185,9 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
       return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
     });
   }
-  if (!parts_.watchFolder) parts_.watchFolder = media::Watch;
   // Every check of an age goes to the store, unless a test stands in for it.
   if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
-  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, parts_.privateOK);
+  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, *parts_.privatePass);
   makeSettings();
   makeRefresher();
   makeViewers();
@@ -259,25 +259,8 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
 
   const std::filesystem::path data(dataDir);
 
-  // The stores of metadata, playback, remote access and maintenance join here, in this
-  // order, as they are built (the metadata store itself is made with the libraries).
-  s->wireMeta();
-
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
   s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
-  if (imdb::Store* ratings = s->ratings_.get()) {
-    if (!s->parts_.refresh.updateRatings) {
-      s->parts_.refresh.updateRatings = [ratings](const std::vector<std::string>& films,
-                                                  const std::vector<std::string>& shows) { ratings->Update(films, shows); };
-    }
-    if (!s->parts_.library.rated) {
-      s->parts_.library.rated = [ratings](MetaMap& titles) { ratings->rate(titles); };
-      s->parts_.library.ratingsKnown = [ratings] { return !ratings->empty(); };
-    }
-    if (!s->parts_.library.ratingsGeneration) {
-      s->parts_.library.ratingsGeneration = [ratings] { return ratings->Generation(); };
-    }
-  }
 
   // Renamed and moved files keep their positions.
   s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->viewers_->carryProgress(moved); };
@@ -322,20 +305,8 @@ void Server::makeFeatures() {
                                                             .config = *settings_});
 }
 
-namespace {
-
-// The records as the library answer shows them, encoded once per change of the store.
-struct MetaSnapshot {
-  std::mutex mu;
-  std::uint64_t gen = 0;
-  std::shared_ptr<const MetaMap> map;
-};
-
-}  // namespace
-
 void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
-  followUp_ = std::make_unique<RefreshFollowUp>(*watching_, parts_.refresh);
   Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
   ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
                                  dataDir_);
@@ -353,99 +324,35 @@ void Server::makeWishes() {
   wishes_ = std::make_unique<Wishes>(*parts_.clock, *settings_, *viewers_, discovery, *lib_, dataDir_);
   Wishes* wishes = wishes_.get();
   if (!parts_.library.wishes) parts_.library.wishes = wishes;
-  if (!parts_.refresh.checkWishArrivals) parts_.refresh.checkWishArrivals = [wishes] { wishes->checkArrivals(); };
-}
-
-void Server::makeRefresher() {
-  refresher_ = std::make_unique<Refresher>(Refresher::Needs{
-      .steps = parts_.refresh,
-      .library = *lib_,
-      .privateLibrary = *priv_,
-      .config = *settings_,
-      .tasks = *watching_,
-      .toolsReady = toolsReady,
-      .watchFolder = parts_.watchFolder,
-  });
 }
 
 void Server::makeLibrary() {
+  const LibraryStandIns& in = parts_.library;
+  if (in.meta == nullptr) storeRecords_ = std::make_unique<StoreMetaRecords>(meta_.get());
+  if (in.ratings == nullptr) imdbRatings_ = std::make_unique<ImdbRatings>(ratings_);
   libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
       .viewers = *viewers_,
       .access = *access_,
       .library = *lib_,
       .privateLibrary = *priv_,
       .privatePositions = privatePositions(),
-      .parts = parts_.library,
+      .parts =
+          {
+              .meta = in.meta != nullptr ? *in.meta : *storeRecords_,
+              .ratings = in.ratings != nullptr ? *in.ratings : *imdbRatings_,
+              .lookups = in.lookups,
+              .ranges = *in.ranges,
+              .subtitles = *in.subtitles,
+              .tools = *in.tools,
+              .friends = *in.friends,
+              .wishes = in.wishes,
+              .ownAges = in.ownAges,
+          },
       .config = *settings_,
       .ageGate = *parts_.ageGate,
       .artDir = meta_ ? meta_->artDir() : std::string(),
       .wishArt = *wishes_,
   });
-}
-
-void Server::wireMeta() {
-  meta::Metadata* store = meta_.get();
-  RefreshSteps& st = parts_.refresh;
-  if (!st.sync) {
-    st.sync = [this, store](const std::string& key) {
-      std::vector<media::Info> items;
-      for (const media::Item& item : lib_->List()) items.push_back(*item);
-      store->jobs().sync(items, key);
-    };
-  }
-  // The refresh runs it in a background task of its own, beside the sync.
-  if (!st.localize) st.localize = [store](const std::string& key) { store->jobs().localize(key); };
-  if (!st.imdbID) {
-    st.imdbID = [store](const std::string& key) -> std::optional<std::string> {
-      std::string id = store->records().imdb(key);
-      if (id.empty()) return std::nullopt;
-      return id;
-    };
-  }
-  if (!st.builtInKey) st.builtInKey = [keys = parts_.keys] { return keys->filmDatabase(); };
-  // The ratings step reads the main library's titles: without them it would ask the
-  // datasets for no title at all.
-  if (!st.items) {
-    st.items = [this] {
-      std::vector<RatedItem> out;
-      for (const media::Item& item : lib_->List()) out.push_back({meta::Key(*item), !item->Show.empty()});
-      return out;
-    };
-  }
-
-  LibraryParts& lp = parts_.library;
-  if (!lp.titles) {
-    lp.titles = [store, snap = std::make_shared<MetaSnapshot>()]() -> std::shared_ptr<const MetaMap> {
-      // The count first: a change made while the copy is encoded moves it again, so the
-      // next answer encodes afresh.
-      std::uint64_t gen = store->records().generation();
-      std::lock_guard lock(snap->mu);
-      if (snap->map && snap->gen == gen) return snap->map;
-      auto map = std::make_shared<MetaMap>();
-      for (auto& [key, record] : store->records().titles()) {
-        if (auto text = json::encode(record)) map->emplace_hint(map->end(), key, std::move(*text));
-      }
-      snap->map = std::move(map);
-      snap->gen = gen;
-      return snap->map;
-    };
-  }
-  if (!lp.episode) {
-    lp.episode = [store](std::string_view key, int season, int episode) -> std::optional<EpisodeFacts> {
-      auto ep = store->records().episodeOf(std::string(key), season, episode);
-      if (!ep) return std::nullopt;
-      return EpisodeFacts{ep->title, ep->overview};
-    };
-  }
-  if (!lp.working) lp.working = [store] { return store->jobs().progress().working(); };
-  if (!lp.syncProgress) {
-    lp.syncProgress = [store]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-      const meta::Progress p = store->jobs().progress();
-      if (!p.syncing || p.total <= 0) return std::nullopt;
-      return std::pair<std::int64_t, std::int64_t>(p.done, p.total);
-    };
-  }
-  if (!lp.metaGeneration) lp.metaGeneration = [store] { return store->records().generation(); };
 }
 
 }  // namespace vimbrel::server

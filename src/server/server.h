@@ -30,6 +30,7 @@
 #include "server/front/guard.h"
 #include "server/latch.h"
 #include "server/library/library_answer.h"
+#include "server/library/media_watcher.h"
 #include "server/library/refresher.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
@@ -44,13 +45,19 @@
 #include "server/seams/now_playing.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
+#include "server/seams/null_downloaded_subtitles.h"
+#include "server/seams/null_friend_shelf.h"
 #include "server/seams/null_friends.h"
+#include "server/seams/null_friend_items.h"
 #include "server/seams/null_guest_shares.h"
 #include "server/seams/null_home_network.h"
 #include "server/seams/null_imports.h"
+#include "server/seams/null_intro_ranges.h"
 #include "server/seams/null_private_folders.h"
+#include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
+#include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
 #include "server/seams/private_positions.h"
 #include "server/seams/program_keys.h"
@@ -72,10 +79,14 @@ namespace vimbrel::server {
 
 struct Features;
 class DiscoverySource;
+class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
 class Later;
+class MetaRecords;
 class ProfileHides;
+class StoreMetaRecords;
+class TitleRatings;
 class TitleRecords;
 class WatchHistory;
 class WatchLog;
@@ -93,9 +104,27 @@ struct SettingsStandIns {
   const GuestShares* shares = &nullGuestShares();
   const Backups* backups = &nullBackups();
   const Updates* updates = &nullUpdates();
-  const Imports* imports = &nullImports();
+  // The imports; the refresh runs the history import queued there too.
+  Imports* imports = &nullImports();
   SettingsEffects* effects = nullptr;
   LibraryRuns* runs = nullptr;
+};
+
+// What the library answer reads of other parts (library/library_answer.h), where a test
+// stands in for it. The metadata store's records and the IMDb ratings: absent, the
+// server's own (none in a server without a data folder). The parts not built yet: their
+// Null forms unless a test gives its own. The lookup switch, the wish list and the age
+// rules: absent, the server's own.
+struct LibraryStandIns {
+  const MetaRecords* meta = nullptr;
+  const TitleRatings* ratings = nullptr;
+  const LookupSwitch* lookups = nullptr;
+  const IntroRanges* ranges = &nullIntroRanges();
+  const DownloadedSubtitles* subtitles = &nullDownloadedSubtitles();
+  const ToolsDownload* tools = &nullToolsDownload();
+  const FriendShelfSource* friends = &nullFriendShelfSource();
+  WishShelf* wishes = nullptr;
+  const OwnAges* ownAges = nullptr;
 };
 
 // What the server reads of parts that are not built into it yet, or that tests stand in
@@ -111,33 +140,32 @@ struct ServerParts {
   QuitSequence* quit = &nullQuitSequence();
   // Pairing's share invites, television tickets and connect code.
   devices::PairingParts pairing;
-  // The steps of the library refresh that belong to other parts (see refresh.h).
+  // The parts the library refresh's steps belong to, where tests stand in (see refresh.h).
   RefreshSteps refresh;
   // The settings' parts that tests stand in for (see SettingsStandIns).
   SettingsStandIns settings;
   // The program's own service keys: the build's unless a test gives its own.
   const BuiltInKeys* keys = &programKeys();
-  // The folder watcher: watches one folder until `stop`, calling `changed` on every
-  // change; an error when it cannot watch. Absent: the inotify watcher (media/watch.h).
-  std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>
-      watchFolder;
+  // The folder watcher (library/folder_watcher.h): the inotify watcher (media/watch.h)
+  // unless a test gives its own.
+  FolderWatcher* folderWatcher = &mediaWatcher();
   // The clock of every feature (the device store's too); tests stand in for it.
   const Clock* clock = &systemClock();
   // ---- Recap videos ----
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
-  // The private folders as the settings see them: not built yet, their Null form unless a
-  // test gives its own.
+  // The private folders as the settings and the refresh see them: not built yet, their
+  // Null form unless a test gives its own.
   PrivateFolders* privateFolders = &nullPrivateFolders();
-  // Private folders, until their store is built: whether the request may use the
-  // private item (unset: never).
-  std::function<bool(const http::Request&, std::string_view id)> privateOK;
+  // Their pass: whether the request may use a private item. Not built yet, its Null
+  // form (never) unless a test gives its own.
+  const PrivatePass* privatePass = &nullPrivatePass();
 
   // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
   // The private items' positions. Absent: none kept (NullPrivatePositions).
   PrivatePositions* privatePositions = nullptr;
-  // Now playing. Absent: nothing noted, nobody stopped (NullNowPlaying).
+  // Now playing. Absent: nothing noted or counted, nobody stopped (NullNowPlaying).
   NowPlaying* nowPlaying = nullptr;
   // The watch time of the position reports. Absent: the server's watched history.
   WatchLog* watchLog = nullptr;
@@ -151,14 +179,17 @@ struct ServerParts {
   // The friend hub (seams/friends.h): not built yet, its Null form unless a test gives
   // its own.
   const Friends* friends = &nullFriends();
+  // What the item routes reach of the friend hub (a friend's title, its age check, the
+  // relay): not built yet, its Null form (no hub) unless a test gives its own.
+  const FriendItems* friendItems = &nullFriendItems();
   // Age limits: whether a limited request may see the item, and the picture gate (may
   // this request see the artwork of this name). Absent: the age limits' own (LimitGate).
   const AgeGate* ageGate = nullptr;
   // What the age rules read of the metadata store, and the certification loop's work.
   // Absent: the server's own metadata store (none in a server without a data folder).
   Certifications* certifications = nullptr;
-  // The library answer's blocks that belong to other parts (library_answer.h).
-  LibraryParts library;
+  // The library answer's blocks that belong to other parts (see LibraryStandIns).
+  LibraryStandIns library;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
@@ -245,8 +276,6 @@ class Server {
   const std::string& dataDir() const { return dataDir_; }
   const std::string& subCP() const { return subCP_; }
 
-  // Run before the process quits or restarts (removes the tray icon); may be unset.
-  std::function<void()> OnQuit;
   // Raised once FFmpeg and FFprobe are usable.
   Latch toolsReady;
 
@@ -285,25 +314,26 @@ class Server {
   std::unique_ptr<meta::Metadata> meta_;
   // Who may use which item of the libraries above (library/item_access_of_libraries.h),
   // over ServerParts::ageGate (the age limits' own where no test stands in) and
-  // ServerParts::privateOK; every feature's ItemAccess. Made in the constructor, after
-  // the libraries and before every feature.
+  // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.
+  // Made in the constructor, after the libraries and before every feature.
   std::unique_ptr<ItemAccessOfLibraries> access_;
-  // Installs the metadata store's parts in the refresh, the settings and the library
-  // answer, where the caller left them unset (server.cpp).
-  void wireMeta();
   // Makes the age rules' feature over the libraries and the metadata store, and puts it
   // behind the parts that ask it where no test stands in (server.cpp).
   void makeAges();
   // Discovery and the wish list, over the main library, the metadata store and the data
-  // folder; made once, by makeWishes, which also puts it behind the profile moves, the
-  // library answer's shelf and the refresh's arrivals check where the caller left those
-  // unset. storeDiscovery_ is the metadata store's side when no stand-in was given.
+  // folder; made once, by makeWishes, which also puts it behind the profile moves and the
+  // library answer's shelf where the caller left those unset (the refresh finds it
+  // through RefreshParts). storeDiscovery_ is the metadata store's side when no stand-in
+  // was given.
   std::unique_ptr<DiscoverySource> storeDiscovery_;
   std::unique_ptr<Wishes> wishes_;
   void makeWishes();
   // The library API (library/library_api.h), over the libraries, the viewers, the
   // settings, the age gate, the wish list's pictures and ServerParts::library; made once,
-  // after the wish list.
+  // after the wish list. storeRecords_ and imdbRatings_ are the metadata store's records
+  // and the IMDb ratings it shows when no stand-in was given.
+  std::unique_ptr<StoreMetaRecords> storeRecords_;
+  std::unique_ptr<ImdbRatings> imdbRatings_;
   std::unique_ptr<LibraryApi> libraryApi_;
   void makeLibrary();
   // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
@@ -318,8 +348,14 @@ class Server {
   void makeHistory();
   // The server's tasks (watching.h); the destructor ends them first.
   std::unique_ptr<Watching> watching_;
-  // The refresh runs and the folder watchers, over the steps of ServerParts::refresh,
-  // the libraries, the settings and the tasks above; made once, after the settings.
+  // The parts the refresh's steps belong to, each chosen once: the tests' stand-ins of
+  // ServerParts::refresh, else the server's own (refresh_parts.cpp). Before refresher_
+  // and followUp_, which use them, so that it goes last.
+  struct RefreshParts;
+  std::shared_ptr<RefreshParts> refreshParts_;
+  // The refresh runs and the folder watchers, over the parts above, the private folders,
+  // the imports, the settings and the tasks; made once, after the settings, by
+  // makeRefresher, which also makes the manual match's follow-ups (followUp_).
   std::unique_ptr<Refresher> refresher_;
   void makeRefresher();
 
@@ -337,6 +373,8 @@ class Server {
   // The private items' positions (the item answer and the private library's moves read
   // them too).
   PrivatePositions& privatePositions();
+  // Now playing, which the viewers tell the positions and the item routes the viewings.
+  NowPlaying& nowPlaying();
   // Profiles, sessions and user data, made over the libraries and the data folder.
   std::unique_ptr<Viewers> viewers_;
   void makeViewers();

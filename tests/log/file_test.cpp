@@ -160,8 +160,8 @@ TEST_F(LogFile, RotatesAtStart) {
 TEST_F(LogFile, EarlyLinesEndThePreviousLogAndBeginTheNewOne) {
   writeFile(current(), "2026/01/01 10:00:00 old run\n");
   CaptureStderr stderrText;
-  LogLine(dir.path(), "data: the migration failed");
-  LogLinef(dir.path(), "update: rolled back to %s (%d)", "2026.12.01", 3);
+  logLine(dir.path(), "data: the migration failed");
+  logLinef(dir.path(), "update: rolled back to %s (%d)", "2026.12.01", 3);
   EXPECT_EQ(fileMessages(current()),
             (Lines{"old run", "data: the migration failed", "update: rolled back to 2026.12.01 (3)"}));
 
@@ -199,7 +199,7 @@ TEST_F(LogFile, LinesGoToTheFileThenStandardErrorThenTheSinks) {
 TEST_F(LogFile, WithoutAFileTheLogStaysOnStandardError) {
   const std::string missing = dir / "missing";
   CaptureStderr stderrText;
-  LogLine(missing, "data: cannot make the folder");
+  logLine(missing, "data: cannot make the folder");
   EXPECT_FALSE(openLogFile(missing));
   line("still here");
   EXPECT_EQ(stderrText.messages(), (Lines{"data: cannot make the folder", "still here"}));

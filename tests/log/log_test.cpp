@@ -59,5 +59,35 @@ TEST_F(Log, SinksHearWholeLinesUntilRemoved) {
   }
 }
 
+// A file name or a client's text must not steer the terminal that shows the log, nor
+// forge a line: control characters and bytes outside UTF-8 are written as \xNN. Valid
+// UTF-8 text and backslashes stay as they are.
+TEST_F(Log, ControlCharactersAreWrittenEscaped) {
+  setStandardError(false);
+  struct Case {
+    std::string message, written;
+  };
+  const std::vector<Case> cases = {
+      {"scan: Film\x1b[2J.mkv", "scan: Film\\x1b[2J.mkv\n"},
+      {"bell\a del\x7f nul" + std::string(1, '\0') + "end", "bell\\x07 del\\x7f nul\\x00end\n"},
+      {"tab\there", "tab\\x09here\n"},
+      {"one\n2026/01/01 10:00:00 forged\n", "one\\x0a2026/01/01 10:00:00 forged\n"},
+      {"two line feeds\n\n", "two line feeds\\x0a\n"},
+      {"\r\x08", "\\x0d\\x08\n"},
+      {"C1 CSI \xc2\x9b"
+       "2J and NEL \xc2\x85",
+       "C1 CSI \\xc2\\x9b2J and NEL \\xc2\\x85\n"},
+      {"lone \x9b and Latin-1 caf\xe9 and cut \xe2\x82", "lone \\x9b and Latin-1 caf\\xe9 and cut \\xe2\\x82\n"},
+      {"UTF-8 stays: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac \xc2\xa0",
+       "UTF-8 stays: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac \xc2\xa0\n"},
+      {"a backslash \\x1b stays", "a backslash \\x1b stays\n"},
+  };
+  std::vector<std::string> heard;
+  addSink([&](std::string_view l) { heard.emplace_back(l.substr(20)); });
+  for (const Case& c : cases) line(c.message);
+  ASSERT_EQ(heard.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(heard[i], cases[i].written) << i;
+}
+
 }  // namespace
 }  // namespace vimbrel::log

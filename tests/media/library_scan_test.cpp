@@ -269,19 +269,65 @@ TEST(LibraryWalk, LinksToFoldersAreNotFollowedLinksToFilesAre) {
   LibraryFixture f;
   const std::string elsewhere = f.tmp / "elsewhere";
   writeFile(elsewhere + "/Inside.mkv", 100);
-  writeFile(elsewhere + "/Target.mkv", 4321);
-  setModTime(elsewhere + "/Target.mkv", 1600000000);
+  writeFile(f.at("Store/Target.mkv"), 4321);
+  setModTime(f.at("Store/Target.mkv"), 1600000000);
   std::filesystem::create_directory_symlink(elsewhere, f.at("linked folder"));
-  std::filesystem::create_symlink(elsewhere + "/Target.mkv", f.at("Link.mkv"));
+  std::filesystem::create_symlink(f.at("Store/Target.mkv"), f.at("Link.mkv"));
   std::filesystem::create_symlink(f.tmp / "nowhere.mkv", f.at("Dangling.mkv"));
   std::filesystem::create_directory_symlink(elsewhere, f.at("Folder.mkv"));  // a link to a folder, named like a video
   auto lib = f.make();
   lib->Scan();
-  EXPECT_EQ(pathsOf(lib->List()), (std::vector<std::string>{f.at("Link.mkv")}));
+  EXPECT_EQ(pathsOf(lib->List()), (std::vector<std::string>{f.at("Link.mkv"), f.at("Store/Target.mkv")}));
   const Item link = lib->Get(idFor(f.at("Link.mkv")));
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->Size, 4321);  // the target's facts, not the link's
   EXPECT_EQ(link->ModTime, 1600000000);
+}
+
+// What is indexed can be streamed and a listed sidecar may be sent to any viewer: a link
+// counts only when its real path lies in the library's folders and outside its skipped
+// ones. The root here is itself a link, as a mount point's alias often is.
+TEST(LibraryWalk, LinksLeadingOutsideTheMediaFoldersAreLeftOut) {
+  LibraryFixture f;
+  const std::string secret = f.tmp / "secret";
+  const std::string second = f.tmp / "second";
+  writeFile(secret + "/shadow", 30, 's');
+  writeFile(secret + "/Film.mkv", 100);
+  writeFile(second + "/Shared.mkv", 100);
+  writeFile(f.at("Private/Hidden.mkv"), 100);
+  writeFile(f.at("Film.mkv"), 100);
+  writeFile(f.at("subs/Real.srt"), 30);
+  const std::string root = f.tmp / "media link";
+  std::filesystem::create_directory_symlink(f.root, root);
+  const auto link = [&](const std::string& to, const std::string& name) {
+    std::filesystem::create_symlink(to, f.at(name));
+  };
+  link(secret + "/Film.mkv", "Outside.mkv");
+  link(secret + "/shadow", "Film.fr.srt");
+  link("subs/Real.srt", "Film.en.srt");                    // relative, and inside
+  link(second + "/Shared.mkv", "Shared.mkv");              // into another media folder
+  link(f.at("Private/Hidden.mkv"), "Peek.mkv");            // into a skipped folder
+  link(f.at("subs/../../secret/Film.mkv"), "Sneaky.mkv");  // out again by ".."
+
+  LogCapture log;
+  auto lib = f.make({root, second});
+  lib->SetSkip({root + "/Private"});
+  lib->Scan();
+  EXPECT_EQ(pathsOf(lib->List()),
+            (std::vector<std::string>{root + "/Film.mkv", root + "/Shared.mkv", second + "/Shared.mkv"}));
+  const Item film = lib->Get(idFor(root + "/Film.mkv"));
+  ASSERT_NE(film, nullptr);
+  ASSERT_EQ(film->Subs.size(), 1u);
+  EXPECT_EQ(film->Subs[0].Lang, "en");
+  EXPECT_EQ(film->Subs[0].Path, root + "/Film.en.srt");
+  EXPECT_TRUE(logged(
+      log, "scan: 4 linked files lead outside the media folders and are left out (" + root + "/Film.fr.srt is one)"));
+
+  // A link that leads out later is left out then, and what it was leaves the index.
+  std::filesystem::remove(f.at("Shared.mkv"));
+  link(secret + "/Film.mkv", "Shared.mkv");
+  lib->Scan();
+  EXPECT_EQ(pathsOf(lib->List()), (std::vector<std::string>{root + "/Film.mkv", second + "/Shared.mkv"}));
 }
 
 // A fake file system whose folders name their own identity, for loops no real tree has.

@@ -53,6 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {.Title = "The Daily Show 2024 03 15", .Show = "The Daily Show", .Season = 2024, .Episode = 315,
                   .Aired = "2024-03-15"}},
         NameCase{"/media/TV/Show/Show 3x07 Title.mkv", {.Title = "Show 3x07", .Show = "Show", .Season = 3, .Episode = 7}},
+        // Written without separators: the episode marker is read before the name could
+        // count as a hash, the show's words coming from capitals or from the folder.
+        NameCase{"/media/TV/Breaking Bad/Season 1/BreakingBadS01E01720pHDTV.mkv",
+                 {.Title = "Breaking Bad S01E01", .Show = "Breaking Bad", .Season = 1, .Episode = 1}},
+        NameCase{"/media/Season 1/BreakingBadS01E01720pHDTV.mkv",
+                 {.Title = "Breaking Bad S01E01", .Show = "Breaking Bad", .Season = 1, .Episode = 1}},
+        NameCase{"/media/TV/Breaking Bad/breakingbads02e10720phdtv.mkv",
+                 {.Title = "Breaking Bad s02e10", .Show = "Breaking Bad", .Season = 2, .Episode = 10}},
+        NameCase{"/media/TV/Mr Robot/Season 1/MrRobotS01E01E02720pHDTV.mkv",
+                 {.Title = "Mr Robot S01E01E02", .Show = "Mr Robot", .Season = 1, .Episode = 1, .EpisodeEnd = 2}},
         // Title: the folder's show and the marker text (no words before the marker).
         NameCase{"/media/TV/Show/\xd7\xa2\xd7\x95\xd7\xa0\xd7\x94 2 \xd7\xa4\xd7\xa8\xd7\xa7 5.mkv",
                  {.Title = "Show \xd7\xa2\xd7\x95\xd7\xa0\xd7\x94 2 \xd7\xa4\xd7\xa8\xd7\xa7 5", .Show = "Show", .Season = 2,

@@ -2,10 +2,12 @@
 // recognising tags, years and editions, and reading a film's title from the tokens.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "media/names.h"
+#include "media/names_internal.h"
 #include "media/names_testing.h"
 
 namespace vimbrel::media {
@@ -200,6 +202,52 @@ TEST(Tokens, SplitsGluedWordsAtYearsAndStrongTags) {
   std::vector<std::string> swat;
   for (const auto& t : tokenize(normalize("S.W.A.T.2017.S01E01"))) swat.push_back(t.raw);
   EXPECT_EQ(swat, (std::vector<std::string>{"S.W.A.T.", "2017", "S01E01"}));
+}
+
+// Names without separators are cut where the title's letters meet a full episode
+// marker or a year that a release word (or nothing) follows.
+TEST(Tokens, UnglueCutsAtTheMarkerOrTheYear) {
+  struct Case {
+    std::string stem;
+    std::optional<detail::Unglued> want;
+  };
+  using U = detail::Unglued;
+  const std::vector<Case> cases = {
+      {"TheDarkKnight2008BluRay1080p", U{"TheDarkKnight", "2008", "BluRay1080p", 2008}},
+      {"thedarkknight2008", U{"thedarkknight", "2008", "", 2008}},
+      {"Up2009REMASTERED2160p", U{"Up", "2009", "REMASTERED2160p", 2009}},
+      {"Heat1995Extended", U{"Heat", "1995", "Extended", 1995}},
+      {"BreakingBadS01E01720pHDTV", U{"BreakingBad", "S01E01", "720pHDTV", 0}},
+      {"breakingbads01e011080p", U{"breakingbad", "s01e01", "1080p", 0}},
+      {"ShowS01E01E02", U{"Show", "S01E01E02", "", 0}},
+      {"ShowS01E100x264", U{"Show", "S01E100", "x264", 0}},
+      // A short marker, a year followed by random letters or by more digits, one out of
+      // the window, a title of one letter or of hex letters: no cut.
+      {"ShowS1E1", std::nullopt},
+      {"ShowS01E1", std::nullopt},
+      {"xk2019qpzrtvbnm", std::nullopt},
+      {"Film20191", std::nullopt},
+      {"Film2049BluRay", std::nullopt},
+      {"X2000BluRay", std::nullopt},
+      {"deadbeef2019BluRay", std::nullopt},
+      {"Film.2019.BluRay", std::nullopt},
+      {"Fi\xc3\xa9lm2019", std::nullopt},
+      {"2019BluRay", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = detail::unglue(c.stem);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << "unglue(" << shown(c.stem) << ")";
+    if (!got) continue;
+    EXPECT_EQ(got->title, c.want->title) << "unglue(" << shown(c.stem) << ")";
+    EXPECT_EQ(got->mid, c.want->mid) << "unglue(" << shown(c.stem) << ")";
+    EXPECT_EQ(got->rest, c.want->rest) << "unglue(" << shown(c.stem) << ")";
+    EXPECT_EQ(got->year, c.want->year) << "unglue(" << shown(c.stem) << ")";
+  }
+  EXPECT_EQ(detail::capitalWords("TheDarkKnight"), "The Dark Knight");
+  EXPECT_EQ(detail::capitalWords("MissionImpossibleIII"), "Mission Impossible III");
+  EXPECT_EQ(detail::capitalWords("THEMATRIX"), "THEMATRIX");
+  EXPECT_EQ(detail::capitalWords("arrival"), "arrival");
 }
 
 TEST(Tokens, JoinRaw) {
@@ -592,8 +640,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"/media/Movies/1917 (2019).mkv", {.Title = "1917", .Year = 2019}},
         NameCase{"/media/Movies/1917.mkv", {.Title = "1917"}},
         NameCase{"/media/Movies/2001 A Space Odyssey (1968).mkv", {.Title = "2001 A Space Odyssey", .Year = 1968}},
-        // A usable file title never takes the folder's year (no scene abbreviation here).
-        NameCase{"/media/Movies/Arrival (2016)/Arrival.mkv", {.Title = "Arrival"}},
+        // A file without a year takes its film folder's when the folder names the same
+        // title (compared squashed); another title never does.
+        NameCase{"/media/Movies/Arrival (2016)/Arrival.mkv", {.Title = "Arrival", .Year = 2016}},
         // "Film" is a generic title, in the file and in the folder: nothing better is found.
         NameCase{"/media/Movies/Film (2001)/Film.mkv", {.Title = "Film"}},
         // The folder's edition fills in when the file names none.
@@ -613,7 +662,24 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"/media/Movies/Some Film (2015)/sf-mvie.mkv", {.Title = "Some Film", .Year = 2015}},
         // The squashed folder title contains the abbreviation: it stays.
         NameCase{"/media/Movies/The.Matrix.1999.1080p.BluRay/matrix.mkv", {.Title = "matrix"}},
-        NameCase{"/media/Movies/Show - 2019.mkv", {.Title = "Show", .Year = 2019}}));
+        NameCase{"/media/Movies/Show - 2019.mkv", {.Title = "Show", .Year = 2019}},
+        NameCase{"/media/Movies/Arrival (2016)/arrival.mkv", {.Title = "arrival", .Year = 2016}},
+        NameCase{"/media/Movies/Spider-Man (2002)/Spider Man.mkv", {.Title = "Spider Man", .Year = 2002}},
+        NameCase{"/media/Movies/Matrix, The (1999)/The Matrix.mkv", {.Title = "The Matrix", .Year = 1999}},
+        NameCase{"/media/Movies/The Matrix (1999)/Disc 1/The.Matrix.mkv", {.Title = "The Matrix", .Year = 1999}},
+        NameCase{"/media/Movies/Arrival.2016.1080p.BluRay/Arrival.mkv", {.Title = "Arrival", .Year = 2016}},
+        NameCase{"/media/Movies/Arrival (2016)/Arrival Extended.mkv",
+                 {.Title = "Arrival", .Year = 2016, .Edition = "Extended"}},
+        // The file's own year stands, and another film's folder gives none.
+        NameCase{"/media/Movies/Arrival (2016)/Arrival.2015.mkv", {.Title = "Arrival", .Year = 2015}},
+        NameCase{"/media/Movies/Sicario (2015)/Arrival.mkv", {.Title = "Arrival"}},
+        // Written without separators: the year is read before the name could count as a
+        // hash, the title's words coming from capitals or from the folder.
+        NameCase{"/media/Movies/TheDarkKnight2008BluRay1080p.mkv", {.Title = "The Dark Knight", .Year = 2008}},
+        NameCase{"/media/Movies/The Dark Knight/THEDARKKNIGHT2008BLURAY1080P.mkv",
+                 {.Title = "The Dark Knight", .Year = 2008}},
+        // Too short to be a hash: read as the one word it is, as before.
+        NameCase{"/media/Movies/TheDarkKnight2008.mkv", {.Title = "TheDarkKnight2008"}}));
 
 }  // namespace
 }  // namespace vimbrel::media

@@ -78,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"/media/Rome.2019.1080p/IMG_0042.MOV", home("Rome 2019 - 42")},
         // Long lower-case letter names count as hashes.
         NameCase{"/media/Videos/abcdefghijklmnopqrstuvwxyz.mp4", home("Video abcdef")},
+        // A hash stays one when a year or an episode marker inside it is not a release
+        // name's: random letters after the year, a title of hex letters, a short marker.
+        NameCase{"/media/Family/xk2019qpzrtvbnmwlkjhgfdsaq.mp4", home("Family - xk2019")},
+        NameCase{"/media/Family/deadbeef2019cafe0123456789.mp4", home("Family - deadbe")},
+        NameCase{"/media/Family/abcS1E5xyzqwertyuiopasdfghj.mp4", home("Family - abcs1e")},
         // Inside a release folder a hash name is a scene file of that film.
         NameCase{"/media/Movies/Arrival.2016.1080p.BluRay/a1b2c3d4e5f6.mkv", {.Title = "Arrival", .Year = 2016}},
         // Month 13 and day 32 are no dates: the digits then read as a hash and as a camera

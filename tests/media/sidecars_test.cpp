@@ -86,6 +86,7 @@ TEST(SidecarTag, AcceptedAndRefused) {
       {".commentary", true}, {".English", false},   {" 2", false},         {"ography", false},
       {".2020", false},     {"en", false},          {".e", false},         {".en.x1", false},
       {".en2", false},      {".\xFF\xFF", false},   {".é", false},          {"-director's", false},
+      {".foreign", true},   {".en.Foreign", true},  {".foreigner", false},
   };
   for (const Case& c : cases) EXPECT_EQ(sidecarTag(c.rest), c.ok) << '"' << c.rest << '"';
 }
@@ -120,6 +121,8 @@ TEST(Sidecars, WhichFilesBelongToTheVideo) {
       {"FILM.en.srt", true, "en"},
       {"Film.EN.forced.srt", true, "EN.forced"},
       {"Film.eng.forced.srt", true, "eng.forced"},
+      {"Film.foreign.srt", true, "foreign"},
+      {"Film.EN.Foreign.srt", true, "EN.Foreign"},
       {"Film.pt-BR.srt", true, "pt-BR"},
       {"Film.zh-Hans.ass", true, "zh-Hans"},
       {"Film - en_.vtt", true, "en"},

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/held_run.h"
 #include "support/log_capture.h"
-#include "meta/held_run.h"
 #include "meta/lock_probe.h"
 #include "meta/records_testing.h"
 #include "meta/metadata.h"
@@ -22,6 +22,10 @@
 
 namespace vimbrel::meta {
 namespace {
+
+using testing::Gate;
+using testing::GatedLookups;
+using testing::HeldRun;
 
 using Labels = std::map<std::string, std::vector<std::string>>;
 

@@ -10,18 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "meta/held_run.h"
 #include "meta/lock_probe.h"
 #include "meta/metadata.h"
 #include "meta/records_testing.h"
 #include "meta/text.h"
 #include "support/fake_service.h"
+#include "support/held_run.h"
 #include "support/log_capture.h"
 #include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
 namespace {
+
+using testing::Gate;
+using testing::GatedLookups;
+using testing::HeldRun;
 
 using testing::FakeService;
 

@@ -9,16 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "meta/held_run.h"
 #include "meta/lock_probe.h"
 #include "meta/match_fakes.h"
 #include "meta/metadata.h"
 #include "meta/records_testing.h"
 #include "meta/text.h"
+#include "support/held_run.h"
 #include "support/log_capture.h"
 
 namespace vimbrel::meta {
 namespace {
+
+using testing::Gate;
+using testing::GatedLookups;
+using testing::HeldRun;
 
 using testfakes::Databases;
 using FakeRequest = testing::FakeService::Request;

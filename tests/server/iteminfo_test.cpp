@@ -7,6 +7,8 @@
 #include "devices/device.h"
 #include "http/router.h"
 #include "server/front/marks.h"
+#include "server/seams/null_friend_items.h"
+#include "server/seams/null_now_playing.h"
 #include "support/http_testing.h"
 
 namespace vimbrel::server {
@@ -35,42 +37,72 @@ struct Fake {
   bool privateAllowed = true, friendAllowed = true, mayWatchAll = true, watchRefuses = false;
   std::vector<std::string> log;
 
-  ItemSources sources() {
-    ItemSources s;
-    s.mainItem = [this](std::string_view id) { return find(main, "main", id); };
-    s.privateItem = [this](std::string_view id) { return find(priv, "private", id); };
-    s.privateOK = [this](const http::Request&, std::string_view id) {
-      log.push_back("privateOK " + std::string(id));
-      return privateAllowed;
-    };
-    s.friendItem = [this](std::string_view id) -> std::optional<FriendTitle> {
-      auto item = find(friends, "friend", id);
+  class Own final : public OwnItems {
+   public:
+    explicit Own(Fake& f) : f_(f) {}
+    std::shared_ptr<const media::Info> mainItem(std::string_view id) const override {
+      return f_.find(f_.main, "main", id);
+    }
+    std::shared_ptr<const media::Info> privateItem(std::string_view id) const override {
+      return f_.find(f_.priv, "private", id);
+    }
+    bool privateOK(const http::Request&, std::string_view id) const override {
+      f_.log.push_back("privateOK " + std::string(id));
+      return f_.privateAllowed;
+    }
+    bool mayWatch(const http::Request&, const media::Info& item) const override {
+      f_.log.push_back("mayWatch " + nameOf(item));
+      return f_.mayWatchAll;
+    }
+
+   private:
+    Fake& f_;
+  };
+
+  class Hub final : public FriendItems {
+   public:
+    explicit Hub(Fake& f) : f_(f) {}
+    std::optional<FriendTitle> friendItem(std::string_view id) const override {
+      auto item = f_.find(f_.friends, "friend", id);
       if (!item) return std::nullopt;
       return FriendTitle{item, std::string("state of ") + nameOf(*item)};
-    };
-    s.friendOK = [this](const http::Request&, const FriendTitle& t) {
-      log.push_back("friendOK " + nameOf(*t.info));
-      return friendAllowed;
-    };
-    s.serveFriend = [this](http::ResponseWriter& w, http::Request&, const FriendTitle& t) {
-      log.push_back("serveFriend " + *std::any_cast<std::string>(&t.hub));
+    }
+    bool friendOK(const http::Request&, const FriendTitle& t) const override {
+      f_.log.push_back("friendOK " + nameOf(*t.info));
+      return f_.friendAllowed;
+    }
+    void serveFriend(http::ResponseWriter& w, http::Request&, const FriendTitle& t) const override {
+      f_.log.push_back("serveFriend " + *std::any_cast<std::string>(&t.hub));
       (void)w.write("relayed");
-    };
-    s.mayWatch = [this](const http::Request&, const media::Info& item) {
-      log.push_back("mayWatch " + nameOf(item));
-      return mayWatchAll;
-    };
-    s.watchVideo = [this](http::ResponseWriter& w, http::Request&,
-                          const media::Info& item) -> std::shared_ptr<http::ResponseWriter> {
-      log.push_back("watchVideo " + nameOf(item));
-      if (watchRefuses) {
+    }
+
+   private:
+    Fake& f_;
+  };
+
+  class Playing final : public NowPlaying {
+   public:
+    explicit Playing(Fake& f) : f_(f) {}
+    bool notePosition(const http::Request&, const media::Info&, const std::string&, double) override { return true; }
+    std::shared_ptr<http::ResponseWriter> watchVideo(http::ResponseWriter& w, http::Request&,
+                                                     const media::Info& item) override {
+      f_.log.push_back("watchVideo " + nameOf(item));
+      if (f_.watchRefuses) {
         http::writeError(w, 410, "stopped by the owner");
         return nullptr;
       }
       return std::make_shared<CountingWriter>(w);
-    };
-    return s;
-  }
+    }
+
+   private:
+    Fake& f_;
+  };
+
+  Own own{*this};
+  Hub hub{*this};
+  Playing playing{*this};
+
+  ItemSources sources() { return ItemSources{own, hub, playing}; }
 
   std::shared_ptr<const media::Info> find(const std::map<std::string, std::shared_ptr<const media::Info>>& m,
                                           const char* where, std::string_view id) {
@@ -115,15 +147,21 @@ void expectNotFound(const testing::Recorder& rec, const std::string& what) {
   EXPECT_EQ(rec.sentHeader("X-Content-Type-Options"), "nosniff") << what;
 }
 
+// No own item, and the parts not built yet in their Null forms.
 TEST(WithInfo, WithoutSourcesEveryIdIsNotFound) {
-  Routes routes(ItemSources{}, nullptr);
+  Fake none;
+  NullNowPlaying nowPlaying;
+  Routes routes(ItemSources{none.own, nullFriendItems(), nowPlaying}, nullptr);
   for (const char* target : {"/api/media/abc", "/api/media/abc/stream", "/api/media/abc/hls/index.m3u8"}) {
     expectNotFound(routes.run(get(target)), target);
   }
-  // A private library without its access check gives nothing away.
-  ItemSources half;
-  half.privateItem = [](std::string_view) { return fakeItem("p"); };
-  expectNotFound(Routes(half, nullptr).run(get("/api/media/abc")), "private without check");
+  // A private library behind a pass that lets nobody in (the private folders' as they
+  // stand) gives nothing away.
+  Fake half;
+  half.priv["abc"] = fakeItem("p");
+  half.privateAllowed = false;
+  expectNotFound(Routes(ItemSources{half.own, nullFriendItems(), nowPlaying}, nullptr).run(get("/api/media/abc")),
+                 "private without check");
 }
 
 struct OrderCase {
@@ -286,21 +324,21 @@ TEST(WithInfo, LooksUpInOrder) {
   }
 }
 
-// Sources that are not set are skipped: a server without a friend hub, now playing or
-// age limits still serves its own items.
+// The parts not built yet are their Null forms: a server without a friend hub, now
+// playing or age limits still serves its own items.
 TEST(WithInfo, MissingSourcesAreSkipped) {
-  ItemSources s;
-  s.mainItem = [](std::string_view id) { return id == "m1" ? fakeItem("own") : nullptr; };
-  Routes routes(s, nullptr);
+  Fake f;
+  f.main["m1"] = fakeItem("own");
+  NullNowPlaying nowPlaying;
+  Routes routes(ItemSources{f.own, nullFriendItems(), nowPlaying}, nullptr);
   EXPECT_EQ(routes.run(get("/api/media/m1/stream")).body(), "own");
   expectNotFound(routes.run(get("/api/media/m2")), "unknown");
 
-  // A hub that cannot relay is no hub.
-  Fake f;
-  f.friends["m1"] = fakeItem("pal");
-  ItemSources noRelay = f.sources();
-  noRelay.serveFriend = nullptr;
-  expectNotFound(Routes(noRelay, nullptr).run(get("/api/media/m1")), "hub without relay");
+  // Without a hub no friend's title is found, whatever the friends have.
+  Fake g;
+  g.friends["m1"] = fakeItem("pal");
+  expectNotFound(Routes(ItemSources{g.own, nullFriendItems(), nowPlaying}, nullptr).run(get("/api/media/m1")),
+                 "hub without relay");
 }
 
 }  // namespace

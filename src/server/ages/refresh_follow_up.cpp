@@ -6,15 +6,13 @@ namespace vimbrel::server {
 
 void RefreshFollowUp::syncAfresh(const std::string& tmdbKey) {
   tasks_.spawn([this, tmdbKey](std::stop_token) {
-    if (steps_.sync) steps_.sync(tmdbKey);
-    if (steps_.checkWishArrivals) steps_.checkWishArrivals();
+    metadata_.sync(tmdbKey);
+    arrivals_.checkArrivals();
   });
 }
 
 void RefreshFollowUp::checkArrivals() {
-  tasks_.spawn([this](std::stop_token) {
-    if (steps_.checkWishArrivals) steps_.checkWishArrivals();
-  });
+  tasks_.spawn([this](std::stop_token) { arrivals_.checkArrivals(); });
 }
 
 }  // namespace vimbrel::server

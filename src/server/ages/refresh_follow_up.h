@@ -3,7 +3,8 @@
 #pragma once
 
 #include "server/ages/match_follow_up.h"
-#include "server/library/refresh.h"
+#include "server/seams/metadata_sync.h"
+#include "server/seams/wish_arrivals.h"
 
 namespace vimbrel::server {
 
@@ -11,14 +12,17 @@ class Watching;
 
 class RefreshFollowUp final : public MatchFollowUp {
  public:
-  // The steps are read when a task runs, so a step set later is the one that runs.
-  RefreshFollowUp(Watching& tasks, const RefreshSteps& steps) : tasks_(tasks), steps_(steps) {}
+  // The refresh's own metadata work and arrivals check (the server's choice of each);
+  // every reference outlives this.
+  RefreshFollowUp(Watching& tasks, MetadataSync& metadata, WishArrivals& arrivals)
+      : tasks_(tasks), metadata_(metadata), arrivals_(arrivals) {}
   void syncAfresh(const std::string& tmdbKey) override;
   void checkArrivals() override;
 
  private:
   Watching& tasks_;
-  const RefreshSteps& steps_;
+  MetadataSync& metadata_;
+  WishArrivals& arrivals_;
 };
 
 }  // namespace vimbrel::server

@@ -17,45 +17,41 @@ bool watching(const http::Request& r) {
 std::shared_ptr<http::ResponseWriter> watchThrough(const ItemSources& s, http::ResponseWriter& w, http::Request& r,
                                                    const media::Info* item) {
   std::shared_ptr<http::ResponseWriter> plain(&w, [](http::ResponseWriter*) {});
-  if (!watching(r) || !s.watchVideo || item == nullptr) return plain;
-  return s.watchVideo(w, r, *item);
+  if (!watching(r) || item == nullptr) return plain;
+  return s.nowPlaying.watchVideo(w, r, *item);
 }
 
 }  // namespace
 
 http::Handler withInfo(const ItemSources& sources, InfoHandler h) {
-  auto s = std::make_shared<const ItemSources>(sources);
-  return [s, h = std::move(h)](http::Request& r, http::ResponseWriter& w) {
+  return [s = sources, h = std::move(h)](http::Request& r, http::ResponseWriter& w) {
     std::string_view id = r.pathValue("id");
-    std::shared_ptr<const media::Info> item;
-    if (s->mainItem) item = s->mainItem(id);
+    std::shared_ptr<const media::Info> item = s.own.mainItem(id);
     if (!item) {
-      if (s->privateItem && s->privateOK) {
-        // Private items have their own pass check and are not counted as watching.
-        if (auto priv = s->privateItem(id); priv && s->privateOK(r, id)) {
-          h(r, w, *priv);
-          return;
-        }
+      // Private items have their own pass check and are not counted as watching.
+      if (auto priv = s.own.privateItem(id); priv && s.own.privateOK(r, id)) {
+        h(r, w, *priv);
+        return;
       }
-      if (s->friendItem && s->serveFriend && r.mark(guestKey) == nullptr) {
-        if (auto title = s->friendItem(id)) {
-          if (s->friendOK && !s->friendOK(r, *title)) {
+      if (r.mark(guestKey) == nullptr) {
+        if (auto title = s.friends.friendItem(id)) {
+          if (!s.friends.friendOK(r, *title)) {
             http::writeNotFound(w);
             return;
           }
-          auto out = watchThrough(*s, w, r, title->info.get());
-          if (out) s->serveFriend(*out, r, *title);
+          auto out = watchThrough(s, w, r, title->info.get());
+          if (out) s.friends.serveFriend(*out, r, *title);
           return;
         }
       }
       http::writeNotFound(w);
       return;
     }
-    if (s->mayWatch && !s->mayWatch(r, *item)) {
+    if (!s.own.mayWatch(r, *item)) {
       http::writeNotFound(w);
       return;
     }
-    if (auto out = watchThrough(*s, w, r, item.get())) h(r, *out, *item);
+    if (auto out = watchThrough(s, w, r, item.get())) h(r, *out, *item);
   };
 }
 

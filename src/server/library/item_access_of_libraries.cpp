@@ -27,13 +27,16 @@ bool ItemAccessOfLibraries::mayWatch(const http::Request& r, const media::Info& 
   return true;
 }
 
-ItemSources ItemAccessOfLibraries::itemSources() const {
-  ItemSources s;
-  s.mainItem = [this](std::string_view id) { return library_.Get(id); };
-  s.privateItem = [this](std::string_view id) { return privateLibrary_.Get(id); };
-  s.privateOK = [this](const http::Request& r, std::string_view id) { return privateOK_ && privateOK_(r, id); };
-  s.mayWatch = [this](const http::Request& r, const media::Info& item) { return mayWatch(r, item); };
-  return s;
+std::shared_ptr<const media::Info> ItemAccessOfLibraries::mainItem(std::string_view id) const {
+  return library_.Get(id);
+}
+
+std::shared_ptr<const media::Info> ItemAccessOfLibraries::privateItem(std::string_view id) const {
+  return privateLibrary_.Get(id);
+}
+
+bool ItemAccessOfLibraries::privateOK(const http::Request& r, std::string_view id) const {
+  return privatePass_.privateOK(r, id);
 }
 
 }  // namespace vimbrel::server

@@ -8,6 +8,9 @@
 
 #include "media/unicode.h"
 #include "meta/key.h"
+#include "server/library/meta_records.h"
+#include "server/seams/downloaded_subtitles.h"
+#include "server/seams/intro_ranges.h"
 #include "server/seams/lookup_switch.h"
 #include "server/viewers/viewers.h"
 
@@ -98,12 +101,12 @@ void fillExtras(ItemExtras& x, const LibraryParts& parts, const media::Info& ite
   x.watchedAt = pos.updated;
   x.metaKey.assign(key);
   x.part = part;
-  x.ranges = parts.ranges ? parts.ranges(item.ID) : ItemRanges{};
+  x.ranges = parts.ranges.rangesOf(item.ID);
   x.noLookup = parts.lookups != nullptr && !parts.lookups->lookupAllowed(x.metaKey);
   x.epTitle.clear();
   x.epOverview.clear();
-  if (!item.Show.empty() && parts.episode) {
-    if (auto ep = parts.episode(x.metaKey, item.Season, item.Episode)) {
+  if (!item.Show.empty()) {
+    if (auto ep = parts.meta.episode(x.metaKey, item.Season, item.Episode)) {
       x.epTitle = std::move(ep->title);
       x.epOverview = std::move(ep->overview);
     }
@@ -136,7 +139,7 @@ ItemRecord itemWith(const Viewers& viewers, const LibraryParts& parts, const med
 }
 
 std::vector<media::Stream> subsOf(const LibraryParts& parts, const media::Info& item) {
-  return parts.subsOf ? parts.subsOf(item) : item.Subs;
+  return parts.subtitles.subsOf(item);
 }
 
 ItemRecord item(const Viewers& viewers, const LibraryParts& parts, const media::Info& item, const std::string& profileKey) {

@@ -67,7 +67,7 @@ ItemRecord itemWith(const Viewers& viewers, const LibraryParts& parts, const med
                     const std::string& profileKey, const std::vector<media::Stream>& subs);
 ItemRecord item(const Viewers& viewers, const LibraryParts& parts, const media::Info& item, const std::string& profileKey);
 
-// The item's subtitle list: subsOf when set, else its own.
+// The item's subtitle list as the downloaded subtitles give it (subsOf).
 std::vector<media::Stream> subsOf(const LibraryParts& parts, const media::Info& item);
 
 // The part number 1 to 9 of a film split into parts, from the file name without its

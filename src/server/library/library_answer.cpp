@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <tuple>
 #include <unordered_set>
 
@@ -19,10 +20,16 @@
 #include "server/answers.h"
 #include "server/library/answer_cache.h"
 #include "server/library/item_record.h"
+#include "server/library/meta_records.h"
+#include "server/library/title_ratings.h"
 #include "server/front/marks.h"
+#include "server/seams/downloaded_subtitles.h"
+#include "server/seams/friend_shelf.h"
+#include "server/seams/intro_ranges.h"
 #include "server/seams/item_access.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
+#include "server/seams/tools_download.h"
 #include "server/seams/wish_shelf.h"
 #include "server/settings/config.h"
 #include "server/viewers/viewers.h"
@@ -32,8 +39,6 @@ namespace vimbrel::server {
 namespace {
 
 std::atomic<std::uint64_t> answersBuilt{0};
-
-std::uint64_t generationOf(const std::function<std::uint64_t()>& gen) { return gen ? gen() : 0; }
 
 // Already encoded JSON; an empty text (a part that gave nothing) stands for null.
 void writeEncoded(json::Writer& w, std::string_view encoded) {
@@ -163,11 +168,12 @@ std::string stampOf(const Poll& p, const Config& cfg) {
   Stamp st;
   st.add(p.libraryGeneration);
   st.add(p.s.viewers.dataGeneration());
-  for (const auto* gen : {&parts.metaGeneration, &parts.ratingsGeneration}) st.add(generationOf(*gen));
+  st.add(parts.meta.generation());
+  st.add(parts.ratings.generation());
   st.add(parts.lookups != nullptr ? parts.lookups->lookupGeneration() : 0);
-  for (const auto* gen : {&parts.rangesGeneration, &parts.subsGeneration, &parts.friendsGeneration}) {
-    st.add(generationOf(*gen));
-  }
+  st.add(parts.ranges.generation());
+  st.add(parts.subtitles.generation());
+  st.add(parts.friends.generation());
   st.add(parts.wishes ? parts.wishes->generation() : 0);
   st.add(parts.ownAges != nullptr ? parts.ownAges->agesGeneration() : 0);
   // What the answer and the parts it asks read of the configuration.
@@ -306,9 +312,8 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   const LibraryParts& parts = p.parts;
   const LibraryAnswerReads& s = p.s;
 
-  std::shared_ptr<const MetaMap> all = parts.titles ? parts.titles() : nullptr;
-  std::map<std::string, std::vector<std::string>> downloaded;
-  if (parts.onlineSubFiles && parts.subsWith) downloaded = parts.onlineSubFiles();
+  std::shared_ptr<const MetaMap> all = parts.meta.titles();
+  std::map<std::string, std::vector<std::string>> downloaded = parts.subtitles.files();
 
   const std::shared_ptr<const LibraryView> view = views.get(s.library, p.libraryGeneration);
   if (!view) return std::nullopt;
@@ -347,19 +352,18 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
       if (auto it = all->find(view->keys[i]); it != all->end()) records.try_emplace(it->first, it->second);
     }
   }
-  if (parts.rated && (!parts.ratingsKnown || parts.ratingsKnown())) edit(parts.rated);
+  if (parts.ratings.known()) edit([&](MetaMap& m) { parts.ratings.rate(m); });
 
   // Friends' titles: never for a guest device, and never one whose ID is an own item.
   std::vector<JSONText> friendItems;
   std::vector<std::pair<std::string, std::string>> friendShown;  // ID and title key
   FriendShelf shelf;
-  if (p.guest == nullptr && parts.libraryFor) {
-    shelf = parts.libraryFor();
+  if (p.guest == nullptr) {
+    shelf = parts.friends.shelf();
     for (const FriendShelf::Title& t : shelf.titles) {
       if (s.library.Get(t.id)) continue;
-      const bool allowed = parts.friendOK ? parts.friendOK(p.limit, t) : p.limit == nullptr;
-      if (!allowed) continue;
-      friendItems.push_back(parts.friendItemFor ? parts.friendItemFor(t, p.profile) : JSONText());
+      if (!parts.friends.allowed(p.limit, t)) continue;
+      friendItems.push_back(parts.friends.itemFor(t, p.profile));
       friendShown.emplace_back(t.id, t.key);
       if (records.contains(t.key)) continue;
       if (all) {
@@ -430,7 +434,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
     fillExtras(x, parts, item, positions[k], view->keys[i], view->parts[i]);
     if (!downloaded.empty()) {
       if (auto it = downloaded.find(item.ID); it != downloaded.end()) {
-        const std::vector<media::Stream> withFiles = parts.subsWith(item, it->second);
+        const std::vector<media::Stream> withFiles = parts.subtitles.subsWith(item, it->second);
         json::Writer subs;
         subs.value(sidecarFacts(withFiles, copy));
         if (subs.failed()) w.fail(subs.failure());
@@ -478,9 +482,9 @@ WorkState workOf(const media::Library& lib, const LibraryParts& parts) {
   std::tie(w.done, w.total) = lib.Progress();
   w.reading = lib.Reading();
   w.empty = lib.Empty();
-  w.fetching = parts.working && parts.working();
-  if (parts.syncProgress) w.details = parts.syncProgress();
-  if (parts.toolsStatus) w.tools = parts.toolsStatus();
+  w.fetching = parts.meta.working();
+  w.details = parts.meta.syncProgress();
+  w.tools = parts.tools.status();
   return w;
 }
 

@@ -1,9 +1,7 @@
 // The library answer (GET /api/library) and the item records of the item routes.
 #pragma once
 
-#include <any>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,11 +21,16 @@ class Library;
 
 namespace vimbrel::server {
 
-struct AgeLimit;
 struct Config;
+class DownloadedSubtitles;
+class FriendShelfSource;
+class IntroRanges;
 class ItemAccess;
 class LookupSwitch;
+class MetaRecords;
 class OwnAges;
+class TitleRatings;
+class ToolsDownload;
 class Viewers;
 class WishShelf;
 
@@ -71,85 +74,31 @@ void toJson(json::Writer& w, const Range& r);
 // A map, so its keys go out sorted: "pct", "state".
 void toJson(json::Writer& w, const ToolsStatus& t);
 
-// What the friend component hands the library answer (its libraryFor).
-struct FriendShelf {
-  struct Title {
-    std::string id;        // the local ID the title is known by here
-    std::string key;       // its title key
-    std::string friendID;  // the friend it comes from
-    std::any hub;          // the friend component's own record, for friendOK and itemFor
-  };
-  // The titles of friends that are connected or checking: friend order, then title order.
-  std::vector<Title> titles;
-  // Friend id -> that friend's metadata records, for those friends.
-  std::map<std::string, MetaMap> meta;
-  // Friend id -> its status ({"name", "ok"}, encoded), for every friend.
-  std::map<std::string, JSONText> status;
-};
-
-// The blocks of the library answer that belong to other parts. Each is optional: an unset
-// hook gives its empty form ("meta" {}, "friends" {}, "tools" null, no "wish" nor
-// "arrived", no ranges, no episode titles, lookups allowed, the item's own subtitles).
-//
-// The answer is kept once built and served again while nothing it was built from moved
-// (see library_answer.cpp), so each part that can change what it gives here has a
-// generation hook: a count it moves after every such change, under the same rule as
-// media::Library::Generation (the new state visible first, then the count). A part
-// whose hooks are set but whose generation is not is taken as never changing.
+// What the library answer and the item records read of other parts, each an interface
+// the server chooses once (ServerParts::library holds the tests' stand-ins). The answer is
+// kept once built and served again while nothing it was built from moved (see
+// library_answer.cpp), so each part that can change what it gives here has a generation:
+// a count it moves after every such change, under the same rule as
+// media::Library::Generation (the new state visible first, then the count).
 struct LibraryParts {
-  // ---- The metadata store ----
-  // Every title's record (Titles). A shared snapshot, so that the store can hand out the
-  // same one until a record changes.
-  std::function<std::shared_ptr<const MetaMap>()> titles;
-  // The episode record of a title key, season and episode (Episode).
-  std::function<std::optional<EpisodeFacts>(std::string_view key, int season, int episode)> episode;
-  // The store is fetching (Working).
-  std::function<bool()> working;
-  // While it fetches details with a known total: done and total; else nothing.
-  std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> syncProgress;
-  // Moves when a record, an episode record or a certification changes.
-  std::function<std::uint64_t()> metaGeneration;
-
-  // ---- IMDb ratings ----
-  // Puts the ratings into the records of the map, in place (rated).
-  std::function<void(MetaMap& titles)> rated;
-  std::function<std::uint64_t()> ratingsGeneration;
-  // Whether there is any rating to put in; while there is none the records are not
-  // copied for `rated` at all. Unset: there may be.
-  std::function<bool()> ratingsKnown;
+  // ---- The metadata store (library/meta_records.h) ----
+  const MetaRecords& meta;
+  // ---- IMDb ratings (library/title_ratings.h) ----
+  const TitleRatings& ratings;
 
   // ---- The lookup switch ----
   // Whether the title key may be looked up online, and the count that moves when that
   // may have changed (seams/lookup_switch.h). Absent: every title may.
   const LookupSwitch* lookups = nullptr;
 
-  // ---- Intro, credits and recap detection ----
-  std::function<ItemRanges(std::string_view id)> ranges;
-  std::function<std::uint64_t()> rangesGeneration;
-
-  // ---- Downloaded subtitles ----
-  // Item ID -> the paths of its downloaded files, from one listing (onlineSubFiles).
-  std::function<std::map<std::string, std::vector<std::string>>()> onlineSubFiles;
-  // The item's subtitle list with those files (subsWith), and with a search of its own (subsOf).
-  std::function<std::vector<media::Stream>(const media::Info& item, const std::vector<std::string>& paths)> subsWith;
-  std::function<std::vector<media::Stream>(const media::Info& item)> subsOf;
-  // Moves when a file is downloaded or removed.
-  std::function<std::uint64_t()> subsGeneration;
-
-  // ---- The tools download ----
-  // Read afresh for every answer (the value itself is compared, so no generation).
-  std::function<std::optional<ToolsStatus>()> toolsStatus;
-
-  // ---- Friends ----
-  // Unset: no friend component.
-  std::function<FriendShelf()> libraryFor;
-  // Whether the age limit allows a friend's title (null: no limit). Unset: a limited
-  // request sees no friend's title, an unlimited one sees them all.
-  std::function<bool(const AgeLimit* limit, const FriendShelf::Title& title)> friendOK;
-  // The item record of a friend's title for the profile (friendItemFor), encoded.
-  std::function<JSONText(const FriendShelf::Title& title, const std::string& profileKey)> friendItemFor;
-  // Moves when a friend's state, titles or metadata change.
-  std::function<std::uint64_t()> friendsGeneration;
+  // ---- Intro, credits and recap detection (seams/intro_ranges.h) ----
+  const IntroRanges& ranges;
+  // ---- Downloaded subtitles (seams/downloaded_subtitles.h) ----
+  const DownloadedSubtitles& subtitles;
+  // ---- The tools download (seams/tools_download.h) ----
+  const ToolsDownload& tools;
+  // ---- Friends (seams/friend_shelf.h) ----
+  const FriendShelfSource& friends;
 
   // ---- The wish list ----
   // Whether it is offered, the arrivals and their change count (seams/wish_shelf.h).
@@ -157,8 +106,8 @@ struct LibraryParts {
 
   // ---- Age rules ----
   // Shows the owner's own age decisions in the records, and moves when an age rule
-  // changes (what ServerParts::ageGate and friendOK answer too; seams/own_ages.h).
-  // Absent: no decision of the owner's.
+  // changes (what ServerParts::ageGate and the friends' shelf answer too;
+  // seams/own_ages.h). Absent: no decision of the owner's.
   const OwnAges* ownAges = nullptr;
 };
 

@@ -45,9 +45,8 @@ class LibraryApi {
     // The private library: its own records answer without a profile and show no file facts.
     const media::Library& privateLibrary;
     PrivatePositions& privatePositions;
-    // The library answer's blocks of other features; read at every request, so hooks the
-    // server installs after making this feature are seen.
-    const LibraryParts& parts;
+    // The library answer's blocks of other features, each chosen by the server.
+    LibraryParts parts;
     const ConfigSource& config;
     // The picture gate of the art route.
     const AgeGate& ageGate;

@@ -12,59 +12,45 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "server/seams/null_intro_detection.h"
+#include "server/seams/null_subtitle_timing.h"
 
 namespace vimbrel::server {
 
 struct Config;
+class BuiltInKeys;
+class LibraryScans;
 class LookupSwitch;
+class MetadataSync;
+class RatedTitles;
+class RatingsUpdate;
+class WishArrivals;
 
-// One entry of the main library's item list, as the ratings step reads it.
-struct RatedItem {
-  std::string titleKey;
-  bool isEpisode = false;  // the item has a show name
-};
-
-// The steps of the refresh that belong to other parts; each does nothing until set,
-// except the scans, which default to the server's own libraries.
+// The parts the steps of the refresh belong to, where a test stands in for them; each
+// absent one is the server's own, chosen once (server/refresh_parts.cpp). The private
+// folders' forgetting, the queued history import and the built-in film-database key are
+// asked of the server's private folders, imports and keys (ServerParts).
 struct RefreshSteps {
-  // Scans the private library and cleans the private caches (default: the scan alone).
-  std::function<void()> scanPrivate;
-  // Scans the main library. When a scan is running it returns at once and the running
-  // scan makes one more pass.
-  std::function<void()> scan;
-  // Whether the main library is scanning now (default: the server's main library).
-  std::function<bool()> scanRunning;
+  // The scans of the private and the main library. Absent: the server's two libraries.
+  LibraryScans* scans = nullptr;
   // The lookup switch, whose online lookup state the refresh resets (seams/lookup_switch.h).
   LookupSwitch* lookups = nullptr;
-  // Removes every trace of private items from shared caches, profiles, the watch log
-  // and the metadata.
-  std::function<void()> forgetPrivate;
-  // Fetches the Hebrew titles (run in the background, not waited for) with the
-  // film-database key.
-  std::function<void(const std::string& key)> localize;
-  // Brings the metadata of every title of the main library up to date.
-  std::function<void(const std::string& key)> sync;
-  // Checks the wish lists for titles that have arrived.
-  std::function<void()> checkWishArrivals;
-  // The main library's item list, in its order.
-  std::function<std::vector<RatedItem>()> items;
-  // The title's IMDb id from the metadata store, absent when it has none.
-  std::function<std::optional<std::string>(const std::string& titleKey)> imdbID;
-  // The IMDb ratings store's update: the films' ids, then the shows' ids.
-  std::function<void(const std::vector<std::string>& films, const std::vector<std::string>& shows)> updateRatings;
-  // Runs the history import that the set-up guide queued, when it waits for a refresh
-  // that began after it was queued.
-  std::function<void(std::chrono::system_clock::time_point began)> runQueuedHistory;
-  // Intro, credits and recap detection over the main library.
-  std::function<void()> detect;
-  // The subtitle timing check over the main library.
-  std::function<void()> syncSubtitles;
-  // The program's own film-database key, used when the settings give none.
-  std::function<std::string()> builtInKey;
+  // The fetch of the Hebrew titles (run in the background, not waited for) and the
+  // metadata sync. Absent: the metadata store (a server without a data folder has none,
+  // and fetches and syncs nothing).
+  MetadataSync* metadata = nullptr;
+  // The wish lists' check for titles that have arrived. Absent: the server's wish list.
+  WishArrivals* arrivals = nullptr;
+  // The ratings step's titles and their IMDb ids, and the update it hands them to.
+  // Absent: the main library with the metadata store's ids, and the IMDb ratings store.
+  RatedTitles* ratedTitles = nullptr;
+  RatingsUpdate* ratings = nullptr;
+  // Intro, credits and recap detection and the subtitle timing check over the main
+  // library: not built yet, their Null forms unless a test gives its own.
+  IntroDetection* introDetection = &nullIntroDetection();
+  SubtitleTiming* subtitleTiming = &nullSubtitleTiming();
 
   // How long the watched folders must stay quiet before a refresh, and how often the
   // quiet-refresh task looks again while a scan is running. Tests shorten them.
@@ -73,7 +59,7 @@ struct RefreshSteps {
 };
 
 // The film-database key: the setting when it is not empty, else the built-in key.
-std::string filmDatabaseKey(const Config& cfg, const RefreshSteps& steps);
+std::string filmDatabaseKey(const Config& cfg, const BuiltInKeys& keys);
 
 // The server's tasks, which the refresh runs and the folder watchers run as (watching.h).
 class Watching;

@@ -13,15 +13,6 @@
 
 namespace vimbrel::server {
 
-namespace {
-
-template <class F, class... Args>
-void call(const F& f, const Args&... args) {
-  if (f) f(args...);
-}
-
-}  // namespace
-
 Refresher::Refresher(Needs needs) : n_(std::move(needs)) {}
 
 void Refresher::refreshNow() { refresh(std::stop_token()); }
@@ -38,23 +29,22 @@ void Refresher::refreshSteps(std::chrono::system_clock::time_point began, std::s
   // Each step handles and logs its own failures; one that fails does not hold back the
   // next. Only a server that is going away ends the run early.
   const std::function<void()> steps[] = {
-      [&] { st.scanPrivate ? st.scanPrivate() : n_.privateLibrary.Scan(); },
-      [&] { st.scan ? st.scan() : n_.library.Scan(); },
+      [&] { n_.scans.scanPrivate(); },
+      [&] { n_.scans.scan(); },
       [&] {
         if (st.lookups != nullptr) st.lookups->lookupReset();
       },
-      [&] { call(st.forgetPrivate); },
+      [&] { n_.privateFolders.forgetAll(); },
       [&] {
-        if (!st.localize) return;
-        std::string key = server::filmDatabaseKey(n_.config.config(), st);
-        n_.tasks.spawn([this, key](std::stop_token) { n_.steps.localize(key); });
+        std::string key = server::filmDatabaseKey(n_.config.config(), n_.keys);
+        n_.tasks.spawn([this, key](std::stop_token) { n_.metadata.localize(key); });
       },
-      [&] { call(st.sync, server::filmDatabaseKey(n_.config.config(), st)); },
-      [&] { call(st.checkWishArrivals); },
+      [&] { n_.metadata.sync(server::filmDatabaseKey(n_.config.config(), n_.keys)); },
+      [&] { n_.arrivals.checkArrivals(); },
       [&] { rate(); },
-      [&] { call(st.runQueuedHistory, began); },
-      [&] { call(st.detect); },
-      [&] { call(st.syncSubtitles); },
+      [&] { n_.imports.runQueued(began); },
+      [&] { n_.introDetection.detectLibrary(); },
+      [&] { n_.subtitleTiming.checkLibrary(); },
   };
   for (const auto& step : steps) {
     if (stop.stop_requested()) return;
@@ -63,19 +53,16 @@ void Refresher::refreshSteps(std::chrono::system_clock::time_point began, std::s
 }
 
 void Refresher::rate() {
-  const RefreshSteps& st = n_.steps;
   std::vector<std::string> films, shows;
   std::unordered_set<std::string> seen;
-  if (st.items) {
-    for (const RatedItem& item : st.items()) {
-      // The parts of one film and the episodes of one show share a title key.
-      if (!seen.insert(item.titleKey).second) continue;
-      std::optional<std::string> id = st.imdbID ? st.imdbID(item.titleKey) : std::nullopt;
-      if (!id || id->empty()) continue;
-      (item.isEpisode ? shows : films).push_back(std::move(*id));
-    }
+  for (const RatedItem& item : n_.ratedTitles.items()) {
+    // The parts of one film and the episodes of one show share a title key.
+    if (!seen.insert(item.titleKey).second) continue;
+    std::optional<std::string> id = n_.ratedTitles.imdbID(item.titleKey);
+    if (!id || id->empty()) continue;
+    (item.isEpisode ? shows : films).push_back(std::move(*id));
   }
-  call(st.updateRatings, films, shows);
+  n_.ratings.update(films, shows);
 }
 
 void Refresher::startRefresh() {
@@ -130,11 +117,10 @@ void Refresher::watchFolders(const std::vector<std::string>& folders) {
   }
   if (watchStop_) watchStop_->request_stop();
   watchStop_.emplace();
-  if (!n_.watchFolder) return;
   std::function<void()> changed = [kick = kick_] { kick->put(); };
   for (const auto& folder : folders) {
     w.spawn([this, folder, changed, token = watchStop_->get_token()](std::stop_token) {
-      if (auto watched = n_.watchFolder(folder, token, changed); !watched) {
+      if (auto watched = n_.watcher.watch(folder, token, changed); !watched) {
         log::logf("watch %s: %v (new files there are found by the regular scan)", folder, watched.error());
       }
     });
@@ -150,7 +136,7 @@ void Refresher::refreshWhenQuiet(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     // A refresh now would only queue one more scan pass behind the running one.
-    while (st.scanRunning ? st.scanRunning() : n_.library.Scanning()) {
+    while (n_.scans.scanning()) {
       if (!w.pause(st.scanPoll, stop)) return;
     }
     // Changes during this run leave their kick pending: they start the next pass.

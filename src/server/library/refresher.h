@@ -7,7 +7,7 @@
 //
 // Thread-safety: every public method may be called from any thread. watchMu_ is held
 // while the watchers are replaced (and while stopWatchers stops them); runsMu_ guards
-// the waiting run's flag and start time. The steps (RefreshSteps) run with neither held.
+// the waiting run's flag and start time. The steps (refresh.h) run with neither held.
 //
 // Lock order: watchMu_, then the task list of Watching (spawn). runsMu_ is a leaf: held,
 // it calls nothing. A refresh run takes no lock of this feature while its steps run, so
@@ -27,36 +27,50 @@
 #include "base/error.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "media/library.h"
 #include "server/latch.h"
+#include "server/library/folder_watcher.h"
+#include "server/library/library_scans.h"
+#include "server/library/rated_titles.h"
+#include "server/library/ratings_update.h"
 #include "server/library/refresh.h"
+#include "server/seams/built_in_keys.h"
+#include "server/seams/imports.h"
+#include "server/seams/intro_detection.h"
+#include "server/seams/metadata_sync.h"
+#include "server/seams/private_folders.h"
 #include "server/seams/settings.h"
+#include "server/seams/subtitle_timing.h"
+#include "server/seams/wish_arrivals.h"
 #include "server/watching.h"
 
 namespace vimbrel::server {
 
-// The folder watcher: watches one folder until `stop`, calling `changed` on every change;
-// an error when it cannot watch.
-using WatchFolder =
-    std::function<Result<void>(const std::string& folder, std::stop_token stop, std::function<void()> changed)>;
-
 class Refresher {
  public:
   struct Needs {
-    // The steps of other features; read at every run, so steps installed after this
-    // feature is made are run.
+    // The parts the steps belong to (refresh.h), each the server's choice.
+    LibraryScans& scans;
+    PrivateFolders& privateFolders;
+    MetadataSync& metadata;
+    WishArrivals& arrivals;
+    RatedTitles& ratedTitles;
+    RatingsUpdate& ratings;
+    Imports& imports;
+    IntroDetection& introDetection;
+    SubtitleTiming& subtitleTiming;
+    // The program's own film-database key, used when the settings give none.
+    const BuiltInKeys& keys;
+    // The lookup switch and the quiet times; read at every run, so the switch installed
+    // after this feature is made is the one reset.
     const RefreshSteps& steps;
-    // The scans' defaults, and the quiet-refresh task's check for a running scan.
-    media::Library& library;
-    media::Library& privateLibrary;
     // The media folders and the film-database key.
     const ConfigSource& config;
     // The tasks every thread of this feature runs as.
     Watching& tasks;
     // Raised once FFmpeg and FFprobe are usable; no run gets past it before.
     const Latch& toolsReady;
-    // Unset: no folder is watched.
-    const WatchFolder& watchFolder;
+    // Watches each folder of watchFolders.
+    FolderWatcher& watcher;
   };
 
   explicit Refresher(Needs needs);

@@ -20,6 +20,7 @@ class NullPrivateFolders final : public PrivateFolders {
   std::vector<std::string> itemsUnder(const std::vector<std::string>&) override { return {}; }
   void purgeCache() override {}
   void forget(const std::vector<std::string>&) override {}
+  void forgetAll() override {}
 };
 
 // One for the whole process (it has no state).

@@ -42,6 +42,7 @@
 #include "server/seams/picture_shelf.h"
 #include "server/seams/settings.h"
 #include "server/seams/viewers.h"
+#include "server/seams/wish_arrivals.h"
 #include "server/seams/wish_shelf.h"
 #include "server/wishes/discovery_source.h"
 #include "server/wishes/lib_index.h"
@@ -55,7 +56,7 @@ struct CertCache;
 // The form of a wish picture's name ("w", 16 lower-case hex digits, ".jpg").
 bool wishArtName(std::string_view name);
 
-class Wishes final : public ProfileMoves, public WishShelf, public PictureShelf {
+class Wishes final : public ProfileMoves, public WishShelf, public PictureShelf, public WishArrivals {
  public:
   // Reads wishlist.json of the data folder ("" keeps the list in memory only). Every
   // reference outlives this.
@@ -86,9 +87,9 @@ class Wishes final : public ProfileMoves, public WishShelf, public PictureShelf 
                                     const std::function<bool(std::string_view key)>& shown) override;
   std::uint64_t generation() override;
 
-  // Takes wished titles that are in the library now off the wish lists as arrivals
-  // (after each metadata sync and each manual match).
-  void checkArrivals();
+  // WishArrivals: takes wished titles that are in the library now off the wish lists as
+  // arrivals (after each metadata sync and each manual match).
+  void checkArrivals() override;
   // The library index, built again when the library's item count or change count or the
   // metadata generation changed, or after 60 s.
   std::shared_ptr<const LibIndex> index();

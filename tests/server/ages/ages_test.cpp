@@ -19,6 +19,7 @@
 #include "server/ages/limits.h"
 #include "server/ages/meta_certifications.h"
 #include "server/front/marks.h"
+#include "server/library/meta_records.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
@@ -74,6 +75,21 @@ class Ages : public ::testing::Test {
   // The age rules read the test's own store, unless a test stands in for it.
   std::unique_ptr<MetaCertifications> certs;
   Certifications* certsInstead = nullptr;
+  // The library answer shows the test's own store's records, encoded afresh for every
+  // answer, and its change count; it knows no episode and fetches nothing.
+  struct TestRecords final : MetaRecords {
+    const std::unique_ptr<meta::Metadata>& store;
+    explicit TestRecords(const std::unique_ptr<meta::Metadata>& s) : store(s) {}
+    std::shared_ptr<const MetaMap> titles() const override {
+      auto m = std::make_shared<MetaMap>();
+      for (const auto& [key, r] : store->records().titles()) (*m)[key] = *json::encode(r);
+      return m;
+    }
+    std::optional<EpisodeFacts> episode(std::string_view, int, int) const override { return std::nullopt; }
+    bool working() const override { return false; }
+    std::optional<std::pair<std::int64_t, std::int64_t>> syncProgress() const override { return std::nullopt; }
+    std::uint64_t generation() const override { return store->records().generation(); }
+  } testRecords{store};
   std::unique_ptr<Server> s;
   http::Handler front;
 
@@ -154,12 +170,7 @@ class Ages : public ::testing::Test {
     cfg.MediaDirs = std::vector<std::string>{films, family};
     Server::Parts parts;
     parts.clock = &fakeClock;
-    parts.library.titles = [this] {
-      auto m = std::make_shared<MetaMap>();
-      for (const auto& [key, r] : store->records().titles()) (*m)[key] = *json::encode(r);
-      return m;
-    };
-    parts.library.metaGeneration = [this] { return store->records().generation(); };
+    parts.library.meta = &testRecords;
     parts.certifications = certsInstead != nullptr ? certsInstead : certs.get();
     auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made);

@@ -10,6 +10,7 @@
 #include "server/lookup_testing.h"
 #include "server/front/marks.h"
 #include "server/seams/null_friends.h"
+#include "server/seams/wish_arrivals.h"
 
 namespace vimbrel::server {
 namespace {
@@ -44,7 +45,7 @@ class Match : public LookupServer {
   void start(Config cfg = {}, ServerParts parts = {}) {
     if (cfg.TMDBKey.empty() && withKey) cfg.TMDBKey = "k1";
     parts.friends = &theirs;
-    parts.refresh.checkWishArrivals = [this] { arrivals.fetch_add(1); };
+    parts.refresh.arrivals = &countedArrivals;
     LookupServer::start(std::move(cfg), std::move(parts));
   }
 
@@ -78,6 +79,12 @@ class Match : public LookupServer {
 
   bool withKey = true;
   std::atomic<int> arrivals{0};
+  // The wish lists' arrivals check, counted in `arrivals`.
+  struct CountedArrivals final : WishArrivals {
+    std::atomic<int>& n;
+    explicit CountedArrivals(std::atomic<int>& count) : n(count) {}
+    void checkArrivals() override { n.fetch_add(1); }
+  } countedArrivals{arrivals};
   const TheirTitle theirs;
 };
 

@@ -11,7 +11,9 @@
 #include "meta/metadata.h"
 #include "proc/proc.h"
 #include "server/ages/limit_gate.h"
+#include "server/library/refresh_testing.h"
 #include "server/server.h"
+#include "server/settings/settings_testing.h"
 #include "support/fake_service.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -155,8 +157,8 @@ TEST_F(Art, TheRefreshSyncsWithTheKeyInForce) {
   ServerParts parts;
   std::vector<std::string> keys;
   // The steps other than the sync do nothing here.
-  parts.refresh.scan = [] {};
-  parts.refresh.scanPrivate = [] {};
+  refreshtest::NoScans noScans;
+  parts.refresh.scans = &noScans;
   auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), Config{.TMDBKey = "own"}, std::move(parts));
   ASSERT_TRUE(made);
   Server& s = **made;
@@ -165,7 +167,7 @@ TEST_F(Art, TheRefreshSyncsWithTheKeyInForce) {
   // The sync ran to its end (nothing to fetch in an empty library) and wrote nothing.
   EXPECT_FALSE(s.metadata()->jobs().progress().syncing);
   EXPECT_FALSE(fs::exists(data / "meta.json"));
-  EXPECT_EQ(filmDatabaseKey(s.config(), RefreshSteps{.builtInKey = [] { return std::string("built-in"); }}), "own");
+  EXPECT_EQ(filmDatabaseKey(s.config(), settingstest::FixedKeys("built-in")), "own");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "media/library.h"
 #include "server/library/item_record.h"
 #include "server/front/marks.h"
+#include "server/seams/downloaded_subtitles.h"
+#include "server/seams/private_pass.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
@@ -73,6 +75,12 @@ struct Items {
     const media::Info& item_;
   };
   PrivateStore privateStore{priv};
+  // The private folders' pass, which lets every request use the private items.
+  class OpenPass final : public PrivatePass {
+   public:
+    bool privateOK(const http::Request&, std::string_view) const override { return true; }
+  };
+  OpenPass openPass;
 
   Items() {
     fs::create_directories(media);
@@ -103,7 +111,7 @@ struct Items {
   }
 
   std::unique_ptr<Server> start(ServerParts parts = {}) {
-    parts.privateOK = [](const http::Request&, std::string_view) { return true; };
+    parts.privatePass = &openPass;
     parts.privatePositions = &privateStore;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
@@ -145,11 +153,20 @@ TEST(FileInfo, ExactBytes) {
 TEST(FileInfo, DownloadedSubtitlesComeFromThePart) {
   Items items;
   ServerParts parts;
-  parts.library.subsOf = [](const media::Info& i) {
-    auto subs = i.Subs;
-    subs.push_back({.Index = 1, .Codec = "srt", .Lang = "pt-BR", .Text = true, .External = true, .Downloaded = true});
-    return subs;
-  };
+  // No file is listed as downloaded; the item's own search finds one.
+  const struct : DownloadedSubtitles {
+    std::map<std::string, std::vector<std::string>> files() const override { return {}; }
+    std::vector<media::Stream> subsWith(const media::Info& i, const std::vector<std::string>&) const override {
+      return i.Subs;
+    }
+    std::vector<media::Stream> subsOf(const media::Info& i) const override {
+      auto subs = i.Subs;
+      subs.push_back({.Index = 1, .Codec = "srt", .Lang = "pt-BR", .Text = true, .External = true, .Downloaded = true});
+      return subs;
+    }
+    std::uint64_t generation() const override { return 0; }
+  } downloaded{};
+  parts.library.subtitles = &downloaded;
   auto s = items.start(std::move(parts));
   ASSERT_TRUE(s);
   const auto rec = get(*s, "/api/media/" + items.own.ID + "/fileinfo");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/sidecars.h"
+#include "server/library/library_testing.h"
+#include "server/seams/intro_ranges.h"
 #include "server/seams/lookup_switch.h"
 
 namespace vimbrel::server {
@@ -65,7 +68,6 @@ TEST(ItemRecord, EmptyExtrasAreLeftOutAndAMissingListIsNull) {
 
 TEST(ItemRecord, ExtrasComeFromTheParts) {
   const media::Info i = sample();
-  LibraryParts parts;
   std::vector<std::string> asked;
   // The lookup switch refuses every title, noting the keys it is asked about.
   struct Refusing final : LookupSwitch {
@@ -78,14 +80,16 @@ TEST(ItemRecord, ExtrasComeFromTheParts) {
     void lookupReset() override {}
     std::vector<std::string>& asked;
   } refusing{asked};
+  librarytest::GivenRecords records;
+  records.episodes[{"show:show", 2, 3}] = EpisodeFacts{"Third", "More."};
+  const struct : IntroRanges {
+    ItemRanges rangesOf(std::string_view id) const override {
+      return id == "00112233445566aa" ? ItemRanges{.intro = Range{5, 65}} : ItemRanges{};
+    }
+    std::uint64_t generation() const override { return 0; }
+  } ranges{};
+  LibraryParts parts = librarytest::partsWith(records, ranges);
   parts.lookups = &refusing;
-  parts.episode = [](std::string_view key, int season, int ep) -> std::optional<EpisodeFacts> {
-    if (key == "show:show" && season == 2 && ep == 3) return EpisodeFacts{"Third", "More."};
-    return std::nullopt;
-  };
-  parts.ranges = [](std::string_view id) {
-    return id == "00112233445566aa" ? ItemRanges{.intro = Range{5, 65}} : ItemRanges{};
-  };
   ItemExtras x;
   fillExtras(x, parts, i, profiles::Position{30, 40});
   EXPECT_EQ(x.progress, 30);
@@ -98,12 +102,13 @@ TEST(ItemRecord, ExtrasComeFromTheParts) {
   EXPECT_EQ(x.ranges.intro, (Range{5, 65}));
   EXPECT_FALSE(x.ranges.credits);
 
-  // Unset parts give the empty forms; a film asks no episode.
+  // Parts with nothing to give leave the empty forms; a film asks no episode.
   media::Info filmItem = sample();
   filmItem.Show.clear();
   filmItem.Title = "Film";
   filmItem.Year = 2001;
-  fillExtras(x, LibraryParts{}, filmItem, {});
+  const librarytest::GivenRecords none;
+  fillExtras(x, librarytest::partsWith(none), filmItem, {});
   EXPECT_EQ(x.metaKey, "movie:film:2001");
   EXPECT_FALSE(x.noLookup);
   EXPECT_EQ(x.epTitle, "");
@@ -190,6 +195,21 @@ TEST(SidecarFacts, OnlySidecarsChangeAndAnUnchangedListIsTheSameList) {
   EXPECT_EQ(out[1].Lang, "en");
   EXPECT_EQ(out[1].Title, "Mine");  // a title of its own stays
   EXPECT_EQ(out[2], downloaded);
+}
+
+// The walk's sidecar reader and the answer agree on the tag: "Film.foreign.srt" is
+// listed beside the film, and answered as its forced track.
+TEST(SidecarFacts, AForeignSidecarIsListedAndForced) {
+  const media::FolderSubs folder{"/m/Film", {media::SubFile{.name = "Film.foreign.srt", .lower = "film.foreign.srt"}}};
+  const auto open = [](const std::string&, std::size_t) -> Result<std::string> { return fail("not read"); };
+  const auto [subs, side] = media::withSidecars({}, "/m/Film/Film.mkv", folder, {}, open);
+  ASSERT_EQ(subs.size(), 1u);
+  std::vector<media::Stream> copy;
+  const auto& out = sidecarFacts(subs, copy);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].Forced);
+  EXPECT_EQ(out[0].Lang, "");
+  EXPECT_EQ(out[0].Path, "/m/Film/Film.foreign.srt");
 }
 
 }  // namespace

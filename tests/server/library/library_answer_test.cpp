@@ -14,11 +14,19 @@
 #include <fstream>
 #include <thread>
 
+#include "imdb/store.h"
 #include "media/library.h"
+#include "meta/metadata.h"
 #include "server/answers.h"
 #include "server/front/marks.h"
+#include "server/library/library_testing.h"
+#include "server/library/title_ratings.h"
+#include "server/seams/downloaded_subtitles.h"
+#include "server/seams/friend_shelf.h"
+#include "server/seams/intro_ranges.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
+#include "server/seams/tools_download.h"
 #include "server/seams/wish_shelf.h"
 #include "server/server.h"
 #include "support/http_testing.h"
@@ -28,6 +36,7 @@ namespace vimbrel::server {
 namespace {
 
 namespace fs = std::filesystem;
+using librarytest::GivenRecords;
 using testing::RequestSpec;
 
 // An index file entry as the library writes it.
@@ -76,12 +85,29 @@ media::Info episode(const std::string& root, int ep) {
   return i;
 }
 
-// The fixture library: two films (one in parts, one with a sidecar), two episodes.
+// The friends' shelf as a test gives it: every friend's title shown to an unlimited
+// request only, with no record of its own (null) unless `records` is set.
+struct GivenFriends final : FriendShelfSource {
+  FriendShelf given;
+  bool records = false;
+
+  FriendShelf shelf() const override { return given; }
+  bool allowed(const AgeLimit* limit, const FriendShelf::Title&) const override { return limit == nullptr; }
+  JSONText itemFor(const FriendShelf::Title& t, const std::string&) const override {
+    return records ? R"({"id":")" + t.id + R"(","from":"fr1"})" : JSONText();
+  }
+  std::uint64_t generation() const override { return 0; }
+};
+
+// The fixture library: two films (one in parts, one with a sidecar), two episodes; and
+// the metadata records and friends' shelf its servers may be given.
 struct Fixture {
   testing::TempDir data;
   testing::TempDir root;
   std::string media = root / "media";
   media::Info arrival, heat, ep1, ep2;
+  GivenRecords records;
+  GivenFriends friends;
 
   Fixture() {
     fs::create_directories(media);
@@ -134,22 +160,19 @@ boost::json::object parsed(const testing::Recorder& rec) {
 }
 
 // The parts the fixture's exact answer uses: a metadata record per title, episode titles.
-ServerParts metaParts() {
+ServerParts metaParts(Fixture& f) {
   ServerParts parts;
-  auto titles = std::make_shared<MetaMap>(MetaMap{{"movie:arrival:2016", R"({"title":"Arrival"})"},
-                                                  {"show:the office", R"({"title":"The Office"})"},
-                                                  {"movie:unseen:0", R"({"title":"Unseen"})"}});
-  parts.library.titles = [titles] { return titles; };
-  parts.library.episode = [](std::string_view key, int season, int ep) -> std::optional<EpisodeFacts> {
-    if (key != "show:the office" || season != 1 || ep != 1) return std::nullopt;
-    return EpisodeFacts{"Pilot", "The first day."};
-  };
+  f.records.all = std::make_shared<MetaMap>(MetaMap{{"movie:arrival:2016", R"({"title":"Arrival"})"},
+                                                    {"show:the office", R"({"title":"The Office"})"},
+                                                    {"movie:unseen:0", R"({"title":"Unseen"})"}});
+  f.records.episodes[{"show:the office", 1, 1}] = EpisodeFacts{"Pilot", "The first day."};
+  parts.library.meta = &f.records;
   return parts;
 }
 
 TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
   Fixture f;
-  auto s = f.startAll(metaParts());
+  auto s = f.startAll(metaParts(f));
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->viewers().changeData([&](profiles::UserData& d) {
     d.progress[""][f.arrival.ID] = {61.5, 1700000000};
@@ -193,7 +216,7 @@ TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
 // while the profile has some; a change of them changes the tag.
 TEST(LibraryAnswer, HiddenTitlesInTheirPlaceAndOnlyWhenThereAreSome) {
   Fixture f;
-  auto s = f.startAll(metaParts());
+  auto s = f.startAll(metaParts(f));
   ASSERT_TRUE(s);
   auto h = s->handler();
   const auto before = poll(h);
@@ -232,9 +255,14 @@ TEST(LibraryAnswer, EmptyLibraryWithNothingRunning) {
 TEST(LibraryAnswer, WorkOfTheOtherPartsShowsInTheAnswer) {
   Fixture f;
   ServerParts parts;
-  parts.library.working = [] { return true; };
-  parts.library.syncProgress = [] { return std::make_pair(std::int64_t{3}, std::int64_t{9}); };
-  parts.library.toolsStatus = [] { return ToolsStatus{"downloading", 40}; };
+  f.records.fetching = true;
+  f.records.done = 3;
+  f.records.total = 9;
+  parts.library.meta = &f.records;
+  const struct : ToolsDownload {
+    std::optional<ToolsStatus> status() const override { return ToolsStatus{"downloading", 40}; }
+  } tools{};
+  parts.library.tools = &tools;
   auto s = f.start(std::move(parts));
   ASSERT_TRUE(s);
   auto h = s->handler();
@@ -248,10 +276,11 @@ TEST(LibraryAnswer, WorkOfTheOtherPartsShowsInTheAnswer) {
 // The tag is the same for the same state and moves with everything the answer shows.
 TEST(LibraryAnswer, TagFollowsTheState) {
   Fixture f;
-  std::atomic<std::int64_t> done{1};
-  ServerParts parts = metaParts();
-  parts.library.working = [] { return true; };
-  parts.library.syncProgress = [&] { return std::make_pair(done.load(), std::int64_t{10}); };
+  std::atomic<std::int64_t>& done = f.records.done;
+  ServerParts parts = metaParts(f);
+  f.records.fetching = true;
+  done = 1;
+  f.records.total = 10;
   auto s = f.startAll(std::move(parts));
   ASSERT_TRUE(s);
   auto h = s->handler();
@@ -379,9 +408,13 @@ TEST(LibraryAnswer, PollersOfOneVariantShareOneBuild) {
 TEST(LibraryAnswer, AnAnswerThatCannotBeEncodedIs500AndNotKept) {
   Fixture f;
   ServerParts parts;
-  parts.library.ranges = [](std::string_view) {
-    return ItemRanges{.intro = Range{std::numeric_limits<double>::quiet_NaN(), 1}};
-  };
+  const struct : IntroRanges {
+    ItemRanges rangesOf(std::string_view) const override {
+      return ItemRanges{.intro = Range{std::numeric_limits<double>::quiet_NaN(), 1}};
+    }
+    std::uint64_t generation() const override { return 0; }
+  } ranges{};
+  parts.library.ranges = &ranges;
   auto s = f.startAll(std::move(parts));
   ASSERT_TRUE(s);
   auto h = s->handler();
@@ -395,20 +428,16 @@ TEST(LibraryAnswer, AnAnswerThatCannotBeEncodedIs500AndNotKept) {
 }
 
 // Friends' titles and the wish list, as the other parts would hand them.
-ServerParts sharingParts(const Fixture& f) {
-  ServerParts parts = metaParts();
-  parts.library.libraryFor = [&f] {
-    FriendShelf shelf;
-    shelf.titles.push_back({f.heat.ID, "movie:heat:1995", "fr1", {}});  // an own item's ID: own wins
-    shelf.titles.push_back({"f000000000000001", "movie:unseen:0", "fr1", {}});
-    shelf.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});
-    shelf.meta["fr1"] = {{"movie:theirs:0", R"({"title":"Theirs"})"}, {"movie:unseen:0", R"({"title":"Other"})"}};
-    shelf.status["fr1"] = R"({"name":"Ann","ok":true})";
-    return shelf;
-  };
-  parts.library.friendItemFor = [](const FriendShelf::Title& t, const std::string&) {
-    return R"({"id":")" + t.id + R"(","from":"fr1"})";
-  };
+ServerParts sharingParts(Fixture& f) {
+  ServerParts parts = metaParts(f);
+  FriendShelf& given = f.friends.given;
+  given.titles.push_back({f.heat.ID, "movie:heat:1995", "fr1", {}});  // an own item's ID: own wins
+  given.titles.push_back({"f000000000000001", "movie:unseen:0", "fr1", {}});
+  given.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});
+  given.meta["fr1"] = {{"movie:theirs:0", R"({"title":"Theirs"})"}, {"movie:unseen:0", R"({"title":"Other"})"}};
+  given.status["fr1"] = R"({"name":"Ann","ok":true})";
+  f.friends.records = true;
+  parts.library.friends = &f.friends;
   // The wish list: offered, with three arrivals, one of them an own title.
   struct Shelf final : WishShelf {
     bool offeredTo(const http::Request&) const override { return true; }
@@ -479,20 +508,28 @@ TEST(LibraryAnswer, GuestDevice) {
 
 TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
   Fixture f;
-  ServerParts parts = metaParts();
-  auto listings = std::make_shared<std::atomic<int>>(0);
-  parts.library.onlineSubFiles = [&f, listings] {
-    ++*listings;
-    return std::map<std::string, std::vector<std::string>>{{f.heat.ID, {"/data/dlsubs/" + f.heat.ID + ".pt-BR.srt"}}};
-  };
-  parts.library.subsWith = [](const media::Info& item, const std::vector<std::string>& paths) {
-    std::vector<media::Stream> subs = item.Subs;
-    for (const std::string& path : paths) {
-      subs.push_back({.Index = static_cast<int>(subs.size()), .Codec = "srt", .Lang = "pt-BR", .Text = true,
-                      .External = true, .Path = path, .Downloaded = true});
+  ServerParts parts = metaParts(f);
+  // Heat has a downloaded file; the listings are counted.
+  struct Downloaded final : DownloadedSubtitles {
+    std::string heat;
+    mutable std::atomic<int> listings{0};
+    std::map<std::string, std::vector<std::string>> files() const override {
+      ++listings;
+      return {{heat, {"/data/dlsubs/" + heat + ".pt-BR.srt"}}};
     }
-    return subs;
-  };
+    std::vector<media::Stream> subsWith(const media::Info& item, const std::vector<std::string>& paths) const override {
+      std::vector<media::Stream> subs = item.Subs;
+      for (const std::string& path : paths) {
+        subs.push_back({.Index = static_cast<int>(subs.size()), .Codec = "srt", .Lang = "pt-BR", .Text = true,
+                        .External = true, .Path = path, .Downloaded = true});
+      }
+      return subs;
+    }
+    std::vector<media::Stream> subsOf(const media::Info& item) const override { return item.Subs; }
+    std::uint64_t generation() const override { return 0; }
+  } downloaded;
+  downloaded.heat = f.heat.ID;
+  parts.library.subtitles = &downloaded;
   // Lookups are switched off for Heat alone.
   const struct : LookupSwitch {
     bool lookupAllowed(std::string_view key) const override { return key != "movie:heat:1995"; }
@@ -500,12 +537,23 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
     void lookupReset() override {}
   } lookups{};
   parts.library.lookups = &lookups;
-  parts.library.ranges = [&f](std::string_view id) {
-    return id == f.ep1.ID ? ItemRanges{.intro = Range{30, 90.5}, .recap = Range{0, 30}} : ItemRanges{};
-  };
-  parts.library.rated = [](MetaMap& m) {
-    for (auto& [key, record] : m) record = R"({"rated":")" + key + R"("})";
-  };
+  struct Ranges final : IntroRanges {
+    std::string ep1;
+    ItemRanges rangesOf(std::string_view id) const override {
+      return id == ep1 ? ItemRanges{.intro = Range{30, 90.5}, .recap = Range{0, 30}} : ItemRanges{};
+    }
+    std::uint64_t generation() const override { return 0; }
+  } ranges;
+  ranges.ep1 = f.ep1.ID;
+  parts.library.ranges = &ranges;
+  const struct : TitleRatings {
+    void rate(MetaMap& m) const override {
+      for (auto& [key, record] : m) record = R"({"rated":")" + key + R"("})";
+    }
+    bool known() const override { return true; }
+    std::uint64_t generation() const override { return 0; }
+  } ratings{};
+  parts.library.ratings = &ratings;
   // The owner's ages mark every record.
   const struct : OwnAges {
     void applyOwnAges(MetaMap& m) const override {
@@ -514,18 +562,15 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
     std::uint64_t agesGeneration() const override { return 0; }
   } ownAges{};
   parts.library.ownAges = &ownAges;
-  parts.library.libraryFor = [] {
-    FriendShelf shelf;
-    shelf.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});
-    shelf.meta["fr1"] = {{"movie:theirs:0", R"({"title":"Theirs"})"}};
-    return shelf;
-  };
+  f.friends.given.titles.push_back({"f000000000000002", "movie:theirs:0", "fr1", {}});
+  f.friends.given.meta["fr1"] = {{"movie:theirs:0", R"({"title":"Theirs"})"}};
+  parts.library.friends = &f.friends;
   auto s = f.startAll(std::move(parts));
   ASSERT_TRUE(s);
   auto h = s->handler();
   const auto rec = poll(h);
   ASSERT_EQ(rec.status(), 200) << rec.body();
-  EXPECT_EQ(listings->load(), 1) << "the downloaded files are listed once per answer";
+  EXPECT_EQ(downloaded.listings.load(), 1) << "the downloaded files are listed once per answer";
   const auto body = parsed(rec);
   const auto& items = body.at("items").as_array();
   ASSERT_EQ(items.size(), 5u);
@@ -546,6 +591,40 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
             R"({"movie:arrival:2016":{"aged":true,"rated":"movie:arrival:2016"},)"
             R"("movie:theirs:0":{"aged":true,"title":"Theirs"},)"
             R"("show:the office":{"aged":true,"rated":"show:the office"}})");
+}
+
+// Without stand-ins the server's own stores fill the records: the metadata store's
+// records and episodes, and the IMDb ratings, which open after the features are made.
+TEST(LibraryAnswer, TheServersOwnStoresFillTheRecords) {
+  Fixture f;
+  imdb::Data ratings;
+  ratings.titles = {{"tt2543164", 7.9}};
+  std::ofstream(f.data / "imdb.json") << *json::encode(ratings);
+  auto s = f.startAll();
+  ASSERT_TRUE(s);
+  meta::RecordStore& store = s->metadata()->records();
+  auto put = [&](const std::string& arrivalTitle) {
+    store.change([&](meta::Records& items) {
+      items["movie:arrival:2016"] = meta::Meta{.title = arrivalTitle, .imdb = "tt2543164"};
+      items["show:the office"].title = "The Office";
+      items["show:the office"].episodes["1-1"] = meta::Episode{.title = "Pilot", .overview = "The first day."};
+    });
+    store.noteChange();
+  };
+  put("Arrival");
+  auto h = s->handler();
+  auto body = parsed(poll(h));
+  const auto& arrival = body.at("meta").at("movie:arrival:2016");
+  EXPECT_EQ(arrival.at("title"), "Arrival");
+  EXPECT_EQ(arrival.at("rating"), 7.9);
+  EXPECT_EQ(arrival.at("ratedBy"), "imdb");
+  const auto& ep1 = body.at("items").as_array()[2];
+  EXPECT_EQ(ep1.at("id").as_string(), f.ep1.ID);
+  EXPECT_EQ(ep1.at("epTitle"), "Pilot");
+
+  put("Arrival (2016)");  // a change the store counts shows at the next poll
+  body = parsed(poll(h));
+  EXPECT_EQ(body.at("meta").at("movie:arrival:2016").at("title"), "Arrival (2016)");
 }
 
 // A library whose walk and probe the test holds, to watch the flags of a first scan.
@@ -595,7 +674,8 @@ std::string progressText(const WorkState& w) { return *json::encode(scanProgress
 
 TEST(LibraryWork, AFirstScanIsBusyFromItsStart) {
   HeldLibrary held;
-  LibraryParts none;
+  const GivenRecords records;
+  const LibraryParts none = librarytest::partsWith(records);
   const std::uint64_t gen0 = held.lib->Generation();
   std::jthread scan([&] { held.lib->Scan(); });
   HeldLibrary::until([&] { return held.lib->Scanning(); });
@@ -627,12 +707,14 @@ TEST(LibraryWork, AFirstScanIsBusyFromItsStart) {
 
 TEST(LibraryWork, MetadataProgressShowsWhenTheLibraryIsNotProbing) {
   media::Library lib({}, "");
-  LibraryParts parts;
-  parts.working = [] { return true; };
+  GivenRecords records;
+  const LibraryParts parts = librarytest::partsWith(records);
+  records.fetching = true;
   WorkState w = workOf(lib, parts);
   EXPECT_TRUE(busy(w));
   EXPECT_EQ(progressText(w), "null");  // fetching without a known total
-  parts.syncProgress = [] { return std::make_pair(std::int64_t{2}, std::int64_t{5}); };
+  records.done = 2;
+  records.total = 5;
   w = workOf(lib, parts);
   EXPECT_EQ(progressText(w), R"({"done":2,"phase":"details","total":5})");
 }

@@ -13,8 +13,22 @@
 #include <vector>
 
 #include "meta/metadata.h"
+#include "server/library/folder_watcher.h"
+#include "server/library/library_scans.h"
+#include "server/library/rated_titles.h"
+#include "server/library/ratings_update.h"
+#include "server/library/refresh_testing.h"
+#include "server/seams/imports.h"
+#include "server/seams/intro_detection.h"
 #include "server/seams/lookup_switch.h"
+#include "server/seams/metadata_sync.h"
+#include "server/seams/null_metadata_sync.h"
+#include "server/seams/null_private_folders.h"
+#include "server/seams/private_folders.h"
+#include "server/seams/subtitle_timing.h"
+#include "server/seams/wish_arrivals.h"
 #include "server/settings/config.h"
+#include "server/settings/settings_testing.h"
 #include "server/server.h"
 #include "server/history_testing.h"
 #include "support/http_testing.h"
@@ -80,50 +94,100 @@ class Journal final : public LookupSwitch {
   std::vector<Entry> entries_;
 };
 
-// Every step records its name; the ratings step finds an empty library.
-RefreshSteps recordingSteps(Journal& j) {
-  RefreshSteps st;
-  st.scanPrivate = [&j] { j.add("scanPrivate"); };
-  st.scan = [&j] { j.add("scan"); };
-  st.lookups = &j;
-  st.forgetPrivate = [&j] { j.add("forgetPrivate"); };
-  st.localize = [&j](const std::string&) { j.add("localize"); };
-  st.sync = [&j](const std::string&) { j.add("sync"); };
-  st.checkWishArrivals = [&j] { j.add("checkWishArrivals"); };
-  st.items = [&j] {
-    j.add("items");
-    return std::vector<RatedItem>{};
-  };
-  st.updateRatings = [&j](const std::vector<std::string>&, const std::vector<std::string>&) { j.add("updateRatings"); };
-  st.runQueuedHistory = [&j](std::chrono::system_clock::time_point) { j.add("runQueuedHistory"); };
-  st.detect = [&j] { j.add("detect"); };
-  st.syncSubtitles = [&j] { j.add("syncSubtitles"); };
-  return st;
-}
+// Stands in for every part the refresh's steps belong to: each step records its name, and
+// the ratings step finds an empty library. A test that needs a step to do more sets its
+// function, which then runs instead.
+class RecordingParts final : public LibraryScans,
+                             public PrivateFolders,
+                             public MetadataSync,
+                             public WishArrivals,
+                             public RatedTitles,
+                             public RatingsUpdate,
+                             public Imports,
+                             public IntroDetection,
+                             public SubtitleTiming {
+ public:
+  explicit RecordingParts(Journal& j) : j_(j) {}
+
+  std::function<void()> scanPrivateStep;
+  std::function<bool()> scanningNow;
+  std::function<void(const std::string& key)> localizeStep;
+  std::function<void(const std::string& key)> syncStep;
+  std::function<void(std::chrono::system_clock::time_point began)> queuedStep;
+
+  // Every part to the server, and the journal as the lookup switch.
+  void giveTo(Server::Parts& parts) {
+    parts.refresh.scans = this;
+    parts.refresh.lookups = &j_;
+    parts.privateFolders = this;
+    parts.refresh.metadata = this;
+    parts.refresh.arrivals = this;
+    parts.refresh.ratedTitles = this;
+    parts.refresh.ratings = this;
+    parts.settings.imports = this;
+    parts.refresh.introDetection = this;
+    parts.refresh.subtitleTiming = this;
+  }
+
+  void scanPrivate() override { scanPrivateStep ? scanPrivateStep() : j_.add("scanPrivate"); }
+  void scan() override { j_.add("scan"); }
+  bool scanning() const override { return scanningNow && scanningNow(); }
+
+  void writeStatus(json::Writer& w) const override { nullPrivateFolders().writeStatus(w); }
+  std::vector<std::string> itemsUnder(const std::vector<std::string>&) override { return {}; }
+  void purgeCache() override {}
+  void forget(const std::vector<std::string>&) override {}
+  void forgetAll() override { j_.add("forgetPrivate"); }
+
+  void localize(const std::string& key) override { localizeStep ? localizeStep(key) : j_.add("localize"); }
+  void sync(const std::string& key) override { syncStep ? syncStep(key) : j_.add("sync"); }
+
+  void checkArrivals() override { j_.add("checkWishArrivals"); }
+
+  std::vector<RatedItem> items() override {
+    j_.add("items");
+    return {};
+  }
+  std::optional<std::string> imdbID(const std::string&) override { return std::nullopt; }
+  void update(const std::vector<std::string>&, const std::vector<std::string>&) override { j_.add("updateRatings"); }
+
+  bool canImport() const override { return false; }
+  bool canPlex() const override { return false; }
+  void runQueued(std::chrono::system_clock::time_point began) override {
+    queuedStep ? queuedStep(began) : j_.add("runQueuedHistory");
+  }
+
+  void detectLibrary() override { j_.add("detect"); }
+  void checkLibrary() override { j_.add("syncSubtitles"); }
+
+ private:
+  Journal& j_;
+};
 
 testing::RequestSpec rescan() { return {.method = "POST", .target = "/api/rescan"}; }
 
 TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
   Journal j;
+  RecordingParts steps(j);
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   std::mutex gateMu;
   std::condition_variable gateCv;
   bool release = false;
   // The title fetch holds until the test lets it go: Refresh must end without it.
-  parts.refresh.localize = [&](const std::string&) {
+  steps.localizeStep = [&](const std::string&) {
     j.add("localize");
     std::unique_lock lock(gateMu);
     gateCv.wait(lock, [&] { return release; });
     j.add("localized");
   };
   // The fetch is started before the metadata sync.
-  parts.refresh.sync = [&](const std::string&) {
+  steps.syncStep = [&](const std::string&) {
     EXPECT_TRUE(j.waitCount("localize", 1));
     j.add("sync");
   };
   std::chrono::system_clock::time_point began;
-  parts.refresh.runQueuedHistory = [&](std::chrono::system_clock::time_point t) {
+  steps.queuedStep = [&](std::chrono::system_clock::time_point t) {
     began = t;
     j.add("runQueuedHistory");
   };
@@ -149,15 +213,16 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
 TEST(Refresh, UnsetStepsAreSkipped) {
   Server s;
   s.toolsReady.raise();
-  s.refresher().refreshNow();  // nothing set: nothing to do, and nothing breaks
+  s.refresher().refreshNow();  // no part given: nothing to do, and nothing breaks
 }
 
 TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
   Journal j;
+  RecordingParts steps(j);
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   std::chrono::system_clock::time_point began;
-  parts.refresh.runQueuedHistory = [&](std::chrono::system_clock::time_point t) {
+  steps.queuedStep = [&](std::chrono::system_clock::time_point t) {
     began = t;
     j.add("runQueuedHistory");
   };
@@ -174,11 +239,12 @@ TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
 
 TEST(Refresh, RescansWithoutToolsAnswerAtOnceAndParkOneRun) {
   Journal j;
+  RecordingParts steps(j);
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   std::mutex mu;
   std::vector<std::chrono::system_clock::time_point> begans;
-  parts.refresh.runQueuedHistory = [&](std::chrono::system_clock::time_point t) {
+  steps.queuedStep = [&](std::chrono::system_clock::time_point t) {
     std::lock_guard lock(mu);
     begans.push_back(t);
   };
@@ -214,9 +280,10 @@ TEST(Refresh, RescansWithoutToolsAnswerAtOnceAndParkOneRun) {
 
 TEST(Refresh, ARunWaitingForTheToolsEndsWithTheServer) {
   Journal j;
+  RecordingParts steps(j);
   {
     Server::Parts parts;
-    parts.refresh = recordingSteps(j);
+    steps.giveTo(parts);
     Server s(std::move(parts));
     s.refresher().startRefresh();
     s.refresher().watchFolders({});
@@ -226,7 +293,7 @@ TEST(Refresh, ARunWaitingForTheToolsEndsWithTheServer) {
 }
 
 // Folder watchers that stay until stopped and let the test fire their change callbacks.
-class FakeWatchers {
+class FakeWatchers final : public FolderWatcher {
  public:
   struct Watch {
     std::string folder;
@@ -234,20 +301,18 @@ class FakeWatchers {
     std::function<void()> changed;
   };
 
-  std::function<Result<void>(const std::string&, std::stop_token, std::function<void()>)> fn() {
-    return [this](const std::string& folder, std::stop_token stop, std::function<void()> changed) -> Result<void> {
-      if (auto it = failing_.find(folder); it != failing_.end()) return fail(it->second);
-      {
-        std::lock_guard lock(mu_);
-        watches_.push_back({folder, stop, changed});
-      }
-      cv_.notify_all();
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lock(m);
-      cv.wait(lock, stop, [] { return false; });
-      return {};
-    };
+  Result<void> watch(const std::string& folder, std::stop_token stop, const std::function<void()>& changed) override {
+    if (auto it = failing_.find(folder); it != failing_.end()) return fail(it->second);
+    {
+      std::lock_guard lock(mu_);
+      watches_.push_back({folder, stop, changed});
+    }
+    cv_.notify_all();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return {};
   }
   void failOn(std::string folder, std::string message) { failing_[std::move(folder)] = std::move(message); }
 
@@ -267,11 +332,12 @@ class FakeWatchers {
 
 TEST(Watching, ChangesCloserThanTheQuietTimeGiveOneRefreshAfterTheLast) {
   Journal j;
+  RecordingParts steps(j);
   FakeWatchers watchers;
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   parts.refresh.quietTime = 300ms;
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   Server s(std::move(parts));
   s.toolsReady.raise();
   s.refresher().watchFolders({"/media/films"});
@@ -292,18 +358,19 @@ TEST(Watching, ChangesCloserThanTheQuietTimeGiveOneRefreshAfterTheLast) {
 
 TEST(Watching, ARunningScanHoldsTheRefreshBack) {
   Journal j;
+  RecordingParts steps(j);
   FakeWatchers watchers;
   std::atomic<bool> scanning = true;
   std::atomic<int> looks = 0;
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   parts.refresh.quietTime = 50ms;
   parts.refresh.scanPoll = 20ms;
-  parts.refresh.scanRunning = [&] {
+  steps.scanningNow = [&] {
     ++looks;
     return scanning.load();
   };
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   Server s(std::move(parts));
   s.toolsReady.raise();
   s.refresher().watchFolders({"/media/films"});
@@ -322,20 +389,21 @@ TEST(Watching, ARunningScanHoldsTheRefreshBack) {
 
 TEST(Watching, NewFoldersReplaceTheWatchersAndTheQuietTaskStaysOne) {
   Journal j;
+  RecordingParts steps(j);
   FakeWatchers watchers;
   std::mutex gateMu;
   std::condition_variable gateCv;
   bool open = false;
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   parts.refresh.quietTime = 50ms;
   // The first refresh holds in its first step until the test opens the gate.
-  parts.refresh.scanPrivate = [&] {
+  steps.scanPrivateStep = [&] {
     j.add("scanPrivate");
     std::unique_lock lock(gateMu);
     gateCv.wait(lock, [&] { return open; });
   };
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   Server s(std::move(parts));
   s.toolsReady.raise();
 
@@ -370,12 +438,13 @@ TEST(Watching, NewFoldersReplaceTheWatchersAndTheQuietTaskStaysOne) {
 
 TEST(Watching, AFailingWatcherIsLoggedAndTheOthersGoOn) {
   Journal j;
+  RecordingParts steps(j);
   FakeWatchers watchers;
   watchers.failOn("/mnt/off", "inotify_add_watch /mnt/off: No such device");
   Server::Parts parts;
-  parts.refresh = recordingSteps(j);
+  steps.giveTo(parts);
   parts.refresh.quietTime = 20ms;
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   testing::LogCapture logs;
   Server s(std::move(parts));
   s.toolsReady.raise();
@@ -402,7 +471,7 @@ TEST(Watching, WatchFoldersTakesTheMediaFoldersOutsideThePrivateOnes) {
   cfg.MediaDirs = std::vector<std::string>{"/media/films", "/media/private/more", "/media/shows"};
   cfg.PrivateDirs = {"/media/private"};
   Server::Parts parts;
-  parts.watchFolder = watchers.fn();
+  parts.folderWatcher = &watchers;
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   (*s)->refresher().watchConfiguredFolders();
@@ -421,26 +490,36 @@ TEST(Rate, OneEntryPerTitleFilmsFirst) {
   std::map<std::string, int> asked;
   const std::map<std::string, std::string> ids = {
       {"film:1", "tt1"}, {"show:9", "tt9"}, {"film:2", "tt2"}, {"show:3", "tt3"}, {"film:empty", ""}};
-  Server::Parts parts;
-  parts.refresh.items = [] {
-    return std::vector<RatedItem>{
-        {"film:1", false},      {"show:9", true}, {"film:1", false},  // two parts of one film
-        {"film:unknown", false},                                      // no IMDb id
-        {"show:9", true},       {"film:2", false}, {"film:empty", false},
-        {"show:3", true},       {"show:9", true},
-    };
-  };
-  parts.refresh.imdbID = [&](const std::string& key) -> std::optional<std::string> {
-    ++asked[key];
-    auto it = ids.find(key);
-    if (it == ids.end()) return std::nullopt;
-    return it->second;
-  };
-  parts.refresh.updateRatings = [&](const std::vector<std::string>& f, const std::vector<std::string>& sh) {
+  // The library's items with their ids, and the ratings store's update.
+  struct Rated final : RatedTitles, RatingsUpdate {
+    std::map<std::string, int>& asked;
+    const std::map<std::string, std::string>& ids;
+    std::function<void(const std::vector<std::string>&, const std::vector<std::string>&)> updated;
+    Rated(std::map<std::string, int>& a, const std::map<std::string, std::string>& i) : asked(a), ids(i) {}
+    std::vector<RatedItem> items() override {
+      return std::vector<RatedItem>{
+          {"film:1", false},      {"show:9", true}, {"film:1", false},  // two parts of one film
+          {"film:unknown", false},                                      // no IMDb id
+          {"show:9", true},       {"film:2", false}, {"film:empty", false},
+          {"show:3", true},       {"show:9", true},
+      };
+    }
+    std::optional<std::string> imdbID(const std::string& key) override {
+      ++asked[key];
+      auto it = ids.find(key);
+      if (it == ids.end()) return std::nullopt;
+      return it->second;
+    }
+    void update(const std::vector<std::string>& f, const std::vector<std::string>& sh) override { updated(f, sh); }
+  } rated(asked, ids);
+  rated.updated = [&](const std::vector<std::string>& f, const std::vector<std::string>& sh) {
     ++calls;
     films = f;
     shows = sh;
   };
+  Server::Parts parts;
+  parts.refresh.ratedTitles = &rated;
+  parts.refresh.ratings = &rated;
   Server s(std::move(parts));
   s.toolsReady.raise();
   s.refresher().refreshNow();
@@ -461,15 +540,21 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
                            record("/m/Office/S01E02.mkv", "Diversity Day", 0, "The Office"),
                            record("/m/Unknown.mkv", "Unknown", 0)});
   std::vector<std::string> films, shows;
+  // No scan, no online work; the ratings store's update keeps what it is given.
+  struct KeptRatings final : RatingsUpdate {
+    std::vector<std::string>& films;
+    std::vector<std::string>& shows;
+    KeptRatings(std::vector<std::string>& f, std::vector<std::string>& sh) : films(f), shows(sh) {}
+    void update(const std::vector<std::string>& f, const std::vector<std::string>& sh) override {
+      films = f;
+      shows = sh;
+    }
+  } kept(films, shows);
+  refreshtest::NoScans noScans;
   Server::Parts parts;
-  parts.refresh.scan = [] {};
-  parts.refresh.scanPrivate = [] {};
-  parts.refresh.sync = [](const std::string&) {};
-  parts.refresh.localize = [](const std::string&) {};
-  parts.refresh.updateRatings = [&](const std::vector<std::string>& f, const std::vector<std::string>& sh) {
-    films = f;
-    shows = sh;
-  };
+  parts.refresh.scans = &noScans;
+  parts.refresh.metadata = &nullMetadataSync();
+  parts.refresh.ratings = &kept;
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), Config{}, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   ASSERT_EQ((*s)->library().Size(), 4u);
@@ -488,7 +573,7 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
 TEST(FilmDatabaseKey, TheSettingWinsOverTheBuiltInKey) {
   struct Case {
     std::string setting;
-    std::optional<std::string> builtIn;  // absent: no built-in key given
+    std::optional<std::string> builtIn;  // absent: the program has none
     std::string want;
   };
   const Case cases[] = {
@@ -500,9 +585,8 @@ TEST(FilmDatabaseKey, TheSettingWinsOverTheBuiltInKey) {
   for (const auto& c : cases) {
     Config cfg;
     cfg.TMDBKey = c.setting;
-    RefreshSteps st;
-    if (c.builtIn) st.builtInKey = [k = *c.builtIn] { return k; };
-    EXPECT_EQ(filmDatabaseKey(cfg, st), c.want) << c.setting;
+    const settingstest::FixedKeys keys(c.builtIn.value_or(""));
+    EXPECT_EQ(filmDatabaseKey(cfg, keys), c.want) << c.setting;
   }
 }
 
@@ -513,8 +597,9 @@ TEST(FilmDatabaseKey, TheRefreshHandsTheConfiguredKeyOn) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> keys;
+  const settingstest::FixedKeys builtIn("built-in");
   Server::Parts parts;
-  parts.refresh.builtInKey = [] { return std::string("built-in"); };
+  parts.keys = &builtIn;
   auto keep = [&](const std::string& key) {
     {
       std::lock_guard lock(mu);
@@ -522,8 +607,14 @@ TEST(FilmDatabaseKey, TheRefreshHandsTheConfiguredKeyOn) {
     }
     cv.notify_all();
   };
-  parts.refresh.localize = keep;
-  parts.refresh.sync = keep;
+  // The title fetch and the sync keep the key they are given.
+  struct KeptKeys final : MetadataSync {
+    std::function<void(const std::string&)> keep;
+    void localize(const std::string& key) override { keep(key); }
+    void sync(const std::string& key) override { keep(key); }
+  } metadata;
+  metadata.keep = keep;
+  parts.refresh.metadata = &metadata;
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
   (*s)->toolsReady.raise();

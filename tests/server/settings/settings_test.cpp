@@ -117,6 +117,7 @@ class Recorder final : public SettingsEffects, public LibraryRuns, public HomeNe
     }
     void purgeCache() override { rec.note("purgePrivateCache"); }
     void forget(const std::vector<std::string>& items) override { rec.note("forgetPrivate " + join(items)); }
+    void forgetAll() override {}
     Recorder& rec;
   } privateFolders{*this};
 
@@ -260,6 +261,7 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
   struct PlexHere final : Imports {
     bool canImport() const override { return false; }
     bool canPlex() const override { return true; }
+    void runQueued(std::chrono::system_clock::time_point) override {}
   };
   struct OneInvite final : GuestShares {
     void writeList(json::Writer& w) const override {
@@ -278,7 +280,7 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
       w.endObject();
     }
   };
-  static const PlexHere imports;
+  static PlexHere imports;
   static const settingstest::FixedKeys keys("built-in");
   static const OneInvite shares;
   static const Silent friends;

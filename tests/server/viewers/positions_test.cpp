@@ -16,6 +16,7 @@
 #include "media/library.h"
 #include "server/front/marks.h"
 #include "server/seams/friends.h"
+#include "server/seams/private_pass.h"
 #include "server/seams/watch_log.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
@@ -104,6 +105,11 @@ class NowPlayingLog final : public NowPlaying {
     noted_.push_back({key, item.ID, pos});
     return !stopped_;
   }
+  // Counts no viewing: the video goes out through the route's own writer.
+  std::shared_ptr<http::ResponseWriter> watchVideo(http::ResponseWriter& w, http::Request&,
+                                                   const media::Info&) override {
+    return {&w, [](http::ResponseWriter*) {}};
+  }
 
  private:
   std::mutex& mu_;
@@ -121,6 +127,12 @@ class PrivateLog final : public PrivatePositions {
 
  private:
   std::vector<Noted>& kept_;
+};
+
+// The private folders' pass, which lets every request use the private items.
+class OpenPass final : public PrivatePass {
+ public:
+  bool privateOK(const http::Request&, std::string_view) const override { return true; }
 };
 
 // A friend hub that has every "friend:" key and whose age check allows all but the
@@ -156,7 +168,7 @@ class Positions : public ::testing::Test {
     parts.clock = &fakeClock;
     parts.nowPlaying = &nowPlaying;
     parts.watchLog = &watchLog;
-    parts.privateOK = [](const http::Request&, std::string_view) { return true; };
+    parts.privatePass = &openPass;
     parts.privatePositions = &privateStore;
     parts.friends = &friendHub;
     Config cfg;
@@ -258,6 +270,7 @@ class Positions : public ::testing::Test {
   std::vector<const AgeLimit*> friendLimits;
   NowPlayingLog nowPlaying{mu, noted, stopped};
   PrivateLog privateStore{privateKept};
+  OpenPass openPass;
   FriendHub friendHub{mu, friendLimits};
   std::unique_ptr<Server> s;
 };

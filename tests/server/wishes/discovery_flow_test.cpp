@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "server/history_testing.h"
+#include "server/library/refresh_testing.h"
 #include "server/server.h"
 #include "support/fake_databases.h"
 #include "support/meta_timing.h"
@@ -44,8 +45,7 @@ class DiscoveryFlow : public ::testing::Test {
     cfg.MediaDirs = std::vector<std::string>{"/m"};
     cfg.TMDBKey = "k1";
     Server::Parts parts;
-    parts.refresh.scan = [] {};  // the index above is the library
-    parts.refresh.scanPrivate = [] {};
+    parts.refresh.scans = &noScans;  // the index above is the library
     parts.metaStandIns.pause = &testing::noPause();
     auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -62,6 +62,7 @@ class DiscoveryFlow : public ::testing::Test {
 
   testing::TempDir data;
   std::unique_ptr<FakeDatabases> db;
+  refreshtest::NoScans noScans;
   std::unique_ptr<Server> s;
   http::Handler front;
   const media::Info heat95 = record("/m/Heat (1995).mkv", "Heat", 1995);

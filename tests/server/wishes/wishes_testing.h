@@ -20,6 +20,8 @@
 
 #include "meta/key.h"
 #include "server/history_testing.h"
+#include "server/library/refresh_testing.h"
+#include "server/seams/null_metadata_sync.h"
 #include "server/front/marks.h"
 #include "server/seams/clock.h"
 #include "server/server.h"
@@ -97,6 +99,8 @@ class Discovery : public ::testing::Test {
   Config cfg;
   bool builtInKey = true;
   settingstest::FixedKeys builtInKeys{"built-in"};
+  // The refresh's ratings step reads no dataset.
+  refreshtest::NoRatings noRatings;
 
   void advance(std::chrono::milliseconds d) { elapsedMs += d.count(); }
   std::int64_t nowMs() const { return kStartMs + elapsedMs.load(); }
@@ -206,10 +210,9 @@ class Discovery : public ::testing::Test {
     Server::Parts p;
     p.clock = &clock;
     if (builtInKey) p.keys = &builtInKeys;
-    p.library.metaGeneration = [this] { return metaGen; };
     p.discovery = &filmDatabase;
-    p.refresh.sync = [](const std::string&) {};
-    p.refresh.updateRatings = [](const std::vector<std::string>&, const std::vector<std::string>&) {};
+    p.refresh.metadata = &nullMetadataSync();
+    p.refresh.ratings = &noRatings;
     return p;
   }
 

@@ -15,7 +15,7 @@
 
 #include "meta/metadata.h"
 
-namespace vimbrel::meta {
+namespace vimbrel::testing {
 
 // The first caller of hold() waits there until release(); every later one passes at
 // once. The waits are long: they only catch a hang.
@@ -46,15 +46,15 @@ class Gate {
 };
 
 // Look-ups whose first list of titles stops at the gate; they find no title at all.
-class GatedLookups final : public Lookups {
+class GatedLookups final : public meta::Lookups {
  public:
-  Asks asks(const std::vector<media::Info>&) override {
+  meta::Asks asks(const std::vector<media::Info>&) override {
     gate.hold();
     return {};
   }
-  Result<Meta> film(const std::string&, bool, const Ask&) override { return fail(errNotFound()); }
-  Result<Meta> show(const std::string&, int, const std::string&) override { return fail(errNotFound()); }
-  Result<Meta> wiki(const std::string&, int) override { return fail(errNotFound()); }
+  Result<meta::Meta> film(const std::string&, bool, const meta::Ask&) override { return fail(meta::errNotFound()); }
+  Result<meta::Meta> show(const std::string&, int, const std::string&) override { return fail(meta::errNotFound()); }
+  Result<meta::Meta> wiki(const std::string&, int) override { return fail(meta::errNotFound()); }
   Result<void> renewPin(const std::string&, bool, std::int64_t, const std::string&) override { return {}; }
   Gate gate;
 };
@@ -76,4 +76,4 @@ class HeldRun {
   std::thread thread_;
 };
 
-}  // namespace vimbrel::meta
+}  // namespace vimbrel::testing

@@ -1,0 +1,91 @@
+// The composition root's side of the refresh: the parts its steps belong to, each chosen
+// once (a test's stand-in, else the server's own), and the one place where the refresher
+// and the manual match's follow-ups are made over them.
+
+#include <memory>
+
+#include "server/ages/refresh_follow_up.h"
+#include "server/library/metadata_sync_of_store.h"
+#include "server/library/rated_titles_of_library.h"
+#include "server/library/ratings_update_of_imdb.h"
+#include "server/library/refresher.h"
+#include "server/library/scans_of_libraries.h"
+#include "server/seams/null_metadata_sync.h"
+#include "server/server.h"
+#include "server/wishes/wishes.h"
+
+namespace vimbrel::server {
+
+namespace {
+
+// The metadata store's work, or none in a server without a data folder.
+MetadataSync& storeOrNone(MetadataSyncOfStore* store) {
+  if (store != nullptr) return *store;
+  return nullMetadataSync();
+}
+
+}  // namespace
+
+struct Server::RefreshParts {
+  // The wish list, which is made after the refresher and the follow-ups that check its
+  // arrivals: found when called.
+  class OwnArrivals final : public WishArrivals {
+   public:
+    explicit OwnArrivals(Server& s) : s_(s) {}
+    void checkArrivals() override { s_.wishes_->checkArrivals(); }
+
+   private:
+    Server& s_;
+  };
+
+  RefreshParts(Server& s, const RefreshSteps& given)
+      : ownScans(*s.lib_, *s.priv_),
+        storeSync(s.meta_ ? std::make_unique<MetadataSyncOfStore>(*s.meta_, *s.lib_) : nullptr),
+        ownTitles(*s.lib_, s.meta_.get()),
+        ownRatings(s.ratings_),
+        ownArrivals(s),
+        scans(given.scans ? *given.scans : ownScans),
+        metadata(given.metadata ? *given.metadata : storeOrNone(storeSync.get())),
+        arrivals(given.arrivals ? *given.arrivals : ownArrivals),
+        ratedTitles(given.ratedTitles ? *given.ratedTitles : ownTitles),
+        ratings(given.ratings ? *given.ratings : ownRatings) {}
+
+  ScansOfLibraries ownScans;
+  // The metadata store's work; none without a data folder, which has no store.
+  std::unique_ptr<MetadataSyncOfStore> storeSync;
+  RatedTitlesOfLibrary ownTitles;
+  RatingsUpdateOfImdb ownRatings;
+  OwnArrivals ownArrivals;
+
+  LibraryScans& scans;
+  MetadataSync& metadata;
+  WishArrivals& arrivals;
+  RatedTitles& ratedTitles;
+  RatingsUpdate& ratings;
+};
+
+void Server::makeRefresher() {
+  refreshParts_ = std::make_shared<RefreshParts>(*this, parts_.refresh);
+  RefreshParts& rp = *refreshParts_;
+  refresher_ = std::make_unique<Refresher>(Refresher::Needs{
+      .scans = rp.scans,
+      .privateFolders = *parts_.privateFolders,
+      .metadata = rp.metadata,
+      .arrivals = rp.arrivals,
+      .ratedTitles = rp.ratedTitles,
+      .ratings = rp.ratings,
+      .imports = *parts_.settings.imports,
+      .introDetection = *parts_.refresh.introDetection,
+      .subtitleTiming = *parts_.refresh.subtitleTiming,
+      .keys = *parts_.keys,
+      .steps = parts_.refresh,
+      .config = *settings_,
+      .tasks = *watching_,
+      .toolsReady = toolsReady,
+      .watcher = *parts_.folderWatcher,
+  });
+  // A manual match syncs the titles afresh and checks the arrivals as a refresh does.
+  followUp_ = std::make_unique<RefreshFollowUp>(*watching_, rp.metadata, rp.arrivals);
+}
+
+}  // namespace vimbrel::server

@@ -1,0 +1,17 @@
+// Subtitle timing: the check that the subtitle files of the main library's items are in
+// time with their videos, a pass the refresh runs last.
+//
+// Thread-safety: safe from any thread. The refresh calls it from a server task with no
+// lock held. Refresh runs may overlap, so an implementation runs one pass at a time.
+#pragma once
+
+namespace vimbrel::server {
+
+class SubtitleTiming {
+ public:
+  virtual ~SubtitleTiming() = default;
+  // The subtitle timing check over the main library.
+  virtual void checkLibrary() = 0;
+};
+
+}  // namespace vimbrel::server
