@@ -49,7 +49,7 @@
 #include "base/error.h"
 
 namespace boost::json {
-class value;
+class value;  // NOLINT(readability-identifier-naming): Boost.JSON's own name
 }
 
 namespace vimbrel::json {
