@@ -26,6 +26,14 @@ printf '{"format":{"format_name":"mov,mp4,m4a","duration":"5.0"},"streams":[{"co
 printf '1\n00:00:01,000 --> 00:00:02,000\n\xf9\xec\xe5\xed \xf2\xe5\xec\xed\n' > "$work/media_files_fuzz/cp1255"
 printf '\xff\xfe1\x00\n\x00' > "$work/media_files_fuzz/utf16"
 printf '/media/Movies/S.W.A.T.2017.S01E01.www.example.com - Alien (1979) {edition-Director\x27s Cut}\xff.mkv' > "$work/names_fuzz/odd"
+mkdir -p "$work/meta_answers_fuzz"
+printf '{"page":1,"results":[{"id":949,"title":"Heat","original_title":"Heat","release_date":"1995-12-15","media_type":"movie","adult":false,"popularity":42.5,"poster_path":"/p949.jpg"},{"id":1000,"media_type":"person"},{"id":2316,"name":"The Office","first_air_date":"2005-03-24","media_type":"tv"}]}' > "$work/meta_answers_fuzz/search"
+printf '{"title":"Heat","release_date":"1995-12-15","vote_average":7.9,"imdb_id":"tt0113277","genres":[{"name":"Crime"}],"videos":{"results":[{"key":"k","site":"YouTube","type":"Trailer","official":true}]},"images":{"backdrops":[{"file_path":"/b.jpg","iso_639_1":"en","vote_average":5.3}],"logos":[]},"belongs_to_collection":null,"credits":{"cast":[{"name":"A","character":"B","profile_path":"/a.jpg"}],"crew":[{"name":"D","job":"Director"}]},"release_dates":{"results":[{"iso_3166_1":"US","release_dates":[{"certification":"R","type":3}]}]},"content_ratings":{"results":[{"iso_3166_1":"GB","rating":"15"}]},"external_ids":{"imdb_id":"tt1"}}' > "$work/meta_answers_fuzz/film"
+printf '{"movie_results":[{"id":194,"title":"\xd7\x97\xd7\x95\xd7\x9d","overview":""}],"tv_results":[{"name":"x"}]}' > "$work/meta_answers_fuzz/find"
+printf '{"id":526,"name":"The Office","premiered":"2005-03-24","genres":["Comedy"],"summary":"<p>A &amp; B&nbsp;</p>","rating":{"average":8.5},"image":{"medium":"m","original":"o"},"externals":{"imdb":"tt0386676"},"_embedded":{"episodes":[{"season":1,"number":1,"name":"Pilot","airdate":"2005-03-24"}],"cast":[{"person":{"name":"S","image":null},"character":{"name":"M"}}]}}' > "$work/meta_answers_fuzz/series"
+printf '[{"score":0.9,"show":{"id":526,"name":"The Office","premiered":"2005-03-24","summary":"s","image":{"medium":"m"},"network":{"country":{"code":"US"}},"webChannel":null}},{"type":"background","resolutions":{"original":{"url":"u"}}}]' > "$work/meta_answers_fuzz/hits"
+printf '{"query":{"search":[{"title":"Heat (1995 film)"}]},"title":"Heat","extract":"A heist.","wikibase_item":"Q2","originalimage":{"source":"s"}}' > "$work/meta_answers_fuzz/wiki"
+printf '{"entities":{"Q2":{"labels":{"en":{"value":"crime film"}},"claims":{"P31":[{"mainsnak":{"datavalue":{"value":{"id":"Q11424"}}}}],"P577":[{"mainsnak":{"datavalue":{"value":{"time":"+1995-12-15T00:00:00Z"}}}}],"P345":[{"mainsnak":{"datavalue":{"value":"tt0113277"}}},5,{"mainsnak":[]}]}}}}' > "$work/meta_answers_fuzz/entities"
 
 status=0
 for f in "$build"/fuzz/*_fuzz; do

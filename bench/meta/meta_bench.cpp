@@ -27,7 +27,7 @@
 #include "log/log.h"
 #include "media/library.h"
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/server.h"
 #include "support/fake_service.h"
 
@@ -49,6 +49,31 @@ void writeIndex(const std::string& file, const std::vector<media::Info>& items) 
   w.endArray();
   std::ofstream(file) << w.text();
 }
+
+// The sync's look-ups of the benchmark: every title is asked for as a film, and a film by
+// its film-database id, read from its title ("Film 12" is film 13); the rest are the
+// program's own. `metadata` is set once the server has made it.
+class FilmsByNumber final : public meta::Lookups {
+ public:
+  meta::Asks asks(const std::vector<media::Info>& library) override {
+    meta::Asks asks;
+    for (const media::Info& i : library) asks.asks.push_back({meta::Key(i), "", i.Title, i.Folder, i.Year});
+    return asks;
+  }
+  Result<meta::Meta> film(const std::string& key, bool, const meta::Ask& ask) override {
+    return metadata->films().film(std::stoll(ask.title.substr(5)) + 1, key);
+  }
+  Result<meta::Meta> show(const std::string& name, int year, const std::string& key) override {
+    return metadata->matcher().show(name, year, key);
+  }
+  Result<meta::Meta> wiki(const std::string& title, int year) override {
+    return metadata->encyclopedia().film(title, year);
+  }
+  Result<void> renewPin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey) override {
+    return metadata->manualMatch().renewPin(key, show, id, tmdbKey);
+  }
+  meta::Metadata* metadata = nullptr;
+};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -143,21 +168,17 @@ int main(int argc, char** argv) {
   writeIndex((data / "library.v2.json").string(), items);
   server::Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media.string()};
-  auto made = server::Server::create(data.string(), "CP1255", 0, web::Files::embedded(), cfg);
+  FilmsByNumber lookups;
+  server::ServerParts parts;
+  parts.metaStandIns.lookups = &lookups;
+  auto made = server::Server::create(data.string(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   if (!made) {
     std::fprintf(stderr, "meta_bench: %s\n", made.error().message().c_str());
     return 1;
   }
   server::Server& s = **made;
-  meta::Store& store = *s.metaStore();
-  store.lookups.asks = [](const std::vector<media::Info>& library) {
-    meta::Asks asks;
-    for (const media::Info& i : library) asks.asks.push_back({meta::Key(i), "", i.Title, i.Folder, i.Year});
-    return asks;
-  };
-  store.lookups.film = [&store](const std::string& key, bool, const meta::Ask& ask) {
-    return store.movieByID(std::stoll(ask.title.substr(5)) + 1, key);
-  };
+  meta::Metadata& store = *s.metadata();
+  lookups.metadata = &store;
 
   http::Handler routes = s.routes();
   std::vector<double> idle;
@@ -175,14 +196,14 @@ int main(int argc, char** argv) {
   for (const media::Item& item : s.library().List()) list.push_back(*item);
   const std::uint64_t builtBefore = server::libraryAnswersBuilt();
   auto began = Clock::now();
-  store.Sync(list, "k1");
+  store.jobs().sync(list, "k1");
   double seconds = ms(Clock::now() - began) / 1000;
   running = false;
   poller.join();
   const std::uint64_t built = server::libraryAnswersBuilt() - builtBefore;
 
   int stored = 0;
-  for (const auto& [key, m] : store.Titles()) stored += m.source == "tmdb" ? 1 : 0;
+  for (const auto& [key, m] : store.records().titles()) stored += m.source == "tmdb" ? 1 : 0;
   const double rate = stored / seconds;
   const double best = 1000.0 / (300.0 + latency);
   std::printf(

@@ -49,7 +49,7 @@
 #include "base/error.h"
 
 namespace boost::json {
-class value;
+class value;  // NOLINT(readability-identifier-naming): Boost.JSON's own name
 }
 
 namespace vimbrel::json {
@@ -117,6 +117,9 @@ class Reader {
   bool isNull() const;
   bool isObject() const;
   bool isArray() const;
+  // A text: read(std::string&) takes it without failing. For readers that pass over a
+  // value of another kind instead of failing on it.
+  bool isString() const;
 
   // Leaves `out` unchanged when the value is null; fails on another kind.
   void read(std::string& out);  // invalid UTF-8 becomes U+FFFD

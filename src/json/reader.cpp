@@ -33,6 +33,7 @@ Reader::Reader(const boost::json::value& v, std::string path, std::shared_ptr<St
 bool Reader::isNull() const { return value_->is_null(); }
 bool Reader::isObject() const { return value_->is_object(); }
 bool Reader::isArray() const { return value_->is_array(); }
+bool Reader::isString() const { return value_->is_string(); }
 
 void Reader::fail(std::string why) {
   if (!state_->error.empty()) return;

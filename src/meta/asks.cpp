@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/match_rules.h"
 
 namespace vimbrel::meta {
 

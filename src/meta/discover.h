@@ -1,13 +1,20 @@
 // Discovery's questions to the film database: the mixed search, one title in detail (in
-// English, with a Hebrew overlay), one title's certification, one picture of its image
-// server, and the identities of the library's own titles. Plain records only; the
-// endpoints that shape them into answers, their caches and limits live in the server.
+// English, with a Hebrew overlay), one title's certification and one picture of its image
+// server; and the records they answer, with the identities of the library's own titles
+// (RecordStore::idents). The endpoints that shape them into answers, their caches and
+// limits live in the server.
+//
+// Thread-safety: Discovery keeps nothing and locks nothing; every member is const and
+// safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
+#include "meta/certification.h"
 
 namespace vimbrel::meta {
 
@@ -57,5 +64,31 @@ bool imageSize(std::string_view size);
 // The path when it has the accepted form ("/", 4 to 64 of [A-Za-z0-9_-], ".jpg" or
 // ".png"), else "". Every picture path from the database passes through it.
 std::string imagePath(std::string_view path);
+
+class FilmDatabase;
+
+class Discovery {
+ public:
+  explicit Discovery(const FilmDatabase& films) : films_(films) {}
+
+  // lang "he" asks in Hebrew; anything else in English. Without a key each answers "no
+  // TMDB key" and asks nothing.
+  Result<std::vector<Found>> search(const std::string& query, const std::string& lang,
+                                    const std::string& tmdbKey) const;
+  // The certification of one title ("movie" or "tv", else "unknown kind"); an empty label
+  // when the database gives none.
+  Result<Certification> cert(const std::string& kind, std::int64_t id, const std::string& tmdbKey) const;
+  // One title in English, with the Hebrew title, overview and genres over it for "he".
+  Result<FoundDetail> detail(const std::string& kind, std::int64_t id, const std::string& lang,
+                             const std::string& tmdbKey) const;
+  // A picture of the image server in one of imageSizes, whole.
+  Result<std::string> picture(const std::string& size, const std::string& path) const;
+
+ private:
+  Result<FoundDetail> detailIn(const std::string& kind, std::int64_t id, const std::string& lang,
+                               const std::string& tmdbKey) const;
+
+  const FilmDatabase& films_;
+};
 
 }  // namespace vimbrel::meta

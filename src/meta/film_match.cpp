@@ -1,8 +1,7 @@
-// Which film-database entry a library film is: a plain search by title and year, and,
-// when that finds nothing, a deep search of a few more queries built from the title, its
-// year, its folder's name and the parts of a bilingual name. Each query is cheap to
-// build and costly to send, so the deep search stops at a fixed number of them and never
-// sends the same one twice.
+// Which film-database hit a library film is, and the queries of the deep search that
+// follows a plain search finding nothing: built from the title, its year, its folder's
+// name and the parts of a bilingual name (match_rules.h; the searches themselves are the
+// matcher's).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,14 +13,15 @@
 
 #include "base/format.h"
 #include "meta/match_internal.h"
-#include "meta/store.h"
+#include "meta/match_rules.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 
 namespace {
 
 bool titleSame(const TmdbHit& h, std::string_view title) {
-  return sameWords(h.title, title) || sameWords(h.original_title, title);
+  return sameWords(h.title, title) || sameWords(h.originalTitle, title);
 }
 
 // Fields separated by runs of blanks.
@@ -82,7 +82,7 @@ std::int64_t exactPick(std::string_view title, int year, int gap, const std::vec
     if (h.id <= 0 || !titleSame(h, title)) continue;
     int distance = 0;
     if (year > 0 && gap >= 0) {
-      const int ry = yearOf(h.release_date);
+      const int ry = yearOf(h.releaseDate);
       if (ry == 0 || std::abs(ry - year) > gap) continue;
       distance = std::abs(ry - year);
     }
@@ -98,13 +98,13 @@ std::int64_t partPick(std::string_view part, int year, const std::vector<TmdbHit
   if (otherScript(part)) {
     if (year <= 0) return 0;
     for (const auto& h : hits)
-      if (h.id > 0 && yearOf(h.release_date) == year) return h.id;
+      if (h.id > 0 && yearOf(h.releaseDate) == year) return h.id;
     return 0;
   }
   const bool longPart = words(part).size() >= 2;
   for (const auto& h : hits) {
     if (h.id <= 0 || !titleSame(h, part)) continue;
-    const int ry = yearOf(h.release_date);
+    const int ry = yearOf(h.releaseDate);
     if (year > 0 ? (ry > 0 && std::abs(ry - year) <= 1) : longPart) return h.id;
   }
   return 0;
@@ -113,8 +113,8 @@ std::int64_t partPick(std::string_view part, int year, const std::vector<TmdbHit
 }  // namespace match
 
 bool movieHitOK(std::string_view title, int year, const TmdbHit& hit) {
-  const int ry = yearOf(hit.release_date);
-  if (sameTitle(title, year, hit.title, ry) || sameTitle(title, year, hit.original_title, ry)) return true;
+  const int ry = yearOf(hit.releaseDate);
+  if (sameTitle(title, year, hit.title, ry) || sameTitle(title, year, hit.originalTitle, ry)) return true;
   // A title in another script rarely shares words with the database's title; its year
   // is then the best clue there is.
   return otherScript(title) && year > 0 && ry == year;
@@ -212,42 +212,6 @@ std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder) {
     steps.push_back({q, year, [q, year](const std::vector<TmdbHit>& h) { return match::standardPick(q, year, h); }});
   }
   return steps;
-}
-
-Result<std::vector<TmdbHit>> Store::tmdbMovies(const std::string& query, int year, const std::string& tmdbKey) const {
-  const TmdbAuth auth = tmdbAuth(tmdbKey);
-  std::vector<std::pair<std::string, std::string>> values{{"query", query}};
-  if (year > 0) values.emplace_back("year", std::to_string(year));
-  values.insert(values.end(), auth.query.begin(), auth.query.end());
-  TmdbHits hits;
-  auto got = getJSON(bases.TMDB + "/search/movie?" + net::formEncode(std::move(values)), auth.headers, hits);
-  if (!got) return std::unexpected(got.error());
-  return std::move(hits.results);
-}
-
-Result<Meta> Store::lookupFilm(const std::string& tmdbKey, bool extended, const Ask& ask) const {
-  auto plainSearch = fetchMovie(ask.title, ask.year, tmdbKey);
-  if (!plainSearch && extended && plainSearch.error().is(errNotFound())) return retryFilm(tmdbKey, ask);
-  return plainSearch;
-}
-
-Result<Meta> Store::retryFilm(const std::string& tmdbKey, const Ask& ask) const {
-  std::set<std::pair<std::string, int>> asked{{match::lowerText(ask.title), ask.year}};
-  int made = 0;
-  for (const Step& step : filmSteps(ask, folderFunc())) {
-    if (made >= maxExtraRequests) break;
-    if (!asked.emplace(match::lowerText(step.query), step.year).second) continue;
-    ++made;
-    auto hits = tmdbMovies(step.query, step.year, tmdbKey);
-    if (!hits) {
-      // Anything but "not found" means the database cannot answer now: asking it more
-      // would only pile up failures.
-      if (hits.error().is(errNotFound())) continue;
-      return std::unexpected(hits.error());
-    }
-    if (const std::int64_t id = step.pick(*hits); id != 0) return movieByID(id, tmdbKey);
-  }
-  return fail(errNotFound());
 }
 
 }  // namespace vimbrel::meta

@@ -1,24 +1,23 @@
-// Hebrew titles and overviews: the film database is asked, by IMDb id, for the Hebrew
-// names of the records that have none yet, one title at a time in the background, so
-// that pages in Hebrew can show them.
+// Hebrew titles and overviews (jobs.h): the film database is asked, by IMDb id, for the
+// Hebrew names of the records that have none yet, one title at a time in the background,
+// so that pages in Hebrew can show them.
 //
 // The first failing request ends a run (the database is likely unreachable, and every
 // further title would fail too). A title whose request fails for good would then end
 // every run at the same place, since the records are walked in the store's fixed key
 // order; so the keys that failed are remembered and asked after every other title.
-#include <unicode/uscript.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "log/log.h"
-#include "media/unicode.h"
-#include "meta/store.h"
+#include "meta/jobs.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 
@@ -26,32 +25,6 @@ namespace {
 
 constexpr int saveEvery = 40;
 constexpr std::chrono::milliseconds betweenTitles{120};
-
-struct FindFilm {
-  std::string title;
-  std::string overview;
-};
-struct FindShow {
-  std::string name;
-  std::string overview;
-};
-struct FindAnswer {
-  std::vector<FindFilm> movie_results;
-  std::vector<FindShow> tv_results;
-};
-
-void fromJson(json::Reader& r, FindFilm& v) {
-  r.field("title", v.title);
-  r.field("overview", v.overview);
-}
-void fromJson(json::Reader& r, FindShow& v) {
-  r.field("name", v.name);
-  r.field("overview", v.overview);
-}
-void fromJson(json::Reader& r, FindAnswer& v) {
-  r.field("movie_results", v.movie_results);
-  r.field("tv_results", v.tv_results);
-}
 
 struct Release {
   std::atomic<bool>& flag;
@@ -66,28 +39,17 @@ struct Choice {
 
 }  // namespace
 
-bool hasHebrew(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = media::uni::decode(text, i);
-    if (c < 0x0590) continue;
-    UErrorCode err = U_ZERO_ERROR;
-    if (uscript_getScript(static_cast<UChar32>(c), &err) == USCRIPT_HEBREW && U_SUCCESS(err)) return true;
-  }
-  return false;
-}
-
-void Store::Localize(const std::string& tmdbKey) {
+void Jobs::localize(const std::string& tmdbKey) {
   if (tmdbKey.empty()) return;
   bool expected = false;
-  if (!localizing.compare_exchange_strong(expected, true)) return;
-  Release release{localizing};
+  if (!localizing_.compare_exchange_strong(expected, true)) return;
+  Release release{localizing_};
 
   std::vector<Choice> chosen;
-  AllowedFunc allow;
-  {
-    std::shared_lock lock(mu);
-    allow = allowed;
-    const std::int64_t t = now();
+  const AllowedFunc allow = rules_.allowed();
+  const std::map<std::string, std::uint64_t> hebrewFailed = notes_.hebrewFailures();
+  const std::int64_t t = clock_.now();
+  records_.read([&](const Records& items) {
     for (const auto& [key, m] : items) {
       if (m.missing || m.imdb.empty()) continue;
       const Local& he = m.he;
@@ -97,62 +59,49 @@ void Store::Localize(const std::string& tmdbKey) {
       auto f = hebrewFailed.find(key);
       chosen.push_back({key, m.imdb, f == hebrewFailed.end() ? 0 : f->second});
     }
-  }
+  });
   // The lookup switch is the server's and takes its locks: asked with none of ours held.
   if (allow) std::erase_if(chosen, [&](const Choice& c) { return !allow(c.key); });
   // Those that never failed first, then the failed ones, the longest ago first.
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Choice& a, const Choice& b) { return a.failedAt < b.failedAt; });
 
-  const TmdbAuth auth = tmdbAuth(tmdbKey);
-  std::string keyQuery;
-  // A key of the bearer form travels in its header (auth.query is then empty): as a
-  // query value the database refuses it.
-  if (!auth.query.empty()) {
-    keyQuery = "&";
-    keyQuery += net::formEncode(auth.query);
-  }
-
   int found = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const Choice& c = chosen[i];
-    const std::string url = bases.TMDB + "/find/" + pathSegment(c.imdb) +
-                            "?external_source=imdb_id&language=he-IL" + keyQuery;
-    FindAnswer answer;
-    if (auto ok = getJSON(url, auth.headers, answer); !ok) {
-      log::logf("hebrew %s: %v", c.key, ok.error());
-      std::unique_lock lock(mu);
-      hebrewFailed[c.key] = ++hebrewFailures;
+    auto answer = films_.hebrewNames(c.imdb, tmdbKey);
+    if (!answer) {
+      log::logf("hebrew %s: %v", c.key, answer.error());
+      notes_.noteHebrewFailure(c.key);
       break;
     }
     Local he;
-    he.tried = now();
-    if (!answer.movie_results.empty()) {
-      he.title = answer.movie_results.front().title;
-      he.overview = answer.movie_results.front().overview;
-    } else if (!answer.tv_results.empty()) {
-      he.title = answer.tv_results.front().name;
-      he.overview = answer.tv_results.front().overview;
+    he.tried = clock_.now();
+    if (!answer->movieResults.empty()) {
+      he.title = answer->movieResults.front().title;
+      he.overview = answer->movieResults.front().overview;
+    } else if (!answer->tvResults.empty()) {
+      he.title = answer->tvResults.front().name;
+      he.overview = answer->tvResults.front().overview;
     }
     if (!hasHebrew(he.title)) he.title.clear();
     if (!hasHebrew(he.overview)) he.overview.clear();
     if (!he.title.empty() || !he.overview.empty()) ++found;
-    {
-      std::unique_lock lock(mu);
-      hebrewFailed.erase(c.key);
+    notes_.clearHebrewFailure(c.key);
+    records_.change([&](Records& items) {
       auto it = items.find(c.key);
       // A record fetched anew meanwhile for another IMDb id is not given this one's names.
       if (it != items.end() && it->second.imdb == c.imdb) it->second.he = std::move(he);
-    }
-    gen.fetch_add(1);
+    });
+    records_.noteChange();
     if ((i + 1) % saveEvery == 0) {
-      if (auto saved = writeItems(); !saved) log::logf("save metadata: %v", saved.error());
+      if (auto saved = records_.save(); !saved) log::logf("save metadata: %v", saved.error());
     }
-    pause(betweenTitles);
+    pause_.pause(betweenTitles);
   }
 
   if (chosen.empty()) return;
-  if (auto saved = writeItems(); !saved) log::logf("save metadata: %v", saved.error());
+  if (auto saved = records_.save(); !saved) log::logf("save metadata: %v", saved.error());
   log::logf("hebrew: asked about %d titles, %d have a Hebrew name or description", static_cast<int>(chosen.size()),
             found);
 }

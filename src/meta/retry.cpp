@@ -1,19 +1,17 @@
-// Titles marked missing get one deep search each, a few at a time in the background, so
-// a long list of them is worked off slowly instead of in one burst. An unreachable
-// database costs one request per run: the first real failure ends the run.
+// The retry of titles not found (jobs.h): titles marked missing get one deep search each,
+// a few at a time in the background, so a long list of them is worked off slowly instead
+// of in one burst. An unreachable database costs one request per run: the first real
+// failure ends the run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
-#include <mutex>
-#include <shared_mutex>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/log.h"
-#include "meta/store.h"
+#include "meta/jobs.h"
 
 namespace vimbrel::meta {
 
@@ -26,21 +24,19 @@ struct FlagRelease {
 
 }  // namespace
 
-int Store::RetryMisses(const std::vector<media::Info>& libraryItems, const std::string& tmdbKey, int n) {
-  if (n <= 0 || syncing.load()) return 0;
+int Jobs::retryMisses(const std::vector<media::Info>& libraryItems, const std::string& tmdbKey, int n) {
+  if (n <= 0 || syncing_.load()) return 0;
   bool expected = false;
-  if (!retrying.compare_exchange_strong(expected, true)) return 0;
-  FlagRelease release{retrying};
+  if (!retrying_.compare_exchange_strong(expected, true)) return 0;
+  FlagRelease release{retrying_};
 
-  const auto clock = [this]() -> std::int64_t { return now ? now() : static_cast<std::int64_t>(std::time(nullptr)); };
-  const Asks asks = chooseAsks(libraryItems);
+  const Asks asks = lookups_.asks(libraryItems);
 
   std::vector<const Ask*> chosen;
-  AllowedFunc allow;
-  {
-    std::shared_lock lock(mu);
-    allow = allowed;
-    const std::int64_t t = clock();
+  const AllowedFunc allow = rules_.allowed();
+  const std::map<std::string, std::int64_t> failed = notes_.failures();
+  const std::int64_t t = clock_.now();
+  records_.read([&](const Records& items) {
     for (const Ask& a : asks.asks) {
       // Keys whose items are all home videos have no ask, so none is chosen here.
       const auto it = items.find(a.key);
@@ -48,29 +44,25 @@ int Store::RetryMisses(const std::vector<media::Info>& libraryItems, const std::
       const Meta& m = it->second;
       if (!m.missing || m.pinned != 0 || m.tries >= retryVersion) continue;
       if (a.show.empty() && tmdbKey.empty()) continue;
-      if (failed) {
-        const auto f = failed->find(a.key);
-        if (f != failed->end() && t - f->second < retryFailed) continue;
-      }
+      const auto f = failed.find(a.key);
+      if (f != failed.end() && t - f->second < retryFailed) continue;
       chosen.push_back(&a);
     }
-  }
+  });
   // The lookup switch is the server's and takes its locks: asked with none of ours held.
   if (allow) std::erase_if(chosen, [&](const Ask* a) { return !allow(a->key); });
   if (static_cast<int>(chosen.size()) > n) chosen.resize(static_cast<std::size_t>(std::max(n, 0)));
 
   int handled = 0;
   for (const Ask* a : chosen) {
-    Result<Meta> got = a->show.empty() ? lookupFilm(tmdbKey, true, *a) : fetchShow(a->show, a->year, tmdbKey);
+    Result<Meta> got = a->show.empty() ? lookups_.film(tmdbKey, true, *a) : lookups_.show(a->show, a->year, tmdbKey);
     if (!got && !got.error().is(errNotFound())) {
       log::logf("metadata %s: %v", a->key, got.error());
-      std::unique_lock lock(mu);
-      if (!failed) failed.emplace();
-      (*failed)[a->key] = clock();
+      notes_.noteFailure(a->key, clock_.now());
       break;
     }
-    {
-      std::unique_lock lock(mu);
+    const std::int64_t fetched = clock_.now();
+    records_.change([&](Records& items) {
       const auto it = items.find(a->key);
       // The sync or a manual match may have stored a record meanwhile; that one stays.
       if (it != items.end() && it->second.missing && it->second.pinned == 0) {
@@ -78,23 +70,19 @@ int Store::RetryMisses(const std::vector<media::Info>& libraryItems, const std::
           it->second.tries = retryVersion;
         } else {
           Meta m = std::move(*got);
-          m.fetched = clock();
+          m.fetched = fetched;
           m.v = metaVersion;
           m.tmdbTried = a->show.empty();
           it->second = std::move(m);
         }
       }
-    }
+    });
     ++handled;
-    if (pause) {
-      pause(std::chrono::milliseconds(300));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    pause_.pause(std::chrono::milliseconds(300));
   }
 
   if (!chosen.empty()) {
-    if (auto saved = writeItems(); !saved) log::logf("save metadata: %v", saved.error());
+    if (auto saved = records_.save(); !saved) log::logf("save metadata: %v", saved.error());
   }
   return handled;
 }

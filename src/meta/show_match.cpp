@@ -1,8 +1,7 @@
-// Which series-database entry a library series is. Remakes share names across
-// countries ("The Office" of the UK and of the US), so a country named after the title
-// narrows the search, and a premiere year far from the files' year sends the search on
-// to the full list of hits. The choice of a film-database series for a series' extras
-// and certification is here too.
+// Which series-database hit a library series is. Remakes share names across countries
+// ("The Office" of the UK and of the US), so a country named after the title narrows the
+// search (match_rules.h; the searches themselves are the matcher's). The choice of a
+// film-database series for a series' extras and certification is here too.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -11,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/format.h"
 #include "meta/match_internal.h"
-#include "meta/store.h"
+#include "meta/match_rules.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 
@@ -37,8 +36,6 @@ std::vector<std::string_view> blankFields(std::string_view s) {
   }
   return out;
 }
-
-std::string embedQuery() { return net::formEncode({{"embed[]", "episodes"}, {"embed[]", "cast"}}); }
 
 }  // namespace
 
@@ -66,10 +63,6 @@ CountryTag countryTag(std::string_view name) {
     }
   }
   return plain;
-}
-
-std::string showAddress(std::string_view base, std::int64_t id) {
-  return strf("%s/shows/%d?%s", base, id, embedQuery());
 }
 
 std::int64_t pickListed(const std::vector<TvHit>& hits, std::string_view name, int year, std::string_view country) {
@@ -105,11 +98,11 @@ std::int64_t pickShow(std::string_view title, int year, const std::vector<TmdbSh
   const bool foreign = otherScript(title);
   for (const auto& r : results) {
     if (r.id <= 0) continue;
-    const int fy = yearOf(r.first_air_date);
+    const int fy = yearOf(r.firstAirDate);
     const bool yearClose = year > 0 && fy > 0 && std::abs(fy - year) <= 1;
     bool same = false;
     bool exact = false;
-    for (const std::string* n : {&r.name, &r.original_name}) {
+    for (const std::string* n : {&r.name, &r.originalName}) {
       if (!sameTitle(title, year, *n, yearClose ? year : fy)) continue;
       same = true;
       if (!titleWords.empty() && match::joinedWords(*n) == titleWords) exact = true;
@@ -121,62 +114,6 @@ std::int64_t pickShow(std::string_view title, int year, const std::vector<TmdbSh
     if (!best || (c.yearOK != best->yearOK ? c.yearOK : c.exa != best->exa ? c.exa : c.pop > best->pop)) best = c;
   }
   return best ? best->id : 0;
-}
-
-Result<std::int64_t> Store::listedShow(const std::string& name, int year, const std::string& country) const {
-  std::vector<TvHit> hits;
-  auto got = getJSON(bases.TVMaze + "/search/shows?" + net::formEncode({{"q", name}}), {}, hits);
-  if (!got) {
-    if (got.error().is(errNotFound())) return 0;
-    return std::unexpected(got.error());
-  }
-  return pickListed(hits, name, year, country);
-}
-
-Result<Meta> Store::showSingle(const std::string& query, int year, const std::string& tmdbKey) const {
-  auto show = getShow(bases.TVMaze + "/singlesearch/shows?" +
-                      net::formEncode({{"q", query}, {"embed[]", "episodes"}, {"embed[]", "cast"}}));
-  if (!show) return std::unexpected(show.error());
-  const int premiered = yearOf(show->premiered);
-  if (year > 0 && premiered > 0 && std::abs(premiered - year) > 1) {
-    // The one best hit is another series of that name (a remake, an older original):
-    // the full list may hold the one that premiered when the files say.
-    auto id = listedShow(query, year, "");
-    if (!id) return std::unexpected(id.error());
-    if (*id != 0) {
-      auto listed = getShow(showAddress(bases.TVMaze, *id));
-      if (!listed) return std::unexpected(listed.error());
-      show = std::move(listed);
-    }
-  }
-  return buildShow(*show, year, tmdbKey);
-}
-
-Result<Meta> Store::showListed(const std::string& name, int year, const std::string& country,
-                               const std::string& tmdbKey) const {
-  auto id = listedShow(name, year, country);
-  if (!id) return std::unexpected(id.error());
-  if (*id == 0) return fail(errNotFound());
-  auto show = getShow(showAddress(bases.TVMaze, *id));
-  if (!show) return std::unexpected(show.error());
-  return buildShow(*show, year, tmdbKey);
-}
-
-Result<Meta> Store::fetchShow(const std::string& name, int year, const std::string& tmdbKey) const {
-  const CountryTag tag = countryTag(name);
-  if (!tag.country.empty() && tag.explicitTag) {
-    auto listed = showListed(tag.base, year, tag.country, tmdbKey);
-    if (!listed && listed.error().is(errNotFound())) return showSingle(name, year, tmdbKey);
-    return listed;
-  }
-  auto single = showSingle(name, year, tmdbKey);
-  if (!tag.country.empty() && !single && single.error().is(errNotFound())) {
-    // "The Office US" may be a series of that very name; only when none is, is "US" read
-    // as the country of "The Office".
-    auto listed = showListed(tag.base, year, tag.country, tmdbKey);
-    if (listed || !listed.error().is(errNotFound())) return listed;
-  }
-  return single;
 }
 
 }  // namespace vimbrel::meta

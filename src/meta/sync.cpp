@@ -1,11 +1,11 @@
-// The sync: after every library scan, title key by title key, which records to fetch or
-// renew, and the bookkeeping of what was found, not found or failed. Titles are chosen
-// under the write lock, the databases are asked with no lock held, and each result is
-// stored under the write lock and written to meta.json at once.
+// The sync (jobs.h): after every library scan, title key by title key, which records to
+// fetch or renew, and the bookkeeping of what was found, not found or failed. Titles are
+// chosen under the records' lock, the databases are asked with no lock held, and each
+// result is stored under the records' lock and written to meta.json at once.
 #include <mutex>
 
 #include "log/log.h"
-#include "meta/store.h"
+#include "meta/jobs.h"
 
 namespace vimbrel::meta {
 
@@ -27,17 +27,17 @@ bool wanted(const Ask& ask, const Meta* m, bool withKey, std::int64_t now) {
 
 }  // namespace
 
-void Store::Sync(const std::vector<media::Info>& library, const std::string& tmdbKey) {
+void Jobs::sync(const std::vector<media::Info>& library, const std::string& tmdbKey) {
   bool idle = false;
-  if (!syncing.compare_exchange_strong(idle, true)) return;
+  if (!syncing_.compare_exchange_strong(idle, true)) return;
   struct Clear {
     std::atomic<bool>& flag;
     ~Clear() { flag.store(false); }
-  } clear{syncing};
-  total.store(0);
+  } clear{syncing_};
+  total_.store(0);
 
-  Asks asks = lookups.asks ? lookups.asks(library) : chooseAsks(library);
-  AllowedFunc allow = allowedFunc();
+  Asks asks = lookups_.asks(library);
+  AllowedFunc allow = rules_.allowed();
   // The predicate is asked before the lock is taken: it may take locks of its own.
   std::vector<bool> refused(asks.asks.size(), false);
   if (allow) {
@@ -48,50 +48,43 @@ void Store::Sync(const std::vector<media::Info>& library, const std::string& tmd
   std::vector<Ask> chosen;
   std::vector<std::string> homeOnly;
   {
-    std::int64_t t = now();
-    std::unique_lock lock(mu);
-    if (!failed) failed.emplace();
-    home = asks.home;
-    for (const std::string& key : home) {
-      auto it = items.find(key);
-      if (it != items.end() && it->second.pinned == 0) homeOnly.push_back(key);
-    }
-    for (std::size_t i = 0; i < asks.asks.size(); ++i) {
-      const Ask& ask = asks.asks[i];
-      if (auto f = failed->find(ask.key); f != failed->end() && t - f->second < retryFailed) continue;
-      if (refused[i]) continue;
-      auto it = items.find(ask.key);
-      if (wanted(ask, it == items.end() ? nullptr : &it->second, withKey, t)) chosen.push_back(ask);
-    }
+    const std::int64_t t = clock_.now();
+    const std::map<std::string, std::int64_t> failed = notes_.failures();
+    notes_.setHomeKeys(asks.home);
+    records_.read([&](const Records& items) {
+      for (const std::string& key : asks.home) {
+        auto it = items.find(key);
+        if (it != items.end() && it->second.pinned == 0) homeOnly.push_back(key);
+      }
+      for (std::size_t i = 0; i < asks.asks.size(); ++i) {
+        const Ask& ask = asks.asks[i];
+        if (auto f = failed.find(ask.key); f != failed.end() && t - f->second < retryFailed) continue;
+        if (refused[i]) continue;
+        auto it = items.find(ask.key);
+        if (wanted(ask, it == items.end() ? nullptr : &it->second, withKey, t)) chosen.push_back(ask);
+      }
+    });
   }
-  if (!homeOnly.empty()) Forget(homeOnly);
+  if (!homeOnly.empty()) records_.forget(homeOnly);
 
-  done.store(0);
-  total.store(static_cast<int>(chosen.size()));
-  allow = allowedFunc();
+  done_.store(0);
+  total_.store(static_cast<int>(chosen.size()));
+  allow = rules_.allowed();
 
-  auto stampFailed = [&](const std::string& key) {
-    std::int64_t t = now();
-    std::unique_lock lock(mu);
-    if (!failed) failed.emplace();
-    (*failed)[key] = t;
-  };
-  auto wiki = [&](const Ask& ask) {
-    return lookups.wiki ? lookups.wiki(ask.title, ask.year) : fetchMovieWiki(ask.title, ask.year);
-  };
+  auto stampFailed = [&](const std::string& key) { notes_.noteFailure(key, clock_.now()); };
+  auto wiki = [&](const Ask& ask) { return lookups_.wiki(ask.title, ask.year); };
 
   int deepGiven = 0;
   bool wikiPaused = false;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const Ask& ask = chosen[i];
-    done.store(static_cast<int>(i));
-    std::optional<Meta> old = record(ask.key);
+    done_.store(static_cast<int>(i));
+    std::optional<Meta> old = records_.record(ask.key);
     if (allow && !allow(ask.key)) continue;
     const bool show = !ask.show.empty();
 
     if (old && old->pinned != 0) {
-      auto pinned = lookups.pin ? lookups.pin(ask.key, show, old->pinned, tmdbKey)
-                                : renewPin(ask.key, show, old->pinned, tmdbKey);
+      auto pinned = lookups_.renewPin(ask.key, show, old->pinned, tmdbKey);
       if (!pinned) log::logf("metadata %s: %v", ask.key, pinned.error());
       continue;
     }
@@ -117,11 +110,11 @@ void Store::Sync(const std::vector<media::Info>& library, const std::string& tmd
       got = wiki(ask);
     };
     if (show) {
-      got = lookups.show ? lookups.show(ask.show, ask.year, tmdbKey) : fetchShow(ask.show, ask.year, tmdbKey);
+      got = lookups_.show(ask.show, ask.year, tmdbKey);
     } else if (!withKey) {
       askWiki();
     } else {
-      got = lookups.film ? lookups.film(tmdbKey, deep, ask) : lookupFilm(tmdbKey, deep, ask);
+      got = lookups_.film(tmdbKey, deep, ask);
       if (!got && got.error().is(errNotFound())) askWiki();
     }
     if (skipped) continue;
@@ -139,11 +132,11 @@ void Store::Sync(const std::vector<media::Info>& library, const std::string& tmd
         log::logf("metadata: Wikipedia asked for fewer requests; titles only it could describe wait a few hours");
         wikiPaused = true;
       }
-      pause(betweenTitles);
+      pause_.pause(betweenTitles);
       continue;
     }
 
-    m.fetched = now();
+    m.fetched = clock_.now();
     m.v = metaVersion;
     m.tmdbTried = !show && withKey;
     if (m.certAt == 0 && old && (old->certAt != 0 || !old->cert.empty())) {
@@ -151,16 +144,15 @@ void Store::Sync(const std::vector<media::Info>& library, const std::string& tmd
       m.age = old->age;
       m.certAt = old->certAt;
     }
-    {
+    records_.change([&](Records& items) {
       // A manual match made (or undone) while the database was asked is the owner's
       // choice: it stays, and this automatic result is dropped.
-      std::unique_lock lock(mu);
       auto now = items.find(ask.key);
       const std::int64_t pinnedNow = now == items.end() ? 0 : now->second.pinned;
       if (pinnedNow == (old ? old->pinned : 0)) items[ask.key] = std::move(m);
-    }
-    if (auto ok = writeItems(); !ok) log::logf("save metadata: %v", ok.error());
-    pause(betweenTitles);
+    });
+    if (auto ok = records_.save(); !ok) log::logf("save metadata: %v", ok.error());
+    pause_.pause(betweenTitles);
   }
 }
 

@@ -17,7 +17,7 @@
 
 #include "media/unicode.h"
 #include "meta/match_internal.h"
-#include "meta/store.h"
+#include "meta/match_rules.h"
 
 namespace vimbrel::meta {
 

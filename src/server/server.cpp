@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "log/log.h"
 #include "media/names.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "proc/proc.h"
 #include "proc/sandbox.h"
 #include "server/ages/limit_gate.h"
@@ -184,8 +184,9 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
     std::vector<std::string> media = cfg.mediaDirs();
     media.insert(media.end(), cfg.PrivateDirs.begin(), cfg.PrivateDirs.end());
     proc::setMediaFolders(media);
-    meta_ = std::make_unique<meta::Store>((data / "meta.json").string(), (data / "art").string());
-    meta_->SetFolderTitle([](const std::string& folder) {
+    meta_ = std::make_unique<meta::Metadata>((data / "meta.json").string(), (data / "art").string(),
+                                             meta::Bases::fromServices(), parts_.metaStandIns);
+    meta_->setFolderTitle([](const std::string& folder) {
       media::FolderFilm f = media::FolderTitle(folder);
       return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
     });
@@ -216,7 +217,7 @@ Server::~Server() {
 void Server::makeHistory() {
   if (!tasksLater_) tasksLater_ = std::make_unique<TaskLater>(*watching_);
   if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*viewers_, ages_->store());
-  metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(*meta_) : nullptr;
+  metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(meta_->records()) : nullptr;
   history_ = std::make_unique<WatchHistory>(WatchHistory::Needs{
       .dataDir = dataDir_,
       .clock = *parts_.clock,
@@ -317,7 +318,7 @@ void Server::makeAges() {
                                  dataDir_);
   // Every online lookup of a title asks the lookup switch first; its blocked set is
   // dropped after each library scan and each settings change.
-  if (meta_) meta_->SetAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });
+  if (meta_) meta_->setAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });
   if (parts_.refresh.lookups == nullptr) parts_.refresh.lookups = ages_.get();
   if (parts_.library.lookups == nullptr) parts_.library.lookups = ages_.get();
   if (parts_.library.ownAges == nullptr) parts_.library.ownAges = ages_.get();
@@ -355,7 +356,7 @@ void Server::makeLibrary() {
           },
       .config = *settings_,
       .ageGate = *parts_.ageGate,
-      .artDir = meta_ ? meta_->artDir : std::string(),
+      .artDir = meta_ ? meta_->artDir() : std::string(),
       .wishArt = *wishes_,
   });
 }

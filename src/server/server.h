@@ -23,6 +23,7 @@
 #include "imdb/store.h"
 #include "json/json.h"
 #include "media/library.h"
+#include "meta/stand_ins.h"
 #include "profiles/profiles.h"
 #include "profiles/userdata.h"
 #include "server/endpoints/endpoints.h"
@@ -71,7 +72,7 @@
 #include "web/files.h"
 
 namespace vimbrel::meta {
-class Store;
+class Metadata;
 }
 
 namespace vimbrel::server {
@@ -205,6 +206,11 @@ struct ServerParts {
   // The film database's answers and the metadata store's identities, as discovery asks
   // them (wishes/discovery_source.h); absent: the metadata store's own.
   DiscoverySource* discovery = nullptr;
+
+  // ---- The metadata component (meta/metadata.h) ----
+  // Its clock, its pause between titles and the sync's look-ups; each absent one is the
+  // real one.
+  meta::StandIns metaStandIns;
 };
 
 
@@ -248,9 +254,9 @@ class Server {
   http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
 
   devices::Store& devices() { return *devices_; }
-  // The metadata store over meta.json and art/ of the data folder; none in a server
+  // The metadata component over meta.json and art/ of the data folder; none in a server
   // without a data folder.
-  meta::Store* metaStore() { return meta_.get(); }
+  meta::Metadata* metadata() { return meta_.get(); }
 
   // ---- Profiles, sessions and user data (viewers/) ----
   Viewers& viewers() { return *viewers_; }
@@ -305,7 +311,7 @@ class Server {
   std::unique_ptr<devices::Store> devices_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
-  std::unique_ptr<meta::Store> meta_;
+  std::unique_ptr<meta::Metadata> meta_;
   // Who may use which item of the libraries above (library/item_access_of_libraries.h),
   // over ServerParts::ageGate (the age limits' own where no test stands in) and
   // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.

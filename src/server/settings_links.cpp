@@ -2,7 +2,7 @@
 // server's own stores, libraries and background runs, what the settings answer reads of
 // the device store, and the one place where the settings are made over their parts.
 
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "proc/sandbox.h"
 #include "server/library/refresher.h"
 #include "server/server.h"
@@ -37,7 +37,7 @@ struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices
   }
   // A new film-database key may know the titles that were not found.
   void forgetMissing() override {
-    if (s.meta_) s.meta_->ForgetMissing();
+    if (s.meta_) s.meta_->records().forgetMissing();
   }
   void forgetRecapFiles() override { s.recaps_->forgetFiles(); }
 

@@ -305,6 +305,22 @@ TEST(JsonReader, ReadsNumbersIntoEachType) {
   }
 }
 
+// Only a text is one: a reader that checks isString first never fails on a value of
+// another kind.
+TEST(JsonReader, IsStringOnlyForTexts) {
+  auto v = parse(R"({"t":"x","e":"","n":null,"i":5,"b":true,"l":["x"],"o":{"x":"y"}})");
+  ASSERT_TRUE(v.has_value());
+  Reader r(*v);
+  const struct {
+    const char* key;
+    bool text;
+  } cases[] = {{"t", true}, {"e", true}, {"n", false}, {"i", false}, {"b", false}, {"l", false}, {"o", false}};
+  for (const auto& c : cases) EXPECT_EQ(r.member(c.key)->isString(), c.text) << c.key;
+  EXPECT_FALSE(r.isString());
+  EXPECT_FALSE(r.member("l")->element(3).isString());  // past the end: null
+  EXPECT_TRUE(r.ok());
+}
+
 TEST(JsonReader, WalksListsAndObjects) {
   auto v = parse(R"({"z":[1,2,3],"a":{"k":"v"},"m":{"2":"two","10":"ten"}})");
   ASSERT_TRUE(v.has_value());

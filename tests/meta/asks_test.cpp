@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 namespace {

@@ -1,5 +1,5 @@
 // Certifications: the label tables per country, the order of countries, the film and
-// series readers, Cert and ArtOf over the records, and the background top-up against a
+// series readers, cert and artOf over the records, and the background top-up against a
 // loopback film database.
 #include <gtest/gtest.h>
 
@@ -9,15 +9,23 @@
 #include <sstream>
 #include <thread>
 
+#include "support/held_run.h"
 #include "support/log_capture.h"
 #include "meta/lock_probe.h"
-#include "meta/store.h"
+#include "meta/records_testing.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 #include "support/temp_dir.h"
 #include "support/fake_databases.h"
 #include "support/fake_service.h"
+#include "support/meta_timing.h"
 
 namespace vimbrel::meta {
 namespace {
+
+using testing::Gate;
+using testing::GatedLookups;
+using testing::HeldRun;
 
 using Labels = std::map<std::string, std::vector<std::string>>;
 
@@ -133,7 +141,7 @@ TEST(CertOfSeries, RatingsInTheirOrderEmptyOnesSkipped) {
 class StoreCerts : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  Store store{dir / "meta.json", dir / "art"};
+  Metadata store{dir / "meta.json", dir / "art"};
 };
 
 TEST_F(StoreCerts, CertOnlyForAStandingRecordWithALabel) {
@@ -146,16 +154,16 @@ TEST_F(StoreCerts, CertOnlyForAStandingRecordWithALabel) {
   unlabelled.age = 0;
   Meta all;
   all.cert = "All";
-  store.items = {{"movie:a:1", labelled}, {"movie:b:1", missing}, {"movie:c:1", unlabelled}, {"show:d", all}};
+  putAll(store.records(), {{"movie:a:1", labelled}, {"movie:b:1", missing}, {"movie:c:1", unlabelled}, {"show:d", all}});
 
-  auto a = store.Cert("movie:a:1");
+  auto a = store.records().cert("movie:a:1");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->label, "PG-13");
   EXPECT_EQ(a->age, 13);
-  EXPECT_FALSE(store.Cert("movie:b:1")) << "a missing record";
-  EXPECT_FALSE(store.Cert("movie:c:1")) << "no label";
-  EXPECT_FALSE(store.Cert("movie:none:1")) << "no record";
-  auto d = store.Cert("show:d");
+  EXPECT_FALSE(store.records().cert("movie:b:1")) << "a missing record";
+  EXPECT_FALSE(store.records().cert("movie:c:1")) << "no label";
+  EXPECT_FALSE(store.records().cert("movie:none:1")) << "no record";
+  auto d = store.records().cert("show:d");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->age, 0);
 }
@@ -169,10 +177,10 @@ TEST_F(StoreCerts, ArtOfVisitsStandingRecordsWithEveryArtName) {
   m.cast = {{"A", "a", "c1.jpg"}, {"B", "b", ""}, {"C", "c", "c3.jpg"}};
   Meta gone = m;
   gone.missing = true;
-  store.items = {{"movie:a:1", m}, {"movie:gone:1", gone}};
+  putAll(store.records(), {{"movie:a:1", m}, {"movie:gone:1", gone}});
 
   std::vector<std::string> seen;
-  store.ArtOf([&](const std::string& key, const std::string& label, int age, const std::vector<std::string>& art) {
+  store.records().artOf([&](const std::string& key, const std::string& label, int age, const std::vector<std::string>& art) {
     seen.push_back(key);
     EXPECT_EQ(label, "12+");
     EXPECT_EQ(age, 12);
@@ -183,24 +191,33 @@ TEST_F(StoreCerts, ArtOfVisitsStandingRecordsWithEveryArtName) {
 
 TEST_F(StoreCerts, TopUpAsksNothingWithoutAKeyOrRoomOrDuringASync) {
   auto db = testing::FakeService::start();
-  store.bases.TMDB = db->base() + "/3";
-  store.pause = [](std::chrono::milliseconds) {};
+  Bases bases;
+  bases.tmdb = db->base() + "/3";
+  GatedLookups heldSync;
+  Metadata md(dir / "meta.json", dir / "art", bases, {.pause = &testing::noPause(), .lookups = &heldSync});
   Meta film;
   film.source = "tmdb";
   film.tmdb = 949;
-  store.items = {{"movie:heat:1995", film}};
+  putAll(md.records(), {{"movie:heat:1995", film}});
 
-  EXPECT_EQ(store.TopUpCerts("", 20), 0);
-  EXPECT_EQ(store.TopUpCerts("k1", 0), 0);
-  EXPECT_EQ(store.TopUpCerts("k1", -3), 0);
-  store.syncing = true;
-  EXPECT_EQ(store.TopUpCerts("k1", 20), 0);
-  store.syncing = false;
-  store.toppingUp = true;  // another run holds the flag
-  EXPECT_EQ(store.TopUpCerts("k1", 20), 0);
-  EXPECT_TRUE(store.toppingUp.load()) << "a refused run leaves another run's flag alone";
+  EXPECT_EQ(md.jobs().topUpCerts("", 20), 0);
+  EXPECT_EQ(md.jobs().topUpCerts("k1", 0), 0);
+  EXPECT_EQ(md.jobs().topUpCerts("k1", -3), 0);
+  {
+    HeldRun sync(heldSync.gate, [&] { md.jobs().sync({}, "k1"); });
+    EXPECT_EQ(md.jobs().topUpCerts("k1", 20), 0);
+  }
+  // Another run holds the flag, stopped at the lookup switch before it asks anything.
+  Gate atSwitch;
+  md.setAllowed([&atSwitch](const std::string&) {
+    atSwitch.hold();
+    return true;
+  });
+  HeldRun other(atSwitch, [&] { md.jobs().topUpCerts("k1", 20); });
+  EXPECT_EQ(md.jobs().topUpCerts("k1", 20), 0);
+  EXPECT_TRUE(md.jobs().progress().toppingUp) << "a refused run leaves another run's flag alone";
   EXPECT_TRUE(db->log().empty());
-  EXPECT_EQ(store.items.at("movie:heat:1995").certAt, 0);
+  EXPECT_EQ(all(md.records()).at("movie:heat:1995").certAt, 0);
 }
 
 
@@ -214,9 +231,8 @@ class TopUp : public ::testing::Test {
   void SetUp() override {
     db = testing::FakeDatabases::start();
     ASSERT_TRUE(db);
-    store = std::make_unique<Store>(dir / "meta.json", dir / "art", db->bases());
-    store->now = [] { return kNow; };
-    store->pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", db->bases(),
+                                       StandIns{.clock = &clock, .pause = &pauses});
     db->service().route([this](const testing::FakeService::Request& r) -> std::optional<testing::FakeService::Answer> {
       std::lock_guard lock(mu);
       if (onRequest) onRequest(r);
@@ -257,8 +273,10 @@ class TopUp : public ::testing::Test {
 
   testing::TempDir dir;
   std::unique_ptr<testing::FakeDatabases> db;
-  std::unique_ptr<Store> store;
-  std::vector<std::chrono::milliseconds> pauses;
+  const std::int64_t now = kNow;
+  testing::MetaClock<std::int64_t> clock{now};
+  testing::NotedPauses pauses;
+  std::unique_ptr<Metadata> store;
   std::mutex mu;
   std::map<std::string, std::string> answers;
   std::function<void(const testing::FakeService::Request&)> onRequest;
@@ -287,12 +305,12 @@ TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
   wiki.source = "wikipedia";
   Meta home = film(2103);
   Meta refused = film(31000);
-  store->home = {"movie:home:2003"};
-  store->allowed = [this](const std::string& key) {
+  store->jobs().notes().setHomeKeys({"movie:home:2003"});
+  store->setAllowed([this](const std::string& key) {
     EXPECT_TRUE(storeUnlocked(*store)) << key;
     return key != "movie:refused:1986";
-  };
-  store->items = {
+  });
+  putAll(store->records(), {
       {"movie:heat:1995", film(949)},
       {"movie:solaris:1972", pinned},
       {"movie:amélie:2001", film(0, "tt0211915")},
@@ -304,9 +322,9 @@ TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
       {"movie:wiki:1990", wiki},
       {"movie:home:2003", home},
       {"movie:refused:1986", refused},
-  };
+  });
 
-  EXPECT_EQ(store->TopUpCerts("k1", 20), 4);
+  EXPECT_EQ(store->jobs().topUpCerts("k1", 20), 4);
 
   struct Want {
     const char* key;
@@ -329,7 +347,7 @@ TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
       {"movie:refused:1986", "", 0, 0, 31000},
   };
   for (const Want& w : wants) {
-    const Meta& m = store->items.at(w.key);
+    const Meta m = all(store->records()).at(w.key);
     EXPECT_EQ(m.cert, w.cert) << w.key;
     EXPECT_EQ(m.age, w.age) << w.key;
     EXPECT_EQ(m.certAt, w.certAt) << w.key;
@@ -346,22 +364,22 @@ TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
     EXPECT_EQ(r.headers.at("user-agent"), userAgent) << r.path;
   }
   EXPECT_EQ(db->logged("/3/find/")[0].q("external_source"), "imdb_id");
-  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(200)));
+  EXPECT_EQ(pauses.made(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(200)));
   EXPECT_NE(metaFile().find(R"("cert":"R","age":17,"certAt":1700000000)"), std::string::npos) << metaFile();
 
   // Everything is labelled or asked recently: the next run asks nothing.
   db->clearLog();
-  EXPECT_EQ(store->TopUpCerts("k1", 20), 0);
+  EXPECT_EQ(store->jobs().topUpCerts("k1", 20), 0);
   EXPECT_TRUE(db->log().empty());
 }
 
 TEST_F(TopUp, ABearerKeyGoesAsAHeaderOnEveryRequest) {
   answer("/3/find/tt0211915", R"({"movie_results":[{"id":194}]})");
   answer("/3/movie/194/release_dates", R"({"results":[{"iso_3166_1":"DE","release_dates":[{"certification":"12","type":3}]}]})");
-  store->items = {{"movie:amélie:2001", film(0, "tt0211915")}};
+  putAll(store->records(), {{"movie:amélie:2001", film(0, "tt0211915")}});
   const std::string key = "eyJhbGciOiJIUzI1NiJ9.e30.sig";
-  EXPECT_EQ(store->TopUpCerts(key, 20), 1);
-  EXPECT_EQ(store->items.at("movie:amélie:2001").cert, "12+");
+  EXPECT_EQ(store->jobs().topUpCerts(key, 20), 1);
+  EXPECT_EQ(all(store->records()).at("movie:amélie:2001").cert, "12+");
   ASSERT_EQ(db->log().size(), 2u);
   for (const auto& r : db->log()) {
     EXPECT_EQ(r.headers.at("authorization"), "Bearer " + key) << r.path;
@@ -401,10 +419,10 @@ TEST_F(TopUp, NotFoundIsNoLabelAndOtherErrorsEndTheRun) {
     for (bool byIMDb : {false, true}) {
       const bool hits = std::string(c.name).find("find") != std::string::npos;
       if (hits != byIMDb) continue;
-      store->items = {{"movie:heat:1995", byIMDb ? film(0, "tt0113277") : film(949)}};
+      putAll(store->records(), {{"movie:heat:1995", byIMDb ? film(0, "tt0113277") : film(949)}});
       testing::LogCapture logs;
-      EXPECT_EQ(store->TopUpCerts("k1", 20), c.handled);
-      const Meta& m = store->items.at("movie:heat:1995");
+      EXPECT_EQ(store->jobs().topUpCerts("k1", 20), c.handled);
+      const Meta m = all(store->records()).at("movie:heat:1995");
       EXPECT_EQ(m.certAt, c.stamped ? kNow : 0);
       EXPECT_EQ(m.cert, "");
       bool sawLine = false;
@@ -415,7 +433,7 @@ TEST_F(TopUp, NotFoundIsNoLabelAndOtherErrorsEndTheRun) {
         EXPECT_EQ(line.find("/3/"), std::string::npos) << "nor the address: " << line;
       }
       EXPECT_EQ(sawLine, c.logged);
-      EXPECT_FALSE(store->toppingUp.load()) << "the flag is released however the run ends";
+      EXPECT_FALSE(store->jobs().progress().toppingUp) << "the flag is released however the run ends";
     }
   }
 }
@@ -423,50 +441,51 @@ TEST_F(TopUp, NotFoundIsNoLabelAndOtherErrorsEndTheRun) {
 TEST_F(TopUp, AFailingTitleDoesNotStarveTheOthers) {
   answer("/3/movie/949/release_dates", R"({"results":[{"iso_3166_1":"US","release_dates":[{"certification":"R","type":3}]}]})");
   db->fail("/3/movie/31000/release_dates", 500);
-  store->items = {{"movie:heat:1986", film(31000)}, {"movie:heat:1995", film(949)}};
+  putAll(store->records(), {{"movie:heat:1986", film(31000)}, {"movie:heat:1995", film(949)}});
   int runs = 0;
-  while (store->items.at("movie:heat:1995").cert.empty() && runs < 60) {
-    const int handled = store->TopUpCerts("k1", 20);
+  while (all(store->records()).at("movie:heat:1995").cert.empty() && runs < 60) {
+    const int handled = store->jobs().topUpCerts("k1", 20);
     EXPECT_LE(handled, 1);
     ++runs;
   }
-  EXPECT_EQ(store->items.at("movie:heat:1995").cert, "R") << "after " << runs << " runs";
-  EXPECT_EQ(store->items.at("movie:heat:1986").certAt, 0) << "a failed title is not stamped";
+  EXPECT_EQ(all(store->records()).at("movie:heat:1995").cert, "R") << "after " << runs << " runs";
+  EXPECT_EQ(all(store->records()).at("movie:heat:1986").certAt, 0) << "a failed title is not stamped";
 }
 
 TEST_F(TopUp, AsksWithoutTheLockAndKeepsALabelSetMeanwhile) {
   answer("/3/movie/949/release_dates", R"({"results":[{"iso_3166_1":"US","release_dates":[{"certification":"R","type":3}]}]})");
-  store->items = {{"movie:heat:1995", film(949)}};
+  putAll(store->records(), {{"movie:heat:1995", film(949)}});
   std::atomic<bool> locked{false};
   onRequest = [&](const testing::FakeService::Request&) {
     // The record builders set a label while the top-up waits for its answer.
     for (int i = 0; i < 200; ++i) {
-      if (store->mu.try_lock()) {
-        store->items.at("movie:heat:1995").cert = "PG";
-        store->items.at("movie:heat:1995").age = 7;
-        store->mu.unlock();
+      if (store->records().writable()) {
+        store->records().change([](Records& items) {
+          items.at("movie:heat:1995").cert = "PG";
+          items.at("movie:heat:1995").age = 7;
+        });
         locked = true;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
-  EXPECT_EQ(store->TopUpCerts("k1", 20), 1);
+  EXPECT_EQ(store->jobs().topUpCerts("k1", 20), 1);
   EXPECT_TRUE(locked.load()) << "the store's lock was held while the database was asked";
-  EXPECT_EQ(store->items.at("movie:heat:1995").cert, "PG") << "a label once stored is not replaced";
-  EXPECT_EQ(store->items.at("movie:heat:1995").certAt, 0);
+  EXPECT_EQ(all(store->records()).at("movie:heat:1995").cert, "PG") << "a label once stored is not replaced";
+  EXPECT_EQ(all(store->records()).at("movie:heat:1995").certAt, 0);
 }
 
 TEST_F(TopUp, AtMostNTitlesARun) {
   for (std::int64_t id : {949, 31000, 593, 2103, 603}) {
     answer("/3/movie/" + std::to_string(id) + "/release_dates",
            R"({"results":[{"iso_3166_1":"GB","release_dates":[{"certification":"12A","type":3}]}]})");
-    store->items["movie:t" + std::to_string(id) + ":1"] = film(id);
+    put(store->records(), "movie:t" + std::to_string(id) + ":1", film(id));
   }
-  EXPECT_EQ(store->TopUpCerts("k1", 3), 3);
+  EXPECT_EQ(store->jobs().topUpCerts("k1", 3), 3);
   EXPECT_EQ(db->log().size(), 3u);
-  EXPECT_EQ(store->TopUpCerts("k1", 3), 2);
-  for (const auto& [key, m] : store->items) EXPECT_EQ(m.cert, "12+") << key;
+  EXPECT_EQ(store->jobs().topUpCerts("k1", 3), 2);
+  for (const auto& [key, m] : all(store->records())) EXPECT_EQ(m.cert, "12+") << key;
 }
 
 TEST_F(TopUp, SeriesByTheirTitleAndYear) {
@@ -485,13 +504,13 @@ TEST_F(TopUp, SeriesByTheirTitleAndYear) {
   Meta local = office;
   local.title = "Local News Hour";  // the film database does not know it
   local.year = 2019;
-  store->items = {{"show:the office", office}, {"show:breaking bad", bad}, {"show:local news hour", local}};
-  EXPECT_EQ(store->TopUpCerts("k1", 20), 3);
-  EXPECT_EQ(store->items.at("show:the office").cert, "TV-14");
-  EXPECT_EQ(store->items.at("show:breaking bad").cert, "TV-MA");
-  EXPECT_EQ(store->items.at("show:breaking bad").age, 17);
-  EXPECT_EQ(store->items.at("show:local news hour").cert, "");
-  EXPECT_EQ(store->items.at("show:local news hour").certAt, kNow);
+  putAll(store->records(), {{"show:the office", office}, {"show:breaking bad", bad}, {"show:local news hour", local}});
+  EXPECT_EQ(store->jobs().topUpCerts("k1", 20), 3);
+  EXPECT_EQ(all(store->records()).at("show:the office").cert, "TV-14");
+  EXPECT_EQ(all(store->records()).at("show:breaking bad").cert, "TV-MA");
+  EXPECT_EQ(all(store->records()).at("show:breaking bad").age, 17);
+  EXPECT_EQ(all(store->records()).at("show:local news hour").cert, "");
+  EXPECT_EQ(all(store->records()).at("show:local news hour").certAt, kNow);
   const auto searches = db->logged("/3/search/tv");
   ASSERT_EQ(searches.size(), 3u);
   std::set<std::string> queries;
@@ -501,14 +520,14 @@ TEST_F(TopUp, SeriesByTheirTitleAndYear) {
 
 TEST_F(TopUp, ShowCertAnswersErrorsOfEitherRequest) {
   db->fail("/3/search/tv", 500);
-  auto failed = store->showCert("Dark", 2017, "k1");
+  auto failed = store->films().seriesCert("Dark", 2017, "k1");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().is(errNotFound()));
   EXPECT_EQ(failed.error().message().find("k1"), std::string::npos);
   db->clearSwitches();
   // No series fits: no label and no error, and nothing more is asked.
   db->clearLog();
-  auto none = store->showCert("No Such Series", 1990, "k1");
+  auto none = store->films().seriesCert("No Such Series", 1990, "k1");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->label, "");
   EXPECT_EQ(db->log().size(), 1u);

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/records_testing.h"
+#include "meta/text.h"
 #include "support/fake_databases.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +29,7 @@ class Discovery : public ::testing::Test {
   void SetUp() override {
     db = FakeDatabases::start();
     ASSERT_TRUE(db);
-    store = std::make_unique<Store>("", dir.path(), db->bases());
+    store = std::make_unique<Metadata>("", dir.path(), db->bases());
   }
 
   std::vector<std::pair<std::string, std::int64_t>> kindsAndIDs(const std::vector<Found>& found) const {
@@ -38,7 +40,7 @@ class Discovery : public ::testing::Test {
 
   std::unique_ptr<FakeDatabases> db;
   TempDir dir;
-  std::unique_ptr<Store> store;
+  std::unique_ptr<Metadata> store;
 };
 
 TEST(ImagePath, OnlyTheImageServersOwnNames) {
@@ -78,17 +80,17 @@ TEST(ImageSize, TheThreeSizesOnly) {
 
 TEST_F(Discovery, WithoutAKeyNothingIsAsked) {
   const std::vector<std::pair<std::string, std::function<Error()>>> calls = {
-      {"search", [&] { return store->Discover("Heat", "en", "").error(); }},
-      {"certification", [&] { return store->DiscoverCert("movie", 949, "").error(); }},
-      {"detail", [&] { return store->DiscoverDetail("movie", 949, "he", "").error(); }},
-      {"detail of an unknown kind", [&] { return store->DiscoverDetail("person", 949, "en", "").error(); }},
+      {"search", [&] { return store->discovery().search("Heat", "en", "").error(); }},
+      {"certification", [&] { return store->discovery().cert("movie", 949, "").error(); }},
+      {"detail", [&] { return store->discovery().detail("movie", 949, "he", "").error(); }},
+      {"detail of an unknown kind", [&] { return store->discovery().detail("person", 949, "en", "").error(); }},
   };
   for (const auto& [name, call] : calls) EXPECT_EQ(call().message(), "no TMDB key") << name;
   EXPECT_TRUE(db->log().empty());
 }
 
 TEST_F(Discovery, SearchKeepsFilmsAndSeriesWithAnIdAndATitle) {
-  auto found = store->Discover("Heat", "en", kKey);
+  auto found = store->discovery().search("Heat", "en", kKey);
   ASSERT_TRUE(found) << found.error().message();
   // The page also holds a person, an adult film, a film of id 0 and one without any title.
   EXPECT_EQ(kindsAndIDs(*found), (std::vector<std::pair<std::string, std::int64_t>>{{"movie", 949}, {"movie", 31000}}));
@@ -111,7 +113,7 @@ TEST_F(Discovery, SearchKeepsFilmsAndSeriesWithAnIdAndATitle) {
 }
 
 TEST_F(Discovery, SearchReadsSeriesByTheirOwnNames) {
-  auto office = store->Discover("office", "en", kKey);
+  auto office = store->discovery().search("office", "en", kKey);
   ASSERT_TRUE(office) << office.error().message();
   ASSERT_EQ(kindsAndIDs(*office), (std::vector<std::pair<std::string, std::int64_t>>{{"tv", 2316}}));
   EXPECT_EQ(office->front().title, "The Office");
@@ -121,7 +123,7 @@ TEST_F(Discovery, SearchReadsSeriesByTheirOwnNames) {
   EXPECT_EQ(office->front().pop, 17.25);
 
   // A series whose name is empty shows its original name; its null backdrop is none.
-  auto nameless = store->Discover(FakeDatabases::namelessOriginal, "en", kKey);
+  auto nameless = store->discovery().search(FakeDatabases::namelessOriginal, "en", kKey);
   ASSERT_TRUE(nameless) << nameless.error().message();
   ASSERT_EQ(kindsAndIDs(*nameless), (std::vector<std::pair<std::string, std::int64_t>>{{"tv", FakeDatabases::namelessShow}}));
   EXPECT_EQ(nameless->front().title, FakeDatabases::namelessOriginal);
@@ -130,19 +132,19 @@ TEST_F(Discovery, SearchReadsSeriesByTheirOwnNames) {
   EXPECT_EQ(nameless->front().backdrop, "");
 
   // Picture paths that are not the image server's names are dropped, the result kept.
-  auto blade = store->Discover("Blade Runner", "en", kKey);
+  auto blade = store->discovery().search("Blade Runner", "en", kKey);
   ASSERT_TRUE(blade) << blade.error().message();
   ASSERT_EQ(blade->size(), 1u);
   EXPECT_EQ(blade->front().poster, "");  // "/p78.jpg": three characters before the dot
   EXPECT_EQ(blade->front().backdrop, "");
 
-  auto none = store->Discover("zzzz", "en", kKey);
+  auto none = store->discovery().search("zzzz", "en", kKey);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(Discovery, SearchInHebrewWithABearerKey) {
-  auto found = store->Discover("Heat", "he", kBearer);
+  auto found = store->discovery().search("Heat", "he", kBearer);
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 2u);
   EXPECT_EQ(found->front().title, "היט");
@@ -158,11 +160,11 @@ TEST_F(Discovery, SearchInHebrewWithABearerKey) {
 // query value) and the metadata User-Agent, whichever language or kind it asks for.
 TEST_F(Discovery, EveryQuestionCarriesTheKeyInItsForm) {
   const std::vector<std::pair<std::string, std::function<bool(const std::string& key)>>> calls = {
-      {"search", [&](const std::string& k) { return store->Discover("Heat", "he", k).has_value(); }},
-      {"film certification", [&](const std::string& k) { return store->DiscoverCert("movie", 949, k).has_value(); }},
-      {"series certification", [&](const std::string& k) { return store->DiscoverCert("tv", 2316, k).has_value(); }},
-      {"film detail", [&](const std::string& k) { return store->DiscoverDetail("movie", 949, "he", k).has_value(); }},
-      {"series detail", [&](const std::string& k) { return store->DiscoverDetail("tv", 2316, "he", k).has_value(); }},
+      {"search", [&](const std::string& k) { return store->discovery().search("Heat", "he", k).has_value(); }},
+      {"film certification", [&](const std::string& k) { return store->discovery().cert("movie", 949, k).has_value(); }},
+      {"series certification", [&](const std::string& k) { return store->discovery().cert("tv", 2316, k).has_value(); }},
+      {"film detail", [&](const std::string& k) { return store->discovery().detail("movie", 949, "he", k).has_value(); }},
+      {"series detail", [&](const std::string& k) { return store->discovery().detail("tv", 2316, "he", k).has_value(); }},
   };
   for (const auto& [name, call] : calls) {
     for (const std::string key : {kKey, kBearer}) {
@@ -200,7 +202,7 @@ TEST_F(Discovery, CertificationOfAFilmOrASeries) {
   };
   for (const Case& c : cases) {
     db->clearLog();
-    auto got = store->DiscoverCert(c.kind, c.id, kKey);
+    auto got = store->discovery().cert(c.kind, c.id, kKey);
     ASSERT_TRUE(got) << c.path << ": " << got.error().message();
     EXPECT_EQ(got->label, c.label) << c.path;
     EXPECT_EQ(got->age, c.age) << c.path;
@@ -211,23 +213,23 @@ TEST_F(Discovery, CertificationOfAFilmOrASeries) {
   }
 
   db->clearLog();
-  auto person = store->DiscoverCert("person", 949, kKey);
+  auto person = store->discovery().cert("person", 949, kKey);
   ASSERT_FALSE(person);
   EXPECT_EQ(person.error().message(), "unknown kind");
   EXPECT_TRUE(db->log().empty());
 
-  auto unknown = store->DiscoverCert("movie", 123456, kKey);
+  auto unknown = store->discovery().cert("movie", 123456, kKey);
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(errNotFound()));
   db->fail("/3/tv/2316/content_ratings", 503);
-  auto failing = store->DiscoverCert("tv", 2316, kKey);
+  auto failing = store->discovery().cert("tv", 2316, kKey);
   ASSERT_FALSE(failing);
   EXPECT_FALSE(failing.error().is(errNotFound()));
   EXPECT_EQ(failing.error().message().find(kKey), std::string::npos);
 }
 
 TEST_F(Discovery, DetailOfAFilmInEnglish) {
-  auto got = store->DiscoverDetail("movie", 949, "en", kKey);
+  auto got = store->discovery().detail("movie", 949, "en", kKey);
   ASSERT_TRUE(got) << got.error().message();
   const FoundDetail& d = *got;
   EXPECT_EQ(d.kind, "movie");
@@ -255,7 +257,7 @@ TEST_F(Discovery, DetailOfAFilmInEnglish) {
 }
 
 TEST_F(Discovery, DetailOfASeriesInEnglish) {
-  auto got = store->DiscoverDetail("tv", 2316, "fr", kKey);  // any language but "he" is English
+  auto got = store->discovery().detail("tv", 2316, "fr", kKey);  // any language but "he" is English
   ASSERT_TRUE(got) << got.error().message();
   const FoundDetail& d = *got;
   EXPECT_EQ(d.kind, "tv");
@@ -279,7 +281,7 @@ TEST_F(Discovery, DetailOfASeriesInEnglish) {
   EXPECT_EQ(asked[0].q("append_to_response"), "content_ratings,external_ids,videos");
   EXPECT_EQ(asked[0].q("language"), "en-US");
 
-  auto nameless = store->DiscoverDetail("tv", FakeDatabases::namelessShow, "en", kKey);
+  auto nameless = store->discovery().detail("tv", FakeDatabases::namelessShow, "en", kKey);
   ASSERT_TRUE(nameless) << nameless.error().message();
   EXPECT_EQ(nameless->title, FakeDatabases::namelessOriginal);
   EXPECT_EQ(nameless->titleEn, FakeDatabases::namelessOriginal);
@@ -305,7 +307,7 @@ TEST_F(Discovery, HebrewTextsOverTheEnglishDetail) {
   };
   for (const Case& c : cases) {
     db->clearLog();
-    auto got = store->DiscoverDetail(c.kind, c.id, "he", kKey);
+    auto got = store->discovery().detail(c.kind, c.id, "he", kKey);
     ASSERT_TRUE(got) << c.titleEn << ": " << got.error().message();
     EXPECT_EQ(got->title, c.title);
     EXPECT_EQ(got->titleEn, c.titleEn);
@@ -331,7 +333,7 @@ TEST_F(Discovery, AFailingHebrewAnswerKeepsTheEnglishDetail) {
   for (const auto& [name, arrange] : failures) {
     db->clearSwitches();
     arrange();
-    auto got = store->DiscoverDetail("movie", 949, "he", kKey);
+    auto got = store->discovery().detail("movie", 949, "he", kKey);
     ASSERT_TRUE(got) << name << ": " << got.error().message();
     EXPECT_EQ(got->title, "Heat") << name;
     EXPECT_EQ(got->overview, "The story of Heat.") << name;
@@ -359,7 +361,7 @@ TEST_F(Discovery, DetailRefusals) {
   };
   for (const Case& c : cases) {
     db->clearLog();
-    auto got = store->DiscoverDetail(c.kind, c.id, "he", kKey);
+    auto got = store->discovery().detail(c.kind, c.id, "he", kKey);
     ASSERT_FALSE(got) << c.name;
     if (c.message.empty()) {
       EXPECT_TRUE(got.error().is(errNotFound())) << c.name << ": " << got.error().message();
@@ -394,7 +396,7 @@ TEST_F(Discovery, BadAnswersAreErrors) {
   for (const Case& c : cases) {
     db->clearSwitches();
     db->malformed("/3/search/multi", c.body);
-    auto got = store->Discover("Heat", "en", kKey);
+    auto got = store->discovery().search("Heat", "en", kKey);
     ASSERT_FALSE(got) << c.name;
     EXPECT_FALSE(got.error().is(errNotFound())) << c.name;
     EXPECT_EQ(got.error().message().find(kKey), std::string::npos) << c.name;
@@ -410,19 +412,19 @@ TEST_F(Discovery, BadAnswersAreErrors) {
   for (const Case& c : details) {
     db->clearSwitches();
     db->malformed("/3/movie/949", c.body);
-    auto got = store->DiscoverDetail("movie", 949, "en", kKey);
+    auto got = store->discovery().detail("movie", 949, "en", kKey);
     ASSERT_FALSE(got) << c.name;
     EXPECT_FALSE(got.error().is(errNotFound())) << c.name;
   }
 
   db->clearSwitches();
   db->fail("/3/search/multi", 500);
-  auto failing = store->Discover("Heat", "en", kKey);
+  auto failing = store->discovery().search("Heat", "en", kKey);
   ASSERT_FALSE(failing);
   EXPECT_NE(failing.error().message().find("500"), std::string::npos) << failing.error().message();
   EXPECT_EQ(failing.error().message().find(kKey), std::string::npos);
   db->fail("/3/search/multi", 404);
-  auto missing = store->Discover("Heat", "en", kKey);
+  auto missing = store->discovery().search("Heat", "en", kKey);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(errNotFound()));
 }
@@ -431,7 +433,7 @@ TEST_F(Discovery, NullsReadAsEmpty) {
   db->malformed("/3/search/multi",
                 R"({"results":[null,{"media_type":"movie","id":7,"adult":null,"title":null,"original_title":"Orig",)"
                 R"("release_date":null,"overview":null,"poster_path":null,"backdrop_path":null,"popularity":null}]})");
-  auto found = store->Discover("x", "en", kKey);
+  auto found = store->discovery().search("x", "en", kKey);
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().title, "Orig");
@@ -439,12 +441,12 @@ TEST_F(Discovery, NullsReadAsEmpty) {
   EXPECT_EQ(found->front().poster, "");
 
   db->malformed("/3/search/multi", R"({"results":null})");
-  auto none = store->Discover("x", "en", kKey);
+  auto none = store->discovery().search("x", "en", kKey);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->empty());
 
   db->malformed("/3/movie/949", R"({"adult":null,"title":"Heat","genres":null,"videos":null,"release_dates":null,"imdb_id":null})");
-  auto detail = store->DiscoverDetail("movie", 949, "en", kKey);
+  auto detail = store->discovery().detail("movie", 949, "en", kKey);
   ASSERT_TRUE(detail) << detail.error().message();
   EXPECT_EQ(detail->title, "Heat");
   EXPECT_TRUE(detail->genres.empty());
@@ -466,16 +468,16 @@ TEST_F(Discovery, HugeAnswers) {
   const std::string persons = page(kCap, "{\"results\":[", R"({"media_type":"person","id":1,"name":"p"})", "]}");
   ASSERT_EQ(persons.size(), kCap);
   db->malformed("/3/search/multi", persons);
-  auto dropped = store->Discover("x", "en", kKey);
+  auto dropped = store->discovery().search("x", "en", kKey);
   ASSERT_TRUE(dropped) << dropped.error().message();
   EXPECT_TRUE(dropped->empty());
 
   db->malformed("/3/search/multi", persons + " ");
-  EXPECT_FALSE(store->Discover("x", "en", kKey));
+  EXPECT_FALSE(store->discovery().search("x", "en", kKey));
 
   const std::string genres = page(kCap / 4, R"({"title":"Heat","genres":[)", R"({"name":"a genre"})", R"(]})");
   db->malformed("/3/movie/949", genres);
-  auto detail = store->DiscoverDetail("movie", 949, "en", kKey);
+  auto detail = store->discovery().detail("movie", 949, "en", kKey);
   ASSERT_TRUE(detail) << detail.error().message();
   EXPECT_GT(detail->genres.size(), 100'000u);
 }
@@ -513,7 +515,7 @@ TEST_F(Discovery, FetchImage) {
     db->clearSwitches();
     db->clearLog();
     if (c.arrange) c.arrange();
-    auto got = store->FetchImage(c.size, c.path);
+    auto got = store->discovery().picture(c.size, c.path);
     if (c.ok) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().message();
       if (!c.bytes.empty()) {
@@ -543,14 +545,14 @@ TEST_F(Discovery, FetchImage) {
 TEST(DiscoveryTransport, ErrorsCarryNeitherAddressNorKey) {
   TempDir dir;
   Bases b;
-  b.TMDB = "http://127.0.0.1:9/3";
-  b.TMDBImage = "http://127.0.0.1:9/t/p";
-  Store store("", dir.path(), b);
+  b.tmdb = "http://127.0.0.1:9/3";
+  b.tmdbImage = "http://127.0.0.1:9/t/p";
+  Metadata store("", dir.path(), b);
   const std::vector<std::pair<std::string, Error>> errors = {
-      {"search", store.Discover("Heat", "en", kKey).error()},
-      {"certification", store.DiscoverCert("movie", 949, kKey).error()},
-      {"detail", store.DiscoverDetail("tv", 2316, "he", kKey).error()},
-      {"picture", store.FetchImage("w342", "/abcd.jpg").error()},
+      {"search", store.discovery().search("Heat", "en", kKey).error()},
+      {"certification", store.discovery().cert("movie", 949, kKey).error()},
+      {"detail", store.discovery().detail("tv", 2316, "he", kKey).error()},
+      {"picture", store.discovery().picture("w342", "/abcd.jpg").error()},
   };
   for (const auto& [name, e] : errors) {
     EXPECT_TRUE(e.message().starts_with("Get: ")) << name << ": " << e.message();
@@ -562,7 +564,7 @@ TEST(DiscoveryTransport, ErrorsCarryNeitherAddressNorKey) {
 
 TEST(DiscoveryIdents, EveryStandingRecordWithItsFilmId) {
   TempDir dir;
-  Store store("", dir.path(), Bases{});
+  Metadata store("", dir.path(), Bases{});
   auto record = [](std::string title, int year, std::string imdb, std::string source) {
     Meta m;
     m.title = std::move(title);
@@ -584,22 +586,20 @@ TEST(DiscoveryIdents, EveryStandingRecordWithItsFilmId) {
   Meta gone = record("Up", 2009, "tt1049413", "tmdb");
   gone.tmdb = 14160;
   gone.missing = true;
-  store.items = {{"movie:heat:1995", heat},
+  putAll(store.records(), {{"movie:heat:1995", heat},
                  {"movie:solaris:1972", pinned},
                  {"movie:nowhere tape:2003", wiki},
                  {"show:the office", office},
-                 {"movie:up:2009", gone}};
+                 {"movie:up:2009", gone}});
 
   std::map<std::string, Ident> seen;
   bool sharedOnly = true;
-  store.Idents([&](const std::string& key, const Ident& ident) {
+  store.records().idents([&](const std::string& key, const Ident& ident) {
     seen[key] = ident;
     // Readers may still come in while the visit runs; a writer may not.
     std::thread([&] {
-      const bool writer = store.mu.try_lock();
-      if (writer) store.mu.unlock();
-      const bool reader = store.mu.try_lock_shared();
-      if (reader) store.mu.unlock_shared();
+      const bool writer = store.records().writable();
+      const bool reader = store.records().readable();
       sharedOnly = sharedOnly && !writer && reader;
     }).join();
   });

@@ -10,7 +10,8 @@
 #include "media/names.h"
 #include "meta/match_internal.h"
 #include "meta/match_fakes.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 namespace {
@@ -231,7 +232,7 @@ TEST(FilmLookup, PlainSearchSendsTitleYearKeyAndAgent) {
   Databases db;
   catalogue(db);
   db.search("Heat", 1995, {949});
-  auto got = db.store->lookupFilm(key, true, ask("Heat", 1995));
+  auto got = db.store->matcher().film(key, true, ask("Heat", 1995));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->title, "Heat");
   EXPECT_EQ(got->tmdb, 949);
@@ -247,7 +248,7 @@ TEST(FilmLookup, PlainSearchSendsTitleYearKeyAndAgent) {
   db.tmdb->clearLog();
   db.search("Heat", 0, {949, 1234});
   const std::string bearer = "eyJhbGciOi.x.y";
-  ASSERT_TRUE(db.store->lookupFilm(bearer, false, ask("Heat", 0)));
+  ASSERT_TRUE(db.store->matcher().film(bearer, false, ask("Heat", 0)));
   const auto again = db.tmdb->logged("/3/search/movie");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_FALSE(again[0].has("year"));
@@ -290,7 +291,7 @@ TEST(FilmLookup, TheFixtureOfTitles) {
     Databases db;
     catalogue(db);
     for (const auto& [q, y, ids] : c.answers) db.search(q, y, ids);
-    auto got = db.store->lookupFilm(key, true, c.a);
+    auto got = db.store->matcher().film(key, true, c.a);
     if (c.want == 0) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_TRUE(got.error().is(errNotFound())) << c.name << ": " << got.error().message();
@@ -306,12 +307,12 @@ TEST(FilmLookup, TheFixtureOfTitles) {
 TEST(FilmLookup, ATitleOnlyTheFolderNames) {
   Databases db;
   catalogue(db);
-  db.store->SetFolderTitle([](const std::string& folder) {
+  db.store->setFolderTitle([](const std::string& folder) {
     const media::FolderFilm f = media::FolderTitle(folder);
     return FolderTitleResult{f.title, f.year, f.ok};
   });
   db.search("Heat", 1995, {949});
-  auto got = db.store->lookupFilm(key, true, ask("hd-heat-final", 0, "Heat (1995)"));
+  auto got = db.store->matcher().film(key, true, ask("hd-heat-final", 0, "Heat (1995)"));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->tmdb, 949);
   EXPECT_EQ(db.filmSearches(), (Searches{{"hd-heat-final", 0}, {"Heat", 1995}}));
@@ -320,7 +321,7 @@ TEST(FilmLookup, ATitleOnlyTheFolderNames) {
   Databases bare;
   catalogue(bare);
   bare.search("Heat", 1995, {949});
-  EXPECT_FALSE(bare.store->lookupFilm(key, true, ask("hd-heat-final", 0, "Heat (1995)")));
+  EXPECT_FALSE(bare.store->matcher().film(key, true, ask("hd-heat-final", 0, "Heat (1995)")));
   EXPECT_EQ(bare.filmSearches(), (Searches{{"hd-heat-final", 0}}));
 }
 
@@ -329,8 +330,8 @@ TEST(FilmLookup, RepeatedQueriesAreNotSentAgain) {
   // year: it is skipped and does not count towards the limit.
   Databases db;
   catalogue(db);
-  db.store->SetFolderTitle([](const std::string&) { return FolderTitleResult{"heat", 0, true}; });
-  EXPECT_FALSE(db.store->lookupFilm(key, true, ask("HEAT 1080p", 0, "heat")));
+  db.store->setFolderTitle([](const std::string&) { return FolderTitleResult{"heat", 0, true}; });
+  EXPECT_FALSE(db.store->matcher().film(key, true, ask("HEAT 1080p", 0, "heat")));
   EXPECT_EQ(db.filmSearches(), (Searches{{"HEAT 1080p", 0}, {"heat", 0}}));
 }
 
@@ -338,14 +339,14 @@ TEST(FilmLookup, NotExtendedOrFailedPlainSearchMakesNoDeepSearch) {
   Databases db;
   catalogue(db);
   db.search("Blade Runner 2049", 0, {335984});
-  auto plainOnly = db.store->lookupFilm(key, false, ask("Blade Runner", 2049));
+  auto plainOnly = db.store->matcher().film(key, false, ask("Blade Runner", 2049));
   ASSERT_FALSE(plainOnly);
   EXPECT_TRUE(plainOnly.error().is(errNotFound()));
   EXPECT_EQ(db.filmSearches().size(), 1u);
 
   db.tmdb->clearLog();
   db.tmdb->failAll(503);
-  auto failed = db.store->lookupFilm(key, true, ask("Blade Runner", 2049));
+  auto failed = db.store->matcher().film(key, true, ask("Blade Runner", 2049));
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().is(errNotFound()));
   EXPECT_EQ(db.filmSearches().size(), 1u);
@@ -357,7 +358,7 @@ TEST(FilmLookup, AnErrorEndsTheDeepSearchAtOnce) {
   catalogue(db);
   // The first extra search answers 503; "not found" (404) on a search only moves on.
   db.searchAnswer("Blade Runner", 0, testfakes::jsonAnswer("{}", 503));
-  auto got = db.store->retryFilm(key, ask("Blade Runner", 2049));
+  auto got = db.store->matcher().deepFilm(key, ask("Blade Runner", 2049));
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().is(errNotFound()));
   EXPECT_NE(got.error().message().find("503"), std::string::npos) << got.error().message();
@@ -367,7 +368,7 @@ TEST(FilmLookup, AnErrorEndsTheDeepSearchAtOnce) {
   catalogue(moves);
   moves.searchAnswer("Blade Runner", 0, testfakes::jsonAnswer("{}", 404));
   moves.search("Blade Runner 2049", 0, {335984});
-  auto found = moves.store->retryFilm(key, ask("Blade Runner", 2049));
+  auto found = moves.store->matcher().deepFilm(key, ask("Blade Runner", 2049));
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->tmdb, 335984);
 
@@ -375,7 +376,7 @@ TEST(FilmLookup, AnErrorEndsTheDeepSearchAtOnce) {
   Databases gone;
   gone.searchAnswer("Heat 1080p", 0,
                     testfakes::jsonAnswer(R"({"results":[{"id":4040,"title":"Heat 1080p","release_date":"1995-01-01"}]})"));
-  auto missing = gone.store->retryFilm(key, ask("Heat 1080p", 1995));
+  auto missing = gone.store->matcher().deepFilm(key, ask("Heat 1080p", 1995));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(errNotFound()));
   EXPECT_EQ(gone.filmFetches(), std::vector<std::string>{"/3/movie/4040"});
@@ -404,7 +405,7 @@ TEST(FilmLookup, BadAnswersNeverCrash) {
   for (const auto& c : cases) {
     Databases db;
     db.searchAnswer("Heat", 1995, testfakes::jsonAnswer(c.body));
-    auto got = db.store->lookupFilm(key, false, ask("Heat", 1995));
+    auto got = db.store->matcher().film(key, false, ask("Heat", 1995));
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().is(errNotFound()), c.notFound) << c.name << ": " << got.error().message();
   }

@@ -11,13 +11,21 @@
 #include <vector>
 
 #include "meta/lock_probe.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/records_testing.h"
+#include "meta/text.h"
 #include "support/fake_service.h"
+#include "support/held_run.h"
 #include "support/log_capture.h"
+#include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
 namespace {
+
+using testing::Gate;
+using testing::GatedLookups;
+using testing::HeldRun;
 
 using testing::FakeService;
 
@@ -29,15 +37,16 @@ const std::string heOverview = "\xD7\xA9\xD7\x95\xD7\x93 \xD7\x92\xD7\x93\xD7\x9
 struct Hebrew {
   std::unique_ptr<FakeService> fake = FakeService::start();
   testing::TempDir dir;
-  std::unique_ptr<Store> store;
+  testing::MetaClock<std::int64_t> clock{now};
+  testing::NotedPauses pause;
+  std::unique_ptr<Metadata> store;
   int pauses = 0;
 
   Hebrew() {
     Bases b;
-    b.TMDB = fake->base() + "/3";
-    store = std::make_unique<Store>(dir / "meta.json", dir / "art", b);
-    store->now = [] { return now; };
-    store->pause = [this](std::chrono::milliseconds d) {
+    b.tmdb = fake->base() + "/3";
+    store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", b, StandIns{.clock = &clock, .pause = &pause});
+    pause.onPause = [this](std::chrono::milliseconds d) {
       EXPECT_EQ(d.count(), 120);
       ++pauses;
     };
@@ -48,14 +57,13 @@ struct Hebrew {
     m.imdb = imdb;
     m.he = std::move(he);
     m.missing = missing;
-    std::unique_lock lock(store->mu);
-    store->items[key] = std::move(m);
+    put(store->records(), key, std::move(m));
   }
   void answer(const std::string& imdb, std::string body, int status = 200) {
     fake->on("/3/find/" + imdb, {.status = status, .body = std::move(body)});
   }
   Local he(const std::string& key) {
-    auto r = store->record(key);
+    auto r = store->records().record(key);
     EXPECT_TRUE(r) << key;
     return r ? r->he : Local{};
   }
@@ -105,13 +113,13 @@ TEST(Localize, AsksOnlyTheRecordsThatNeedIt) {
   h.add("movie:f:2000", "tt06", {.tried = now - 31 * day});          // asked long ago
   h.add("movie:g:2000", "tt07");                                     // not allowed
   h.add("movie:h:2000", "tt08", {.overview = heOverview, .tried = now - 90 * day});
-  h.store->SetAllowed([&h](const std::string& key) {
+  h.store->setAllowed([&h](const std::string& key) {
     EXPECT_TRUE(storeUnlocked(*h.store)) << key;
     return key != "movie:g:2000";
   });
   for (auto id : {"tt01", "tt06"}) h.answer(id, film(heTitle, heOverview));
 
-  h.store->Localize("k3y");
+  h.store->jobs().localize("k3y");
   EXPECT_EQ(h.asked(), (std::vector<std::string>{"tt01", "tt06"}));
   for (const auto& r : h.fake->logged("/3/find/")) {
     EXPECT_EQ(r.q("external_source"), "imdb_id");
@@ -149,7 +157,7 @@ TEST(Localize, KeepsOnlyHebrewTextAndSavesIt) {
     h.answer(id, cases[i].body);
   }
   testing::LogCapture logs;
-  h.store->Localize("k3y");
+  h.store->jobs().localize("k3y");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     Local he = h.he("movie:" + std::to_string(i) + ":2000");
@@ -161,11 +169,11 @@ TEST(Localize, KeepsOnlyHebrewTextAndSavesIt) {
                               "hebrew: asked about 8 titles, 4 have a Hebrew name or description"}));
 
   // What was found is in meta.json, and a record with names is never asked again.
-  Store reloaded(h.dir / "meta.json", h.dir / "art", h.store->bases);
-  ASSERT_TRUE(reloaded.record("movie:0:2000"));
-  EXPECT_EQ(reloaded.record("movie:0:2000")->he.title, heTitle);
+  Metadata reloaded(h.dir / "meta.json", h.dir / "art", h.store->bases());
+  ASSERT_TRUE(reloaded.records().record("movie:0:2000"));
+  EXPECT_EQ(reloaded.records().record("movie:0:2000")->he.title, heTitle);
   h.fake->clearLog();
-  h.store->Localize("k3y");
+  h.store->jobs().localize("k3y");
   EXPECT_TRUE(h.asked().empty());
 }
 
@@ -173,11 +181,17 @@ TEST(Localize, DoesNothingWithoutAKeyOrWhileARunHoldsTheFlag) {
   Hebrew h;
   h.add("movie:a:2000", "tt01");
   h.answer("tt01", film(heTitle, ""));
-  h.store->Localize("");
-  h.store->localizing = true;
-  h.store->Localize("k3y");
+  h.store->jobs().localize("");
+  // Another run holds the flag, stopped at the lookup switch before it asks anything.
+  Gate atSwitch;
+  h.store->setAllowed([&atSwitch](const std::string&) {
+    atSwitch.hold();
+    return true;
+  });
+  HeldRun other(atSwitch, [&h] { h.store->jobs().localize("k3y"); });
+  h.store->jobs().localize("k3y");
   EXPECT_TRUE(h.asked().empty());
-  EXPECT_TRUE(h.store->localizing.load());
+  EXPECT_TRUE(h.store->jobs().progress().localizing);
   EXPECT_FALSE(std::filesystem::exists(h.dir / "meta.json"));
 }
 
@@ -185,7 +199,7 @@ TEST(Localize, BearerKeysTravelInTheHeader) {
   Hebrew h;
   h.add("movie:a:2000", "tt01");
   h.answer("tt01", film(heTitle, ""));
-  h.store->Localize("eyJhbGciOi.x.y");
+  h.store->jobs().localize("eyJhbGciOi.x.y");
   auto got = h.fake->logged("/3/find/");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(got[0].has("api_key"));
@@ -215,7 +229,7 @@ TEST(Localize, AFailingTitleEndsTheRunButGoesLastInTheNext) {
     h.answer("tt03", film(heTitle, ""));
 
     testing::LogCapture logs;
-    h.store->Localize("s3cret");
+    h.store->jobs().localize("s3cret");
     EXPECT_EQ(h.asked(), (std::vector<std::string>{"tt01"}));
     ASSERT_EQ(logs.lines().size(), 2u);
     EXPECT_TRUE(logs.lines()[0].starts_with("hebrew movie:a:2000: ")) << logs.lines()[0];
@@ -224,10 +238,10 @@ TEST(Localize, AFailingTitleEndsTheRunButGoesLastInTheNext) {
     EXPECT_EQ(logs.lines()[0].find("/find/"), std::string::npos) << logs.lines()[0];
     EXPECT_EQ(logs.lines()[1], "hebrew: asked about 3 titles, 0 have a Hebrew name or description");
     EXPECT_EQ(h.he("movie:a:2000").tried, 0);
-    EXPECT_FALSE(h.store->localizing.load());
+    EXPECT_FALSE(h.store->jobs().progress().localizing);
 
     h.fake->clearLog();
-    h.store->Localize("s3cret");
+    h.store->jobs().localize("s3cret");
     EXPECT_EQ(h.asked(), (std::vector<std::string>{"tt02", "tt03", "tt01"}));
     EXPECT_EQ(h.he("movie:b:2000").title, heTitle);
     EXPECT_EQ(h.he("movie:c:2000").title, heTitle);
@@ -235,10 +249,10 @@ TEST(Localize, AFailingTitleEndsTheRunButGoesLastInTheNext) {
     // Once it answers, it is an ordinary title again.
     h.answer("tt01", film(heTitle, ""));
     h.fake->clearLog();
-    h.store->Localize("s3cret");
+    h.store->jobs().localize("s3cret");
     EXPECT_EQ(h.asked(), (std::vector<std::string>{"tt01"}));
     EXPECT_EQ(h.he("movie:a:2000").title, heTitle);
-    EXPECT_TRUE(h.store->hebrewFailed.empty());
+    EXPECT_TRUE(h.store->jobs().notes().hebrewFailures().empty());
   }
 }
 
@@ -251,7 +265,7 @@ TEST(Localize, TwoFailingTitlesTakeTurnsAtTheEnd) {
   std::vector<std::vector<std::string>> runs;
   for (int i = 0; i < 3; ++i) {
     h.fake->clearLog();
-    h.store->Localize("k3y");
+    h.store->jobs().localize("k3y");
     runs.push_back(h.asked());
   }
   EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"tt01"}, {"tt02"}, {"tt03", "tt01"}}));
@@ -268,47 +282,44 @@ TEST(Localize, SavesEveryFortiethTitle) {
     h.answer(id, film(heTitle, ""));
   }
   std::vector<std::size_t> savedAtPause;
-  h.store->pause = [&](std::chrono::milliseconds) {
+  h.pause.onPause = [&](std::chrono::milliseconds) {
     std::string text = h.file();
     std::size_t n = 0;
     for (std::size_t at = text.find("\"he\":"); at != std::string::npos; at = text.find("\"he\":", at + 1)) ++n;
     savedAtPause.push_back(n);
   };
-  h.store->Localize("k3y");
+  h.store->jobs().localize("k3y");
   ASSERT_EQ(savedAtPause.size(), 41u);
   EXPECT_EQ(savedAtPause[38], 0u);
   EXPECT_EQ(savedAtPause[39], 40u);
   EXPECT_EQ(savedAtPause[40], 40u);
   std::string text = h.file();
   EXPECT_NE(text.find("movie:t40:2000"), std::string::npos);
-  Store reloaded(h.dir / "meta.json", h.dir / "art", h.store->bases);
-  EXPECT_EQ(reloaded.record("movie:t40:2000")->he.title, heTitle);
+  Metadata reloaded(h.dir / "meta.json", h.dir / "art", h.store->bases());
+  EXPECT_EQ(reloaded.records().record("movie:t40:2000")->he.title, heTitle);
 }
 
 TEST(Localize, ARecordChangedDuringTheRequestKeepsItsOwnNames) {
   const struct {
     std::string name;
-    std::function<void(Store&)> change;
+    std::function<void(Records&)> change;
     bool exists;
   } cases[] = {
-      {"fetched anew for another film", [](Store& s) { s.items["movie:a:2000"].imdb = "tt99"; }, true},
-      {"forgotten", [](Store& s) { s.items.erase("movie:a:2000"); }, false},
+      {"fetched anew for another film", [](Records& items) { items["movie:a:2000"].imdb = "tt99"; }, true},
+      {"forgotten", [](Records& items) { items.erase("movie:a:2000"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Hebrew h;
     h.add("movie:a:2000", "tt01");
-    Store* store = h.store.get();
+    Metadata* store = h.store.get();
     h.fake->route([&, store](const FakeService::Request& r) -> std::optional<FakeService::Answer> {
       if (r.path != "/3/find/tt01") return std::nullopt;
-      {
-        std::unique_lock lock(store->mu);
-        c.change(*store);
-      }
+      store->records().change(c.change);
       return FakeService::Answer{.body = film(heTitle, heOverview)};
     });
-    h.store->Localize("k3y");
-    auto r = h.store->record("movie:a:2000");
+    h.store->jobs().localize("k3y");
+    auto r = h.store->records().record("movie:a:2000");
     ASSERT_EQ(r.has_value(), c.exists);
     if (r) {
       EXPECT_EQ(r->he.tried, 0);

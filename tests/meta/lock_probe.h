@@ -1,20 +1,17 @@
-// Whether nobody holds the store's lock at this moment: another thread tries to take it.
-// The lookup switch belongs to the server and takes the server's locks, so the store must
-// ask it with its own lock free (else the two lock orders could meet).
+// Whether nobody holds the records' lock at this moment: another thread tries to take it.
+// The lookup switch belongs to the server and takes the server's locks, so the component
+// must ask it with its own lock free (else the two lock orders could meet).
 #pragma once
 
 #include <thread>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
 
 namespace vimbrel::meta {
 
-inline bool storeUnlocked(Store& s) {
+inline bool storeUnlocked(const Metadata& s) {
   bool free = false;
-  std::thread([&] {
-    free = s.mu.try_lock();
-    if (free) s.mu.unlock();
-  }).join();
+  std::thread([&] { free = s.records().writable(); }).join();
   return free;
 }
 

@@ -1,12 +1,15 @@
-// The manual match in the store: Search, Pin and Unpin against the fake databases.
+// The manual match: search, pin and unpin against the fake databases.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/records_testing.h"
+#include "meta/text.h"
 #include "support/fake_databases.h"
+#include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -30,9 +33,8 @@ class PinTest : public ::testing::Test {
     db = FakeDatabases::start();
     ASSERT_NE(db, nullptr);
     std::filesystem::create_directories(dir / "art");
-    store = std::make_unique<Store>(dir / "meta.json", dir / "art", db->bases());
-    store->now = [] { return kNow; };
-    store->pause = [](std::chrono::milliseconds) {};
+    store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", db->bases(),
+                                       StandIns{.clock = &clock, .pause = &testing::noPause()});
   }
   // A film search answer of our own: `n` results with every field a candidate shows.
   void filmResults(int n) {
@@ -55,12 +57,14 @@ class PinTest : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<FakeDatabases> db;
-  std::unique_ptr<Store> store;
+  const std::int64_t now = kNow;
+  testing::MetaClock<std::int64_t> clock{now};
+  std::unique_ptr<Metadata> store;
 };
 
 TEST_F(PinTest, AFilmSearchKeepsTheDatabasesOrderUpToTwelve) {
   filmResults(14);
-  auto found = store->Search(false, "some film", "k1");
+  auto found = store->manualMatch().search(false, "some film", "k1");
   ASSERT_TRUE(found.has_value()) << found.error().message();
   ASSERT_EQ(found->size(), maxCandidates);
   auto text = json::encode(std::vector<Candidate>(found->begin(), found->begin() + 5));
@@ -83,7 +87,7 @@ TEST_F(PinTest, AFilmSearchKeepsTheDatabasesOrderUpToTwelve) {
 }
 
 TEST_F(PinTest, AFilmSearchWithATokenSendsItAsAHeader) {
-  ASSERT_TRUE(store->Search(false, "heat", "eyJtoken").has_value());
+  ASSERT_TRUE(store->manualMatch().search(false, "heat", "eyJtoken").has_value());
   auto asked = db->logged("/3/search/movie");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_FALSE(asked[0].has("api_key"));
@@ -91,7 +95,7 @@ TEST_F(PinTest, AFilmSearchWithATokenSendsItAsAHeader) {
 }
 
 TEST_F(PinTest, ASeriesSearchNeedsNoKey) {
-  auto found = store->Search(true, "the office", "");
+  auto found = store->manualMatch().search(true, "the office", "");
   ASSERT_TRUE(found.has_value()) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
   const Candidate& c = (*found)[0];
@@ -101,14 +105,14 @@ TEST_F(PinTest, ASeriesSearchNeedsNoKey) {
   EXPECT_EQ(c.overview, "The story of The Office & friends.");
   EXPECT_EQ(c.poster, db->tvPicture("m526.jpg"));
   // A series without a picture.
-  auto local = store->Search(true, "local news", "");
+  auto local = store->manualMatch().search(true, "local news", "");
   ASSERT_TRUE(local.has_value());
   ASSERT_EQ(local->size(), 1u);
   EXPECT_EQ((*local)[0].poster, "");
 }
 
 TEST_F(PinTest, SearchFailures) {
-  auto noKey = store->Search(false, "heat", "");
+  auto noKey = store->manualMatch().search(false, "heat", "");
   ASSERT_FALSE(noKey.has_value());
   EXPECT_EQ(noKey.error().message(), "films are looked up at TMDB, which needs a key");
   EXPECT_TRUE(db->log().empty());
@@ -127,7 +131,7 @@ TEST_F(PinTest, SearchFailures) {
   for (const Case& c : cases) {
     db->clearSwitches();
     c.breakIt(*db);
-    auto found = store->Search(c.show, "heat", "k1");
+    auto found = store->manualMatch().search(c.show, "heat", "k1");
     EXPECT_FALSE(found.has_value()) << c.name;
     // "host: code reason" at most: the address (with the key in it) stays out.
     if (!found) {
@@ -138,9 +142,9 @@ TEST_F(PinTest, SearchFailures) {
 }
 
 TEST_F(PinTest, PinReplacesTheRecordAndWritesIt) {
-  store->items["movie:heat:1995"] = Meta{.title = "Heat", .year = 1986, .missing = true, .tmdb = 31000, .fetched = 5};
-  ASSERT_TRUE(store->Pin("movie:heat:1995", false, 949, "k1").has_value());
-  auto heat = store->record("movie:heat:1995");
+  put(store->records(), "movie:heat:1995", Meta{.title = "Heat", .year = 1986, .missing = true, .tmdb = 31000, .fetched = 5});
+  ASSERT_TRUE(store->manualMatch().pin("movie:heat:1995", false, 949, "k1").has_value());
+  auto heat = store->records().record("movie:heat:1995");
   ASSERT_TRUE(heat);
   EXPECT_EQ(heat->year, 1995);
   EXPECT_FALSE(heat->missing);
@@ -149,22 +153,22 @@ TEST_F(PinTest, PinReplacesTheRecordAndWritesIt) {
   EXPECT_EQ(heat->fetched, kNow);
   EXPECT_TRUE(heat->tmdbTried);
 
-  ASSERT_TRUE(store->Pin("show:the office", true, 526, "k1").has_value());
-  auto office = store->record("show:the office");
+  ASSERT_TRUE(store->manualMatch().pin("show:the office", true, 526, "k1").has_value());
+  auto office = store->records().record("show:the office");
   ASSERT_TRUE(office);
   EXPECT_EQ(office->title, "The Office");
   EXPECT_EQ(office->pinned, 526);
   EXPECT_FALSE(office->tmdbTried);
   EXPECT_FALSE(office->episodes.empty());
 
-  Store again(dir / "meta.json", dir / "art", db->bases());
-  EXPECT_EQ(again.record("movie:heat:1995")->pinned, 949);
-  EXPECT_EQ(again.record("show:the office")->pinned, 526);
+  Metadata again(dir / "meta.json", dir / "art", db->bases());
+  EXPECT_EQ(again.records().record("movie:heat:1995")->pinned, 949);
+  EXPECT_EQ(again.records().record("show:the office")->pinned, 526);
 }
 
 TEST_F(PinTest, APinThatCannotBeMadeChangesNothing) {
   const Meta old{.title = "Heat", .year = 1986, .tmdb = 31000, .fetched = 5};
-  store->items["movie:heat:1995"] = old;
+  put(store->records(), "movie:heat:1995", old);
   struct Case {
     const char* name;
     bool show;
@@ -179,17 +183,17 @@ TEST_F(PinTest, APinThatCannotBeMadeChangesNothing) {
   for (const Case& c : cases) {
     db->clearSwitches();
     c.arrange();
-    EXPECT_FALSE(store->Pin("movie:heat:1995", c.show, c.id, "k1").has_value()) << c.name;
-    EXPECT_EQ(store->record("movie:heat:1995")->year, 1986) << c.name;
-    EXPECT_EQ(store->record("movie:heat:1995")->pinned, 0) << c.name;
+    EXPECT_FALSE(store->manualMatch().pin("movie:heat:1995", c.show, c.id, "k1").has_value()) << c.name;
+    EXPECT_EQ(store->records().record("movie:heat:1995")->year, 1986) << c.name;
+    EXPECT_EQ(store->records().record("movie:heat:1995")->pinned, 0) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "meta.json"));
 
   // A refused key asks no database at all.
   db->clearSwitches();
   db->clearLog();
-  store->SetAllowed([](const std::string& key) { return key != "movie:heat:1995"; });
-  auto refused = store->Pin("movie:heat:1995", false, 949, "k1");
+  store->setAllowed([](const std::string& key) { return key != "movie:heat:1995"; });
+  auto refused = store->manualMatch().pin("movie:heat:1995", false, 949, "k1");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is(errNotAllowed()));
   EXPECT_EQ(refused.error().message(), "lookups are switched off for this title");
@@ -197,28 +201,28 @@ TEST_F(PinTest, APinThatCannotBeMadeChangesNothing) {
 }
 
 TEST_F(PinTest, UnpinRemovesTheRecord) {
-  ASSERT_TRUE(store->Pin("movie:heat:1995", false, 949, "k1").has_value());
-  store->items["movie:up:2009"] = Meta{.title = "Up", .fetched = 5};
-  const std::uint64_t gen = store->Gen();
-  store->Unpin("movie:heat:1995");
-  EXPECT_FALSE(store->record("movie:heat:1995").has_value());
-  EXPECT_GT(store->Gen(), gen);
+  ASSERT_TRUE(store->manualMatch().pin("movie:heat:1995", false, 949, "k1").has_value());
+  put(store->records(), "movie:up:2009", Meta{.title = "Up", .fetched = 5});
+  const std::uint64_t gen = store->records().generation();
+  store->manualMatch().unpin("movie:heat:1995");
+  EXPECT_FALSE(store->records().record("movie:heat:1995").has_value());
+  EXPECT_GT(store->records().generation(), gen);
   EXPECT_EQ(readFile(dir / "meta.json"), R"({"movie:up:2009":{"title":"Up","fetched":5}})");
-  store->Unpin("movie:nothing:0");  // nothing to remove
-  EXPECT_TRUE(store->record("movie:up:2009").has_value());
+  store->manualMatch().unpin("movie:nothing:0");  // nothing to remove
+  EXPECT_TRUE(store->records().record("movie:up:2009").has_value());
 }
 
 // The sync renews a pinned record of an older version by its pinned id alone: it never
 // searches for the title again.
 TEST_F(PinTest, TheSyncRenewsAPinByItsId) {
-  store->items["movie:heat:1995"] = Meta{.title = "Heat", .year = 1986, .v = metaVersion - 1, .pinned = 31000, .fetched = 5};
+  put(store->records(), "movie:heat:1995", Meta{.title = "Heat", .year = 1986, .v = metaVersion - 1, .pinned = 31000, .fetched = 5});
   std::vector<media::Info> items;
   for (const media::Info& i : FakeDatabases::library()) {
     if (i.Title == "Heat" && i.Year == 1995) items.push_back(i);
   }
   ASSERT_EQ(items.size(), 2u);
-  store->Sync(items, "k1");
-  auto heat = store->record("movie:heat:1995");
+  store->jobs().sync(items, "k1");
+  auto heat = store->records().record("movie:heat:1995");
   ASSERT_TRUE(heat);
   EXPECT_EQ(heat->pinned, 31000);
   EXPECT_EQ(heat->year, 1986);
@@ -232,19 +236,18 @@ TEST_F(PinTest, TheSyncRenewsAPinByItsId) {
 TEST_F(PinTest, ARenewalNeverUndoesTheOwnersChoiceMadeMeanwhile) {
   struct Case {
     const char* name;
-    std::function<void(Store&)> meanwhile;
+    std::function<void(Metadata&)> meanwhile;
     std::int64_t pinnedAfter;  // 0: no record
   } cases[] = {
-      {"unpinned", [](Store& s) { s.Unpin("movie:heat:1995"); }, 0},
+      {"unpinned", [](Metadata& s) { s.manualMatch().unpin("movie:heat:1995"); }, 0},
       {"pinned elsewhere",
-       [](Store& s) {
-         std::unique_lock lock(s.mu);
-         s.items["movie:heat:1995"] = Meta{.title = "Heat (1995)", .v = metaVersion, .pinned = 949, .fetched = 7};
+       [](Metadata& s) {
+         put(s.records(), "movie:heat:1995", Meta{.title = "Heat (1995)", .v = metaVersion, .pinned = 949, .fetched = 7});
        },
        949},
   };
   // The owner's step runs while the fake answers the details.
-  std::function<void(Store&)> meanwhile;
+  std::function<void(Metadata&)> meanwhile;
   bool once = false;
   db->service().route([&](const FakeService::Request& r) -> std::optional<FakeService::Answer> {
     if (r.path == "/3/movie/31000" && once) {
@@ -254,18 +257,18 @@ TEST_F(PinTest, ARenewalNeverUndoesTheOwnersChoiceMadeMeanwhile) {
     return std::nullopt;  // the canned answer follows
   });
   for (const Case& c : cases) {
-    store->items["movie:heat:1995"] = Meta{.title = "Heat", .v = metaVersion - 1, .pinned = 31000, .fetched = 5};
+    put(store->records(), "movie:heat:1995", Meta{.title = "Heat", .v = metaVersion - 1, .pinned = 31000, .fetched = 5});
     meanwhile = c.meanwhile;
     once = true;
-    ASSERT_TRUE(store->renewPin("movie:heat:1995", false, 31000, "k1").has_value()) << c.name;
+    ASSERT_TRUE(store->manualMatch().renewPin("movie:heat:1995", false, 31000, "k1").has_value()) << c.name;
     EXPECT_FALSE(once) << c.name;
-    auto m = store->record("movie:heat:1995");
+    auto m = store->records().record("movie:heat:1995");
     EXPECT_EQ(m ? m->pinned : 0, c.pinnedAfter) << c.name;
   }
   // With nothing done meanwhile the renewal is stored.
-  store->items["movie:heat:1995"] = Meta{.title = "Heat", .v = metaVersion - 1, .pinned = 31000, .fetched = 5};
-  ASSERT_TRUE(store->renewPin("movie:heat:1995", false, 31000, "k1").has_value());
-  EXPECT_EQ(store->record("movie:heat:1995")->v, metaVersion);
+  put(store->records(), "movie:heat:1995", Meta{.title = "Heat", .v = metaVersion - 1, .pinned = 31000, .fetched = 5});
+  ASSERT_TRUE(store->manualMatch().renewPin("movie:heat:1995", false, 31000, "k1").has_value());
+  EXPECT_EQ(store->records().record("movie:heat:1995")->v, metaVersion);
 }
 
 }  // namespace

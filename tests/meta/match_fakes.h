@@ -1,5 +1,5 @@
 // Stand-ins of the film and series databases for the matching tests: a small catalogue
-// of films and series, canned search answers, and a store pointed at both. Searches the
+// of films and series, canned search answers, and a metadata component pointed at both. Searches the
 // tests did not set up answer as the databases do for an unknown title (no hits, or 404
 // for the single search).
 #pragma once
@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "support/fake_service.h"
+#include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta::testfakes {
@@ -52,21 +53,26 @@ struct Series {
   bool webChannel = false;  // the country is the web channel's, the network is null
 };
 
+// How the component is made: where meta.json is ("" for the test folder's), what bounds
+// each request, and the jobs' look-ups (none: the online ones).
+struct Setup {
+  std::string path;
+  std::chrono::milliseconds requestTime{std::chrono::seconds(20)};
+  Lookups* lookups = nullptr;
+};
+
 class Databases {
  public:
-  Databases() : tmdb(FakeService::start()), tvmaze(FakeService::start()) {
+  explicit Databases(Setup setup = {}) : tmdb(FakeService::start()), tvmaze(FakeService::start()) {
     Bases b;
-    b.TMDB = tmdb->base() + "/3";
-    b.TMDBImage = tmdb->base() + "/t/p";
-    b.TVMaze = tvmaze->base();
-    b.Wikipedia = tmdb->base() + "/wiki";
-    b.Wikidata = tmdb->base() + "/wikidata";
-    store = std::make_unique<Store>(dir / "meta.json", dir / "art", b);
-    store->now = [this] { return clock; };
-    store->pause = [this](std::chrono::milliseconds d) {
-      std::lock_guard lock(mu);
-      pauses.push_back(d);
-    };
+    b.tmdb = tmdb->base() + "/3";
+    b.tmdbImage = tmdb->base() + "/t/p";
+    b.tvmaze = tvmaze->base();
+    b.wikipedia = tmdb->base() + "/wiki";
+    b.wikidata = tmdb->base() + "/wikidata";
+    store = std::make_unique<Metadata>(setup.path.empty() ? dir / "meta.json" : setup.path, dir / "art", b,
+                                       StandIns{.clock = &clockOf, .pause = &pauses, .lookups = setup.lookups},
+                                       net::Client(setup.requestTime));
     tmdb->route([this](const FakeService::Request& r) { return answerTmdb(r); });
     tvmaze->route([this](const FakeService::Request& r) { return answerTvmaze(r); });
   }
@@ -131,16 +137,15 @@ class Databases {
     return out;
   }
 
-  std::vector<std::chrono::milliseconds> pausesMade() {
-    std::lock_guard lock(mu);
-    return pauses;
-  }
+  std::vector<std::chrono::milliseconds> pausesMade() { return pauses.made(); }
 
   std::unique_ptr<FakeService> tmdb;
   std::unique_ptr<FakeService> tvmaze;
   testing::TempDir dir;
-  std::unique_ptr<Store> store;
   std::int64_t clock = 1'700'000'000;
+  testing::MetaClock<std::int64_t> clockOf{clock};
+  testing::NotedPauses pauses;
+  std::unique_ptr<Metadata> store;
 
  private:
   std::string hitJSON(std::int64_t id, const Film& f) const {
@@ -222,7 +227,6 @@ class Databases {
   std::map<std::int64_t, Series> shows;
   std::map<std::string, std::int64_t> singles;
   std::map<std::string, std::vector<std::int64_t>> lists;
-  std::vector<std::chrono::milliseconds> pauses;
 };
 
 }  // namespace vimbrel::meta::testfakes

@@ -3,8 +3,10 @@
 
 #include <set>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 #include "support/fake_databases.h"
+#include "support/meta_timing.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -25,21 +27,22 @@ class Records : public ::testing::Test {
   void SetUp() override {
     db = FakeDatabases::start();
     ASSERT_TRUE(db);
-    store = std::make_unique<Store>("", dir.path(), db->bases());
-    store->now = [] { return kNow; };
+    store = std::make_unique<Metadata>("", dir.path(), db->bases(), StandIns{.clock = &clock});
   }
   std::string image(const std::string& size, const std::string& path) const {
-    return artName(db->bases().TMDBImage + "/" + size + path);
+    return artName(db->bases().tmdbImage + "/" + size + path);
   }
   std::string tvImage(const std::string& name) const { return artName(db->tvPicture(name)); }
 
   std::unique_ptr<FakeDatabases> db;
   TempDir dir;
-  std::unique_ptr<Store> store;
+  const std::int64_t now = kNow;
+  testing::MetaClock<std::int64_t> clock{now};
+  std::unique_ptr<Metadata> store;
 };
 
 TEST_F(Records, AFilmRecordFromItsDetails) {
-  auto got = store->movieByID(949, "k1");
+  auto got = store->films().film(949, "k1");
   ASSERT_TRUE(got) << got.error().message();
   const Meta& m = *got;
   EXPECT_EQ(m.title, "Heat");
@@ -68,10 +71,10 @@ TEST_F(Records, AFilmRecordFromItsDetails) {
   EXPECT_FALSE(m.missing);
   EXPECT_EQ(m.v, 0);  // the sync stamps it
 
-  auto matrix = store->movieByID(603, "k1");
+  auto matrix = store->films().film(603, "k1");
   ASSERT_TRUE(matrix);
   EXPECT_EQ(matrix->collection, "The Matrix Collection");
-  auto untitled = store->movieByID(500000, "k1");
+  auto untitled = store->films().film(500000, "k1");
   ASSERT_TRUE(untitled);
   EXPECT_EQ(untitled->year, 0);  // no release date
   EXPECT_TRUE(untitled->cast.empty());
@@ -84,7 +87,7 @@ TEST_F(Records, TheFilmRequestCarriesEverythingInOneAndTheKeyInItsForm) {
   } cases[] = {{"k1", false}, {"eyJtoken", true}};
   for (const Case& c : cases) {
     db->clearLog();
-    ASSERT_TRUE(store->movieByID(949, c.key));
+    ASSERT_TRUE(store->films().film(949, c.key));
     auto asked = db->logged("/3/movie/949");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].q("append_to_response"), "videos,credits,images,release_dates");
@@ -106,23 +109,23 @@ TEST_F(Records, TheFilmRequestCarriesEverythingInOneAndTheKeyInItsForm) {
 }
 
 TEST_F(Records, EachPictureIsFetchedAndKeptOnce) {
-  ASSERT_TRUE(store->movieByID(949, "k1"));
+  ASSERT_TRUE(store->films().film(949, "k1"));
   std::size_t pictures = db->logged("/t/p/").size();
   // poster, backdrop, card, logo and the five cast members with photos.
   EXPECT_EQ(pictures, 9u);
   EXPECT_EQ(dir.names().size(), 9u);
-  ASSERT_TRUE(store->movieByID(949, "k1"));
+  ASSERT_TRUE(store->films().film(949, "k1"));
   EXPECT_EQ(db->logged("/t/p/").size(), pictures);  // all there already
   EXPECT_EQ(dir.names().size(), 9u);
 }
 
 TEST_F(Records, FilmFailuresNotFoundAndOthers) {
-  auto unknown = store->movieByID(123456, "k1");
+  auto unknown = store->films().film(123456, "k1");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(errNotFound()));
 
   db->fail("/3/movie/949", 500);
-  auto failed = store->movieByID(949, "k1");
+  auto failed = store->films().film(949, "k1");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().is(errNotFound()));
   EXPECT_EQ(failed.error().message(), "127.0.0.1: 500 Internal Server Error");
@@ -152,7 +155,7 @@ TEST_F(Records, BadFilmAnswersFailWholeOrReadAsEmpty) {
   for (const Case& c : cases) {
     db->clearSwitches();
     db->malformed("/3/movie/949", c.body);
-    auto got = store->movieByID(949, "k1");
+    auto got = store->films().film(949, "k1");
     EXPECT_EQ(got.has_value(), c.ok) << c.name;
     if (!got) {
       EXPECT_FALSE(got.error().is(errNotFound())) << c.name;
@@ -162,7 +165,7 @@ TEST_F(Records, BadFilmAnswersFailWholeOrReadAsEmpty) {
   }
   db->clearSwitches();
   db->malformed("/3/movie/949", "{\"title\":\"Caf\xe9\"}");
-  auto utf8 = store->movieByID(949, "k1");
+  auto utf8 = store->films().film(949, "k1");
   ASSERT_TRUE(utf8);
   EXPECT_EQ(utf8->title, "Caf\uFFFD");
   EXPECT_TRUE(db->logged("/t/p/").empty());
@@ -175,7 +178,7 @@ TEST_F(Records, HugeListsAreCut) {
     genres += std::string(i ? "," : "") + R"({"name":"g"})";
   }
   db->malformed("/3/movie/949", R"({"title":"x","genres":[)" + genres + R"(],"credits":{"cast":[)" + cast + "]}}");
-  auto got = store->movieByID(949, "k1");
+  auto got = store->films().film(949, "k1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->cast.size(), 10u);
   EXPECT_LE(got->genres.size(), 20u);
@@ -183,7 +186,7 @@ TEST_F(Records, HugeListsAreCut) {
 
 TEST_F(Records, ASeriesRecordWithItsSpecialsAndTheFilmDatabasesExtras) {
   if (!matchingBuilt()) GTEST_SKIP() << "needs the title matching's pickShow";
-  auto got = store->showFrom(db->bases().TVMaze + "/shows/526?embed%5B%5D=episodes&embed%5B%5D=cast", "k1");
+  auto got = store->matcher().seriesAt(db->bases().tvmaze + "/shows/526?embed%5B%5D=episodes&embed%5B%5D=cast", "k1");
   ASSERT_TRUE(got) << got.error().message();
   const Meta& m = *got;
   EXPECT_EQ(m.title, "The Office");
@@ -209,7 +212,7 @@ TEST_F(Records, ASeriesRecordWithItsSpecialsAndTheFilmDatabasesExtras) {
 }
 
 TEST_F(Records, ASeriesRecordWithoutAKeyHasNoExtras) {
-  auto got = store->showFrom(db->bases().TVMaze + "/shows/526?embed%5B%5D=episodes&embed%5B%5D=cast", "");
+  auto got = store->matcher().seriesAt(db->bases().tvmaze + "/shows/526?embed%5B%5D=episodes&embed%5B%5D=cast", "");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->backdrop, tvImage("bg526.jpg"));  // the first background picture
   EXPECT_EQ(got->card, "");
@@ -224,7 +227,7 @@ TEST_F(Records, ASeriesRecordWithoutAKeyHasNoExtras) {
 TEST_F(Records, ASeriesTheFilmDatabaseDoesNotKnow) {
   // No picture (image null), a premiere date, one cast member, nothing at the film
   // database: the search found nothing, so the certification counts as tried.
-  auto got = store->showFrom(db->bases().TVMaze + "/shows/90000?embed%5B%5D=episodes&embed%5B%5D=cast", "k1");
+  auto got = store->matcher().seriesAt(db->bases().tvmaze + "/shows/90000?embed%5B%5D=episodes&embed%5B%5D=cast", "k1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->year, 2019);
   EXPECT_EQ(got->poster, "");
@@ -235,10 +238,10 @@ TEST_F(Records, ASeriesTheFilmDatabaseDoesNotKnow) {
 }
 
 TEST_F(Records, SeriesPartsThatFailAreLeftOut) {
-  const std::string office = db->bases().TVMaze + "/shows/526?embed%5B%5D=episodes";
+  const std::string office = db->bases().tvmaze + "/shows/526?embed%5B%5D=episodes";
   db->fail("/tvmaze/shows/526/images", 500);
   db->fail("/3/search/tv", 503);
-  auto got = store->showFrom(office, "k1");
+  auto got = store->matcher().seriesAt(office, "k1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->backdrop, "");
   EXPECT_EQ(got->certAt, 0);  // the extras failed before a certification was read
@@ -246,18 +249,18 @@ TEST_F(Records, SeriesPartsThatFailAreLeftOut) {
   if (!matchingBuilt()) return;
   db->clearSwitches();
   db->fail("/3/tv/", 500);
-  got = store->showFrom(office, "k1");
+  got = store->matcher().seriesAt(office, "k1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->certAt, 0);
   EXPECT_EQ(got->backdrop, tvImage("bg526.jpg"));
 }
 
 TEST_F(Records, SeriesAnswersNotFoundOrBad) {
-  auto unknown = store->showFrom(db->bases().TVMaze + "/shows/4", "");
+  auto unknown = store->matcher().seriesAt(db->bases().tvmaze + "/shows/4", "");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(errNotFound()));
   db->malformed("/tvmaze/shows/526", R"({"id":526,"name":"x","_embedded":{"episodes":[{"season":"one"}]}})");
-  auto bad = store->showFrom(db->bases().TVMaze + "/shows/526", "");
+  auto bad = store->matcher().seriesAt(db->bases().tvmaze + "/shows/526", "");
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().is(errNotFound()));
 }
@@ -266,25 +269,26 @@ TEST_F(Records, NoErrorOrLogLineCarriesTheKey) {
   const std::string key = "secret-key-4711";
   LogCapture logs;
   std::vector<std::string> errors;
-  store->client = net::Client(std::chrono::milliseconds(300));
+  store = std::make_unique<Metadata>("", dir.path(), db->bases(), StandIns{.clock = &clock},
+                                     net::Client(std::chrono::milliseconds(300)));
   auto note = [&](const Result<Meta>& r) {
     if (!r) errors.push_back(r.error().message());
   };
   db->fail("/3/movie/949", 500);
-  note(store->movieByID(949, key));
+  note(store->films().film(949, key));
   db->fail("/3/movie/949", 429);
-  note(store->movieByID(949, key));
+  note(store->films().film(949, key));
   db->clearSwitches();
   db->slow("/3/movie/949", std::chrono::milliseconds(1000));
-  note(store->movieByID(949, key));
+  note(store->films().film(949, key));
   db->clearSwitches();
   db->malformed("/3/movie/949", "{");
-  note(store->movieByID(949, key));
+  note(store->films().film(949, key));
   db->clearSwitches();
   db->fail("/t/p/", 500);
-  note(store->movieByID(949, key));
-  Store nowhere("", dir.path(), Bases{"http://127.0.0.1:1", "http://127.0.0.1:1/3", "", "", ""});
-  note(nowhere.movieByID(949, key));
+  note(store->films().film(949, key));
+  Metadata nowhere("", dir.path(), Bases{"http://127.0.0.1:1", "http://127.0.0.1:1/3", "", "", ""});
+  note(nowhere.films().film(949, key));
   EXPECT_EQ(errors.size(), 5u);
   EXPECT_FALSE(logs.lines().empty());  // the failed pictures
   for (const std::string& e : errors) EXPECT_EQ(e.find(key), std::string::npos) << e;

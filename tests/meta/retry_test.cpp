@@ -11,11 +11,18 @@
 
 #include "meta/lock_probe.h"
 #include "meta/match_fakes.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/records_testing.h"
+#include "meta/text.h"
+#include "support/held_run.h"
 #include "support/log_capture.h"
 
 namespace vimbrel::meta {
 namespace {
+
+using testing::Gate;
+using testing::GatedLookups;
+using testing::HeldRun;
 
 using testfakes::Databases;
 using FakeRequest = testing::FakeService::Request;
@@ -52,13 +59,10 @@ Meta missingRecord(int tries = 0, std::int64_t pinned = 0) {
   return m;
 }
 
-void seed(Databases& db, const std::string& k, Meta m) {
-  std::unique_lock lock(db.store->mu);
-  db.store->items[k] = std::move(m);
-}
+void seed(Databases& db, const std::string& k, Meta m) { put(db.store->records(), k, std::move(m)); }
 
 Meta recordOf(Databases& db, const std::string& k) {
-  auto r = db.store->record(k);
+  auto r = db.store->records().record(k);
   EXPECT_TRUE(r) << k;
   return r ? *r : Meta{};
 }
@@ -78,16 +82,20 @@ TEST(RetryMisses, DoesNothingWhenItMayNot) {
       {"another retry runs", 3, false, true},
   };
   for (const auto& c : cases) {
-    Databases db;
+    // The other run, when there is one, is held at its first look-up: it has asked
+    // nothing yet and keeps its flag.
+    GatedLookups held;
+    Databases db({.lookups = &held});
     seed(db, "movie:heat:1995", missingRecord());
-    db.store->syncing = c.syncing;
-    db.store->retrying = c.retrying;
-    EXPECT_EQ(db.store->RetryMisses({film("Heat", 1995)}, key, c.n), 0) << c.name;
+    std::optional<HeldRun> other;
+    if (c.syncing) other.emplace(held.gate, [&db] { db.store->jobs().sync({}, key); });
+    if (c.retrying) other.emplace(held.gate, [&db] { db.store->jobs().retryMisses({film("Heat", 1995)}, key, 3); });
+    EXPECT_EQ(db.store->jobs().retryMisses({film("Heat", 1995)}, key, c.n), 0) << c.name;
     EXPECT_EQ(requestsMade(db), 0u) << c.name;
     EXPECT_EQ(recordOf(db, "movie:heat:1995").tries, 0) << c.name;
     EXPECT_TRUE(db.pausesMade().empty()) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(db.store->path)) << c.name;
-    EXPECT_EQ(db.store->retrying.load(), c.retrying) << c.name;  // a flag it did not take stays
+    EXPECT_FALSE(std::filesystem::exists(db.store->records().path())) << c.name;
+    EXPECT_EQ(db.store->jobs().progress().retrying, c.retrying) << c.name;  // a flag it did not take stays
   }
 }
 
@@ -113,9 +121,9 @@ TEST(RetryMisses, StoresWhatTheDeepSearchFinds) {
   heat.title = "Heat";
   heat.fetched = 5;
   seed(db, "movie:heat:1995", heat);  // a record that is not missing is left alone
-  const auto gen = db.store->Gen();
+  const auto gen = db.store->records().generation();
 
-  EXPECT_EQ(db.store->RetryMisses(items, key, 3), 3);
+  EXPECT_EQ(db.store->jobs().retryMisses(items, key, 3), 3);
 
   const Meta found = recordOf(db, "movie:blade runner:2049");
   EXPECT_FALSE(found.missing);
@@ -136,27 +144,27 @@ TEST(RetryMisses, StoresWhatTheDeepSearchFinds) {
   EXPECT_EQ(recordOf(db, "movie:heat:1995").fetched, 5);
 
   EXPECT_EQ(db.pausesMade(), std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(300)));
-  EXPECT_GT(db.store->Gen(), gen);
-  Store reread(db.store->path, db.store->artDir, db.store->bases);
-  ASSERT_TRUE(reread.record("movie:blade runner:2049"));
-  EXPECT_EQ(reread.record("movie:blade runner:2049")->tmdb, 335984);
-  EXPECT_EQ(reread.record("movie:nowhere:1999")->tries, retryVersion);
-  EXPECT_FALSE(db.store->retrying.load());
+  EXPECT_GT(db.store->records().generation(), gen);
+  Metadata reread(db.store->records().path(), db.store->artDir(), db.store->bases());
+  ASSERT_TRUE(reread.records().record("movie:blade runner:2049"));
+  EXPECT_EQ(reread.records().record("movie:blade runner:2049")->tmdb, 335984);
+  EXPECT_EQ(reread.records().record("movie:nowhere:1999")->tries, retryVersion);
+  EXPECT_FALSE(db.store->jobs().progress().retrying);
 
   // Every title has had its retry: the next run finds nothing to do and writes nothing.
   db.tmdb->clearLog();
   db.tvmaze->clearLog();
-  const auto gen2 = db.store->Gen();
-  EXPECT_EQ(db.store->RetryMisses(items, key, 3), 0);
+  const auto gen2 = db.store->records().generation();
+  EXPECT_EQ(db.store->jobs().retryMisses(items, key, 3), 0);
   EXPECT_EQ(requestsMade(db), 0u);
-  EXPECT_EQ(db.store->Gen(), gen2);
+  EXPECT_EQ(db.store->records().generation(), gen2);
 }
 
 TEST(RetryMisses, TakesAtMostNInLibraryOrder) {
   Databases db;
   const std::vector<media::Info> items = {film("Zeta", 2001), film("Alpha", 2002), film("Mid", 2003)};
   for (const auto& k : {"movie:zeta:2001", "movie:alpha:2002", "movie:mid:2003"}) seed(db, k, missingRecord());
-  EXPECT_EQ(db.store->RetryMisses(items, key, 2), 2);
+  EXPECT_EQ(db.store->jobs().retryMisses(items, key, 2), 2);
   EXPECT_EQ(recordOf(db, "movie:zeta:2001").tries, retryVersion);
   EXPECT_EQ(recordOf(db, "movie:alpha:2002").tries, retryVersion);
   EXPECT_EQ(recordOf(db, "movie:mid:2003").tries, 0);
@@ -192,35 +200,31 @@ TEST(RetryMisses, WhichTitlesItChooses) {
     db.clock = now;
     const std::string k = c.item.Show.empty() ? "movie:heat:1995" : "show:skins";
     if (c.record) seed(db, k, *c.record);
-    if (c.failedAt) {
-      std::unique_lock lock(db.store->mu);
-      db.store->failed.emplace();
-      (*db.store->failed)[k] = *c.failedAt;
-    }
-    db.store->SetAllowed([refuse = c.refuse, &db](const std::string&) {
+    if (c.failedAt) db.store->jobs().notes().noteFailure(k, *c.failedAt);
+    db.store->setAllowed([refuse = c.refuse, &db](const std::string&) {
       EXPECT_TRUE(storeUnlocked(*db.store));
       return !refuse;
     });
-    EXPECT_EQ(db.store->RetryMisses({c.item}, c.tmdbKey, 3), c.chosen ? 1 : 0) << c.name;
+    EXPECT_EQ(db.store->jobs().retryMisses({c.item}, c.tmdbKey, 3), c.chosen ? 1 : 0) << c.name;
     EXPECT_EQ(requestsMade(db) > 0, c.chosen) << c.name;
     if (c.record) {
       EXPECT_EQ(recordOf(db, k).tries, c.chosen ? retryVersion : c.record->tries) << c.name;
     } else {
-      EXPECT_FALSE(db.store->record(k)) << c.name;
+      EXPECT_FALSE(db.store->records().record(k)) << c.name;
     }
   }
 }
 
 TEST(RetryMisses, ATransportErrorStopsTheRunAndTheTitleWaits) {
-  Databases db;
+  // The film database answers later than a request may wait: a transport error.
+  Databases db({.requestTime = std::chrono::milliseconds(300)});
   const std::vector<media::Info> items = {film("First", 2001), film("Second", 2002)};
   seed(db, "movie:first:2001", missingRecord());
   seed(db, "movie:second:2002", missingRecord());
-  const std::string working = db.store->bases.TMDB;
-  db.store->bases.TMDB = "http://127.0.0.1:1/3";  // nothing listens there
+  db.tmdb->slow(std::chrono::milliseconds(1500));
   {
     testing::LogCapture logs;
-    EXPECT_EQ(db.store->RetryMisses(items, key, 3), 0);
+    EXPECT_EQ(db.store->jobs().retryMisses(items, key, 3), 0);
     const auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("metadata movie:first:2001: ")) << lines[0];
@@ -228,24 +232,24 @@ TEST(RetryMisses, ATransportErrorStopsTheRunAndTheTitleWaits) {
     EXPECT_EQ(lines[0].find(key), std::string::npos) << lines[0];
   }
   {
-    std::shared_lock lock(db.store->mu);
-    ASSERT_TRUE(db.store->failed);
-    EXPECT_EQ(db.store->failed->at("movie:first:2001"), db.clock);
-    EXPECT_EQ(db.store->failed->count("movie:second:2002"), 0u);
+    const auto failed = db.store->jobs().notes().failures();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.at("movie:first:2001"), db.clock);
+    EXPECT_EQ(failed.count("movie:second:2002"), 0u);
   }
   EXPECT_EQ(recordOf(db, "movie:first:2001").tries, 0);
   EXPECT_EQ(recordOf(db, "movie:second:2002").tries, 0);
   EXPECT_TRUE(db.pausesMade().empty());
-  EXPECT_FALSE(db.store->retrying.load());
+  EXPECT_FALSE(db.store->jobs().progress().retrying);
 
   // The database is back: the failed title waits its six hours, the next one goes first.
-  db.store->bases.TMDB = working;
+  db.tmdb->slow(std::chrono::milliseconds(0));
   db.clock += retryFailed - 1;
-  EXPECT_EQ(db.store->RetryMisses(items, key, 3), 1);
+  EXPECT_EQ(db.store->jobs().retryMisses(items, key, 3), 1);
   EXPECT_EQ(recordOf(db, "movie:first:2001").tries, 0);
   EXPECT_EQ(recordOf(db, "movie:second:2002").tries, retryVersion);
   db.clock += 1;
-  EXPECT_EQ(db.store->RetryMisses(items, key, 3), 1);
+  EXPECT_EQ(db.store->jobs().retryMisses(items, key, 3), 1);
   EXPECT_EQ(recordOf(db, "movie:first:2001").tries, retryVersion);
 }
 
@@ -255,15 +259,15 @@ TEST(RetryMisses, AnErrorAfterTheFirstTitleCountsOnlyThoseBefore) {
   for (const auto& k : {"movie:first:2001", "movie:second:2002", "movie:third:2003"}) seed(db, k, missingRecord());
   db.searchAnswer("Second", 2002, testfakes::jsonAnswer("{}", 500));
   testing::LogCapture logs;
-  EXPECT_EQ(db.store->RetryMisses(items, key, 3), 1);
+  EXPECT_EQ(db.store->jobs().retryMisses(items, key, 3), 1);
   EXPECT_EQ(recordOf(db, "movie:first:2001").tries, retryVersion);
   EXPECT_EQ(recordOf(db, "movie:second:2002").tries, 0);
   EXPECT_EQ(recordOf(db, "movie:third:2003").tries, 0);
   for (const auto& [q, y] : db.filmSearches()) EXPECT_NE(q, "Third");
   EXPECT_EQ(db.pausesMade().size(), 1u);
-  Store reread(db.store->path, db.store->artDir, db.store->bases);  // written despite the stop
-  ASSERT_TRUE(reread.record("movie:first:2001"));
-  EXPECT_EQ(reread.record("movie:first:2001")->tries, retryVersion);
+  Metadata reread(db.store->records().path(), db.store->artDir(), db.store->bases());  // written despite the stop
+  ASSERT_TRUE(reread.records().record("movie:first:2001"));
+  EXPECT_EQ(reread.records().record("movie:first:2001")->tries, retryVersion);
 }
 
 TEST(RetryMisses, ARecordStoredMeanwhileStays) {
@@ -275,17 +279,18 @@ TEST(RetryMisses, ARecordStoredMeanwhileStays) {
   // While the searches run, a sync stores the film and a manual match pins the other.
   db.tmdb->route([&](const FakeRequest& r) -> std::optional<FakeAnswer> {
     if (r.path != "/3/search/movie") return std::nullopt;
-    std::unique_lock lock(db.store->mu);
-    if (r.q("query") == "Blade Runner") {
-      Meta synced;
-      synced.title = "From the sync";
-      synced.fetched = 7;
-      db.store->items["movie:blade runner:2049"] = synced;
-    }
-    if (r.q("query") == "Nowhere") db.store->items["movie:nowhere:1999"].pinned = 42;
+    db.store->records().change([&](Records& items) {
+      if (r.q("query") == "Blade Runner") {
+        Meta synced;
+        synced.title = "From the sync";
+        synced.fetched = 7;
+        items["movie:blade runner:2049"] = synced;
+      }
+      if (r.q("query") == "Nowhere") items["movie:nowhere:1999"].pinned = 42;
+    });
     return std::nullopt;
   });
-  EXPECT_EQ(db.store->RetryMisses({film("Blade Runner", 2049), film("Nowhere", 1999)}, key, 3), 2);
+  EXPECT_EQ(db.store->jobs().retryMisses({film("Blade Runner", 2049), film("Nowhere", 1999)}, key, 3), 2);
   const Meta m = recordOf(db, "movie:blade runner:2049");
   EXPECT_EQ(m.title, "From the sync");
   EXPECT_EQ(m.fetched, 7);
@@ -294,11 +299,11 @@ TEST(RetryMisses, ARecordStoredMeanwhileStays) {
 }
 
 TEST(RetryMisses, AFailedWriteIsLogged) {
-  Databases db;
-  db.store->path = db.dir / "no-such-folder/meta.json";
+  testing::TempDir elsewhere;
+  Databases db({.path = elsewhere / "no-such-folder/meta.json"});
   seed(db, "movie:heat:1995", missingRecord());
   testing::LogCapture logs;
-  EXPECT_EQ(db.store->RetryMisses({film("Heat", 1995)}, key, 3), 1);
+  EXPECT_EQ(db.store->jobs().retryMisses({film("Heat", 1995)}, key, 3), 1);
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("save metadata: ")) << lines[0];

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "meta/match_fakes.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 namespace {
@@ -175,7 +176,7 @@ TEST(SeriesLookup, CountryTagsAndTheRightSearchesInOrder) {
     catalogue(db);
     for (const auto& [q, ids] : c.lists) db.listed(q, ids);
     for (const auto& [q, id] : c.singles) db.single(q, id);
-    auto got = db.store->fetchShow(c.name, c.year, "");
+    auto got = db.store->matcher().show(c.name, c.year, "");
     const std::string label = c.name + " / " + std::to_string(c.sent.size());
     if (c.wantTitle.empty()) {
       ASSERT_FALSE(got) << label;
@@ -194,7 +195,7 @@ TEST(SeriesLookup, SearchesAskForEpisodesAndCastWithoutAKey) {
   Databases db;
   catalogue(db);
   db.single("Heartstopper", 30);
-  auto got = db.store->fetchShow("Heartstopper", 2022, "");
+  auto got = db.store->matcher().show("Heartstopper", 2022, "");
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->episodes.count("1-1"), 1u);
   const auto reqs = db.tvmaze->logged("/singlesearch/shows");
@@ -224,7 +225,7 @@ TEST(SeriesLookup, SingleSearchFarFromTheYearGoesToTheList) {
     catalogue(db);
     db.single("Skins", 20);
     db.listed("Skins", c.list);
-    auto got = db.store->fetchShow("Skins", c.year, "");
+    auto got = db.store->matcher().show("Skins", c.year, "");
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_EQ(got->released, c.wantReleased) << c.name;
     EXPECT_EQ(db.seriesRequests(), c.sent) << c.name;
@@ -241,7 +242,7 @@ TEST(SeriesLookup, ErrorsArePassedOn) {
       if (r.path == "/search/shows") return testfakes::jsonAnswer("{}", 502);
       return std::nullopt;
     });
-    auto got = db.store->fetchShow("Skins", 2019, "");
+    auto got = db.store->matcher().show("Skins", 2019, "");
     ASSERT_FALSE(got);
     EXPECT_FALSE(got.error().is(errNotFound()));
   }
@@ -252,7 +253,7 @@ TEST(SeriesLookup, ErrorsArePassedOn) {
       if (r.path == "/search/shows") return testfakes::jsonAnswer("{}", 500);
       return std::nullopt;
     });
-    auto got = db.store->fetchShow("The Office US", 0, "");
+    auto got = db.store->matcher().show("The Office US", 0, "");
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().message().find("500"), std::string::npos) << got.error().message();
   }
@@ -260,7 +261,7 @@ TEST(SeriesLookup, ErrorsArePassedOn) {
   {
     Databases db;
     db.tvmaze->failAll(503);
-    auto got = db.store->fetchShow("The Office (US)", 0, "");
+    auto got = db.store->matcher().show("The Office (US)", 0, "");
     ASSERT_FALSE(got);
     EXPECT_FALSE(got.error().is(errNotFound()));
     EXPECT_EQ(db.seriesRequests(), Requests{"list:The Office"});
@@ -270,7 +271,7 @@ TEST(SeriesLookup, ErrorsArePassedOn) {
     Databases db;
     catalogue(db);
     db.listed("Skins", {20});
-    auto got = db.store->showListed("Skins", 0, "IL", "");
+    auto got = db.store->matcher().showListed("Skins", 0, "IL", "");
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(errNotFound()));
   }
@@ -295,7 +296,7 @@ TEST(SeriesLookup, BadAnswersNeverCrash) {
       if (r.path == c.path) return testfakes::jsonAnswer(c.body);
       return std::nullopt;
     });
-    auto got = db.store->showListed("The Office", 0, "US", "");
+    auto got = db.store->matcher().showListed("The Office", 0, "US", "");
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().is(errNotFound()), c.notFound) << c.name << ": " << got.error().message();
   }
@@ -308,7 +309,7 @@ TEST(SeriesLookup, BadAnswersNeverCrash) {
     if (r.path == "/search/shows") return testfakes::jsonAnswer(huge);
     return std::nullopt;
   });
-  auto got = db.store->listedShow("The Office", 2005, "");
+  auto got = db.store->matcher().listedShow("The Office", 2005, "");
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 0);
 
@@ -318,7 +319,7 @@ TEST(SeriesLookup, BadAnswersNeverCrash) {
     if (r.path == "/singlesearch/shows") return testfakes::jsonAnswer(R"({"id":"x","name":5})");
     return std::nullopt;
   });
-  auto bad = single.store->fetchShow("Skins", 0, "");
+  auto bad = single.store->matcher().show("Skins", 0, "");
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().is(errNotFound()));
 }

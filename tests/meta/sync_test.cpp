@@ -9,9 +9,12 @@
 
 #include "media/names.h"
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/records_testing.h"
+#include "meta/text.h"
 #include "support/fake_databases.h"
 #include "support/log_capture.h"
+#include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -45,31 +48,42 @@ class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir / "art");
-    s = std::make_unique<Store>(dir / "meta.json", dir / "art", Bases{});
-    s->now = [this] { return clock.load(); };
-    s->pause = [this](std::chrono::milliseconds d) {
+    noted.onPause = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu);
       pauses.push_back(d);
     };
-    s->lookups.asks = [this](const std::vector<media::Info>&) { return asks; };
-    s->lookups.film = [this](const std::string& key, bool deep, const Ask& a) {
-      note((deep ? "deep " : "film ") + a.key + (key.empty() ? " nokey" : ""));
-      return answer(a.key, "tmdb");
-    };
-    s->lookups.show = [this](const std::string& name, int, const std::string&) {
-      note("show " + name);
-      return answer("show:" + name, "tvmaze");
-    };
-    s->lookups.wiki = [this](const std::string& title, int year) {
-      std::string key = "movie:" + title + ":" + std::to_string(year);
-      note("wiki " + key);
-      return answer(key, "wikipedia", wikiOutcome);
-    };
-    s->lookups.pin = [this](const std::string& key, bool, std::int64_t id, const std::string&) -> Result<void> {
-      note("pin " + key + " " + std::to_string(id));
-      return {};
-    };
+    s = std::make_unique<Metadata>(dir / "meta.json", dir / "art", Bases{},
+                                   StandIns{.clock = &clockOf, .pause = &noted, .lookups = &scripted});
   }
+
+  // The sync's look-ups as this test scripts them: each notes what it was asked and
+  // answers as `outcomes` say; `filmLookup`, when set, answers the film look-ups instead.
+  class Scripted final : public Lookups {
+   public:
+    explicit Scripted(SyncTest& t) : t_(t) {}
+    Asks asks(const std::vector<media::Info>&) override { return t_.asks; }
+    Result<Meta> film(const std::string& key, bool deep, const Ask& a) override {
+      if (t_.filmLookup) return t_.filmLookup(key, deep, a);
+      t_.note((deep ? "deep " : "film ") + a.key + (key.empty() ? " nokey" : ""));
+      return t_.answer(a.key, "tmdb");
+    }
+    Result<Meta> show(const std::string& name, int, const std::string&) override {
+      t_.note("show " + name);
+      return t_.answer("show:" + name, "tvmaze");
+    }
+    Result<Meta> wiki(const std::string& title, int year) override {
+      std::string key = "movie:" + title + ":" + std::to_string(year);
+      t_.note("wiki " + key);
+      return t_.answer(key, "wikipedia", t_.wikiOutcome);
+    }
+    Result<void> renewPin(const std::string& key, bool, std::int64_t id, const std::string&) override {
+      t_.note("pin " + key + " " + std::to_string(id));
+      return {};
+    }
+
+   private:
+    SyncTest& t_;
+  };
 
   void note(std::string what) {
     std::lock_guard lock(mu);
@@ -99,14 +113,18 @@ class SyncTest : public ::testing::Test {
       asked.clear();
       pauses.clear();
     }
-    s->Sync({}, key);
+    s->jobs().sync({}, key);
     std::lock_guard lock(mu);
     return asked;
   }
 
   TempDir dir;
-  std::unique_ptr<Store> s;
   std::atomic<std::int64_t> clock{kNow};
+  testing::MetaClock<std::atomic<std::int64_t>> clockOf{clock};
+  testing::NotedPauses noted;
+  Scripted scripted{*this};
+  std::function<Result<Meta>(const std::string& key, bool deep, const Ask& a)> filmLookup;
+  std::unique_ptr<Metadata> s;
   Asks asks;
   std::map<std::string, Outcome> outcomes;
   std::optional<Outcome> wikiOutcome;  // unset: as outcomes say
@@ -164,8 +182,8 @@ TEST_F(SyncTest, WhichTitlesAreAskedAndHow) {
       {"no key: the encyclopedia", film("y"), std::nullopt, false, {"wiki movie:y:0"}},
   };
   for (const Case& c : cases) {
-    s->items.clear();
-    if (c.record) s->items[c.ask.key] = *c.record;
+    putAll(s->records(), {});
+    if (c.record) put(s->records(), c.ask.key, *c.record);
     asks = Asks{{c.ask}, {}};
     EXPECT_EQ(run(c.withKey ? "k1" : ""), c.asked) << c.name;
     // A pause after each title fetched; none for a pinned re-fetch.
@@ -184,25 +202,25 @@ TEST_F(SyncTest, FoundRecordsAreStampedAndWritten) {
   old.age = 8;
   old.certAt = 77;
   old.v = 6;
-  s->items["movie:up:2009"] = old;
+  put(s->records(), "movie:up:2009", old);
   run();
-  auto heat = s->record("movie:heat:1995");
+  auto heat = s->records().record("movie:heat:1995");
   ASSERT_TRUE(heat);
   EXPECT_EQ(heat->fetched, kNow);
   EXPECT_EQ(heat->v, metaVersion);
   EXPECT_TRUE(heat->tmdbTried);
-  EXPECT_FALSE(s->record("show:dark")->tmdbTried);  // never for a series
+  EXPECT_FALSE(s->records().record("show:dark")->tmdbTried);  // never for a series
   // The renewed record found no certification: the old one stays with it.
-  auto up = s->record("movie:up:2009");
+  auto up = s->records().record("movie:up:2009");
   EXPECT_EQ(up->cert, "PG");
   EXPECT_EQ(up->age, 8);
   EXPECT_EQ(up->certAt, 77);
-  EXPECT_EQ(s->Gen(), 3u);  // meta.json after each record
-  Store again(dir / "meta.json", dir / "art", Bases{});
-  EXPECT_EQ(again.items.size(), 3u);
+  EXPECT_EQ(s->records().generation(), 3u);  // meta.json after each record
+  Metadata again(dir / "meta.json", dir / "art", Bases{});
+  EXPECT_EQ(all(again.records()).size(), 3u);
 
   run("");
-  EXPECT_TRUE(s->record("movie:heat:1995")->tmdbTried);  // unchanged: not asked again
+  EXPECT_TRUE(s->records().record("movie:heat:1995")->tmdbTried);  // unchanged: not asked again
 }
 
 TEST_F(SyncTest, NotFoundStoresAMissingRecordThatWaitsAWeek) {
@@ -211,10 +229,10 @@ TEST_F(SyncTest, NotFoundStoresAMissingRecordThatWaitsAWeek) {
   wikiOutcome = Outcome::notFound;
   // A film with a key not found: the encyclopedia is asked next.
   EXPECT_EQ(run(), (std::vector<std::string>{"deep movie:nowhere:2003", "wiki movie:nowhere:2003", "show nothing"}));
-  Meta m = *s->record("movie:nowhere:2003");
+  Meta m = *s->records().record("movie:nowhere:2003");
   EXPECT_EQ(*json::encode(m), R"({"title":"","missing":true,"v":7,"tmdbTried":true,"tries":1,"fetched":1800000000})");
-  EXPECT_EQ(s->record("show:nothing")->tries, 1);
-  EXPECT_TRUE(s->Titles().empty());
+  EXPECT_EQ(s->records().record("show:nothing")->tries, 1);
+  EXPECT_TRUE(s->records().titles().empty());
 
   clock = kNow + 6 * kDay;
   EXPECT_TRUE(run().empty());
@@ -229,25 +247,25 @@ TEST_F(SyncTest, WithoutAKeyAMissingFilmKeepsItsTries) {
   Meta old = stored(kNow - 8 * kDay, "");
   old.missing = true;
   old.tries = 0;
-  s->items["movie:x:0"] = old;
+  put(s->records(), "movie:x:0", old);
   run("");
-  EXPECT_EQ(s->record("movie:x:0")->tries, 0);
-  EXPECT_FALSE(s->record("movie:x:0")->tmdbTried);
+  EXPECT_EQ(s->records().record("movie:x:0")->tries, 0);
+  EXPECT_FALSE(s->records().record("movie:x:0")->tmdbTried);
 }
 
 TEST_F(SyncTest, ErrorsKeepTheOldRecordAndWaitSixHours) {
   LogCapture logs;
   asks = Asks{{film("heat", 1995)}, {}};
-  s->items["movie:heat:1995"] = [] {
+  put(s->records(), "movie:heat:1995", [] {
     Meta m = stored(kNow);
     m.v = 6;
     return m;
-  }();
+  }());
   outcomes = {{"movie:heat:1995", Outcome::failed}};
   EXPECT_EQ(run().size(), 1u);
   EXPECT_EQ(pauses.size(), 1u);
-  EXPECT_EQ(s->record("movie:heat:1995")->v, 6);
-  EXPECT_EQ(s->Gen(), 0u);  // nothing written
+  EXPECT_EQ(s->records().record("movie:heat:1995")->v, 6);
+  EXPECT_EQ(s->records().generation(), 0u);  // nothing written
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"metadata movie:heat:1995: api.example.org: 500 Internal Server Error"}));
 
   clock = kNow + 5 * 3600;
@@ -255,7 +273,7 @@ TEST_F(SyncTest, ErrorsKeepTheOldRecordAndWaitSixHours) {
   clock = kNow + 6 * 3600;
   outcomes.clear();
   EXPECT_EQ(run().size(), 1u);
-  EXPECT_EQ(s->record("movie:heat:1995")->v, 7);
+  EXPECT_EQ(s->records().record("movie:heat:1995")->v, 7);
 }
 
 TEST_F(SyncTest, AtMostTenMissingRecordsGetTheDeepSearchInARun) {
@@ -264,7 +282,7 @@ TEST_F(SyncTest, AtMostTenMissingRecordsGetTheDeepSearchInARun) {
     asks.asks.push_back(a);
     Meta m = stored(kNow - 8 * kDay, "");
     m.missing = true;
-    s->items[a.key] = m;
+    put(s->records(), a.key, m);
   }
   asks.asks.push_back(film("new"));  // no record: deep, and not counted
   auto got = run();
@@ -295,10 +313,10 @@ TEST_F(SyncTest, TheEncyclopediasRefusalPausesItForTheRun) {
 
 TEST_F(SyncTest, ThePredicateRefusesTitles) {
   asks = Asks{{film("a"), film("b")}, {}};
-  s->SetAllowed([](const std::string& key) { return key != "movie:a:0"; });
+  s->setAllowed([](const std::string& key) { return key != "movie:a:0"; });
   EXPECT_EQ(run(), (std::vector<std::string>{"deep movie:b:0"}));
   EXPECT_EQ(pauses.size(), 1u);
-  EXPECT_FALSE(s->record("movie:a:0"));
+  EXPECT_FALSE(s->records().record("movie:a:0"));
 }
 
 TEST_F(SyncTest, HomeOnlyTitlesLoseTheirRecordsUnlessPinned) {
@@ -307,39 +325,36 @@ TEST_F(SyncTest, HomeOnlyTitlesLoseTheirRecordsUnlessPinned) {
   Meta home = stored(kNow);
   home.poster = "home.jpg";
   home.backdrop = "shared.jpg";
-  s->items["movie:birthday:0"] = home;
+  put(s->records(), "movie:birthday:0", home);
   Meta pinned = stored(kNow);
   pinned.pinned = 5;
-  s->items["movie:pinned:0"] = pinned;
+  put(s->records(), "movie:pinned:0", pinned);
   Meta other = stored(kNow);
   other.poster = "shared.jpg";
-  s->items["movie:other:0"] = other;
+  put(s->records(), "movie:other:0", other);
   asks = Asks{{}, {"movie:birthday:0", "movie:pinned:0"}};
   run();
-  EXPECT_FALSE(s->record("movie:birthday:0"));
-  EXPECT_TRUE(s->record("movie:pinned:0"));
+  EXPECT_FALSE(s->records().record("movie:birthday:0"));
+  EXPECT_TRUE(s->records().record("movie:pinned:0"));
   EXPECT_EQ(TempDir::namesIn(dir / "art"), (std::set<std::string>{"shared.jpg"}));
-  EXPECT_EQ(s->home, (std::set<std::string>{"movie:birthday:0", "movie:pinned:0"}));
+  EXPECT_EQ(s->jobs().notes().homeKeys(), (std::set<std::string>{"movie:birthday:0", "movie:pinned:0"}));
 }
 
 TEST_F(SyncTest, AManualMatchMadeDuringTheRequestStays) {
   asks = Asks{{film("heat", 1995)}, {}};
-  s->lookups.film = [this](const std::string&, bool, const Ask& a) -> Result<Meta> {
+  filmLookup = [this](const std::string&, bool, const Ask& a) -> Result<Meta> {
     // The owner picks a match while the database is being asked.
     Meta pinned;
     pinned.title = "Heat (the owner's pick)";
     pinned.pinned = 949;
     pinned.v = metaVersion;
-    {
-      std::unique_lock lock(s->mu);
-      s->items[a.key] = pinned;
-    }
+    put(s->records(), a.key, pinned);
     Meta automatic;
     automatic.title = "Heat (automatic)";
     return automatic;
   };
   run();
-  auto m = s->record("movie:heat:1995");
+  auto m = s->records().record("movie:heat:1995");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->pinned, 949);
   EXPECT_EQ(m->title, "Heat (the owner's pick)");
@@ -350,7 +365,7 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
   std::mutex gate;
   std::condition_variable cv;
   bool inside = false, release = false;
-  s->lookups.film = [&](const std::string&, bool, const Ask& a) -> Result<Meta> {
+  filmLookup = [&](const std::string&, bool, const Ask& a) -> Result<Meta> {
     std::unique_lock lock(gate);
     inside = true;
     cv.notify_all();
@@ -359,22 +374,22 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
     m.title = a.key;
     return m;
   };
-  std::thread first([&] { s->Sync({}, "k1"); });
+  std::thread first([&] { s->jobs().sync({}, "k1"); });
   {
     std::unique_lock lock(gate);
     cv.wait(lock, [&] { return inside; });
   }
-  EXPECT_TRUE(s->Syncing());
-  EXPECT_TRUE(s->Working());
-  EXPECT_EQ(s->done.load(), 0);
-  EXPECT_EQ(s->total.load(), 2);
+  EXPECT_TRUE(s->jobs().progress().syncing);
+  EXPECT_TRUE(s->jobs().progress().working());
+  EXPECT_EQ(s->jobs().progress().done, 0);
+  EXPECT_EQ(s->jobs().progress().total, 2);
   // While the database is asked, the store's lock is free: readers and writers go on.
-  s->Titles();
-  EXPECT_TRUE(s->writeItems());
-  s->SetAllowed({});
+  s->records().titles();
+  EXPECT_TRUE(s->records().save());
+  s->setAllowed({});
   // A second sync returns at once.
   auto before = std::chrono::steady_clock::now();
-  s->Sync({}, "k1");
+  s->jobs().sync({}, "k1");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
   {
     std::lock_guard lock(gate);
@@ -382,9 +397,9 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
   }
   cv.notify_all();
   first.join();
-  EXPECT_FALSE(s->Syncing());
-  EXPECT_FALSE(s->Working());
-  EXPECT_EQ(s->items.size(), 2u);
+  EXPECT_FALSE(s->jobs().progress().syncing);
+  EXPECT_FALSE(s->jobs().progress().working());
+  EXPECT_EQ(all(s->records()).size(), 2u);
 }
 
 // The sync over the real request layer and the fake databases: what a database says and
@@ -395,23 +410,45 @@ class SyncAgainstFakes : public ::testing::Test {
     db = FakeDatabases::start();
     ASSERT_TRUE(db);
     std::filesystem::create_directories(dir / "art");
-    s = std::make_unique<Store>(dir / "meta.json", dir / "art", db->bases());
-    s->now = [this] { return clock.load(); };
-    s->pause = [](std::chrono::milliseconds) {};
-    s->client = net::Client(std::chrono::milliseconds(500));
-    // Films by their film-database id, as a title match would give them.
-    s->lookups.asks = [](const std::vector<media::Info>&) {
-      return Asks{{film("heat", 1995), film("matrix", 1999), film("up", 2009)}, {}};
-    };
-    s->lookups.film = [this](const std::string& key, bool, const Ask& a) {
-      std::int64_t id = a.title == "heat" ? 949 : a.title == "matrix" ? 603 : 14160;
-      return s->movieByID(id, key);
-    };
+    s = make(&byId);
   }
+  // The component over the fake databases; `lookups` none: the online ones.
+  std::unique_ptr<Metadata> make(Lookups* lookups) {
+    return std::make_unique<Metadata>(dir / "meta.json", dir / "art", db->bases(),
+                                      StandIns{.clock = &clockOf, .pause = &testing::noPause(), .lookups = lookups},
+                                      net::Client(std::chrono::milliseconds(500)));
+  }
+
+  // Films by their film-database id, as a title match would give them; the other
+  // look-ups are the online ones.
+  class FilmsById final : public Lookups {
+   public:
+    explicit FilmsById(SyncAgainstFakes& t) : t_(t) {}
+    Asks asks(const std::vector<media::Info>&) override {
+      return Asks{{meta::film("heat", 1995), meta::film("matrix", 1999), meta::film("up", 2009)}, {}};
+    }
+    Result<Meta> film(const std::string& key, bool, const Ask& a) override {
+      std::int64_t id = a.title == "heat" ? 949 : a.title == "matrix" ? 603 : 14160;
+      return t_.s->films().film(id, key);
+    }
+    Result<Meta> show(const std::string& name, int year, const std::string& key) override {
+      return t_.s->matcher().show(name, year, key);
+    }
+    Result<Meta> wiki(const std::string& title, int year) override { return t_.s->encyclopedia().film(title, year); }
+    Result<void> renewPin(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey) override {
+      return t_.s->manualMatch().renewPin(key, show, id, tmdbKey);
+    }
+
+   private:
+    SyncAgainstFakes& t_;
+  };
+
   std::unique_ptr<FakeDatabases> db;
   TempDir dir;
-  std::unique_ptr<Store> s;
   std::atomic<std::int64_t> clock{kNow};
+  testing::MetaClock<std::atomic<std::int64_t>> clockOf{clock};
+  FilmsById byId{*this};
+  std::unique_ptr<Metadata> s;
 };
 
 TEST_F(SyncAgainstFakes, NotFoundIsNotAskedAgainErrorsAreAfterSixHours) {
@@ -420,32 +457,32 @@ TEST_F(SyncAgainstFakes, NotFoundIsNotAskedAgainErrorsAreAfterSixHours) {
   db->fail("/3/movie/949", 404);
   db->fail("/3/movie/603", 500);
   db->slow("/3/movie/14160", std::chrono::milliseconds(1500));
-  s->Sync({}, key);
-  EXPECT_TRUE(s->record("movie:heat:1995")->missing);
-  EXPECT_FALSE(s->record("movie:matrix:1999"));
-  EXPECT_FALSE(s->record("movie:up:2009"));
+  s->jobs().sync({}, key);
+  EXPECT_TRUE(s->records().record("movie:heat:1995")->missing);
+  EXPECT_FALSE(s->records().record("movie:matrix:1999"));
+  EXPECT_FALSE(s->records().record("movie:up:2009"));
   for (const std::string& line : logs.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
   EXPECT_EQ(logs.lines().size(), 2u);
 
   db->clearSwitches();
   db->clearLog();
   clock = kNow + 6 * 3600 - 1;
-  s->Sync({}, key);
+  s->jobs().sync({}, key);
   EXPECT_TRUE(db->logged("/3/movie/").empty());
   clock = kNow + 6 * 3600;
-  s->Sync({}, key);
+  s->jobs().sync({}, key);
   auto asked = db->logged("/3/movie/");
   ASSERT_EQ(asked.size(), 2u);  // the 500 and the time-out; not the 404
   EXPECT_EQ(asked[0].path, "/3/movie/603");
   EXPECT_EQ(asked[1].path, "/3/movie/14160");
-  EXPECT_EQ(s->record("movie:matrix:1999")->title, "The Matrix");
-  EXPECT_TRUE(s->record("movie:heat:1995")->missing);
+  EXPECT_EQ(s->records().record("movie:matrix:1999")->title, "The Matrix");
+  EXPECT_TRUE(s->records().record("movie:heat:1995")->missing);
 }
 
 TEST_F(SyncAgainstFakes, ArtHoldsEachPictureOnce) {
-  s->Sync({}, "k1");
+  s->jobs().sync({}, "k1");
   std::set<std::string> named;
-  for (const auto& [k, m] : s->items) {
+  for (const auto& [k, m] : all(s->records())) {
     for (const std::string& n : artNames(m)) named.insert(n);
   }
   EXPECT_EQ(TempDir::namesIn(dir / "art"), named);
@@ -456,12 +493,12 @@ TEST_F(SyncAgainstFakes, ArtHoldsEachPictureOnce) {
 // matching's search and choice, so it waits for them to be built.
 TEST_F(SyncAgainstFakes, TheFixtureLibraryGetsItsRecords) {
   if (chooseAsks(FakeDatabases::library()).asks.empty()) GTEST_SKIP() << "needs the title matching";
-  s->lookups = {};
-  s->SetFolderTitle([](const std::string& folder) {
+  s = make(nullptr);
+  s->setFolderTitle([](const std::string& folder) {
     media::FolderFilm f = media::FolderTitle(folder);
     return FolderTitleResult{f.title, f.year, f.ok};
   });
-  s->Sync(FakeDatabases::library(), "k1");
+  s->jobs().sync(FakeDatabases::library(), "k1");
   struct Want {
     const char* key;
     const char* title;
@@ -485,7 +522,7 @@ TEST_F(SyncAgainstFakes, TheFixtureLibraryGetsItsRecords) {
       {"show:local news hour", "Local News Hour", 0, 2019},
   };
   for (const Want& w : wants) {
-    auto m = s->record(w.key);
+    auto m = s->records().record(w.key);
     ASSERT_TRUE(m) << w.key;
     EXPECT_FALSE(m->missing) << w.key;
     EXPECT_EQ(m->title, w.title) << w.key;
@@ -495,10 +532,10 @@ TEST_F(SyncAgainstFakes, TheFixtureLibraryGetsItsRecords) {
     }
     EXPECT_EQ(m->v, metaVersion) << w.key;
   }
-  EXPECT_TRUE(s->record("movie:nowhere tape:2003")->missing);
-  EXPECT_TRUE(s->record("show:nonexistent show")->missing);
-  EXPECT_FALSE(s->record("movie:birthday 2019:0"));
-  EXPECT_EQ(s->record("show:the office")->episodes.at("0-2").title, "Kevin's Loan");
+  EXPECT_TRUE(s->records().record("movie:nowhere tape:2003")->missing);
+  EXPECT_TRUE(s->records().record("show:nonexistent show")->missing);
+  EXPECT_FALSE(s->records().record("movie:birthday 2019:0"));
+  EXPECT_EQ(s->records().record("show:the office")->episodes.at("0-2").title, "Kevin's Loan");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "meta/match_internal.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 namespace {

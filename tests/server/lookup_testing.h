@@ -14,9 +14,10 @@
 
 #include "media/library.h"
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/server.h"
 #include "support/fake_databases.h"
+#include "support/meta_timing.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
@@ -72,21 +73,18 @@ class LookupServer : public ::testing::Test {
     std::ofstream(data / "library.v2.json") << *json::encode(entries);
     cfg.MediaDirs = std::vector<std::string>{films, filmsX, other, shows};
     db->exportEnvironment();
+    parts.metaStandIns.pause = &testing::noPause();
     auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
     ASSERT_EQ(s->library().Size(), 6u);
-    s->metaStore()->pause = [](std::chrono::milliseconds) {};
   }
 
   // A record of the store, put in place and written, as a sync would leave it.
   void putRecord(const std::string& key, meta::Meta m) {
-    meta::Store& st = *s->metaStore();
-    {
-      std::unique_lock lock(st.mu);
-      st.items[key] = std::move(m);
-    }
-    ASSERT_TRUE(st.writeItems().has_value());
+    meta::RecordStore& st = s->metadata()->records();
+    st.change([&](meta::Records& items) { items[key] = std::move(m); });
+    ASSERT_TRUE(st.save().has_value());
   }
 
   std::string metaFile() const {

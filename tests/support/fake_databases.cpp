@@ -406,21 +406,21 @@ FakeDatabases::FakeDatabases(std::unique_ptr<FakeService> fake) : fake_(std::mov
 
 meta::Bases FakeDatabases::bases() const {
   meta::Bases b;
-  b.TMDB = base() + "/3";
-  b.TMDBImage = base() + "/t/p";
-  b.TVMaze = base() + "/tvmaze";
-  b.Wikipedia = base() + "/wikipedia";
-  b.Wikidata = base() + "/wikidata";
+  b.tmdb = base() + "/3";
+  b.tmdbImage = base() + "/t/p";
+  b.tvmaze = base() + "/tvmaze";
+  b.wikipedia = base() + "/wikipedia";
+  b.wikidata = base() + "/wikidata";
   return b;
 }
 
 void FakeDatabases::exportEnvironment() const {
   meta::Bases b = bases();
-  ::setenv("VIMBREL_SERVICE_TMDB", b.TMDB.c_str(), 1);
-  ::setenv("VIMBREL_SERVICE_TMDB_IMAGE", b.TMDBImage.c_str(), 1);
-  ::setenv("VIMBREL_SERVICE_TVMAZE", b.TVMaze.c_str(), 1);
-  ::setenv("VIMBREL_SERVICE_WIKIPEDIA", b.Wikipedia.c_str(), 1);
-  ::setenv("VIMBREL_SERVICE_WIKIDATA", b.Wikidata.c_str(), 1);
+  ::setenv("VIMBREL_SERVICE_TMDB", b.tmdb.c_str(), 1);
+  ::setenv("VIMBREL_SERVICE_TMDB_IMAGE", b.tmdbImage.c_str(), 1);
+  ::setenv("VIMBREL_SERVICE_TVMAZE", b.tvmaze.c_str(), 1);
+  ::setenv("VIMBREL_SERVICE_WIKIPEDIA", b.wikipedia.c_str(), 1);
+  ::setenv("VIMBREL_SERVICE_WIKIDATA", b.wikidata.c_str(), 1);
 }
 
 void FakeDatabases::fail(const std::string& prefix, int status, const std::string& when) {

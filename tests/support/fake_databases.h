@@ -1,13 +1,13 @@
 // Stand-ins for the film database (its API under "/3" and its image server under
 // "/t/p") and the series database (under "/tvmaze", its pictures under "/tvimg"), on one
-// loopback FakeService, answering the requests the metadata store makes for a fixture
+// loopback FakeService, answering the requests the metadata component makes for a fixture
 // library of about twenty titles. Every request is logged; switches make the answers
 // under a path prefix fail, slow down or come malformed.
 //
 //   auto db = FakeDatabases::start();
-//   meta::Store store(dir / "meta.json", dir / "art", db->bases());
+//   meta::Metadata md(dir / "meta.json", dir / "art", db->bases());
 //   db->fail("/3/movie/949", 500);          // the film's details answer 500
-//   store.movieByID(949, "k1");
+//   md.films().film(949, "k1");
 //   db->logged("/3/movie/949").size();     // what was asked
 //
 // The fixture library (library()) has films with and without a year, two pairs of
@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "media/info.h"
-#include "meta/store.h"
+#include "meta/bases.h"
 #include "support/fake_service.h"
 
 namespace vimbrel::testing {

@@ -3,10 +3,10 @@
 
 namespace vimbrel::server {
 
-Ages::Ages(const media::Library& library, meta::Store* store, Certifications* certs, const Friends& friends,
+Ages::Ages(const media::Library& library, meta::Metadata* metadata, Certifications* certs, const Friends& friends,
            const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, std::string dataDir)
     : library_(library),
-      meta_(store),
+      meta_(metadata),
       certs_(certs),
       friends_(friends),
       config_(config),

@@ -32,7 +32,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "media/library.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/ages/age_store.h"
 #include "server/ages/certifications.h"
 #include "server/ages/library_items.h"
@@ -50,10 +50,10 @@ struct TitleKind;
 
 class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
  public:
-  // `store` is the metadata store that the manual match and the forgetting use, and
-  // `certs` what the age rules read of it; both none in a server without a data folder,
-  // which also keeps its rules in memory only (`dataDir` empty).
-  Ages(const media::Library& library, meta::Store* store, Certifications* certs, const Friends& friends,
+  // `metadata` is the metadata component whose manual match and records the match and the
+  // forgetting use, and `certs` what the age rules read of it; both none in a server
+  // without a data folder, which also keeps its rules in memory only (`dataDir` empty).
+  Ages(const media::Library& library, meta::Metadata* metadata, Certifications* certs, const Friends& friends,
        const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, std::string dataDir);
   Ages(const Ages&) = delete;
   Ages& operator=(const Ages&) = delete;
@@ -102,7 +102,7 @@ class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
   TitleKind matchKind(std::string_view key) const;
 
   const media::Library& library_;
-  meta::Store* meta_;
+  meta::Metadata* meta_;
   Certifications* certs_;
   const Friends& friends_;
   const ConfigSource& config_;

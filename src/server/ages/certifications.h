@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media/info.h"
-#include "meta/store.h"
+#include "meta/certification.h"
 #include "server/seams/friends.h"
 
 namespace vimbrel::server {

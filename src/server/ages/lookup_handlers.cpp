@@ -5,7 +5,7 @@
 #include "http/response.h"
 #include "media/library.h"
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/ages/ages.h"
 #include "server/ages/lookup_internal.h"
 #include "server/answers.h"
@@ -53,7 +53,7 @@ void Ages::handleLookupForget(http::Request& r, http::ResponseWriter& w) {
       if (std::string key = meta::Key(*item); seen.insert(key).second) keys.push_back(std::move(key));
     }
   }
-  if (meta_ && !keys.empty()) meta_->Forget(keys);
+  if (meta_ && !keys.empty()) meta_->records().forget(keys);
 
   // The downloaded subtitles of those items; what cannot be read or removed stays.
   if (!dataDir_.empty() && !ids.empty()) {

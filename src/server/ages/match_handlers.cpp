@@ -3,7 +3,7 @@
 // that the title is matched afresh.
 #include "http/response.h"
 #include "log/log.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
 #include "server/ages/lookup_internal.h"
@@ -47,7 +47,7 @@ void Ages::handleMatchSearch(http::Request& r, http::ResponseWriter& w) {
   }
   if (kind.known && !lookupAllowed(key)) return http::writeError(w, 403, kSwitchedOff);
   if (!kind.known || q.empty() || q.size() > kMaxQuery || !meta_) return http::writeError(w, 400, "bad request");
-  auto found = meta_->Search(kind.show, q, config_.filmDatabaseKey());
+  auto found = meta_->manualMatch().search(kind.show, q, config_.filmDatabaseKey());
   if (!found) {
     log::logf("match search %s: %v", key, found.error());
     return http::writeError(w, 502, "The title could not be looked up right now. Try again in a moment.");
@@ -70,12 +70,12 @@ void Ages::handleMatchPick(http::Request& r, http::ResponseWriter& w) {
 
   const std::string tmdbKey = config_.filmDatabaseKey();
   if (pick.id != 0) {
-    if (auto pinned = meta_->Pin(pick.key, kind.show, pick.id, tmdbKey); !pinned) {
+    if (auto pinned = meta_->manualMatch().pin(pick.key, kind.show, pick.id, tmdbKey); !pinned) {
       log::logf("match %s: %v", pick.key, pinned.error());
       return http::writeError(w, 502, "That title could not be fetched. Try again in a moment.");
     }
   } else {
-    meta_->Unpin(pick.key);
+    meta_->manualMatch().unpin(pick.key);
     // The title, now without a record, gets the full search of a title never seen.
     followUp_.syncAfresh(tmdbKey);
   }

@@ -2,16 +2,18 @@
 
 namespace vimbrel::server {
 
-std::optional<meta::Certification> MetaCertifications::cert(const std::string& key) const { return store_.Cert(key); }
+std::optional<meta::Certification> MetaCertifications::cert(const std::string& key) const {
+  return meta_.records().cert(key);
+}
 
-void MetaCertifications::artOf(const ArtVisit& visit) const { store_.ArtOf(visit); }
+void MetaCertifications::artOf(const ArtVisit& visit) const { meta_.records().artOf(visit); }
 
-std::uint64_t MetaCertifications::generation() const { return store_.Gen(); }
+std::uint64_t MetaCertifications::generation() const { return meta_.records().generation(); }
 
-int MetaCertifications::topUpCerts(const std::string& key, int n) { return store_.TopUpCerts(key, n); }
+int MetaCertifications::topUpCerts(const std::string& key, int n) { return meta_.jobs().topUpCerts(key, n); }
 
 int MetaCertifications::retryMisses(const std::vector<media::Info>& items, const std::string& key, int n) {
-  return store_.RetryMisses(items, key, n);
+  return meta_.jobs().retryMisses(items, key, n);
 }
 
 }  // namespace vimbrel::server

@@ -1,14 +1,15 @@
-// The certifications of the metadata store (meta.json): Cert, ArtOf, Gen, TopUpCerts
-// and RetryMisses.
+// The certifications of the metadata component: its records' cert, artOf and
+// generation (meta.json), and its jobs' topUpCerts and retryMisses.
 #pragma once
 
+#include "meta/metadata.h"
 #include "server/ages/certifications.h"
 
 namespace vimbrel::server {
 
 class MetaCertifications final : public Certifications {
  public:
-  explicit MetaCertifications(meta::Store& store) : store_(store) {}
+  explicit MetaCertifications(meta::Metadata& metadata) : meta_(metadata) {}
   std::optional<meta::Certification> cert(const std::string& key) const override;
   void artOf(const ArtVisit& visit) const override;
   std::uint64_t generation() const override;
@@ -16,7 +17,7 @@ class MetaCertifications final : public Certifications {
   int retryMisses(const std::vector<media::Info>& items, const std::string& key, int n) override;
 
  private:
-  meta::Store& store_;
+  meta::Metadata& meta_;
 };
 
 }  // namespace vimbrel::server

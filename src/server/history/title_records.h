@@ -1,5 +1,5 @@
 // What the viewing statistics read of the metadata store: a title's record as they show
-// it (its names, poster and genres), and the real reading over meta::Store.
+// it (its names, poster and genres), and the real reading over meta::RecordStore.
 //
 // Thread-safety: safe from any thread; the store takes its own lock.
 #pragma once
@@ -10,7 +10,7 @@
 #include "server/history/stats.h"
 
 namespace vimbrel::meta {
-class Store;
+class RecordStore;
 }
 
 namespace vimbrel::server {
@@ -23,14 +23,14 @@ class TitleRecords {
   virtual std::optional<TitleFacts> factsOf(std::string_view key) const = 0;
 };
 
-// The metadata store's records (its Titles); a record marked missing is none.
+// The metadata store's records; a record marked missing is none.
 class MetaTitleRecords final : public TitleRecords {
  public:
-  explicit MetaTitleRecords(const meta::Store& store) : store_(store) {}
+  explicit MetaTitleRecords(const meta::RecordStore& records) : records_(records) {}
   std::optional<TitleFacts> factsOf(std::string_view key) const override;
 
  private:
-  const meta::Store& store_;
+  const meta::RecordStore& records_;
 };
 
 }  // namespace vimbrel::server

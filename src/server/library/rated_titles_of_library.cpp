@@ -1,7 +1,7 @@
 #include "server/library/rated_titles_of_library.h"
 
 #include "meta/key.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 
 namespace vimbrel::server {
 
@@ -13,7 +13,7 @@ std::vector<RatedItem> RatedTitlesOfLibrary::items() {
 
 std::optional<std::string> RatedTitlesOfLibrary::imdbID(const std::string& titleKey) {
   if (store_ == nullptr) return std::nullopt;
-  std::string id = store_->IMDb(titleKey);
+  std::string id = store_->records().imdb(titleKey);
   if (id.empty()) return std::nullopt;
   return id;
 }

@@ -5,7 +5,7 @@
 #include "server/library/rated_titles.h"
 
 namespace vimbrel::meta {
-class Store;
+class Metadata;
 }
 
 namespace vimbrel::server {
@@ -13,7 +13,8 @@ namespace vimbrel::server {
 class RatedTitlesOfLibrary final : public RatedTitles {
  public:
   // Both outlive this; without a metadata store (null) no title has an IMDb id.
-  RatedTitlesOfLibrary(const media::Library& library, const meta::Store* store) : library_(library), store_(store) {}
+  RatedTitlesOfLibrary(const media::Library& library, const meta::Metadata* store)
+      : library_(library), store_(store) {}
   // The ratings step reads the main library's titles: without them it would ask the
   // datasets for no title at all.
   std::vector<RatedItem> items() override;
@@ -21,7 +22,7 @@ class RatedTitlesOfLibrary final : public RatedTitles {
 
  private:
   const media::Library& library_;
-  const meta::Store* store_;
+  const meta::Metadata* store_;
 };
 
 }  // namespace vimbrel::server

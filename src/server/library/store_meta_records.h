@@ -1,4 +1,4 @@
-// The records of the metadata store (meta/store.h) as the library answer shows them: its
+// The records of the metadata component (meta/metadata.h) as the library answer shows them: its
 // titles encoded once per change of the store, its episode records, its sync progress and
 // its change count. A server without a data folder has no store: no record and no
 // episode is known, nothing is fetched and the count stays 0.
@@ -12,7 +12,7 @@
 #include "server/library/meta_records.h"
 
 namespace vimbrel::meta {
-class Store;
+class Metadata;
 }
 
 namespace vimbrel::server {
@@ -20,7 +20,7 @@ namespace vimbrel::server {
 class StoreMetaRecords final : public MetaRecords {
  public:
   // `store` may be null; when not, it outlives this.
-  explicit StoreMetaRecords(const meta::Store* store) : store_(store) {}
+  explicit StoreMetaRecords(const meta::Metadata* store) : store_(store) {}
 
   std::shared_ptr<const MetaMap> titles() const override;
   std::optional<EpisodeFacts> episode(std::string_view key, int season, int episode) const override;
@@ -29,7 +29,7 @@ class StoreMetaRecords final : public MetaRecords {
   std::uint64_t generation() const override;
 
  private:
-  const meta::Store* store_;
+  const meta::Metadata* store_;
   // The records as the library answer shows them, encoded once per change of the store.
   struct MetaSnapshot {
     std::mutex mu;

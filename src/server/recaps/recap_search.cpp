@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "media/unicode.h"
-#include "meta/store.h"
+#include "meta/requests.h"
 #include "net/client.h"
 #include "net/services.h"
 

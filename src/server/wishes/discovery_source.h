@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "meta/discover.h"
-#include "meta/store.h"  // meta::Certification
+#include "meta/certification.h"
 #include "server/wishes/lib_index.h"
 
 namespace vimbrel::server {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "meta/key.h"
-#include "meta/store.h"  // meta::words, meta::sameTitle
+#include "meta/match_rules.h"  // meta::words, meta::sameTitle
 
 namespace vimbrel::server {
 

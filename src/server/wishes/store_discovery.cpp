@@ -14,31 +14,31 @@ Error noStore() { return errorf("discovery is not available"); }
 
 Result<std::vector<meta::Found>> StoreDiscovery::search(const std::string& query, const std::string& lang,
                                                         const std::string& tmdbKey) {
-  if (!store_) return fail(noStore());
-  return store_->Discover(query, lang, tmdbKey);
+  if (!meta_) return fail(noStore());
+  return meta_->discovery().search(query, lang, tmdbKey);
 }
 
 Result<meta::FoundDetail> StoreDiscovery::detail(const std::string& kind, std::int64_t id, const std::string& lang,
                                                  const std::string& tmdbKey) {
-  if (!store_) return fail(noStore());
-  return store_->DiscoverDetail(kind, id, lang, tmdbKey);
+  if (!meta_) return fail(noStore());
+  return meta_->discovery().detail(kind, id, lang, tmdbKey);
 }
 
 Result<meta::Certification> StoreDiscovery::cert(const std::string& kind, std::int64_t id,
                                                  const std::string& tmdbKey) {
-  if (!store_) return fail(noStore());
-  return store_->DiscoverCert(kind, id, tmdbKey);
+  if (!meta_) return fail(noStore());
+  return meta_->discovery().cert(kind, id, tmdbKey);
 }
 
 Result<std::string> StoreDiscovery::picture(const std::string& size, const std::string& path) {
-  if (!store_) return fail(noStore());
-  return store_->FetchImage(size, path);
+  if (!meta_) return fail(noStore());
+  return meta_->discovery().picture(size, path);
 }
 
 void StoreDiscovery::idents(const IdentVisitor& visit) {
-  if (store_) store_->Idents(visit);
+  if (meta_) meta_->records().idents(visit);
 }
 
-std::uint64_t StoreDiscovery::generation() { return store_ ? store_->Gen() : 0; }
+std::uint64_t StoreDiscovery::generation() { return meta_ ? meta_->records().generation() : 0; }
 
 }  // namespace vimbrel::server

@@ -1,11 +1,12 @@
-// Discovery's questions answered by the metadata store (meta/store.h): the film database
-// through its clients, the identities and change count of its records. A server without
+// Discovery's questions answered by the metadata component (meta/metadata.h): the film
+// database through its discovery, the identities and change count of its records. A server without
 // a data folder has no store: every question then fails ("discovery is not available"),
 // no identity is known and the count stays 0.
 //
 // Thread-safety: as the store's own calls (any thread, no lock of the caller).
 #pragma once
 
+#include "meta/metadata.h"
 #include "server/wishes/discovery_source.h"
 
 namespace vimbrel::server {
@@ -13,7 +14,7 @@ namespace vimbrel::server {
 class StoreDiscovery final : public DiscoverySource {
  public:
   // `store` may be null; when not, it outlives this.
-  explicit StoreDiscovery(const meta::Store* store) : store_(store) {}
+  explicit StoreDiscovery(const meta::Metadata* metadata) : meta_(metadata) {}
 
   Result<std::vector<meta::Found>> search(const std::string& query, const std::string& lang,
                                           const std::string& tmdbKey) override;
@@ -25,7 +26,7 @@ class StoreDiscovery final : public DiscoverySource {
   std::uint64_t generation() override;
 
  private:
-  const meta::Store* store_;
+  const meta::Metadata* meta_;
 };
 
 }  // namespace vimbrel::server

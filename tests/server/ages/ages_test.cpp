@@ -71,24 +71,24 @@ class Ages : public ::testing::Test {
   testing::SecondsClock<std::int64_t> fakeClock{now};
   std::vector<media::Info> items;
   std::map<std::string, meta::Meta> records;
-  std::unique_ptr<meta::Store> store;
+  std::unique_ptr<meta::Metadata> store;
   // The age rules read the test's own store, unless a test stands in for it.
   std::unique_ptr<MetaCertifications> certs;
   Certifications* certsInstead = nullptr;
   // The library answer shows the test's own store's records, encoded afresh for every
   // answer, and its change count; it knows no episode and fetches nothing.
   struct TestRecords final : MetaRecords {
-    const std::unique_ptr<meta::Store>& store;
-    explicit TestRecords(const std::unique_ptr<meta::Store>& s) : store(s) {}
+    const std::unique_ptr<meta::Metadata>& store;
+    explicit TestRecords(const std::unique_ptr<meta::Metadata>& s) : store(s) {}
     std::shared_ptr<const MetaMap> titles() const override {
       auto m = std::make_shared<MetaMap>();
-      for (const auto& [key, r] : store->Titles()) (*m)[key] = *json::encode(r);
+      for (const auto& [key, r] : store->records().titles()) (*m)[key] = *json::encode(r);
       return m;
     }
     std::optional<EpisodeFacts> episode(std::string_view, int, int) const override { return std::nullopt; }
     bool working() const override { return false; }
     std::optional<std::pair<std::int64_t, std::int64_t>> syncProgress() const override { return std::nullopt; }
-    std::uint64_t generation() const override { return store->Gen(); }
+    std::uint64_t generation() const override { return store->records().generation(); }
   } testRecords{store};
   std::unique_ptr<Server> s;
   http::Handler front;
@@ -163,8 +163,8 @@ class Ages : public ::testing::Test {
       index += w.text();
     }
     writeAll(data / "library.v2.json", index + "]");
-    store = std::make_unique<meta::Store>(data / "meta.json", data / "art");
-    store->items = records;
+    store = std::make_unique<meta::Metadata>(data / "meta.json", data / "art");
+    store->records().change([&](meta::Records& items) { items = records; });
     certs = std::make_unique<MetaCertifications>(*store);
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{films, family};
@@ -291,7 +291,7 @@ TEST_F(Ages, TheLibraryAnswerShowsTheOwnersAgesInTheRecords) {
   auto rec = as(mum, "GET", "/api/library");
   const std::string body = rec.body();
   auto expect = [&](const std::string& key, const std::string& cert, int age) {
-    meta::Meta m = store->Titles().at(key);
+    meta::Meta m = store->records().titles().at(key);
     m.cert = cert;
     m.age = age;
     const std::string want = "\"" + key + "\":" + *json::encode(m);
@@ -509,22 +509,21 @@ TEST_F(Ages, TheArtGateFollowsTheAgesOfTheTitlesOwningEachName) {
   EXPECT_TRUE(ages.artAllowed("h.jpg", kKidsMax));
   EXPECT_FALSE(ages.artAllowed("u.jpg", kTeensMax));
   records["movie:birthday:2019"] = record("Birthday", "", 0, "b.jpg");
-  store->items = records;
+  store->records().change([&](meta::Records& items) { items = records; });
   EXPECT_FALSE(ages.artAllowed("b.jpg", kKidsMax));
   EXPECT_EQ(setAges(R"({"folder":")" + family + R"(","fine":true})").status(), 204);
   EXPECT_TRUE(ages.artAllowed("b.jpg", kKidsMax));
   EXPECT_FALSE(ages.artAllowed("sc.jpg", kTeensMax));
 
   // A record change the store counts shows at the next picture too.
-  {
-    std::unique_lock lock(store->mu);
-    store->items["movie:primer:0"].cert = "All";
-    store->gen.fetch_add(1);
-  }
+  store->records().change([](meta::Records& items) { items["movie:primer:0"].cert = "All"; });
+  store->records().noteChange();
   EXPECT_TRUE(ages.artAllowed("p.jpg", kKidsMax));
   // One it does not count shows within a minute.
-  store->items["movie:primer:0"].cert = "";
-  store->items["movie:primer:0"].age = 0;
+  store->records().change([](meta::Records& items) {
+    items["movie:primer:0"].cert = "";
+    items["movie:primer:0"].age = 0;
+  });
   EXPECT_TRUE(ages.artAllowed("p.jpg", kKidsMax));
   now += 61;
   EXPECT_FALSE(ages.artAllowed("p.jpg", kKidsMax));

@@ -82,8 +82,8 @@ TEST_F(LookupSwitch, TheStoreAndTheLibraryAnswerAskIt) {
   cfg.TMDBKey = "k1";
   cfg.NoLookupDirs = {films};
   start(cfg);
-  meta::Store& st = *s->metaStore();
-  auto pinned = st.Pin(meta::Key(matrix), false, 603, "k1");
+  meta::Metadata& st = *s->metadata();
+  auto pinned = st.manualMatch().pin(meta::Key(matrix), false, 603, "k1");
   ASSERT_FALSE(pinned.has_value());
   EXPECT_TRUE(pinned.error().is(meta::errNotAllowed()));
   EXPECT_TRUE(db->log().empty());
@@ -160,7 +160,7 @@ TEST_F(Forget, DropsTheFoldersTitlesAndTheirDownloadedSubtitles) {
   // under "FilmsX" stays.
   for (const std::string& key : keys) {
     const bool dropped = key == meta::Key(heat1) || key == meta::Key(matrix);
-    EXPECT_EQ(s->metaStore()->record(key).has_value(), !dropped) << key;
+    EXPECT_EQ(s->metadata()->records().record(key).has_value(), !dropped) << key;
     EXPECT_EQ(metaFile().find(*json::encode(key)) == std::string::npos, dropped) << key;
   }
   for (const std::string& n : gone) EXPECT_FALSE(fs::exists(dl / n)) << n;
@@ -175,7 +175,7 @@ TEST_F(Forget, AMissingSubtitleFolderIsNoFailure) {
   putRecord(meta::Key(up), meta::Meta{.title = "Up", .fetched = 1});
   fs::remove_all(data / "dlsubs");
   EXPECT_EQ(forget(*s, dirBody(other)).status(), 204);
-  EXPECT_FALSE(s->metaStore()->record(meta::Key(up)).has_value());
+  EXPECT_FALSE(s->metadata()->records().record(meta::Key(up)).has_value());
 }
 
 TEST_F(Forget, Refusals) {
@@ -202,7 +202,7 @@ TEST_F(Forget, Refusals) {
     EXPECT_EQ(rec.status(), 400) << c.body.substr(0, 80);
     EXPECT_EQ(rec.body(), c.answer) << c.body.substr(0, 80);
   }
-  EXPECT_TRUE(s->metaStore()->record(meta::Key(matrix)).has_value());
+  EXPECT_TRUE(s->metadata()->records().record(meta::Key(matrix)).has_value());
 }
 
 }  // namespace

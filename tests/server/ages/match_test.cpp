@@ -193,7 +193,7 @@ TEST_F(Match, PickRefusals) {
     EXPECT_EQ(rec.body(), c.answer) << c.name;
   }
   EXPECT_TRUE(db->log().empty());
-  EXPECT_FALSE(s->metaStore()->record(heat).has_value());
+  EXPECT_FALSE(s->metadata()->records().record(heat).has_value());
 }
 
 TEST_F(Match, PinningAFilmAndASeries) {
@@ -202,14 +202,14 @@ TEST_F(Match, PinningAFilmAndASeries) {
   auto rec = pick(pickBody(meta::Key(heat1), 949));
   ASSERT_EQ(rec.status(), 204) << rec.body();
   EXPECT_EQ(rec.body(), "");
-  auto heat = s->metaStore()->record(meta::Key(heat1));
+  auto heat = s->metadata()->records().record(meta::Key(heat1));
   ASSERT_TRUE(heat);
   EXPECT_EQ(heat->pinned, 949);
   EXPECT_EQ(heat->year, 1995);
   EXPECT_NE(metaFile().find(R"("pinned":949)"), std::string::npos);
 
   ASSERT_EQ(pick(pickBody(meta::Key(office), 526)).status(), 204);
-  auto show = s->metaStore()->record(meta::Key(office));
+  auto show = s->metadata()->records().record(meta::Key(office));
   ASSERT_TRUE(show);
   EXPECT_EQ(show->pinned, 526);
   EXPECT_EQ(show->title, "The Office");
@@ -229,11 +229,11 @@ TEST_F(Match, AFetchThatFailsChangesNothing) {
   auto rec = pick(pickBody(meta::Key(heat1), 949));
   EXPECT_EQ(rec.status(), 502);
   EXPECT_EQ(rec.body(), "That title could not be fetched. Try again in a moment.\n");
-  EXPECT_EQ(s->metaStore()->record(meta::Key(heat1))->year, 1986);
+  EXPECT_EQ(s->metadata()->records().record(meta::Key(heat1))->year, 1986);
   EXPECT_EQ(metaFile(), before);
   // An id the database does not know is a failed fetch too.
   EXPECT_EQ(pick(pickBody(meta::Key(up), 123456)).status(), 502);
-  EXPECT_FALSE(s->metaStore()->record(meta::Key(up)).has_value());
+  EXPECT_FALSE(s->metadata()->records().record(meta::Key(up)).has_value());
 }
 
 // Id 0: the record goes at once, and the background sync matches the title afresh
@@ -242,20 +242,20 @@ TEST_F(Match, UnpinningMatchesTheTitleAfresh) {
   start();
   const std::string key = meta::Key(heat1);
   ASSERT_EQ(pick(pickBody(key, 31000)).status(), 204);
-  ASSERT_EQ(s->metaStore()->record(key)->pinned, 31000);
+  ASSERT_EQ(s->metadata()->records().record(key)->pinned, 31000);
   ASSERT_TRUE(eventually([&] { return arrivals.load() >= 1; }));
   db->clearLog();
   arrivals.store(0);
 
   auto rec = pick(pickBody(key, 0));
   ASSERT_EQ(rec.status(), 204);
-  EXPECT_FALSE(s->metaStore()->record(key).has_value() && s->metaStore()->record(key)->pinned != 0);
+  EXPECT_FALSE(s->metadata()->records().record(key).has_value() && s->metadata()->records().record(key)->pinned != 0);
   EXPECT_EQ(metaFile().find(R"("pinned":31000)"), std::string::npos);
   ASSERT_TRUE(eventually([&] {
-    auto m = s->metaStore()->record(key);
+    auto m = s->metadata()->records().record(key);
     return m && m->year == 1995 && arrivals.load() >= 2;
   }));
-  EXPECT_EQ(s->metaStore()->record(key)->pinned, 0);
+  EXPECT_EQ(s->metadata()->records().record(key)->pinned, 0);
   EXPECT_FALSE(db->logged("/3/search/movie").empty());
   EXPECT_TRUE(db->logged("/3/movie/31000").empty());
 }

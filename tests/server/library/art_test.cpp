@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "proc/proc.h"
 #include "server/ages/limit_gate.h"
 #include "server/library/refresh_testing.h"
@@ -140,14 +140,14 @@ TEST_F(Art, TheStoresRecordsReachTheLibraryAnswer) {
       << R"({"show:the office":{"title":"The Office","certAt":5,"tmdb":2316,"episodes":{"1-1":{"title":"Pilot","aired":"2005-03-24"}},"v":7,"fetched":1},)"
          R"("movie:gone:0":{"title":"","missing":true,"v":7,"fetched":1}})";
   auto s = start();
-  ASSERT_NE(s->metaStore(), nullptr);
+  ASSERT_NE(s->metadata(), nullptr);
   http::Handler h = s->routes();
   auto rec = testing::run(h, {.target = "/api/library"});
   ASSERT_EQ(rec.status(), 200);
   auto meta = boost::json::parse(rec.body()).as_object().at("meta").as_object();
   // Only titles of items the caller sees are shown; this library is empty.
   EXPECT_TRUE(meta.empty());
-  auto titles = s->metaStore()->Titles();
+  auto titles = s->metadata()->records().titles();
   EXPECT_EQ(titles.size(), 1u);
   EXPECT_EQ(*json::encode(titles.at("show:the office")),
             R"({"title":"The Office","episodes":{"1-1":{"aired":"2005-03-24"}},"v":7,"fetched":1})");
@@ -165,7 +165,7 @@ TEST_F(Art, TheRefreshSyncsWithTheKeyInForce) {
   s.toolsReady.raise();
   s.refresher().refreshNow();
   // The sync ran to its end (nothing to fetch in an empty library) and wrote nothing.
-  EXPECT_FALSE(s.metaStore()->Syncing());
+  EXPECT_FALSE(s.metadata()->jobs().progress().syncing);
   EXPECT_FALSE(fs::exists(data / "meta.json"));
   EXPECT_EQ(filmDatabaseKey(s.config(), settingstest::FixedKeys("built-in")), "own");
 }

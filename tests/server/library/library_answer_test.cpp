@@ -16,7 +16,7 @@
 
 #include "imdb/store.h"
 #include "media/library.h"
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/answers.h"
 #include "server/front/marks.h"
 #include "server/library/library_testing.h"
@@ -602,13 +602,14 @@ TEST(LibraryAnswer, TheServersOwnStoresFillTheRecords) {
   std::ofstream(f.data / "imdb.json") << *json::encode(ratings);
   auto s = f.startAll();
   ASSERT_TRUE(s);
-  meta::Store& store = *s->metaStore();
+  meta::RecordStore& store = s->metadata()->records();
   auto put = [&](const std::string& arrivalTitle) {
-    std::unique_lock lock(store.mu);
-    store.items["movie:arrival:2016"] = meta::Meta{.title = arrivalTitle, .imdb = "tt2543164"};
-    store.items["show:the office"].title = "The Office";
-    store.items["show:the office"].episodes["1-1"] = meta::Episode{.title = "Pilot", .overview = "The first day."};
-    store.gen.fetch_add(1);
+    store.change([&](meta::Records& items) {
+      items["movie:arrival:2016"] = meta::Meta{.title = arrivalTitle, .imdb = "tt2543164"};
+      items["show:the office"].title = "The Office";
+      items["show:the office"].episodes["1-1"] = meta::Episode{.title = "Pilot", .overview = "The first day."};
+    });
+    store.noteChange();
   };
   put("Arrival");
   auto h = s->handler();

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/library/folder_watcher.h"
 #include "server/library/library_scans.h"
 #include "server/library/rated_titles.h"
@@ -559,10 +559,10 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
   ASSERT_TRUE(s.has_value()) << s.error().message();
   ASSERT_EQ((*s)->library().Size(), 4u);
   {
-    meta::Store& st = *(*s)->metaStore();
-    std::unique_lock lock(st.mu);
-    st.items["movie:heat:1995"] = meta::Meta{.title = "Heat", .imdb = "tt0113277"};
-    st.items["show:the office"] = meta::Meta{.title = "The Office", .imdb = "tt0386676"};
+    (*s)->metadata()->records().change([](meta::Records& items) {
+      items["movie:heat:1995"] = meta::Meta{.title = "Heat", .imdb = "tt0113277"};
+      items["show:the office"] = meta::Meta{.title = "The Office", .imdb = "tt0386676"};
+    });
   }
   (*s)->toolsReady.raise();
   (*s)->refresher().refreshNow();

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
 #include "server/library/imdb_ratings.h"
+#include "support/held_run.h"
+#include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -16,11 +21,10 @@ namespace {
 
 TEST(StoreMetaRecords, TheSnapshotIsSharedUntilTheStoreCountsAChange) {
   testing::TempDir dir;
-  meta::Store store(dir / "meta.json", dir / "art");
+  meta::Metadata store(dir / "meta.json", dir / "art");
   auto put = [&](const std::string& title, bool counted) {
-    std::unique_lock lock(store.mu);
-    store.items["movie:heat:1995"] = meta::Meta{.title = title};
-    if (counted) store.gen.fetch_add(1);
+    store.records().change([&](meta::Records& items) { items["movie:heat:1995"] = meta::Meta{.title = title}; });
+    if (counted) store.records().noteChange();
   };
   put("Heat", true);
   const StoreMetaRecords records(&store);
@@ -28,7 +32,7 @@ TEST(StoreMetaRecords, TheSnapshotIsSharedUntilTheStoreCountsAChange) {
   ASSERT_TRUE(first);
   EXPECT_NE(first->at("movie:heat:1995").find(R"("title":"Heat")"), std::string::npos);
   EXPECT_EQ(records.titles(), first);
-  EXPECT_EQ(records.generation(), store.Gen());
+  EXPECT_EQ(records.generation(), store.records().generation());
 
   put("Heat (uncounted)", false);  // the answers' memory would not see it either
   EXPECT_EQ(records.titles(), first);
@@ -37,30 +41,66 @@ TEST(StoreMetaRecords, TheSnapshotIsSharedUntilTheStoreCountsAChange) {
   const auto second = records.titles();
   ASSERT_NE(second, first);
   EXPECT_NE(second->at("movie:heat:1995").find(R"("title":"Heat Again")"), std::string::npos);
-  EXPECT_EQ(records.generation(), store.Gen());
+  EXPECT_EQ(records.generation(), store.records().generation());
 }
+
+// A sync of seven films, held while it counts what to fetch and again at its third title.
+class HeldSync final : public meta::Lookups {
+ public:
+  meta::Asks asks(const std::vector<media::Info>&) override {
+    counting.hold();
+    meta::Asks a;
+    for (int i = 0; i < 7; ++i) a.asks.push_back({"movie:t" + std::to_string(i) + ":0", "", "t" + std::to_string(i)});
+    return a;
+  }
+  Result<meta::Meta> film(const std::string&, bool, const meta::Ask& ask) override {
+    if (ask.key == "movie:t2:0") third.hold();
+    return meta::Meta{.title = ask.title};
+  }
+  Result<meta::Meta> show(const std::string&, int, const std::string&) override { return fail(meta::errNotFound()); }
+  Result<meta::Meta> wiki(const std::string&, int) override { return fail(meta::errNotFound()); }
+  Result<void> renewPin(const std::string&, bool, std::int64_t, const std::string&) override { return {}; }
+  testing::Gate counting;
+  testing::Gate third;
+};
 
 TEST(StoreMetaRecords, SyncProgressOnlyWhileSyncingWithAKnownTotal) {
   testing::TempDir dir;
-  meta::Store store(dir / "meta.json", dir / "art");
+  HeldSync held;
+  meta::Metadata store(dir / "meta.json", dir / "art", meta::Bases{},
+                       {.pause = &testing::noPause(), .lookups = &held});
   const StoreMetaRecords records(&store);
+  std::optional<std::thread> sync;
   struct Case {
-    bool syncing;
-    int done, total;
+    const char* when;
+    std::function<void()> reach;  // brings the sync to that point
     bool working;
     std::optional<std::pair<std::int64_t, std::int64_t>> progress;
   } cases[] = {
-      {false, 0, 0, false, std::nullopt},
-      {true, 0, 0, false, std::nullopt},  // still counting what to fetch
-      {true, 2, 7, true, std::make_pair(std::int64_t{2}, std::int64_t{7})},
-      {false, 7, 7, false, std::nullopt},  // done: the counts stay behind
+      {"before it", [] {}, false, std::nullopt},
+      {"still counting what to fetch",
+       [&] {
+         sync.emplace([&] { store.jobs().sync({}, "k1"); });
+         held.counting.waitEntered();
+       },
+       false, std::nullopt},
+      {"at its third title",
+       [&] {
+         held.counting.release();
+         held.third.waitEntered();
+       },
+       true, std::make_pair(std::int64_t{2}, std::int64_t{7})},
+      {"done: the counts stay behind",
+       [&] {
+         held.third.release();
+         sync->join();
+       },
+       false, std::nullopt},
   };
   for (const Case& c : cases) {
-    store.syncing = c.syncing;
-    store.done = c.done;
-    store.total = c.total;
-    EXPECT_EQ(records.working(), c.working) << c.syncing << " " << c.done << "/" << c.total;
-    EXPECT_EQ(records.syncProgress(), c.progress) << c.syncing << " " << c.done << "/" << c.total;
+    c.reach();
+    EXPECT_EQ(records.working(), c.working) << c.when;
+    EXPECT_EQ(records.syncProgress(), c.progress) << c.when;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "server/library/refresh_testing.h"
 #include "server/server.h"
 #include "support/fake_databases.h"
+#include "support/meta_timing.h"
 #include "support/http_testing.h"
 #include "support/temp_dir.h"
 
@@ -45,10 +46,10 @@ class DiscoveryFlow : public ::testing::Test {
     cfg.TMDBKey = "k1";
     Server::Parts parts;
     parts.refresh.scans = &noScans;  // the index above is the library
+    parts.metaStandIns.pause = &testing::noPause();
     auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     s = std::move(*made);
-    s->metaStore()->pause = [](std::chrono::milliseconds) {};
     s->toolsReady.raise();
     front = s->handler();
   }
@@ -102,7 +103,7 @@ TEST_F(DiscoveryFlow, FromASearchToAnArrival) {
   // The film reaches the library; the refresh's sync matches it and the wish arrives.
   start({heat95, heat86});
   s->refresher().refreshNow();
-  EXPECT_EQ(s->metaStore()->record("movie:heat:1986")->tmdb, 31000);
+  EXPECT_EQ(s->metadata()->records().record("movie:heat:1986")->tmdb, 31000);
   EXPECT_TRUE(json(call("GET", "/api/wishlist")).at("wishes").as_array().empty());
   const bj::object library = json(call("GET", "/api/library"));
   ASSERT_TRUE(library.contains("arrived")) << bj::serialize(library.at("items"));

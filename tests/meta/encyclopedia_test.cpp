@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 #include "support/fake_service.h"
+#include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -51,13 +53,13 @@ struct Item {
 struct Wiki {
   std::unique_ptr<FakeService> fake = FakeService::start();
   testing::TempDir dir;
-  std::unique_ptr<Store> store;
+  std::unique_ptr<Metadata> store;
 
   Wiki() {
     Bases b;
-    b.Wikipedia = fake->base() + "/wp";
-    b.Wikidata = fake->base() + "/wd";
-    store = std::make_unique<Store>("", dir.path(), b);
+    b.wikipedia = fake->base() + "/wp";
+    b.wikidata = fake->base() + "/wd";
+    store = std::make_unique<Metadata>("", dir.path(), b, StandIns{.pause = &testing::noPause()});
     fake->on("/img/poster.jpg", {.contentType = "image/jpeg", .body = testing::tinyJPEG()});
   }
   void search(const std::vector<std::string>& titles) {
@@ -104,7 +106,7 @@ TEST(FetchMovieWiki, BuildsTheRecordOfTheFirstFilmHitThatFits) {
                   .genres = {"Q10", "Q11", "Q12", "Q13", "Q14"}});
   w.labels({{"Q10", "Crime film"}, {"Q11", "heist film"}, {"Q12", "drama film"}, {"Q13", "action thriller"}});
 
-  auto got = w.store->fetchMovieWiki("Heat", 1995);
+  auto got = w.store->encyclopedia().film("Heat", 1995);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->title, "Heat");
   EXPECT_EQ(got->overview, "A heist.");
@@ -161,7 +163,7 @@ TEST(FetchMovieWiki, YearsAndTitlesDecideWhichHitFits) {
     w.search({c.page});
     w.page(path, c.page, "Q2", false);
     w.entity("Q2", {.dates = c.dates});
-    auto got = w.store->fetchMovieWiki(c.title, c.year);
+    auto got = w.store->encyclopedia().film(c.title, c.year);
     ASSERT_EQ(w.fake->logged("/wp/w/api.php").size(), 1u);
     EXPECT_EQ(w.fake->logged("/wp/w/api.php")[0].q("srsearch"), c.search);
     if (!c.fits) {
@@ -195,7 +197,7 @@ TEST(FetchMovieWiki, SearchFailuresAreReturnedAndHitFailuresSkipped) {
     Wiki w;
     w.heat();
     w.fake->on(c.failing, {.status = c.status, .body = "{}"});
-    auto got = w.store->fetchMovieWiki("Heat", 1995);
+    auto got = w.store->encyclopedia().film("Heat", 1995);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().is(errNotFound()), c.notFound) << got.error().message();
     if (!c.holds.empty()) {
@@ -210,7 +212,7 @@ TEST(FetchMovieWiki, SearchFailuresAreReturnedAndHitFailuresSkipped) {
   w.fake->on("/wp/api/rest_v1/page/summary/Heat_(1995_film)", {.status = 500, .body = "{}"});
   w.page("Heat_(film)", "Heat (film)", "Q3");
   w.entity("Q3", {});
-  auto got = w.store->fetchMovieWiki("Heat", 1995);
+  auto got = w.store->encyclopedia().film("Heat", 1995);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->title, "Heat");
 }
@@ -220,7 +222,7 @@ TEST(FetchMovieWiki, AtMostThreeHitsAreLookedAt) {
   w.search({"Heat 1", "Heat 2", "Heat 3", "Heat (1995 film)"});
   w.page("Heat_(1995_film)", "Heat (1995 film)", "Q2");
   w.entity("Q2", {});
-  auto got = w.store->fetchMovieWiki("Heat", 1995);
+  auto got = w.store->encyclopedia().film("Heat", 1995);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(errNotFound()));
   EXPECT_EQ(w.fake->logged("/wp/api/rest_v1/page/summary/").size(), 3u);
@@ -245,13 +247,13 @@ TEST(FetchMovieWiki, GenreLabelsAndTheirFailures) {
     w.heat({.genres = {"Q10"}});
     w.labels(c.labels);
     if (c.status != 200) w.fake->on("/wd/w/api.php", {.status = c.status, .body = "{}"});
-    auto got = w.store->fetchMovieWiki("Heat", 1995);
+    auto got = w.store->encyclopedia().film("Heat", 1995);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->genres, c.genres);
   }
 
   Wiki w;
-  EXPECT_TRUE(w.store->wikiGenres({}).empty());
+  EXPECT_TRUE(w.store->encyclopedia().genres({}).empty());
   EXPECT_TRUE(w.fake->log().empty());
 }
 
@@ -286,7 +288,7 @@ TEST(FetchMovieWiki, HostileAnswersNeverCrash) {
     w.heat();
     if (!c.summary.empty()) w.fake->on("/wp/api/rest_v1/page/summary/Heat_(1995_film)", {.body = c.summary});
     if (!c.entity.empty()) w.entityBody("Q2", c.entity);
-    auto got = w.store->fetchMovieWiki("Heat", 1995);
+    auto got = w.store->encyclopedia().film("Heat", 1995);
     if (!c.fits) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().is(errNotFound()));
@@ -301,7 +303,7 @@ TEST(FetchMovieWiki, HostileAnswersNeverCrash) {
   for (std::string body : {R"({"query":{"search":[{"title":5}]}})", R"({"query":"x"})", "{\"query\":{\"search\":[{\"title\":\"\xc3\"}]}}"}) {
     Wiki w;
     w.fake->on("/wp/w/api.php", {.body = body});
-    auto got = w.store->fetchMovieWiki("Heat", 1995);
+    auto got = w.store->encyclopedia().film("Heat", 1995);
     EXPECT_FALSE(got) << body;
   }
 }
@@ -316,10 +318,9 @@ media::Info film(std::string title, int year) {
 
 TEST(FetchMovieWiki, TheSyncStoresItsRecordsAndPausesItOnARefusal) {
   Wiki w;
-  w.store->pause = [](std::chrono::milliseconds) {};
   w.heat();
-  w.store->Sync({film("Heat", 1995)}, "");
-  auto got = w.store->record("movie:heat:1995");
+  w.store->jobs().sync({film("Heat", 1995)}, "");
+  auto got = w.store->records().record("movie:heat:1995");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->source, "wikipedia");
   EXPECT_EQ(got->title, "Heat");
@@ -328,12 +329,11 @@ TEST(FetchMovieWiki, TheSyncStoresItsRecordsAndPausesItOnARefusal) {
   // Too many requests: the first title waits, and the encyclopedia is not asked again
   // in the same run.
   Wiki refused;
-  refused.store->pause = [](std::chrono::milliseconds) {};
   refused.fake->on("/wp/w/api.php", {.status = 429, .body = "{}"});
-  refused.store->Sync({film("Heat", 1995), film("Ronin", 1998)}, "");
+  refused.store->jobs().sync({film("Heat", 1995), film("Ronin", 1998)}, "");
   EXPECT_EQ(refused.fake->logged("/wp/").size(), 1u);
-  EXPECT_FALSE(refused.store->record("movie:heat:1995"));
-  EXPECT_FALSE(refused.store->record("movie:ronin:1998"));
+  EXPECT_FALSE(refused.store->records().record("movie:heat:1995"));
+  EXPECT_FALSE(refused.store->records().record("movie:ronin:1998"));
 }
 
 TEST(ClaimValues, ReadsEachKindOfValue) {
@@ -361,9 +361,10 @@ TEST(ClaimValues, ReadsEachKindOfValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item + " " + c.property);
-    EXPECT_EQ(claimValues(entities, c.item, c.property), c.values);
+    EXPECT_EQ(claimValues(json::Reader(entities), c.item, c.property), c.values);
   }
-  EXPECT_TRUE(claimValues(boost::json::value("text"), "Q2", "P31").empty());
+  const boost::json::value text("text");
+  EXPECT_TRUE(claimValues(json::Reader(text), "Q2", "P31").empty());
 }
 
 TEST(PathSegment, EscapesAllButUnreservedCharacters) {

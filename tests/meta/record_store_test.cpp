@@ -1,4 +1,4 @@
-// The store: meta.json, the copies for the answers, forgetting.
+// The records store: meta.json, the copies for the answers, forgetting.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +6,9 @@
 #include <fstream>
 #include <limits>
 
-#include "meta/store.h"
+#include "meta/bases.h"
+#include "meta/record_store.h"
+#include "meta/records_testing.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -41,19 +43,19 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, WritesCompactSortedPrivateAndReadsItBack) {
   {
-    Store s(metaPath(), art(), Bases{});
-    s.items["show:the office"] = film("The Office");
-    s.items["movie:heat:1995"] = film("Heat");
-    ASSERT_TRUE(s.writeItems());
-    EXPECT_EQ(s.Gen(), 1u);
+    RecordStore s(metaPath(), art());
+    put(s, "show:the office", film("The Office"));
+    put(s, "movie:heat:1995", film("Heat"));
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(s.generation(), 1u);
   }
   EXPECT_EQ(readFile(metaPath()),
             R"({"movie:heat:1995":{"title":"Heat","v":7,"fetched":100},"show:the office":{"title":"The Office","v":7,"fetched":100}})");
   struct stat st {};
   ASSERT_EQ(::stat(metaPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Store again(metaPath(), art(), Bases{});
-  EXPECT_EQ(again.items.size(), 2u);
+  RecordStore again(metaPath(), art());
+  EXPECT_EQ(all(again).size(), 2u);
   EXPECT_EQ(again.record("movie:heat:1995")->title, "Heat");
 }
 
@@ -75,33 +77,33 @@ TEST_F(StoreTest, AMissingOrCorruptFileLeavesTheStoreEmpty) {
     std::filesystem::remove(metaPath());
     std::filesystem::remove(metaPath() + ".unreadable");
     if (!c.bytes.empty()) writeFile(metaPath(), c.bytes);
-    Store s(metaPath(), art(), Bases{});
-    EXPECT_EQ(s.items.size(), c.records) << c.name;
+    RecordStore s(metaPath(), art());
+    EXPECT_EQ(all(s).size(), c.records) << c.name;
     EXPECT_EQ(std::filesystem::exists(metaPath() + ".unreadable"), c.copyKept) << c.name;
   }
 }
 
 TEST_F(StoreTest, RecordsNeverStoreTheAnswersOwnMembers) {
   writeFile(metaPath(), R"({"movie:a:0":{"title":"A","ratedBy":"imdb","top":3,"fetched":1}})");
-  Store s(metaPath(), art(), Bases{});
+  RecordStore s(metaPath(), art());
   EXPECT_EQ(s.record("movie:a:0")->ratedBy, "");
   EXPECT_EQ(s.record("movie:a:0")->top, 0);
 }
 
 TEST_F(StoreTest, TitlesAreCopiesForTheAnswers) {
-  Store s("", art(), Bases{});
+  RecordStore s("", art());
   Meta show = film("The Office");
   show.certAt = 5;
   show.tmdb = 2316;
   show.cert = "TV-14";
   show.imdb = "tt0386676";
   show.episodes["1-1"] = {"Pilot", "The first.", "2005-03-24", 8.1};
-  s.items["show:the office"] = show;
+  put(s, "show:the office", show);
   Meta gone;
   gone.missing = true;
-  s.items["movie:nowhere:0"] = gone;
+  put(s, "movie:nowhere:0", gone);
 
-  auto titles = s.Titles();
+  auto titles = s.titles();
   ASSERT_EQ(titles.size(), 1u);  // no missing records
   Meta& t = titles.at("show:the office");
   EXPECT_EQ(t.certAt, 0);
@@ -114,31 +116,31 @@ TEST_F(StoreTest, TitlesAreCopiesForTheAnswers) {
   EXPECT_EQ(s.record("show:the office")->episodes.at("1-1").title, "Pilot");
 
   // The full episode record, and the IMDb id.
-  auto ep = s.EpisodeOf("show:the office", 1, 1);
+  auto ep = s.episodeOf("show:the office", 1, 1);
   ASSERT_TRUE(ep);
   EXPECT_EQ(ep->overview, "The first.");
-  EXPECT_FALSE(s.EpisodeOf("show:the office", 1, 2));
-  EXPECT_FALSE(s.EpisodeOf("show:dark", 1, 1));
-  EXPECT_EQ(s.IMDb("show:the office"), "tt0386676");
-  EXPECT_EQ(s.IMDb("show:dark"), "");
+  EXPECT_FALSE(s.episodeOf("show:the office", 1, 2));
+  EXPECT_FALSE(s.episodeOf("show:dark", 1, 1));
+  EXPECT_EQ(s.imdb("show:the office"), "tt0386676");
+  EXPECT_EQ(s.imdb("show:dark"), "");
 }
 
 TEST_F(StoreTest, ForgetDropsRecordsAndTheArtNoOtherRecordNames) {
   for (const char* name : {"shared.jpg", "own.jpg", "photo.jpg", "other.jpg"}) writeFile(dir / ("art/" + std::string(name)), "x");
   for (const char* name : {"480_own.jpg.jpg", "200_own.jpg.jpg", "480_shared.jpg.jpg"}) writeFile(dir / ("art/small/" + std::string(name)), "x");
   writeFile(dir / "outside.jpg", "x");
-  Store s(metaPath(), art(), Bases{});
+  RecordStore s(metaPath(), art());
   Meta a = film("A", "shared.jpg");
   a.backdrop = "own.jpg";
   a.cast = {{"x", "", "photo.jpg"}};
   a.card = "../outside.jpg";  // never a file outside the art folder
-  s.items["movie:a:0"] = a;
-  s.items["movie:b:0"] = film("B", "shared.jpg");
-  s.items["movie:c:0"] = film("C", "other.jpg");
+  put(s, "movie:a:0", a);
+  put(s, "movie:b:0", film("B", "shared.jpg"));
+  put(s, "movie:c:0", film("C", "other.jpg"));
 
-  s.Forget({"movie:a:0", "movie:nothing:0"});
-  EXPECT_EQ(s.items.count("movie:a:0"), 0u);
-  EXPECT_EQ(s.Gen(), 1u);
+  s.forget({"movie:a:0", "movie:nothing:0"});
+  EXPECT_EQ(all(s).count("movie:a:0"), 0u);
+  EXPECT_EQ(s.generation(), 1u);
   EXPECT_EQ(TempDir::namesIn(art()), (std::set<std::string>{"other.jpg", "shared.jpg", "small"}));
   EXPECT_EQ(TempDir::namesIn(dir / "art/small"), (std::set<std::string>{"480_shared.jpg.jpg"}));
   EXPECT_TRUE(std::filesystem::exists(dir / "outside.jpg"));
@@ -147,45 +149,45 @@ TEST_F(StoreTest, ForgetDropsRecordsAndTheArtNoOtherRecordNames) {
 }
 
 TEST_F(StoreTest, ForgettingKeysWithoutRecordsWritesNothing) {
-  Store s(metaPath(), art(), Bases{});
-  s.items["movie:b:0"] = film("B");
-  s.Forget({"movie:nothing:0"});
-  s.Forget({});
-  EXPECT_EQ(s.Gen(), 0u);
+  RecordStore s(metaPath(), art());
+  put(s, "movie:b:0", film("B"));
+  s.forget({"movie:nothing:0"});
+  s.forget({});
+  EXPECT_EQ(s.generation(), 0u);
   EXPECT_FALSE(std::filesystem::exists(metaPath()));
 }
 
 // A record that cannot be encoded (a rating JSON cannot carry) must not turn meta.json
 // into an empty file when another record is forgotten.
 TEST_F(StoreTest, ForgetKeepsTheFileWhenTheRecordsCannotBeEncoded) {
-  Store s(metaPath(), art(), Bases{});
-  s.items["movie:a:0"] = film("A");
-  s.items["movie:b:0"] = film("B");
-  ASSERT_TRUE(s.writeItems());
+  RecordStore s(metaPath(), art());
+  put(s, "movie:a:0", film("A"));
+  put(s, "movie:b:0", film("B"));
+  ASSERT_TRUE(s.save());
   const std::string before = readFile(metaPath());
-  s.items["movie:b:0"].rating = std::numeric_limits<double>::quiet_NaN();
-  s.Forget({"movie:a:0"});
-  EXPECT_EQ(s.items.count("movie:a:0"), 0u);
+  s.change([](Records& items) { items["movie:b:0"].rating = std::numeric_limits<double>::quiet_NaN(); });
+  s.forget({"movie:a:0"});
+  EXPECT_EQ(all(s).count("movie:a:0"), 0u);
   EXPECT_EQ(readFile(metaPath()), before);
 }
 
 TEST_F(StoreTest, ForgetMissingDropsOnlyMissingRecordsInMemory) {
-  Store s(metaPath(), art(), Bases{});
-  s.items["movie:b:0"] = film("B");
+  RecordStore s(metaPath(), art());
+  put(s, "movie:b:0", film("B"));
   Meta gone;
   gone.missing = true;
-  s.items["movie:gone:0"] = gone;
-  s.ForgetMissing();
-  EXPECT_EQ(s.items.size(), 1u);
-  EXPECT_EQ(s.items.count("movie:b:0"), 1u);
-  EXPECT_EQ(s.Gen(), 0u);
+  put(s, "movie:gone:0", gone);
+  s.forgetMissing();
+  EXPECT_EQ(all(s).size(), 1u);
+  EXPECT_EQ(all(s).count("movie:b:0"), 1u);
+  EXPECT_EQ(s.generation(), 0u);
   EXPECT_FALSE(std::filesystem::exists(metaPath()));
 }
 
 TEST_F(StoreTest, AWriteThatFailsIsAnError) {
-  Store s(dir / "no-such-folder/meta.json", art(), Bases{});
-  s.items["movie:b:0"] = film("B");
-  EXPECT_FALSE(s.writeItems());
+  RecordStore s(dir / "no-such-folder/meta.json", art());
+  put(s, "movie:b:0", film("B"));
+  EXPECT_FALSE(s.save());
 }
 
 TEST(Bases, ThePublicServicesOrTheEnvironmentsOverride) {
@@ -193,11 +195,11 @@ TEST(Bases, ThePublicServicesOrTheEnvironmentsOverride) {
   ::setenv("VIMBREL_SERVICE_TVMAZE", "http://127.0.0.1:9/tv/", 1);
   Bases b = Bases::fromServices();
   ::unsetenv("VIMBREL_SERVICE_TVMAZE");
-  EXPECT_EQ(b.TMDB, "https://api.themoviedb.org/3");
-  EXPECT_EQ(b.TMDBImage, "https://image.tmdb.org/t/p");
-  EXPECT_EQ(b.TVMaze, "http://127.0.0.1:9/tv");
-  EXPECT_EQ(b.Wikipedia, "https://en.wikipedia.org");
-  EXPECT_EQ(b.Wikidata, "https://www.wikidata.org");
+  EXPECT_EQ(b.tmdb, "https://api.themoviedb.org/3");
+  EXPECT_EQ(b.tmdbImage, "https://image.tmdb.org/t/p");
+  EXPECT_EQ(b.tvmaze, "http://127.0.0.1:9/tv");
+  EXPECT_EQ(b.wikipedia, "https://en.wikipedia.org");
+  EXPECT_EQ(b.wikidata, "https://www.wikidata.org");
 }
 
 }  // namespace

@@ -1,20 +1,22 @@
-// Films the film database does not know (or every film while no film-database key is
-// in force) are looked up in the encyclopedia and its knowledge base: the search finds
-// at most three pages, and the first whose knowledge-base item is a film of the right
-// title and year gives a smaller record.
+// The encyclopedia's client (encyclopedia.h).
+#include "meta/encyclopedia.h"
+
 #include <re2/re2.h>
 
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/format.h"
 #include "media/unicode.h"
-#include "meta/store.h"
+#include "meta/answers.h"
+#include "meta/match_rules.h"
+#include "meta/text.h"
 
 namespace vimbrel::meta {
 
@@ -73,54 +75,6 @@ const re2::RE2& imdbID() {
   return re;
 }
 
-// --- the answers read ------------------------------------------------------------------
-
-struct SearchHit {
-  std::string title;
-};
-struct SearchList {
-  std::vector<SearchHit> search;
-};
-struct SearchAnswer {
-  SearchList query;
-};
-struct Image {
-  std::string source;
-};
-struct Summary {
-  std::string title;
-  std::string extract;
-  std::string wikibase_item;
-  Image originalimage;
-};
-
-void fromJson(json::Reader& r, SearchHit& v) { r.field("title", v.title); }
-void fromJson(json::Reader& r, SearchList& v) { r.field("search", v.search); }
-void fromJson(json::Reader& r, SearchAnswer& v) { r.field("query", v.query); }
-void fromJson(json::Reader& r, Image& v) { r.field("source", v.source); }
-void fromJson(json::Reader& r, Summary& v) {
-  r.field("title", v.title);
-  r.field("extract", v.extract);
-  r.field("wikibase_item", v.wikibase_item);
-  r.field("originalimage", v.originalimage);
-}
-
-const boost::json::object* objectAt(const boost::json::object* o, std::string_view name) {
-  if (!o) return nullptr;
-  auto it = o->find(name);
-  return it == o->end() ? nullptr : it->value().if_object();
-}
-
-std::string text(const boost::json::string& s) { return json::detail::toValidUtf8(std::string_view(s.data(), s.size())); }
-
-// The `entities` object of a knowledge-base answer.
-const boost::json::value* entitiesOf(const boost::json::value& answer) {
-  const auto* o = answer.if_object();
-  if (!o) return nullptr;
-  auto it = o->find("entities");
-  return it == o->end() ? nullptr : &it->value();
-}
-
 // The earliest release date among the publication dates, as "yyyy-mm-dd"; "" when none.
 std::string releaseDate(const std::vector<std::string>& dates) {
   std::string best;
@@ -140,78 +94,29 @@ bool isFilm(const std::vector<std::string>& classes) {
 
 }  // namespace
 
-std::string pathSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  const bool dotsOnly = !s.empty() && s.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dotsOnly);
-    if (plain && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+Encyclopedia::Encyclopedia(const Requests& requests, std::string wikipedia, std::string wikidata)
+    : requests_(requests), wikipedia_(std::move(wikipedia)), wikidata_(std::move(wikidata)) {}
 
-std::vector<std::string> claimValues(const boost::json::value& entities, std::string_view item,
-                                     std::string_view property) {
-  std::vector<std::string> out;
-  const auto* claims = objectAt(objectAt(entities.if_object(), item), "claims");
-  if (!claims) return out;
-  auto list = claims->find(property);
-  if (list == claims->end() || !list->value().is_array()) return out;
-  for (const auto& statement : list->value().get_array()) {
-    const auto* datavalue = objectAt(objectAt(statement.if_object(), "mainsnak"), "datavalue");
-    if (!datavalue) continue;
-    auto value = datavalue->find("value");
-    if (value == datavalue->end()) continue;
-    if (const auto* s = value->value().if_string()) {
-      out.push_back(text(*s));
-      continue;
-    }
-    const auto* o = value->value().if_object();
-    if (!o) continue;
-    auto id = o->find("id");
-    if (id != o->end() && id->value().is_string()) {
-      out.push_back(text(id->value().get_string()));
-      continue;
-    }
-    auto time = o->find("time");
-    if (time != o->end() && time->value().is_string()) {
-      std::string t = text(time->value().get_string());
-      if (t.starts_with('+')) t.erase(0, 1);
-      out.push_back(std::move(t));
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> Store::wikiGenres(const std::vector<std::string>& ids) const {
+std::vector<std::string> Encyclopedia::genres(const std::vector<std::string>& ids) const {
   std::vector<std::string> genres;
   if (ids.empty()) return genres;
   const std::vector<std::string> asked(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), maxGenreIDs)));
   std::string joined;
   for (const auto& id : asked) joined += (joined.empty() ? "" : "|") + id;
-  const std::string url = bases.Wikidata + "/w/api.php?" +
+  const std::string url = wikidata_ + "/w/api.php?" +
                           net::formEncode({{"action", "wbgetentities"},
                                            {"props", "labels"},
                                            {"languages", "en"},
                                            {"format", "json"},
                                            {"ids", joined}});
   boost::json::value answer;
-  if (!getJSON(url, {}, answer)) return genres;
-  const boost::json::value* entities = entitiesOf(answer);
+  if (!requests_.getJSON(url, {}, answer)) return genres;
+  const std::optional<json::Reader> entities = json::Reader(answer).member("entities");
   if (!entities) return genres;
   for (const auto& id : asked) {
-    const auto* en = objectAt(objectAt(objectAt(entities->if_object(), id), "labels"), "en");
+    const std::optional<std::string> en = englishLabel(*entities, id);
     if (!en) continue;
-    auto value = en->find("value");
-    if (value == en->end() || !value->value().is_string()) continue;
-    const std::string label = media::uni::lower(text(value->value().get_string()));
+    const std::string label = media::uni::lower(*en);
     for (const auto& row : genreWords) {
       if (genres.size() >= maxGenres) return genres;
       if (label.find(row.word) == std::string::npos) continue;
@@ -222,30 +127,30 @@ std::vector<std::string> Store::wikiGenres(const std::vector<std::string>& ids) 
   return genres;
 }
 
-Result<Meta> Store::fetchMovieWiki(const std::string& title, int year) const {
+Result<Meta> Encyclopedia::film(const std::string& title, int year) const {
   const std::string query = year > 0 ? strf("%s %d film", title, year) : title + " film";
-  const std::string searchURL = bases.Wikipedia + "/w/api.php?" +
+  const std::string searchURL = wikipedia_ + "/w/api.php?" +
                                 net::formEncode({{"action", "query"},
                                                  {"list", "search"},
                                                  {"srsearch", query},
                                                  {"srlimit", "3"},
                                                  {"format", "json"}});
-  SearchAnswer found;
-  if (auto ok = getJSON(searchURL, {}, found); !ok) return std::unexpected(ok.error());
+  WikiSearch found;
+  if (auto ok = requests_.getJSON(searchURL, {}, found); !ok) return std::unexpected(ok.error());
 
   const auto& hits = found.query.search;
   for (std::size_t i = 0; i < hits.size() && i < maxHits; ++i) {
     std::string page = hits[i].title;
     if (page.empty()) continue;
     std::replace(page.begin(), page.end(), ' ', '_');
-    Summary summary;
-    if (!getJSON(bases.Wikipedia + "/api/rest_v1/page/summary/" + pathSegment(page), {}, summary)) continue;
-    const std::string& item = summary.wikibase_item;
+    WikiSummary summary;
+    if (!requests_.getJSON(wikipedia_ + "/api/rest_v1/page/summary/" + pathSegment(page), {}, summary)) continue;
+    const std::string& item = summary.wikibaseItem;
     if (!re2::RE2::FullMatch(item, itemID())) continue;
 
     boost::json::value answer;
-    if (!getJSON(bases.Wikidata + "/wiki/Special:EntityData/" + item + ".json", {}, answer)) continue;
-    const boost::json::value* entities = entitiesOf(answer);
+    if (!requests_.getJSON(wikidata_ + "/wiki/Special:EntityData/" + item + ".json", {}, answer)) continue;
+    const std::optional<json::Reader> entities = json::Reader(answer).member("entities");
     if (!entities) continue;
     if (!isFilm(claimValues(*entities, item, "P31"))) continue;
 
@@ -264,7 +169,7 @@ Result<Meta> Store::fetchMovieWiki(const std::string& title, int year) const {
     m.overview = summary.extract;
     m.released = released;
     m.year = releaseYear > 0 ? releaseYear : year;
-    m.poster = download(summary.originalimage.source);
+    m.poster = requests_.download(summary.originalImage.source);
     m.source = "wikipedia";
     for (const auto& id : claimValues(*entities, item, "P345")) {
       // Only the first value counts; one that is no IMDb id is not kept, since the
@@ -272,7 +177,7 @@ Result<Meta> Store::fetchMovieWiki(const std::string& title, int year) const {
       if (re2::RE2::FullMatch(id, imdbID())) m.imdb = id;
       break;
     }
-    m.genres = wikiGenres(claimValues(*entities, item, "P136"));
+    m.genres = genres(claimValues(*entities, item, "P136"));
     return m;
   }
   return fail(errNotFound());

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "meta/store.h"
+#include "meta/metadata.h"
+#include "meta/text.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -127,11 +128,11 @@ class Fetch : public ::testing::Test {
   void SetUp() override {
     fake = FakeService::start();
     ASSERT_TRUE(fake);
-    store = std::make_unique<Store>("", dir.path(), Bases{});
+    store = std::make_unique<Requests>(dir.path());
   }
   std::unique_ptr<FakeService> fake;
   TempDir dir;
-  std::unique_ptr<Store> store;
+  std::unique_ptr<Requests> store;
 };
 
 TEST_F(Fetch, StatusesBecomeNotFoundOrHostAndStatusLine) {
@@ -189,7 +190,7 @@ TEST_F(Fetch, TransportFailuresNameTheOperationNotTheAddress) {
   fake->on("/slow", {.body = "{}", .delay = std::chrono::milliseconds(1500)});
   fake->on("/elsewhere", {.status = 302, .body = "", .headers = {{"Location", "file:///etc/passwd"}}});
   fake->on("/ftp", {.status = 301, .body = "", .headers = {{"Location", "ftp://127.0.0.1/x?api_key=secret"}}});
-  store->client = net::Client(std::chrono::milliseconds(300));
+  store = std::make_unique<Requests>(dir.path(), net::Client(std::chrono::milliseconds(300)));
   const std::string urls[] = {"http://127.0.0.1:1/x?api_key=secret", fake->base() + "/slow?api_key=secret",
                               fake->base() + "/elsewhere?api_key=secret", fake->base() + "/ftp?api_key=secret"};
   for (const std::string& url : urls) {
@@ -279,7 +280,7 @@ TEST_F(Fetch, DownloadTransportFailureIsLoggedWithoutTheAddress) {
 
 TEST_F(Fetch, DownloadIntoAFolderThatCannotBeWrittenIsLogged) {
   fake->on("/pic.jpg", {.contentType = "image/jpeg", .body = testing::tinyJPEG()});
-  store->artDir = dir / "no-such-folder";
+  store = std::make_unique<Requests>(dir / "no-such-folder");
   LogCapture logs;
   EXPECT_EQ(store->download(fake->base() + "/pic.jpg"), "");
   ASSERT_EQ(logs.lines().size(), 1u);
