@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "http/loop_threads.h"
 #include "http/request_head.h"
 #include "http/server.h"
@@ -255,7 +256,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, -1, ex.stop)) continue;
       if (errno == EINVAL || errno == ENOSYS) {
-        return fail(errorf("send file: %s", std::string(std::strerror(errno))));
+        return fail(errorf("send file: %s", os::errnoText(errno)));
       }
       return fail(ErrClientGone);
     }
@@ -752,7 +753,7 @@ void HttpServer::Impl::onReadable() {
         // Out of descriptors: wait a moment instead of spinning on the ready listener.
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) {
-          log::logf("http: accept: %s; waiting for connections to close", std::string(std::strerror(errno)));
+          log::logf("http: accept: %s; waiting for connections to close", os::errnoText(errno));
         }
         backoff = std::make_unique<asio::steady_timer>(loops.front()->io, std::chrono::milliseconds(100));
         backoff->async_wait([this](const error_code& e) {
@@ -760,7 +761,7 @@ void HttpServer::Impl::onReadable() {
         });
         return;
       }
-      log::logf("http: accept: %s", std::string(std::strerror(errno)));
+      log::logf("http: accept: %s", os::errnoText(errno));
       break;
     }
     int one = 1;

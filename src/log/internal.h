@@ -24,9 +24,6 @@ State& state();
 // The whole line: stamp, message, a final line feed unless the message has one.
 std::string makeLine(std::string_view message);
 
-// Writes all of `text`, giving up silently at the first error.
-void writeAll(int fd, std::string_view text);
-
 // The early lines (early.cpp).
 void clearEarly();
 

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "log/log.h"
 #include "proc/sandbox_platform.h"
 #include "proc/sandbox_testing.h"
@@ -64,9 +65,7 @@ std::string labelLine(const Error& err) {
               err);
 }
 
-Error openError(const std::string& folder, int err) {
-  return errorf("open %s: %s", folder, std::string(std::strerror(err)));
-}
+Error openError(const std::string& folder, int err) { return errorf("open %s: %s", folder, os::errnoText(err)); }
 
 }  // namespace
 

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "proc/sandbox.h"
 #include "proc/sandbox_platform.h"
 #include "proc/sandbox_testing.h"
@@ -67,7 +68,7 @@ namespace vimbrel::proc {
 
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
+using os::errnoText;
 
 // ---- Landlock, as the kernel's ABI versions define it ----
 
@@ -297,11 +298,6 @@ FolderHook* folderHook = nullptr;
 }  // namespace
 
 namespace platform {
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 Result<void> makeFolders(const std::string& folder) {
   if (folder.empty()) return fail("mkdir: no folder given");
