@@ -35,6 +35,7 @@
 
 #include "base/format.h"
 #include "base/os.h"
+#include "base/text.h"
 #include "http/loop_threads.h"
 #include "http/request_head.h"
 #include "http/server.h"
@@ -582,7 +583,7 @@ class ConnectionWriter final : public ResponseWriter {
     }
     ex_.buffer.clear();
     bool closeAfter = !ex_.keepAlive || ex_.broken || ex_.closeDelimited || bodyInTheWay() ||
-                      equalsIgnoreCase(ex_.sent.get("Connection"), "close");
+                      text::equalsIgnoreCase(ex_.sent.get("Connection"), "close");
     if (ex_.declaredLength && ex_.written < *ex_.declaredLength && !ex_.head && bodyAllowedFor(ex_.status)) {
       closeAfter = true;  // the body is shorter than announced: only closing ends it
     }
@@ -666,11 +667,11 @@ class ConnectionWriter final : public ResponseWriter {
     bool hasDate = false;
     for (const auto& [name, value] : h.fields()) {
       if (!validFieldName(name)) continue;
-      if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Transfer-Encoding") ||
-          equalsIgnoreCase(name, "Connection")) {
+      if (text::equalsIgnoreCase(name, "Content-Length") || text::equalsIgnoreCase(name, "Transfer-Encoding") ||
+          text::equalsIgnoreCase(name, "Connection")) {
         continue;  // set below from what the connection does
       }
-      if (equalsIgnoreCase(name, "Date")) hasDate = true;
+      if (text::equalsIgnoreCase(name, "Date")) hasDate = true;
       out += name;
       out += ": ";
       appendFieldValue(out, value);
@@ -687,7 +688,7 @@ class ConnectionWriter final : public ResponseWriter {
       out += "\r\n";
     }
     if (ex_.chunked) out += "Transfer-Encoding: chunked\r\n";
-    bool closing = !ex_.keepAlive || equalsIgnoreCase(h.get("Connection"), "close") || bodyInTheWay();
+    bool closing = !ex_.keepAlive || text::equalsIgnoreCase(h.get("Connection"), "close") || bodyInTheWay();
     if (closing) {
       out += "Connection: close\r\n";
       ex_.keepAlive = false;

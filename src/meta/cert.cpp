@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/text.h"
 #include "log/log.h"
 #include "meta/discover.h"
 #include "meta/store.h"
@@ -83,21 +84,7 @@ std::optional<int> lookup(std::string_view label, const LabelAge* begin, const L
 std::string written(int age) { return age == 0 ? std::string("All") : std::to_string(age) + "+"; }
 
 // One path segment with everything but unreserved characters escaped.
-std::string segment(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string segment(std::string_view s) { return text::percentEncode(s, text::PercentForm::component); }
 
 struct Job {
   std::string key;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "meta/store.h"
 
 namespace vimbrel::meta {
@@ -14,12 +15,6 @@ namespace {
 constexpr std::size_t maxGenres = 20;
 constexpr std::size_t maxDirectors = 20;
 constexpr std::size_t maxEpisodes = 20000;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -37,7 +32,7 @@ std::string best(const std::vector<TmdbImage>& pictures, bool pngOnly) {
   const TmdbImage* chosen = nullptr;
   for (const TmdbImage& p : pictures) {
     if (p.iso_639_1 != "en") continue;
-    if (pngOnly && !lower(p.file_path).ends_with(".png")) continue;
+    if (pngOnly && !text::asciiLower(p.file_path).ends_with(".png")) continue;
     if (chosen == nullptr || p.vote_average > chosen->vote_average) chosen = &p;
   }
   return chosen ? chosen->file_path : std::string();
