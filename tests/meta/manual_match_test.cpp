@@ -3,10 +3,10 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
 
 #include "meta/store.h"
 #include "support/fake_databases.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -19,10 +19,7 @@ using testing::TempDir;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::fileText;
 
 class PinTest : public ::testing::Test {
  protected:
@@ -203,7 +200,7 @@ TEST_F(PinTest, UnpinRemovesTheRecord) {
   store->Unpin("movie:heat:1995");
   EXPECT_FALSE(store->record("movie:heat:1995").has_value());
   EXPECT_GT(store->Gen(), gen);
-  EXPECT_EQ(readFile(dir / "meta.json"), R"({"movie:up:2009":{"title":"Up","fetched":5}})");
+  EXPECT_EQ(fileText(dir / "meta.json"), R"({"movie:up:2009":{"title":"Up","fetched":5}})");
   store->Unpin("movie:nothing:0");  // nothing to remove
   EXPECT_TRUE(store->record("movie:up:2009").has_value());
 }

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "meta/store.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -14,13 +14,8 @@ namespace {
 
 using testing::TempDir;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::fileText;
+using testing::writeFile;
 
 Meta film(std::string title, std::string poster = {}) {
   Meta m;
@@ -47,7 +42,7 @@ TEST_F(StoreTest, WritesCompactSortedPrivateAndReadsItBack) {
     ASSERT_TRUE(s.writeItems());
     EXPECT_EQ(s.Gen(), 1u);
   }
-  EXPECT_EQ(readFile(metaPath()),
+  EXPECT_EQ(fileText(metaPath()),
             R"({"movie:heat:1995":{"title":"Heat","v":7,"fetched":100},"show:the office":{"title":"The Office","v":7,"fetched":100}})");
   struct stat st {};
   ASSERT_EQ(::stat(metaPath().c_str(), &st), 0);
@@ -142,8 +137,8 @@ TEST_F(StoreTest, ForgetDropsRecordsAndTheArtNoOtherRecordNames) {
   EXPECT_EQ(TempDir::namesIn(art()), (std::set<std::string>{"other.jpg", "shared.jpg", "small"}));
   EXPECT_EQ(TempDir::namesIn(dir / "art/small"), (std::set<std::string>{"480_shared.jpg.jpg"}));
   EXPECT_TRUE(std::filesystem::exists(dir / "outside.jpg"));
-  EXPECT_EQ(readFile(metaPath()).find("movie:a:0"), std::string::npos);
-  EXPECT_NE(readFile(metaPath()).find("movie:b:0"), std::string::npos);
+  EXPECT_EQ(fileText(metaPath()).find("movie:a:0"), std::string::npos);
+  EXPECT_NE(fileText(metaPath()).find("movie:b:0"), std::string::npos);
 }
 
 TEST_F(StoreTest, ForgettingKeysWithoutRecordsWritesNothing) {
@@ -162,11 +157,11 @@ TEST_F(StoreTest, ForgetKeepsTheFileWhenTheRecordsCannotBeEncoded) {
   s.items["movie:a:0"] = film("A");
   s.items["movie:b:0"] = film("B");
   ASSERT_TRUE(s.writeItems());
-  const std::string before = readFile(metaPath());
+  const std::string before = fileText(metaPath());
   s.items["movie:b:0"].rating = std::numeric_limits<double>::quiet_NaN();
   s.Forget({"movie:a:0"});
   EXPECT_EQ(s.items.count("movie:a:0"), 0u);
-  EXPECT_EQ(readFile(metaPath()), before);
+  EXPECT_EQ(fileText(metaPath()), before);
 }
 
 TEST_F(StoreTest, ForgetMissingDropsOnlyMissingRecordsInMemory) {

@@ -10,6 +10,7 @@
 #include "server/server.h"
 #include "support/fake_databases.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -45,9 +46,8 @@ class DiscoveryFlow : public ::testing::Test {
     Server::Parts parts;
     parts.refresh.scan = [] {};  // the index above is the library
     parts.refresh.scanPrivate = [] {};
-    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts), 0);
+    ASSERT_TRUE(s);
     s->metaStore()->pause = [](std::chrono::milliseconds) {};
     s->toolsReady.raise();
     front = s->handler();
