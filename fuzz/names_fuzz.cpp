@@ -7,42 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "media/names.h"
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2, cp = c & 0x1fu;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3, cp = c & 0x0fu;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3fu);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 [[noreturn]] void broken(const char* what, std::string_view field, std::string_view path) {
   std::fprintf(stderr, "%s\n field: %.*s\n path: %.*s\n", what, static_cast<int>(field.size()), field.data(),
@@ -51,7 +19,7 @@ bool validUtf8(std::string_view s) {
 }
 
 void checkText(const char* what, std::string_view field, std::string_view path) {
-  if (!validUtf8(field)) broken(what, field, path);
+  if (!vimbrel::text::validUtf8(field)) broken(what, field, path);
   if (field.find(vimbrel::media::kDotMarker) != std::string_view::npos) broken("the dot marker leaked", field, path);
 }
 

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "app/platform.h"
 #include "base/format.h"
+#include "base/os.h"
 #include "log/log.h"
 
 extern char** environ;
@@ -26,17 +26,7 @@ extern char** environ;
 namespace vimbrel::app {
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
-
-// An XDG base folder: the variable when it holds an absolute path (relative ones are to
-// be ignored), else the folder below $HOME.
-Result<std::string> xdgDir(const char* variable, const char* underHome) {
-  const char* xdg = std::getenv(variable);
-  if (xdg && xdg[0] == '/') return std::string(xdg);
-  std::string home = homeDir();
-  if (!home.empty()) return home + "/" + underHome;
-  return fail(strf("neither $%s nor $HOME are defined", variable));
-}
+using os::errnoText;
 
 }  // namespace
 
@@ -85,9 +75,9 @@ Result<void> startDetached(const std::string& program, const std::vector<std::st
   return {};
 }
 
-Result<std::string> userConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+Result<std::string> userConfigDir() { return os::xdgDir("XDG_CONFIG_HOME", ".config"); }
 
-Result<std::string> userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+Result<std::string> userDataDir() { return os::xdgDir("XDG_DATA_HOME", ".local/share"); }
 
 std::string homeDir() {
   const char* home = std::getenv("HOME");
@@ -95,14 +85,9 @@ std::string homeDir() {
 }
 
 Result<std::string> executablePath() {
-  std::vector<char> buf(256);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return fail(errorf("readlink /proc/self/exe: %s", errnoText(errno)));
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-    if (buf.size() >= (1u << 20)) return fail("readlink /proc/self/exe: the path is too long");
-    buf.resize(buf.size() * 2);
-  }
+  auto path = os::executablePath();
+  if (!path) return fail(errorf("readlink /proc/self/exe: %w", path.error()));
+  return path;
 }
 
 void openBrowser(const std::string& address) {

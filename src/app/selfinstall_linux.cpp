@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/platform.h"
 #include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
 #include "log/log.h"
 #include "server/settings/autostart.h"
 
@@ -21,7 +20,7 @@ extern char** environ;
 namespace vimbrel::app {
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
+using os::errnoText;
 
 std::string baseName(const std::string& path) {
   auto slash = path.rfind('/');
@@ -74,14 +73,8 @@ Result<std::string> copyToTemp(int source, const std::string& sourcePath, const 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(errorf("read %s: %s", sourcePath, errnoText(errno)));
     if (n == 0) break;
-    const char* p = buf.data();
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failed(errorf("write %s: %s", target, errnoText(errno)));
-      p += w;
-      left -= static_cast<std::size_t>(w);
+    if (int err = os::writeAll(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); err != 0) {
+      return failed(errorf("write %s: %s", target, errnoText(err)));
     }
   }
   if (::fsync(fd) != 0) return failed(errorf("write %s: %s", target, errnoText(errno)));
@@ -120,8 +113,7 @@ Result<void> startInstalled(const std::string& program, const std::string& folde
 
 bool selfInstallFrom(const std::string& programPath, const std::string& dataDir, const StartProgram& start) {
   if (programPath.empty()) return false;
-  std::string name = baseName(programPath);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string name = text::asciiLower(baseName(programPath));
   if (name.find("setup") == std::string::npos) return false;
   if (dataDir.empty()) return false;
   const std::string folder = dataDir + "/Vimbrel";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace vimbrel {
 
 namespace {
@@ -33,61 +35,14 @@ struct Decoded {
 };
 
 Decoded decodeRune(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1, true};
-  const Decoded bad{kReplacement, 1, false};
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t rune = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    rune = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    rune = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return bad;
-  }
-  if (s.size() < need + 1) return bad;
-  for (std::size_t i = 1; i <= need; ++i) {
-    const unsigned char b = byte(i);
-    if (b < lo || b > hi) return bad;
-    lo = 0x80;
-    hi = 0xBF;
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  return {rune, need + 1, true};
+  const std::size_t len = text::utf8Length(s);
+  if (len == 0) return {kReplacement, 1, false};
+  return {text::utf8Value(s, len), len, true};
 }
 
 bool isValidRune(char32_t r) { return r <= kMaxCodePoint && !(r >= 0xD800 && r <= 0xDFFF); }
 
-void appendUtf8(std::string& out, char32_t r) {
-  if (!isValidRune(r)) r = kReplacement;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+using text::appendUtf8;
 
 // Characters, as a reader counts them: invalid bytes count one each.
 std::size_t runeCount(std::string_view s) {

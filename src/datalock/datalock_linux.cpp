@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "datalock/datalock.h"
 #include "datalock/platform.h"
 
@@ -17,7 +18,7 @@ namespace vimbrel::datalock::platform {
 
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
+using os::errnoText;
 
 // mkdir -p: every missing folder along the path, mode 0755.
 Result<void> makeFolders(const std::string& folder) {

@@ -9,43 +9,12 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/text.h"
 #include "log/log.h"
 
 namespace vimbrel::devices {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string toHex(const unsigned char* bytes, std::size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHexDigits[bytes[i] >> 4]);
-    out.push_back(kHexDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> fromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hexValue(hex[i]);
-    const int lo = hexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
-}
 
 // Tokens and codes are credentials: without a working secure random source there is
 // nothing safe to hand out, so the process stops rather than issue guessable ones.
@@ -79,7 +48,7 @@ std::string sha256Hex(std::string_view label, std::string_view secret) {
     // Only an allocation failure inside OpenSSL gets here; an empty hash matches nothing.
     return {};
   }
-  return toHex(digest.data(), size);
+  return text::hexLower(std::span(digest).first(size));
 }
 
 void toJson(json::Writer& w, const PairedDevice& d) {
@@ -129,7 +98,7 @@ PairedDevice sealDevice(std::string_view token, PairedDevice d) {
 std::string newToken() {
   std::array<unsigned char, 24> bytes{};
   secureRandom(bytes.data(), bytes.size());
-  return toHex(bytes.data(), bytes.size());
+  return text::hexLower(bytes);
 }
 
 std::string randomDigits(int n) {
@@ -156,7 +125,7 @@ bool sameSecret(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> proofFor(std::string_view proofKeyHex, std::string_view nonce, std::string_view origin) {
-  const auto key = fromHex(proofKeyHex);
+  const auto key = text::fromHex(proofKeyHex);
   if (!key || key->empty() || key->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::nullopt;
   }
@@ -169,7 +138,7 @@ std::optional<std::string> proofFor(std::string_view proofKeyHex, std::string_vi
            reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &size) == nullptr) {
     return std::nullopt;
   }
-  return toHex(mac.data(), size);
+  return text::hexLower(std::span(mac).first(size));
 }
 
 }  // namespace vimbrel::devices

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "base/text.h"
 #include "devices/store.h"
 #include "http/ip.h"
 
@@ -23,12 +24,6 @@ constexpr std::string_view kBadInvite = "This share link was already used, or ha
 constexpr std::string_view kWrongCode = "That is not the code shown in Vimbrel Settings on the computer.";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool isBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -94,12 +89,12 @@ void setDeviceCookie(http::ResponseWriter& w, std::string_view token, bool tls) 
 }
 
 std::string cleanName(std::string_view name) {
-  name = trim(name);
+  name = text::trim(name, text::kWhiteSpace);
   if (name.size() > kMaxName) {
     std::size_t cut = kMaxName;
     // Back up to the start of the sequence the cut would split.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = trim(name.substr(0, cut));
+    name = text::trim(name.substr(0, cut), text::kWhiteSpace);
   }
   if (name.empty()) return "Device";
   return std::string(name);

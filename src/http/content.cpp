@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vimbrel::http {
 
 namespace {
@@ -58,8 +60,6 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 // A left-to-right reader over one date text; every step fails once anything failed.
 class DateReader {
  public:
@@ -79,7 +79,8 @@ class DateReader {
       std::string_view want = names[i];
       if (s_.size() - pos_ < want.size()) continue;
       bool same = true;
-      for (std::size_t k = 0; k < want.size() && same; ++k) same = lowerAscii(s_[pos_ + k]) == lowerAscii(want[k]);
+      for (std::size_t k = 0; k < want.size() && same; ++k)
+        same = text::asciiLower(s_[pos_ + k]) == text::asciiLower(want[k]);
       // A short name must not be the start of a longer word ("Mon" of "Monday").
       if (same && pos_ + want.size() < s_.size()) {
         char next = s_[pos_ + want.size()];
@@ -155,12 +156,7 @@ std::optional<std::int64_t> toUnix(const DateParts& p) {
 
 // ---- entity tags ---------------------------------------------------------------------
 
-std::string_view trimSpace(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimSpace(std::string_view s) { return text::trim(s, " \t\r\n"); }
 
 struct Scanned {
   std::string_view tag;     // "" when there is no valid tag at the start
@@ -462,7 +458,7 @@ std::string_view contentTypeFor(std::string_view name) {
   std::string_view ext = base.substr(dot + 1);
   if (ext.empty() || ext.size() > 16) return kUnknown;
   char lower[16];
-  for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = lowerAscii(ext[i]);
+  for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = text::asciiLower(ext[i]);
   std::string_view key(lower, ext.size());
   for (const Entry& e : kTypes) {
     if (e.ext == key) return e.type;

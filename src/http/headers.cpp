@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace vimbrel::http {
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-}  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using text::equalsIgnoreCase;
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {

@@ -10,8 +10,6 @@
 
 namespace vimbrel::http {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;

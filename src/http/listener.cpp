@@ -1,20 +1,11 @@
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "base/format.h"
 #include "http/server.h"
+#include "http/sockets.h"
 
 namespace vimbrel::http {
 namespace {
-
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
 
 // Splits "host:port", "[v6]:port" and ":port".
 Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address) {
@@ -53,7 +44,7 @@ Listener& Listener::operator=(Listener&& other) noexcept {
 Listener::~Listener() { close(); }
 
 void Listener::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sockets::closeFd(fd_);
   fd_ = -1;
 }
 
@@ -69,71 +60,9 @@ Result<Listener> Listener::bind(std::string_view address) {
     return fail(errorf("listen tcp %s: unknown port", std::string(address)));
   }
 
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  bool v6 = false;
-  bool everywhere = host.empty();
-  if (everywhere) {
-    // Every interface, IPv4 and IPv6 alike.
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_any;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in6);
-    v6 = true;
-  } else {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), portText.c_str(), &hints, &res);
-    if (rc != 0 || res == nullptr) {
-      return fail(errorf("listen tcp %s: lookup %s: %s", std::string(address), host, std::string(gai_strerror(rc))));
-    }
-    std::memcpy(&ss, res->ai_addr, res->ai_addrlen);
-    len = res->ai_addrlen;
-    v6 = res->ai_family == AF_INET6;
-    ::freeaddrinfo(res);
-  }
-
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(errorf("listen tcp %s: socket: %s", std::string(address), errnoText(errno)));
-  int one = 1;
-  // Reuse lets a restarted copy bind while old connections linger in TIME_WAIT; the
-  // port-sharing option is never set, so a second copy still cannot bind the address.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (everywhere) {
-    int zero = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errorf("listen tcp %s: bind: %s", std::string(address), errnoText(err)));
-  }
-  if (::listen(fd, 4096) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errorf("listen tcp %s: listen: %s", std::string(address), errnoText(err)));
-  }
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
-  char ip[INET6_ADDRSTRLEN] = {0};
-  int boundPort = 0;
-  std::string text;
-  if (bound.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&bound);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-    boundPort = ntohs(a->sin6_port);
-    text = strf("[%s]:%d", ip, boundPort);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&bound);
-    ::inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-    boundPort = ntohs(a->sin_port);
-    text = strf("%s:%d", ip, boundPort);
-  }
-  return Listener(fd, std::move(text), boundPort, bound.ss_family == AF_INET6);
+  auto listening = sockets::listenTcp(address, host, portText, port);
+  if (!listening) return std::unexpected(listening.error());
+  return Listener(listening->fd, std::move(listening->address), listening->port, listening->ipv6);
 }
 
 }  // namespace vimbrel::http

@@ -1,9 +1,6 @@
 #include "http/loop_threads.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#include "http/sockets.h"
 
 namespace vimbrel::http {
 
@@ -104,16 +101,12 @@ void LoopThreads::monitor() {
       auto age = now - s.started;
       if (age >= kLongHandler) ++blocked;
       if (s.watch && age >= kWatchAfter && s.fd >= 0) {
-        pollfd p{s.fd, POLLIN | POLLRDHUP, 0};
-        if (::poll(&p, 1, 0) > 0) {
-          char c;
-          ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n > 0) {
-            s.watch = false;  // the next request arrived; it waits in the socket
-          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            s.watch = false;
-            if (s.stop) s.stop->request_stop();
-          }
+        const sockets::Peer peer = sockets::peek(s.fd);
+        if (peer == sockets::Peer::sent) {
+          s.watch = false;  // the next request arrived; it waits in the socket
+        } else if (peer == sockets::Peer::gone) {
+          s.watch = false;
+          if (s.stop) s.stop->request_stop();
         }
       }
     }

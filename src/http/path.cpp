@@ -2,74 +2,17 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "http/headers.h"
 
 namespace vimbrel::http {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 // Decodes %XX escapes; with `plusIsSpace`, "+" stands for a blank (query values).
 Result<std::string> unescape(std::string_view raw, bool plusIsSpace) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '%') {
-      if (i + 2 >= raw.size()) return fail("malformed escape in path");
-      int hi = hexValue(raw[i + 1]);
-      int lo = hexValue(raw[i + 2]);
-      if (hi < 0 || lo < 0) return fail("malformed escape in path");
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  auto decoded = text::percentDecode(raw, plusIsSpace ? text::PercentForm::form : text::PercentForm::path);
+  if (!decoded) return fail("malformed escape in path");
+  return *decoded;
 }
 
 }  // namespace
@@ -81,7 +24,7 @@ Result<std::string> unescapePath(std::string_view raw) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return fail("control character in path");
   }
-  if (!validUtf8(*decoded)) return fail("path is not valid UTF-8");
+  if (!text::validUtf8(*decoded)) return fail("path is not valid UTF-8");
   return decoded;
 }
 
@@ -116,7 +59,8 @@ Result<Target> parseTarget(std::string_view target) {
     std::size_t colon = target.find("://");
     if (colon == std::string_view::npos) return fail("bad request target");
     std::string_view scheme = target.substr(0, colon);
-    if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) return fail("bad request target");
+    if (!text::equalsIgnoreCase(scheme, "http") && !text::equalsIgnoreCase(scheme, "https"))
+      return fail("bad request target");
     std::size_t slash = target.find('/', colon + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }

@@ -1,5 +1,6 @@
 #include "http/request.h"
 
+#include "base/text.h"
 #include "http/path.h"
 
 namespace vimbrel::http {
@@ -40,10 +41,8 @@ std::string Request::cookie(std::string_view name) const {
     while (start < line.size()) {
       std::size_t end = line.find(';', start);
       if (end == std::string_view::npos) end = line.size();
-      std::string_view pair = line.substr(start, end - start);
+      const std::string_view pair = text::trim(line.substr(start, end - start), text::kBlanks);
       start = end + 1;
-      while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-      while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
       std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
       std::string_view value = pair.substr(eq + 1);

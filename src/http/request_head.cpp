@@ -1,5 +1,6 @@
 #include "http/request_head.h"
 
+#include "base/text.h"
 #include "http/path.h"
 
 namespace vimbrel::http {
@@ -33,7 +34,7 @@ std::expected<RequestHead, int> readRequestHead(const bhttp::request_parser<bhtt
   head.keepAlive = parser.keep_alive();
   head.hasBody = !parser.is_done();
   head.bodyDrainable = !parser.chunked() && parser.content_length() && *parser.content_length() <= drainLimit;
-  head.expectContinue = msg.version() == 11 && equalsIgnoreCase(parts.headers.get("Expect"), "100-continue");
+  head.expectContinue = msg.version() == 11 && text::equalsIgnoreCase(parts.headers.get("Expect"), "100-continue");
   return head;
 }
 

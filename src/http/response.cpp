@@ -1,13 +1,12 @@
 #include "http/response.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/format.h"
+#include "base/os.h"
+#include "http/sockets.h"
 
 namespace vimbrel::http {
 
@@ -22,9 +21,9 @@ Result<void> copyFile(ResponseWriter& w, int fd, std::uint64_t offset, std::uint
   std::string buf(std::min<std::uint64_t>(length, 64 * 1024), '\0');
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
-    ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+    long n = sockets::readAt(fd, buf.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errorf("read file: %s", std::string(strerror(errno))));
+    if (n < 0) return fail(errorf("read file: %s", os::errnoText(errno)));
     if (n == 0) return fail("read file: the file is shorter than expected");
     auto wrote = w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     if (!wrote) return wrote;

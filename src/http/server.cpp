@@ -10,14 +10,6 @@
 // by an asynchronous write, and the strand goes on with the next request, or waits for
 // one with the idle time-out. LoopThreads keeps enough threads free while handlers
 // block, and tells a long-running handler when its client went away.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -34,9 +26,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
 #include "http/loop_threads.h"
 #include "http/request_head.h"
 #include "http/server.h"
+#include "http/sockets.h"
 #include "log/log.h"
 
 namespace vimbrel::http {
@@ -44,7 +39,7 @@ namespace vimbrel::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -88,17 +83,16 @@ std::string protocolError(int status) {
 
 bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-// Waits until the socket is ready for `events`. False when the client is gone, the wait
+// Waits until the socket is ready for `want`. False when the client is gone, the wait
 // ran out, or the request was asked to stop.
-bool waitReady(int fd, short events, int timeoutMs, const std::stop_source& stop) {
+bool waitReady(int fd, sockets::Want want, int timeoutMs, const std::stop_source& stop) {
   int waited = 0;
   while (true) {
     int slice = timeoutMs < 0 ? kPollSlice : std::min(kPollSlice, timeoutMs - waited);
     if (slice <= 0) return false;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, slice);
-    if (r > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0 || (p.revents & events) != 0;
-    if (r < 0 && errno != EINTR) return false;
+    const sockets::Wait r = sockets::waitFor(fd, want, slice);
+    if (r == sockets::Wait::ready) return true;
+    if (r == sockets::Wait::gone || r == sockets::Wait::failed) return false;
     if (stop.stop_requested()) return false;
     waited += slice;
   }
@@ -151,7 +145,7 @@ struct HttpServer::Impl {
   ServerOptions options;
   std::string address;
   std::vector<std::unique_ptr<Loop>> loops;  // the first also accepts
-  std::optional<tcp::acceptor> acceptor;
+  std::optional<Tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> backoff;
   std::size_t nextLoop = 0;
 };
@@ -201,7 +195,7 @@ class ConnectionBody final : public BodySource {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket, std::string remote)
+  Connection(HttpServer::Impl& server, Tcp::socket socket, std::string remote)
       : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), remote_(std::move(remote)) {}
 
   ~Connection() { server_.untrack(this); }
@@ -229,13 +223,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<void> sendAll(Exchange& ex, std::string_view data) {
     int fd = socket_.native_handle();
     while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      long n = sockets::sendSome(fd, data.data(), data.size());
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, -1, ex.stop)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, sockets::Want::write, -1, ex.stop))
+        continue;
       return fail(ErrClientGone);
     }
     return {};
@@ -243,19 +238,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Result<void> sendFile(Exchange& ex, int fileFd, std::uint64_t offset, std::uint64_t length) {
     int fd = socket_.native_handle();
-    auto off = static_cast<off_t>(offset);
+    std::uint64_t off = offset;
     while (length > 0) {
       std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
-      ssize_t n = ::sendfile(fd, fileFd, &off, chunk);
+      long n = sockets::sendFileSome(fd, fileFd, off, chunk);
       if (n > 0) {
         length -= static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) return fail("send file: the file is shorter than expected");
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, -1, ex.stop)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, sockets::Want::write, -1, ex.stop)) continue;
       if (errno == EINVAL || errno == ENOSYS) {
-        return fail(errorf("send file: %s", std::string(std::strerror(errno))));
+        return fail(errorf("send file: %s", os::errnoText(errno)));
       }
       return fail(ErrClientGone);
     }
@@ -294,12 +289,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (used > 0) continue;
       }
-      if (!waitReady(fd, POLLIN, idle, ex.stop)) {
+      if (!waitReady(fd, sockets::Want::read, idle, ex.stop)) {
         bodyParser_.reset();
         return fail(ErrClientGone);
       }
       auto space = buffer_.prepare(64 * 1024);
-      ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+      long n = sockets::receiveSome(fd, static_cast<char*>(space.data()), space.size());
       if (n > 0) {
         buffer_.commit(static_cast<std::size_t>(n));
         continue;
@@ -336,7 +331,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarmTimer();
     if (socket_.is_open()) {
       error_code ignored;
-      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.shutdown(Tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
   }
@@ -398,7 +393,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t done = 0;
     int fd = socket_.native_handle();
     while (done < tail.size()) {
-      ssize_t n = ::send(fd, tail.data() + done, tail.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      long n = sockets::sendSome(fd, tail.data() + done, tail.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
@@ -467,7 +462,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     buffer_.shrink_to_fit();  // idle connections hold no buffer
     armTimer(server_.options.idleTimeout);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
       if (ec || !self->socket_.is_open()) {
         self->close();
         return;
@@ -478,7 +473,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   HttpServer::Impl& server_;
-  tcp::socket socket_;
+  Tcp::socket socket_;
   asio::steady_timer timer_;
   std::uint64_t timerGen_ = 0;
   std::string remote_;
@@ -581,7 +576,7 @@ class ConnectionWriter final : public ResponseWriter {
     }
     ex_.buffer.clear();
     bool closeAfter = !ex_.keepAlive || ex_.broken || ex_.closeDelimited || bodyInTheWay() ||
-                      equalsIgnoreCase(ex_.sent.get("Connection"), "close");
+                      text::equalsIgnoreCase(ex_.sent.get("Connection"), "close");
     if (ex_.declaredLength && ex_.written < *ex_.declaredLength && !ex_.head && bodyAllowedFor(ex_.status)) {
       closeAfter = true;  // the body is shorter than announced: only closing ends it
     }
@@ -665,11 +660,11 @@ class ConnectionWriter final : public ResponseWriter {
     bool hasDate = false;
     for (const auto& [name, value] : h.fields()) {
       if (!validFieldName(name)) continue;
-      if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Transfer-Encoding") ||
-          equalsIgnoreCase(name, "Connection")) {
+      if (text::equalsIgnoreCase(name, "Content-Length") || text::equalsIgnoreCase(name, "Transfer-Encoding") ||
+          text::equalsIgnoreCase(name, "Connection")) {
         continue;  // set below from what the connection does
       }
-      if (equalsIgnoreCase(name, "Date")) hasDate = true;
+      if (text::equalsIgnoreCase(name, "Date")) hasDate = true;
       out += name;
       out += ": ";
       appendFieldValue(out, value);
@@ -686,7 +681,7 @@ class ConnectionWriter final : public ResponseWriter {
       out += "\r\n";
     }
     if (ex_.chunked) out += "Transfer-Encoding: chunked\r\n";
-    bool closing = !ex_.keepAlive || equalsIgnoreCase(h.get("Connection"), "close") || bodyInTheWay();
+    bool closing = !ex_.keepAlive || text::equalsIgnoreCase(h.get("Connection"), "close") || bodyInTheWay();
     if (closing) {
       out += "Connection: close\r\n";
       ex_.keepAlive = false;
@@ -734,7 +729,7 @@ void HttpServer::Impl::untrack(Connection* c) {
 }
 
 void HttpServer::Impl::acceptLoop() {
-  acceptor->async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+  acceptor->async_wait(Tcp::acceptor::wait_read, [this](const error_code& ec) {
     if (ec) return;  // closed
     onReadable();
   });
@@ -742,9 +737,8 @@ void HttpServer::Impl::acceptLoop() {
 
 void HttpServer::Impl::onReadable() {
   for (int i = 0; i < 256; ++i) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    sockets::Accepted accepted = sockets::accept(acceptor->native_handle());
+    const int fd = accepted.fd;
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -752,7 +746,7 @@ void HttpServer::Impl::onReadable() {
         // Out of descriptors: wait a moment instead of spinning on the ready listener.
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) {
-          log::logf("http: accept: %s; waiting for connections to close", std::string(std::strerror(errno)));
+          log::logf("http: accept: %s; waiting for connections to close", os::errnoText(errno));
         }
         backoff = std::make_unique<asio::steady_timer>(loops.front()->io, std::chrono::milliseconds(100));
         backoff->async_wait([this](const error_code& e) {
@@ -760,37 +754,18 @@ void HttpServer::Impl::onReadable() {
         });
         return;
       }
-      log::logf("http: accept: %s", std::string(std::strerror(errno)));
+      log::logf("http: accept: %s", os::errnoText(errno));
       break;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string remote;
-    char ip[INET6_ADDRSTRLEN] = {0};
-    if (ss.ss_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
-        // A dual-stack listener sees IPv4 callers as mapped addresses: name them plainly.
-        ::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], ip, sizeof ip);
-        remote = strf("%s:%d", ip, ntohs(a->sin6_port));
-      } else {
-        ::inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-        remote = strf("[%s]:%d", ip, ntohs(a->sin6_port));
-      }
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      ::inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-      remote = strf("%s:%d", ip, ntohs(a->sin_port));
-    }
     asio::io_context& io = loops[nextLoop++ % loops.size()]->io;
-    tcp::socket socket(asio::make_strand(io));
+    Tcp::socket socket(asio::make_strand(io));
     error_code ec;
-    socket.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    socket.assign(accepted.ipv6 ? Tcp::v6() : Tcp::v4(), fd, ec);
     if (ec) {
-      ::close(fd);
+      sockets::closeFd(fd);
       continue;
     }
-    auto conn = std::make_shared<Connection>(*this, std::move(socket), std::move(remote));
+    auto conn = std::make_shared<Connection>(*this, std::move(socket), std::move(accepted.remote));
     track(conn);
     conn->begin();
   }
@@ -808,7 +783,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler
   Impl& s = *impl;
   s.address = s.listener.address();
   error_code ec;
-  s.acceptor->assign(s.listener.isIPv6() ? tcp::v6() : tcp::v4(), s.listener.release(), ec);
+  s.acceptor->assign(s.listener.isIPv6() ? Tcp::v6() : Tcp::v4(), s.listener.release(), ec);
   if (ec) return fail(errorf("serve %s: %s", s.address, ec.message()));
   asio::post(s.loops.front()->io, [&s] { s.acceptLoop(); });
   for (auto& loop : s.loops) loop->threads.start();

@@ -2,7 +2,6 @@
 #include <cmath>
 
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace vimbrel::json {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/text.h"
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace vimbrel::json {
 
@@ -62,7 +62,7 @@ void appendQuoted(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    const std::size_t len = detail::runeLength(s.substr(i));
+    const std::size_t len = text::utf8Length(s.substr(i));
     if (len == 0) {
       out.append(s, start, i - start);
       out += "\\ufffd";
@@ -71,7 +71,7 @@ void appendQuoted(std::string& out, std::string_view s) {
     }
     // U+2028 and U+2029 end lines in script text, so they never go out raw.
     if (len == 3) {
-      const char32_t c = detail::runeValue(s.substr(i), len);
+      const char32_t c = text::utf8Value(s.substr(i), len);
       if (c == 0x2028 || c == 0x2029) {
         out.append(s, start, i - start);
         out += "\\u202";

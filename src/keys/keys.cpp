@@ -1,5 +1,7 @@
 #include "keys/keys.h"
 
+#include "base/text.h"
+
 #ifndef VIMBREL_KEY_TMDB_A
 #define VIMBREL_KEY_TMDB_A ""
 #endif
@@ -39,34 +41,13 @@
 
 namespace vimbrel::keys {
 
-namespace {
-
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool decodeHex(std::string_view text, std::string& out) {
-  if (text.size() % 2 != 0) return false;
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]);
-    int lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string unmask(std::string_view a, std::string_view b) {
-  std::string x, y;
-  if (!decodeHex(a, x) || !decodeHex(b, y) || x.empty() || x.size() != y.size()) return {};
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<char>(x[i] ^ y[i]);
-  return x;
+  const auto x = text::fromHex(a);
+  const auto y = text::fromHex(b);
+  if (!x || !y || x->empty() || x->size() != y->size()) return {};
+  std::string out = *x;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ (*y)[i]);
+  return out;
 }
 
 const std::string& TMDB() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os.h"
 #include "log/internal.h"
 #include "log/log.h"
 
@@ -45,7 +46,7 @@ void logLine(const std::string& dataDir, std::string_view message) {
   std::lock_guard lock(s.mu);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  internal::writeAll(fd, text);
+  (void)os::writeAll(fd, text);
   ::close(fd);
 }
 

@@ -25,9 +25,6 @@ State& state();
 // final line feed.
 std::string makeLine(std::string_view message);
 
-// Writes all of `text`, giving up silently at the first error.
-void writeAll(int fd, std::string_view text);
-
 // The early lines (early.cpp).
 void clearEarly();
 

@@ -3,10 +3,10 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
+#include "base/os.h"
 #include "log/internal.h"
 #include "log/testing.h"
 
@@ -59,15 +59,6 @@ std::string makeLine(std::string_view message) {
   return text;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace internal
 
 using internal::state;
@@ -87,8 +78,9 @@ void line(std::string_view message) {
   std::lock_guard lock(s.mu);
   // Standard error gets the line even when the file refuses it: a full disk must not
   // silence the log, least of all the lines that say what went wrong.
-  if (s.file >= 0) internal::writeAll(s.file, text);
-  if (s.toStderr) internal::writeAll(STDERR_FILENO, text);
+  // Giving up silently at the first error: there is nowhere left to tell of it.
+  if (s.file >= 0) (void)os::writeAll(s.file, text);
+  if (s.toStderr) (void)os::writeAll(STDERR_FILENO, text);
   for (auto& [id, sink] : s.sinks) sink(text);
 }
 

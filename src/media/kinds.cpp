@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
+
 namespace vimbrel::media {
 
 namespace {
@@ -50,19 +52,13 @@ std::string_view extOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+bool isVideoExt(std::string_view ext) { return ext.size() <= 5 && inTable(kVideoExt, text::asciiLower(ext)); }
+
+bool isSubExt(std::string_view ext) { return ext.size() <= 4 && inTable(kSubExt, text::asciiLower(ext)); }
+
+bool isExtrasFolder(std::string_view name) {
+  return name.size() <= 17 && inTable(kExtrasFolder, text::asciiLower(name));
 }
-
-bool isVideoExt(std::string_view ext) { return ext.size() <= 5 && inTable(kVideoExt, asciiLower(ext)); }
-
-bool isSubExt(std::string_view ext) { return ext.size() <= 4 && inTable(kSubExt, asciiLower(ext)); }
-
-bool isExtrasFolder(std::string_view name) { return name.size() <= 17 && inTable(kExtrasFolder, asciiLower(name)); }
 
 bool isExtraFile(std::string_view name) {
   const ExtraPatterns& p = extraPatterns();
@@ -73,7 +69,7 @@ bool isExtraFile(std::string_view name) {
   // The word decides by its first letter: RE2's case folding also lets in "ſ" for "s"
   // (and the Kelvin sign for "k"), so the matched text need not spell the word in ASCII.
   // trailer, teaser, featurette, behindthescenes and bloopers are always extras.
-  const char first = groups[2].empty() ? '\0' : asciiLower(std::string_view(groups[2].data(), 1))[0];
+  const char first = groups[2].empty() ? '\0' : text::asciiLower(groups[2][0]);
   if (first == 't' || first == 'f' || first == 'b') return true;
   // "Film.Deleted" may well be a title; "Film - Deleted" is the extra's usual spelling.
   const std::string_view separators(groups[1].data() == nullptr ? "" : groups[1].data(), groups[1].size());

@@ -10,8 +10,6 @@ namespace vimbrel::media {
 
 // The text from the last "." of the name ("" when it has none), as written.
 std::string_view extOf(std::string_view name);
-// ASCII lower case (extensions and the extras folder names are ASCII).
-std::string asciiLower(std::string_view s);
 
 // ".mkv", ".mp4", ".m4v", ".mov", ".avi", ".webm", ".ts", ".m2ts", ".wmv", ".flv", ".mpg",
 // ".mpeg", in any letter case.

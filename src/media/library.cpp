@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/text.h"
 #include "media/unicode.h"
 
 namespace vimbrel::media {
@@ -19,13 +20,7 @@ std::string idFor(std::string_view path) {
   if (EVP_Digest(path.data(), path.size(), md, &n, sha1 != nullptr ? sha1 : EVP_sha1(), nullptr) != 1 || n < 8) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (std::size_t i = 0; i < 8; ++i) {
-    out[2 * i] = kHex[md[i] >> 4];
-    out[2 * i + 1] = kHex[md[i] & 0x0F];
-  }
-  return out;
+  return text::hexLower(std::span(md, 8));
 }
 
 // The shortest path naming the same file by lexical rules alone: repeated "/" become one,

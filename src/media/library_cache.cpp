@@ -17,6 +17,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/text.h"
 #include "media/library.h"
 #include "media/unicode.h"
 #include "statefile/statefile.h"
@@ -28,44 +29,13 @@ namespace {
 // Larger than any library this program can hold; a bigger file is not ours to read.
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 
-std::string toHex(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() * 2);
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
-
-std::optional<std::string> fromHex(std::string_view s) {
-  if (s.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() / 2);
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    const int hi = digit(s[i]);
-    const int lo = digit(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
 // The raw bytes of a text kept as `hexKey` beside it, when present and well formed.
 void rawText(const json::Reader& object, std::string_view hexKey, std::string& out) {
   auto m = object.member(hexKey);
   if (!m || m->isNull()) return;
   std::string hex;
   m->read(hex);
-  if (auto bytes = fromHex(hex)) out = std::move(*bytes);
+  if (auto bytes = text::fromHex(hex)) out = std::move(*bytes);
 }
 
 struct Entry {
@@ -76,7 +46,7 @@ void toJson(json::Writer& w, const Entry& e) {
   const Info& i = *e.info;
   w.beginObject();
   w.field("path", i.Path);
-  if (!uni::valid(i.Path)) w.field("pathHex", toHex(i.Path));
+  if (!uni::valid(i.Path)) w.field("pathHex", text::hexLower(i.Path));
   w.field("info", i);
   if (!i.side.empty()) {
     w.key("side");
@@ -87,7 +57,7 @@ void toJson(json::Writer& w, const Entry& e) {
       w.field("s", f.Size);
       w.field("m", f.ModTime);
       w.fieldOmitEmpty("l", f.Lang);
-      if (!uni::valid(f.Name)) w.field("nHex", toHex(f.Name));
+      if (!uni::valid(f.Name)) w.field("nHex", text::hexLower(f.Name));
       w.endObject();
     }
     w.endArray();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "media/library.h"
 #include "media/probe.h"
 
@@ -18,7 +19,7 @@ namespace vimbrel::media {
 
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
+using os::errnoText;
 
 // The error of a path: its message names the path, its cause is the system's text alone
 // (what the scan logs).

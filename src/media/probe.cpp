@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "json/json.h"
 #include "proc/proc.h"
 
@@ -127,15 +128,7 @@ bool webmName(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string_view ext = name.substr(dot);
-  static constexpr std::string_view kWebm = ".webm";
-  if (ext.size() != kWebm.size()) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWebm[i]) return false;
-  }
-  return true;
+  return text::equalsIgnoreCase(name.substr(dot), ".webm");
 }
 
 std::string containerOf(std::string_view formatName, std::string_view path) {

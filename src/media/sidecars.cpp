@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "media/charset.h"
 #include "media/unicode.h"
 
@@ -118,12 +119,12 @@ std::size_t cutTail(std::string_view s) {
 Result<std::string> readFileStart(const std::string& path, std::size_t max) {
   // Not blocking on open: a named pipe lying among the subtitles must not stall a scan.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(errorf("opening %q: %s", path, std::strerror(errno)));
+  if (fd < 0) return std::unexpected(errorf("opening %q: %s", path, os::errnoText(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(errorf("opening %q: %s", path, std::strerror(err)));
+    return std::unexpected(errorf("opening %q: %s", path, os::errnoText(err)));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -140,7 +141,7 @@ Result<std::string> readFileStart(const std::string& path, std::size_t max) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(errorf("reading %q: %s", path, std::strerror(err)));
+      return std::unexpected(errorf("reading %q: %s", path, os::errnoText(err)));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

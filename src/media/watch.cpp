@@ -1,6 +1,7 @@
 // What the folder watcher counts as a change for the library; the same on every platform.
 #include <array>
 
+#include "base/text.h"
 #include "media/kinds.h"
 #include "media/watch.h"
 
@@ -18,7 +19,7 @@ bool matters(std::string_view name) {
   std::size_t dot = name.rfind('.');
   // A dot inside a folder name ("Season.1/film") is no extension of the name.
   if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos) return true;
-  std::string ext = asciiLower(name.substr(dot));
+  std::string ext = text::asciiLower(name.substr(dot));
   for (std::string_view sub : kSubtitleExt) {
     if (ext == sub) return true;
   }

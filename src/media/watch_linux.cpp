@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "log/log.h"
 #include "media/watch.h"
 #include "media/watch_internal.h"
@@ -53,22 +54,10 @@ constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOV
 // One read takes what the kernel has queued, up to this much.
 constexpr std::size_t kBufferSize = 65536;
 
-std::string errnoText(int err) { return std::strerror(err); }
+using os::errnoText;
 
 // A descriptor closed exactly once, when the watcher ends whichever way.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using os::Fd;
 
 std::string join(const std::string& rel, std::string_view name) {
   if (rel.empty()) return std::string(name);

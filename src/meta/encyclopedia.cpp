@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "media/unicode.h"
 #include "meta/answers.h"
 #include "meta/match_rules.h"

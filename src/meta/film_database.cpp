@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "meta/discover.h"
 #include "meta/match_rules.h"
 #include "meta/text.h"
@@ -18,30 +19,10 @@ namespace {
 constexpr std::size_t maxGenres = 20;
 constexpr std::size_t maxDirectors = 20;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string language(const std::string& lang) { return lang == "he" ? "he-IL" : "en-US"; }
 
 // One path segment with everything but unreserved characters escaped.
-std::string segment(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string segment(std::string_view s) { return text::percentEncode(s, text::PercentForm::component); }
 
 }  // namespace
 
@@ -74,7 +55,7 @@ std::string best(const std::vector<TmdbImage>& pictures, bool pngOnly) {
   const TmdbImage* chosen = nullptr;
   for (const TmdbImage& p : pictures) {
     if (p.language != "en") continue;
-    if (pngOnly && !lower(p.filePath).ends_with(".png")) continue;
+    if (pngOnly && !text::asciiLower(p.filePath).ends_with(".png")) continue;
     if (chosen == nullptr || p.voteAverage > chosen->voteAverage) chosen = &p;
   }
   return chosen ? chosen->filePath : std::string();

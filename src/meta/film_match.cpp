@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "meta/match_internal.h"
 #include "meta/match_rules.h"
 #include "meta/text.h"
@@ -22,32 +23,6 @@ namespace {
 
 bool titleSame(const TmdbHit& h, std::string_view title) {
   return sameWords(h.title, title) || sameWords(h.originalTitle, title);
-}
-
-// Fields separated by runs of blanks.
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string_view trimChars(std::string_view s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 // Splits at every " - ".
@@ -202,8 +177,8 @@ std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder) {
                      [part, year](const std::vector<TmdbHit>& h) { return match::partPick(part, year, h); }});
   }
 
-  const auto f = fields(title);
-  if (f.size() >= 2 && match::isJunk(asciiLower(trimChars(f.back(), ".,;:-_()[]")))) {
+  const auto f = text::splitBlanks(title);
+  if (f.size() >= 2 && match::isJunk(text::asciiLower(text::trim(f.back(), ".,;:-_()[]")))) {
     std::string q;
     for (std::size_t i = 0; i + 1 < f.size(); ++i) {
       if (!q.empty()) q.push_back(' ');

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <span>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "log/log.h"
 #include "safefile/safefile.h"
 
@@ -21,12 +23,6 @@ constexpr std::size_t maxPicture = 20 * 1024 * 1024;
 constexpr std::size_t maxShownPicture = 8 * 1024 * 1024;
 constexpr std::chrono::seconds requestDeadline{20};
 constexpr std::chrono::seconds pictureDeadline{20};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool contains(std::string_view tail, std::string_view what) { return tail.find(what) != std::string_view::npos; }
 
@@ -63,13 +59,8 @@ std::string artName(std::string_view url) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(url.data(), url.size(), digest, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string name;
-  for (int i = 0; i < 8; ++i) {
-    name.push_back(hex[digest[i] >> 4]);
-    name.push_back(hex[digest[i] & 15]);
-  }
-  name += lower(url).ends_with(".png") ? ".png" : ".jpg";
+  std::string name = text::hexLower(std::span(digest, 8));
+  name += text::asciiLower(url).ends_with(".png") ? ".png" : ".jpg";
   return name;
 }
 

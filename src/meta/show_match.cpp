@@ -10,34 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "meta/match_internal.h"
 #include "meta/match_rules.h"
 #include "meta/text.h"
 
 namespace vimbrel::meta {
-
-namespace {
-
-std::string asciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
-std::vector<std::string_view> blankFields(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-}  // namespace
 
 CountryTag countryTag(std::string_view name) {
   const std::string_view trimmed = match::trimBlanks(name);
@@ -45,13 +23,13 @@ CountryTag countryTag(std::string_view name) {
   if (trimmed.ends_with(')')) {
     const std::size_t open = trimmed.rfind('(');
     if (open == std::string_view::npos || open == 0) return plain;
-    const std::string tag = asciiUpper(match::trimBlanks(trimmed.substr(open + 1, trimmed.size() - open - 2)));
+    const std::string tag = text::asciiUpper(match::trimBlanks(trimmed.substr(open + 1, trimmed.size() - open - 2)));
     const std::string_view code = match::tagCountry(tag);
     const std::string_view before = match::trimBlanks(trimmed.substr(0, open));
     if (code.empty() || before.empty()) return plain;
     return {std::string(before), std::string(code), true};
   }
-  const auto f = blankFields(trimmed);
+  const auto f = text::splitBlanks(trimmed);
   if (f.size() >= 2) {
     if (const std::string_view code = match::lastWordCountry(f.back()); !code.empty()) {
       std::string base;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "base/text.h"
 #include "media/unicode.h"
 #include "meta/entities.h"
 
@@ -122,20 +123,13 @@ std::string plain(std::string_view html) {
 }
 
 std::string pathSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   const bool dotsOnly = !s.empty() && s.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dotsOnly);
-    if (plain && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
+  if (dotsOnly) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) out += "%2E";
+    return out;
   }
-  return out;
+  return text::percentEncode(s, text::PercentForm::component);
 }
 
 bool hasHebrew(std::string_view text) {

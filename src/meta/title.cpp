@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "media/unicode.h"
 #include "meta/match_internal.h"
 #include "meta/match_rules.h"
@@ -157,12 +158,7 @@ std::string joinedWords(std::string_view text) {
 
 std::string lowerText(std::string_view text) { return uni::lower(text); }
 
-std::string_view trimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimBlanks(std::string_view s) { return text::trim(s, text::kWhiteSpace); }
 
 }  // namespace match
 

@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
 #include "http/response.h"
 
 namespace vimbrel::net {
@@ -86,8 +86,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   }
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string name = text::asciiLower(line.substr(0, colon));
     if (name == "content-type") {
       std::string_view v = line.substr(colon + 1);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -160,26 +159,12 @@ Result<Answer> Client::stream(const Get& g, const std::function<bool(std::string
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> values) {
   std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto escape = [](std::string_view s, std::string& out) {
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-      }
-    }
-  };
   std::string out;
   for (const auto& [k, v] : values) {
     if (!out.empty()) out.push_back('&');
-    escape(k, out);
+    out += text::percentEncode(k, text::PercentForm::form);
     out.push_back('=');
-    escape(v, out);
+    out += text::percentEncode(v, text::PercentForm::form);
   }
   return out;
 }

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -13,6 +12,8 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
 #include "proc/proc.h"
 #include "proc/sandbox.h"
 #include "proc/spawn.h"
@@ -24,36 +25,11 @@ const Error ErrExit("the program did not exit successfully");
 
 namespace {
 
-// Closes what it holds unless released.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string reason(int err) { return std::system_category().message(err); }
+using os::Fd;
 
 Result<std::pair<Fd, Fd>> makePipe() {
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return fail(strf("proc: pipe: %s", reason(errno)));
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(strf("proc: pipe: %s", os::errnoText(errno)));
   return std::pair<Fd, Fd>{Fd(p[0]), Fd(p[1])};
 }
 
@@ -80,25 +56,14 @@ void feed(Fd fd, const std::string& text) {
   ::sigemptyset(&pipeSig);
   ::sigaddset(&pipeSig, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipeSig, nullptr);
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
-    if (n > 0) {
-      off += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  (void)os::writeAll(fd.get(), text);
 }
 
 std::string signalName(int sig) {
   if (sig == SIGKILL) return "killed";
   const char* d = ::sigdescr_np(sig);
   std::string s = d != nullptr ? d : strf("signal %d", sig);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return text::asciiLower(s);
 }
 
 }  // namespace
@@ -171,7 +136,7 @@ Result<void> Cmd::State::wait() {
   for (auto& t : threads) t.join();
   threads.clear();
 
-  if (waitErr != 0) return fail(strf("proc: wait: %s", reason(waitErr)));
+  if (waitErr != 0) return fail(strf("proc: wait: %s", os::errnoText(waitErr)));
   if (WIFEXITED(status)) {
     exitCode = WEXITSTATUS(status);
     if (exitCode == 0) return {};
@@ -209,7 +174,7 @@ Result<void> Cmd::Start() {
   // A program never reads the server's own input: it gets /dev/null unless it is given
   // text. (This is also all there is to hiding it: there is no window to hide.)
   Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (devnull.get() < 0) return fail(strf("proc: open /dev/null: %s", reason(errno)));
+  if (devnull.get() < 0) return fail(strf("proc: open /dev/null: %s", os::errnoText(errno)));
 
   Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
   auto pipeInto = [](Fd& r, Fd& w) -> Result<void> {

@@ -1,7 +1,6 @@
 // Finding FFmpeg and FFprobe: beside the running program, then on PATH, then in the
 // tools folder the server downloads into.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/os.h"
 #include "proc/lookup.h"
 #include "proc/proc.h"
 #include "proc/testing.h"
@@ -30,13 +30,11 @@ std::optional<std::string> programFolderForTesting;
 // "" when /proc/self/exe cannot be read.
 const std::string& ownFolder() {
   static const std::string folder = [] {
-    std::string buf(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::string();
-    buf.resize(static_cast<std::size_t>(n));
-    std::size_t slash = buf.rfind('/');
+    const auto self = os::executablePath();
+    if (!self) return std::string();
+    std::size_t slash = self->rfind('/');
     if (slash == std::string::npos) return std::string();
-    return slash == 0 ? std::string("/") : buf.substr(0, slash);
+    return slash == 0 ? std::string("/") : self->substr(0, slash);
   }();
   return folder;
 }

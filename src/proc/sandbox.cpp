@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "log/log.h"
 #include "proc/sandbox_platform.h"
 #include "proc/sandbox_testing.h"
@@ -71,9 +72,7 @@ std::string labelLine(const Error& err) {
               err);
 }
 
-Error openError(const std::string& folder, int err) {
-  return errorf("open %s: %s", folder, std::string(std::strerror(err)));
-}
+Error openError(const std::string& folder, int err) { return errorf("open %s: %s", folder, os::errnoText(err)); }
 
 // The folder a file lies in, as named and after every link: both are what the kernel
 // walks to reach it. Nothing when the file is not there (or is a folder): a name that

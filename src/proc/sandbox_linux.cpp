@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "proc/sandbox.h"
 #include "proc/sandbox_platform.h"
 #include "proc/sandbox_testing.h"
@@ -81,7 +82,7 @@ namespace vimbrel::proc {
 
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
+using os::errnoText;
 
 // ---- Landlock, as the kernel's ABI versions define it ----
 
@@ -445,11 +446,6 @@ FolderHook* folderHook = nullptr;
 }  // namespace
 
 namespace platform {
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 Result<void> makeFolders(const std::string& folder) {
   if (folder.empty()) return fail("mkdir: no folder given");

@@ -9,33 +9,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/os.h"
 #include "proc/sandbox.h"
 
 namespace vimbrel::proc::platform {
 
-// An owned descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using os::Fd;
 
 // mkdir -p with mode 0700 for every folder made; an error only when the folder is not
 // there afterwards.

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "proc/lookup.h"
 #include "proc/sandbox.h"
 #include "proc/spawn.h"
@@ -215,8 +216,6 @@ class Spawner {
   std::deque<Job*> queue_;
 };
 
-std::string reason(int err) { return std::system_category().message(err); }
-
 // A descriptor the child can dup2 from without clobbering 0, 1 or 2.
 class HighFd {
  public:
@@ -254,7 +253,7 @@ Result<pid_t> spawn(const SpawnRequest& req) {
   std::string path = req.path;
   if (path.find('/') == std::string::npos) {
     path = lookPath(req.path);
-    if (path.empty()) return fail(strf("fork/exec %s: %s", req.path, reason(ENOENT)));
+    if (path.empty()) return fail(strf("fork/exec %s: %s", req.path, os::errnoText(ENOENT)));
   }
 
   std::vector<std::string> envCopy;
@@ -266,7 +265,7 @@ Result<pid_t> spawn(const SpawnRequest& req) {
 
   const HighFd in(req.in), out(req.out), err(req.out == req.err ? -1 : req.err);
   if (in.fd() < 3 || out.fd() < 3 || (req.out != req.err && err.fd() < 3)) {
-    return fail(strf("fork/exec %s: %s", path, reason(EBADF)));
+    return fail(strf("fork/exec %s: %s", path, os::errnoText(EBADF)));
   }
 
   struct rlimit lim{};
@@ -289,7 +288,7 @@ Result<pid_t> spawn(const SpawnRequest& req) {
   Spawner* spawner = Spawner::get();
   if (spawner == nullptr) return fail(strf("fork/exec %s: the thread that starts programs could not be started", path));
   spawner->run(job);
-  if (job.pid < 0) return fail(strf("fork/exec %s: %s", path, reason(job.err)));
+  if (job.pid < 0) return fail(strf("fork/exec %s: %s", path, os::errnoText(job.err)));
 
   // Waiting for the exec happens here, on the caller's thread, so that the spawner is
   // free for the next fork meanwhile.
@@ -308,11 +307,11 @@ Result<pid_t> spawn(const SpawnRequest& req) {
   if (n != static_cast<ssize_t>(sizeof st)) st = ChildStatus{kSetup, readErr};
   switch (st.stage) {
     case kChdir:
-      return fail(strf("chdir %s: %s", req.dir, reason(st.err)));
+      return fail(strf("chdir %s: %s", req.dir, os::errnoText(st.err)));
     case kBox:
-      return fail(strf("%s: the sandbox could not be applied: %s", req.name, reason(st.err)));
+      return fail(strf("%s: the sandbox could not be applied: %s", req.name, os::errnoText(st.err)));
     default:
-      return fail(strf("fork/exec %s: %s", path, reason(st.err)));
+      return fail(strf("fork/exec %s: %s", path, os::errnoText(st.err)));
   }
 }
 

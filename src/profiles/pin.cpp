@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/text.h"
 #include "devices/device.h"
 #include "log/log.h"
 
@@ -41,17 +42,7 @@ std::string randomBytes(std::size_t n) {
   return out;
 }
 
-std::string randomHex(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const std::string bytes = randomBytes(n);
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
+std::string randomHex(std::size_t n) { return text::hexLower(randomBytes(n)); }
 
 std::string hashPIN(std::string_view pin, std::string_view salt) {
   hashRuns.fetch_add(1, std::memory_order_relaxed);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace vimbrel::profiles {
 
@@ -90,9 +90,9 @@ std::string readSecret(json::Reader& r, std::string_view name) {
 // sequence counts as one character of its own (U+FFFD), as the JSON writer sees it.
 std::pair<char32_t, std::size_t> nextChar(std::string_view s, std::size_t i) {
   const std::string_view rest = s.substr(i);
-  const std::size_t len = json::detail::runeLength(rest);
+  const std::size_t len = text::utf8Length(rest);
   if (len == 0) return {0xfffd, 1};
-  return {json::detail::runeValue(rest, len), len};
+  return {text::utf8Value(rest, len), len};
 }
 
 bool isSpace(char32_t c) {
@@ -208,15 +208,6 @@ std::optional<std::string> cleanName(std::string_view given) {
   const std::size_t from = chars[first].second;
   const std::size_t to = end < chars.size() ? chars[end].second : name.size();
   return std::string(name.substr(from, to - from));
-}
-
-bool validUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto [cp, len] = nextChar(text, i);
-    if (cp == 0xfffd && len == 1) return false;
-    i += len;
-  }
-  return true;
 }
 
 bool validColor(std::string_view color) {

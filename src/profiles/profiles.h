@@ -62,8 +62,6 @@ inline constexpr std::size_t kMaxNameChars = 24;
 // Unicode white space trimmed from both ends, when 1 to 24 characters (code points)
 // remain; nothing otherwise.
 std::optional<std::string> cleanName(std::string_view name);
-// Well-formed UTF-8 (no stray bytes, overlong forms or surrogates).
-bool validUtf8(std::string_view text);
 // "#" and 6 hexadecimal digits.
 bool validColor(std::string_view color);
 // 0 to 16 lower-case ASCII letters (a name of the page's picture set, or none).

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "safefile/testing.h"
 
 namespace vimbrel::safefile {
@@ -34,7 +35,7 @@ bool frozen = false;  // guarded by gate; set once, never cleared
 std::mutex hookMu;
 testing::RenameHook renameHook;
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
+using os::errnoText;
 
 std::uint64_t randomNumber() {
   std::uint64_t n = 0;
@@ -58,20 +59,6 @@ int renameOnce(const std::string& from, const std::string& to) {
     if (int err = hook(from, to); err != 0) return err;
   }
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Returns 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Makes the rename itself durable. The new content already is (the file was flushed
@@ -111,7 +98,7 @@ Result<void> WriteFileAlways(const std::string& path, std::string_view bytes, mo
   // or cut short: without it the file system may put the new name on disk before the
   // new content.
   std::optional<Error> failed;
-  if (int err = writeAll(fd, bytes); err != 0) {
+  if (int err = os::writeAll(fd, bytes); err != 0) {
     failed = errorf("write %s: %s", path, errnoText(err));
   } else if (::fsync(fd) != 0) {
     failed = errorf("flush %s: %s", path, errnoText(errno));

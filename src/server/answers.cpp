@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/text.h"
 #include "log/log.h"
 #include "server/front/gzip.h"
 
@@ -11,14 +12,7 @@ std::string answerTag(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (int i = 0; i < 12; ++i) {
-    tag.push_back(hex[digest[i] >> 4]);
-    tag.push_back(hex[digest[i] & 15]);
-  }
-  tag.push_back('"');
-  return tag;
+  return "\"" + text::hexLower(std::span(digest, 12)) + "\"";
 }
 
 void writeNotEncoded(http::ResponseWriter& w, const Error& why) {
@@ -30,12 +24,6 @@ void addVary(http::Headers& h, std::string_view value) { h.add("Vary", value); }
 
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Whether the first If-None-Match value names the tag. The compression wrapper weakens
 // tags, so a weak form of ours counts too.
 bool tagListed(std::string_view header, std::string_view tag) {
@@ -43,7 +31,7 @@ bool tagListed(std::string_view header, std::string_view tag) {
   while (start <= header.size()) {
     std::size_t comma = header.find(',', start);
     if (comma == std::string_view::npos) comma = header.size();
-    std::string_view piece = trimBlanks(header.substr(start, comma - start));
+    std::string_view piece = text::trim(header.substr(start, comma - start), text::kBlanks);
     if (piece.starts_with("W/")) piece.remove_prefix(2);
     if (piece == tag) return true;
     start = comma + 1;

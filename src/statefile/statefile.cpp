@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "log/log.h"
 
 namespace vimbrel::statefile {
@@ -18,7 +19,7 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(strf("open %s: %s", path, std::strerror(errno)));
+    return fail(strf("open %s: %s", path, os::errnoText(errno)));
   }
   std::string bytes;
   char buf[65536];
@@ -28,7 +29,7 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(strf("read %s: %s", path, std::strerror(err)));
+      return fail(strf("read %s: %s", path, os::errnoText(err)));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
@@ -69,7 +70,7 @@ bool moveAside(const std::string& path, std::string_view why) {
     log::logf("%s %s; it was moved aside as %s.unreadable", name, why, name);
     return true;
   }
-  log::logf("%s %s, and it could not be moved aside (%s): it is left as it is", name, why, std::strerror(errno));
+  log::logf("%s %s, and it could not be moved aside (%s): it is left as it is", name, why, os::errnoText(errno));
   return false;
 }
 

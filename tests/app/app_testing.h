@@ -11,58 +11,29 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log/log.h"
+#include "support/environment.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::apptest {
 
+using ::vimbrel::testing::EnvGuard;
 using ::vimbrel::testing::LogCapture;
+using ::vimbrel::testing::readFile;
 using ::vimbrel::testing::TempDir;
 
-// Sets or unsets variables for the life of the object and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-inline std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
+// A file with these bytes and permission bits.
 inline void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ::chmod(path.c_str(), mode);
+  ::vimbrel::testing::writeFile(path, bytes, mode);
 }
 
 inline bool exists(const std::string& path) {

@@ -10,12 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/startup.h"
 #include "http/server.h"
 #include "support/client.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -25,23 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A free port on 127.0.0.1 (bound and released at once).
-int freePort() {
-  auto l = http::Listener::bind("127.0.0.1:0");
-  return l ? l->port() : 0;
-}
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::freePort;
 
 struct Child {
   pid_t pid = -1;
   fs::path errFile;
-  std::string err() const { return readFile(errFile); }
+  std::string err() const { return fileText(errFile); }
   // The exit code, or -1 when it did not end within the time.
   int wait(std::chrono::milliseconds within) {
     auto deadline = std::chrono::steady_clock::now() + within;
@@ -67,13 +58,10 @@ struct Child {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vimbrel-startup-XXXXXX";
-    dir = mkdtemp(tmpl);
     // A home of its own: the user folders, the autostart entry and the like stay here.
     home = dir / "home";
     fs::create_directories(home);
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   Child start(std::vector<std::string> args, std::vector<std::string> env = {}) {
     Child c;
@@ -111,7 +99,9 @@ class Startup : public ::testing::Test {
 
   std::string addr(int port) const { return "127.0.0.1:" + std::to_string(port); }
 
-  fs::path dir, home;
+  testing::TempDir tmp;
+  fs::path dir = tmp.path();
+  fs::path home;
 };
 
 TEST(StartupOptions, MediaSplitsAtSemicolonsAndTrims) {
@@ -153,17 +143,17 @@ TEST_F(Startup, RunsQuitsOverTheApiAndRotatesItsLog) {
   for (int run = 0; run < 2; ++run) {
     Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
     ASSERT_TRUE(up(port)) << c.err();
-    EXPECT_NE(readFile(data / "vimbrel.log").find("Vimbrel is running at http://" + addr(port)), std::string::npos);
+    EXPECT_NE(fileText(data / "vimbrel.log").find("Vimbrel is running at http://" + addr(port)), std::string::npos);
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
     for (const char* cache : {"thumbs", "subs", "frames", "art", "fp", "dlsubs"}) EXPECT_TRUE(fs::is_directory(data / cache));
     auto quit = testing::request(addr(port), "POST", "/api/quit", "Content-Type: application/json\r\n", "{}");
     ASSERT_TRUE(quit);
     EXPECT_EQ(quit->status, 204);
     EXPECT_EQ(c.wait(5s), 0);
-    EXPECT_NE(readFile(data / "vimbrel.log").find("quit requested from Settings"), std::string::npos);
+    EXPECT_NE(fileText(data / "vimbrel.log").find("quit requested from Settings"), std::string::npos);
   }
   // The second run moved the first run's log aside.
-  EXPECT_NE(readFile(data / "vimbrel.previous.log").find("quit requested from Settings"), std::string::npos);
+  EXPECT_NE(fileText(data / "vimbrel.previous.log").find("quit requested from Settings"), std::string::npos);
 }
 
 TEST_F(Startup, QuitRefusesCallersThatAreNotOurPage) {
@@ -182,7 +172,7 @@ TEST_F(Startup, QuitRefusesCallersThatAreNotOurPage) {
   EXPECT_EQ(c.wait(300ms), -1);  // still running
   kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait(5s), 0);
-  EXPECT_NE(readFile(dir / "data" / "vimbrel.log").find("quit on SIGTERM"), std::string::npos);
+  EXPECT_NE(fileText(dir / "data" / "vimbrel.log").find("quit on SIGTERM"), std::string::npos);
 }
 
 TEST_F(Startup, ASecondStartHandsOverAndTouchesNothing) {
@@ -261,7 +251,7 @@ TEST_F(Startup, BuildsItsStoresAndCountsFoldersThatAreNotThere) {
   Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
   ASSERT_TRUE(up(port)) << c.err();
   EXPECT_FALSE(fs::exists(data / "hls"));  // left by a crashed run: gone
-  EXPECT_NE(readFile(data / "vimbrel.log")
+  EXPECT_NE(fileText(data / "vimbrel.log")
                 .find("3 of the folders are not reachable now (a disk that is off?): they are skipped until they are back"),
             std::string::npos);
   kill(c.pid, SIGTERM);
@@ -297,8 +287,8 @@ TEST_F(Startup, AnUnwritableDataFolderFailsCleanly) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << readFile(err);
-  EXPECT_NE(readFile(err).find("Permission denied"), std::string::npos) << readFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << fileText(err);
+  EXPECT_NE(fileText(err).find("Permission denied"), std::string::npos) << fileText(err);
   EXPECT_FALSE(fs::exists(parent / "data"));
 }
 

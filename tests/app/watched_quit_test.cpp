@@ -11,13 +11,12 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "http/server.h"
 #include "support/client.h"
 #include "support/clips.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::app {
@@ -26,17 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int freePort() {
-  auto l = http::Listener::bind("127.0.0.1:0");
-  return l ? l->port() : 0;
-}
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::freePort;
 
 // The exit code, or -1 when the child did not end within the time.
 int waitFor(pid_t pid, std::chrono::milliseconds within) {
@@ -106,7 +96,7 @@ TEST_P(WatchedAtQuit, TheHistoryIsOnDiskWhenTheProcessHasEnded) {
     if (ec || !v.is_object() || !v.as_object().contains("items")) continue;
     for (const auto& item : v.at("items").as_array()) id = std::string(item.at("id").as_string());
   }
-  ASSERT_FALSE(id.empty()) << readFile(dir / "stderr");
+  ASSERT_FALSE(id.empty()) << fileText(dir / "stderr");
 
   const std::string json = "Content-Type: application/json\r\n";
   for (const char* pos : {R"({"pos":0})", R"({"pos":1})"}) {
@@ -124,10 +114,10 @@ TEST_P(WatchedAtQuit, TheHistoryIsOnDiskWhenTheProcessHasEnded) {
   } else {
     kill(pid, SIGTERM);
   }
-  EXPECT_EQ(waitFor(pid, 10s), 0) << readFile(dir / "stderr");
+  EXPECT_EQ(waitFor(pid, 10s), 0) << fileText(dir / "stderr");
   pid = -1;
 
-  const std::string bytes = readFile(data + "/watched.json");
+  const std::string bytes = fileText(data + "/watched.json");
   boost::system::error_code ec;
   auto saved = boost::json::parse(bytes, ec);
   ASSERT_FALSE(ec) << bytes;

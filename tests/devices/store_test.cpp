@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/text.h"
 #include "devices/support.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
@@ -16,7 +17,7 @@ namespace vimbrel::devices {
 namespace {
 
 using devtest::FakeClock;
-using devtest::readFile;
+using devtest::fileText;
 using devtest::writeFile;
 using vimbrel::testing::LogCapture;
 using vimbrel::testing::TempDir;
@@ -50,7 +51,7 @@ TEST_F(StoreTest, OldLayoutEntriesAreRekeyedAndTheFileRewritten) {
   EXPECT_EQ(d->name, "Old");
   EXPECT_EQ(d->id, "18d9db4f");
   // The exact bytes: compact, keys in order, no token, seen set when the entry was stored.
-  EXPECT_EQ(readFile(file()), R"({"18d9db4fd076164d":{"name":"Old","added":5,"seen":1000,)"
+  EXPECT_EQ(fileText(file()), R"({"18d9db4fd076164d":{"name":"Old","added":5,"seen":1000,)"
                               R"("authHash":"680c6488c9da792ff8966e3d0e1883096926e9d25ea28a6e71fec3f6124ff3d3",)"
                               R"("proofKey":"58f0b93cb887f39daedcbf856de3bcd9b6294215cc0698cb6d4fe7e964c0f80f"}})");
   struct stat st {};
@@ -65,12 +66,12 @@ TEST_F(StoreTest, AFileThatIsNotJsonIsKeptAsideAndTheStoreStartsEmpty) {
     LogCapture logs;
     auto s = open();
     EXPECT_TRUE(s->snapshot().empty()) << bytes;
-    EXPECT_EQ(readFile(file() + ".unreadable"), bytes);
+    EXPECT_EQ(fileText(file() + ".unreadable"), bytes);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{"devices.json cannot be read; a copy was kept as devices.json.unreadable"});
     // A later pairing writes a good file in its place.
     s->addDevice(PairedDevice{.name = "New"});
-    EXPECT_TRUE(json::parse(readFile(file())));
+    EXPECT_TRUE(json::parse(fileText(file())));
   }
 }
 
@@ -115,8 +116,7 @@ TEST_F(StoreTest, ForgedAndMalformedTokensAreUnknown) {
   auto s = open();
   std::string flipped = kTokenA;
   flipped[10] = 'b';
-  std::string upper = kTokenA;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = text::asciiUpper(kTokenA);
   const std::string cases[] = {
       kTokenB,                       // known id, different hash
       kTokenA.substr(0, 47),         // truncated
@@ -149,7 +149,7 @@ TEST_F(StoreTest, ADeviceIdleFor181DaysIsDeletedOnItsNextRequest) {
   EXPECT_FALSE(s->recognise(kTokenA));
   s->waitForWrites();
   EXPECT_EQ(s->snapshot().count(deviceID(kTokenA)), 0u);
-  const std::string text = readFile(file());
+  const std::string text = fileText(file());
   EXPECT_EQ(text.find(deviceID(kTokenA)), std::string::npos) << text;
   EXPECT_NE(text.find(deviceID(kTokenB)), std::string::npos) << text;
 }
@@ -164,7 +164,7 @@ TEST_F(StoreTest, TheHourlySweepRemovesExpiredDevicesThatNobodyAsksFor) {
   ASSERT_TRUE(s->recognise(kTokenB));
   s->waitForWrites();
   EXPECT_EQ(s->snapshot().size(), 1u);
-  EXPECT_EQ(readFile(file()).find(deviceID(kTokenA)), std::string::npos);
+  EXPECT_EQ(fileText(file()).find(deviceID(kTokenA)), std::string::npos);
 }
 
 TEST_F(StoreTest, ExpiredDevicesLeaveAtLoad) {
@@ -174,7 +174,7 @@ TEST_F(StoreTest, ExpiredDevicesLeaveAtLoad) {
   EXPECT_EQ(devices.count(deviceID(kTokenA)), 0u);
   ASSERT_EQ(devices.count(deviceID(kTokenB)), 1u);
   EXPECT_EQ(devices.at(deviceID(kTokenB)).seen, 0) << "a device never noted stays, and never expires";
-  EXPECT_EQ(readFile(file()).find(deviceID(kTokenA)), std::string::npos);
+  EXPECT_EQ(fileText(file()).find(deviceID(kTokenA)), std::string::npos);
 }
 
 TEST_F(StoreTest, ANeverNotedDeviceIsStillKnownYearsLater) {
@@ -216,9 +216,9 @@ TEST_F(StoreTest, AStaleSnapshotIsNeverWritten) {
   auto s = open();
   StoreTestAccess::writeDevices(*s, "{\"five\":{}}", 5);
   StoreTestAccess::writeDevices(*s, "{\"four\":{}}", 4);
-  EXPECT_EQ(readFile(file()), "{\"five\":{}}");
+  EXPECT_EQ(fileText(file()), "{\"five\":{}}");
   StoreTestAccess::writeDevices(*s, "{\"six\":{}}", 6);
-  EXPECT_EQ(readFile(file()), "{\"six\":{}}");
+  EXPECT_EQ(fileText(file()), "{\"six\":{}}");
 }
 
 TEST_F(StoreTest, ConcurrentRequestsLeaveTheNewestStateInTheFile) {
@@ -237,7 +237,7 @@ TEST_F(StoreTest, ConcurrentRequestsLeaveTheNewestStateInTheFile) {
   for (auto& t : threads) t.join();
   s->waitForWrites();
   std::map<std::string, PairedDevice> onDisk;
-  ASSERT_TRUE(json::decode(readFile(file()), onDisk));
+  ASSERT_TRUE(json::decode(fileText(file()), onDisk));
   EXPECT_EQ(onDisk, s->snapshot());
 }
 
@@ -272,7 +272,7 @@ TEST_F(StoreTest, ForgetTakesAShortIdOfExactlyEightCharacters) {
   ASSERT_TRUE(s->recognise(token));
   EXPECT_EQ(s->forget(id.substr(0, 8)), id.substr(0, 8));
   EXPECT_FALSE(s->recognise(token));
-  EXPECT_EQ(readFile(file()), "{}");
+  EXPECT_EQ(fileText(file()), "{}");
   EXPECT_EQ(s->forget(id.substr(0, 8)), std::nullopt);
 }
 

@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "devices/store.h"
@@ -40,13 +38,8 @@ struct FakeClock {
   void advance(std::int64_t s) { t += s; }
 };
 
-// The file's bytes, "" when it cannot be opened.
-inline std::string readFile(const std::string& path) { return ::vimbrel::testing::readFile(path).value_or(""); }
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::writeFile;
 
 struct Caller {
   std::string host = "192.168.1.20";

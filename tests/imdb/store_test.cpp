@@ -7,11 +7,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "imdb/datasets.h"
 #include "support/fake_service.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -95,12 +95,7 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
-  std::string fileText() const {
-    std::ifstream in(path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string fileText() const { return ::vimbrel::testing::fileText(path()); }
 
   static bool logged(LogCapture& log, const std::string& line) {
     for (const auto& l : log.lines()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace vimbrel::keys {
 namespace {
 
@@ -28,14 +30,14 @@ TEST(Unmask, TheExclusiveOrOfTwoHexTexts) {
 TEST(Unmask, MasksThatHideAKeyGiveItBack) {
   // The way a build makes its two texts: a random mask, and the key exclusive-ored with it.
   const std::string key = "eyJhbGciOiJIUzI1NiJ9.secret";
-  std::string mask, masked;
-  static const char* hex = "0123456789abcdef";
+  std::string maskBytes, maskedBytes;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    unsigned char m = static_cast<unsigned char>(i * 37 + 11);
-    unsigned char k = static_cast<unsigned char>(key[i]) ^ m;
-    mask += {hex[m >> 4], hex[m & 15]};
-    masked += {hex[k >> 4], hex[k & 15]};
+    const auto m = static_cast<unsigned char>(i * 37 + 11);
+    maskBytes.push_back(static_cast<char>(m));
+    maskedBytes.push_back(static_cast<char>(static_cast<unsigned char>(key[i]) ^ m));
   }
+  const std::string mask = text::hexLower(maskBytes);
+  const std::string masked = text::hexLower(maskedBytes);
   EXPECT_EQ(unmask(masked, mask), key);
   EXPECT_EQ(unmask(mask, masked), key);
 }

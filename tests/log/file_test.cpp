@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -22,6 +21,7 @@
 
 #include "log/log.h"
 #include "log/testing.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::log {
@@ -31,14 +31,8 @@ using ::vimbrel::testing::TempDir;
 
 using Lines = std::vector<std::string>;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::writeFile;
 
 // The messages of a log text, each line checked for its stamp ("2006/01/02 15:04:05 ").
 // (No std::regex: it recurses per character, and some lines here are long.)
@@ -60,7 +54,7 @@ Lines messages(const std::string& text) {
   return out;
 }
 
-Lines fileMessages(const std::string& path) { return messages(readFile(path)); }
+Lines fileMessages(const std::string& path) { return messages(fileText(path)); }
 
 // Standard error into a file while it lives.
 class CaptureStderr {
@@ -79,7 +73,7 @@ class CaptureStderr {
   }
   Lines messages() {
     restore();
-    return log::messages(readFile(path_));
+    return log::messages(fileText(path_));
   }
 
  private:
@@ -150,7 +144,7 @@ TEST_F(LogFile, RotatesAtStart) {
     if (c.wantPrevious) {
       EXPECT_EQ(fileMessages(previous()), *c.wantPrevious);
     } else if (std::filesystem::is_regular_file(previous())) {
-      ADD_FAILURE() << "a previous log was left: " << readFile(previous());
+      ADD_FAILURE() << "a previous log was left: " << fileText(previous());
     }
   }
 }

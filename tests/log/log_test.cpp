@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "log/testing.h"
+#include "support/environment.h"
 
 namespace vimbrel::log {
 namespace {
@@ -20,20 +20,11 @@ class Log : public ::testing::Test {
 };
 
 TEST_F(Log, StampIsLocalDateAndTimeToTheSecond) {
-  const std::string oldTz = std::getenv("TZ") ? std::getenv("TZ") : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  ::vimbrel::testing::TimeZone zone("UTC");
   EXPECT_EQ(stamp(0), "1970/01/01 00:00:00 ");
   EXPECT_EQ(stamp(1781507734), "2026/06/15 07:15:34 ");
-  ::setenv("TZ", "Europe/Berlin", 1);  // summer time: two hours ahead
-  ::tzset();
+  zone.set("Europe/Berlin");  // summer time: two hours ahead
   EXPECT_EQ(stamp(1781507734), "2026/06/15 09:15:34 ");
-  if (oldTz.empty()) {
-    ::unsetenv("TZ");
-  } else {
-    ::setenv("TZ", oldTz.c_str(), 1);
-  }
-  ::tzset();
 }
 
 TEST_F(Log, SinksHearWholeLinesUntilRemoved) {

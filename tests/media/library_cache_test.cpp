@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/text.h"
 #include "library_testing.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -17,7 +18,6 @@ using libtest::inodeOf;
 using libtest::LibraryFixture;
 using libtest::pathsOf;
 using libtest::writeFile;
-using libtest::writeText;
 
 TEST(LibraryCache, MalformedFilesGiveAnEmptyIndexWithoutAMessage) {
   const std::string good = entry("/m/a.mkv", "0000000000000001", "A");
@@ -48,7 +48,7 @@ TEST(LibraryCache, MalformedFilesGiveAnEmptyIndexWithoutAMessage) {
   };
   for (const Case& c : cases) {
     LibraryFixture f;
-    writeText(f.cache, c.text);
+    writeFile(f.cache, c.text);
     vimbrel::testing::LogCapture log;
     auto lib = f.make({"/m"});
     EXPECT_TRUE(lib->Empty()) << c.what;
@@ -58,7 +58,7 @@ TEST(LibraryCache, MalformedFilesGiveAnEmptyIndexWithoutAMessage) {
 
 TEST(LibraryCache, TextsHoldingBracketsCommasAndQuotesLoad) {
   LibraryFixture f;
-  writeText(f.cache, " [\n" + entry(R"(/m/a \"],[{\\.mkv)", "0000000000000001", R"(A \", \"x)") + " , null ,\t" +
+  writeFile(f.cache, " [\n" + entry(R"(/m/a \"],[{\\.mkv)", "0000000000000001", R"(A \", \"x)") + " , null ,\t" +
                          entry("/m/b.mkv", "0000000000000002", "B") + "]\n");
   auto lib = f.make({"/m"});
   ASSERT_EQ(lib->Size(), 2u);
@@ -77,7 +77,7 @@ TEST(LibraryCache, ALargeFileLoadsWholeOrNotAtAll) {
   }
   {
     LibraryFixture f;
-    writeText(f.cache, cacheOf(entries));
+    writeFile(f.cache, cacheOf(entries));
     auto lib = f.make({"/m"});
     EXPECT_EQ(lib->Size(), 3000u);
     const Item last = lib->Get("0000000000000bb7");
@@ -88,7 +88,7 @@ TEST(LibraryCache, ALargeFileLoadsWholeOrNotAtAll) {
     // A later entry of the same ID wins, as when reading in order.
     LibraryFixture f;
     entries.push_back(entry("/m/again.mkv", "0000000000000000", "Again"));
-    writeText(f.cache, cacheOf(entries));
+    writeFile(f.cache, cacheOf(entries));
     auto lib = f.make({"/m"});
     EXPECT_EQ(lib->Size(), 3000u);
     EXPECT_EQ(lib->Get("0000000000000000")->Path, "/m/again.mkv");
@@ -96,7 +96,7 @@ TEST(LibraryCache, ALargeFileLoadsWholeOrNotAtAll) {
   {
     LibraryFixture f;
     entries[1700] = R"({"path":"/m/bad.mkv","info":{"id":"x","year":"1999"}})";
-    writeText(f.cache, cacheOf(entries));
+    writeFile(f.cache, cacheOf(entries));
     EXPECT_TRUE(f.make({"/m"})->Empty());
   }
 }
@@ -110,7 +110,7 @@ TEST(LibraryCache, AMissingOrUnreadableFileGivesAnEmptyIndex) {
 
 TEST(LibraryCache, EntriesAreFiledUnderTheirStoredIdAndNullInfoIsSkipped) {
   LibraryFixture f;
-  writeText(f.cache, R"([{"path":"/m/skipped.mkv","info":null},null,{"path":"/m/x.mkv"},)" +
+  writeFile(f.cache, R"([{"path":"/m/skipped.mkv","info":null},null,{"path":"/m/x.mkv"},)" +
                          entry("/m/a.mkv", "00000000000000aa", "A") + "]");
   auto lib = f.make({"/m"});
   ASSERT_EQ(lib->Size(), 1u);
@@ -123,7 +123,7 @@ TEST(LibraryCache, EntriesAreFiledUnderTheirStoredIdAndNullInfoIsSkipped) {
 
 TEST(LibraryCache, AnEmptyArrayIsAnEmptyLibraryRewrittenByTheFirstPassThatChangesSomething) {
   LibraryFixture f;
-  writeText(f.cache, "[]");
+  writeFile(f.cache, "[]");
   auto lib = f.make();
   EXPECT_TRUE(lib->Empty());
   lib->Scan();  // nothing found, nothing changed
@@ -207,7 +207,7 @@ TEST(LibraryCache, AFailedWriteIsLoggedAndTriedAgain) {
   }
   // A stale file now stands there; the pass changes nothing but still owes the write.
   std::filesystem::remove(f.cache);
-  writeText(f.cache, "[]");
+  writeFile(f.cache, "[]");
   lib->Scan();
   auto text = vimbrel::testing::readFile(f.cache);
   ASSERT_TRUE(text);
@@ -222,13 +222,8 @@ TEST(LibraryCache, PathsAndSidecarNamesThatAreNotUtf8KeepTheirBytes) {
   // Items under a root that cannot be read stay as they are, so a pass writes them back
   // exactly as loaded.
   const std::string path = "/unplugged/Film \xff.mkv";
-  std::string hexPath;
-  for (unsigned char c : path) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hexPath += kHex[c >> 4];
-    hexPath += kHex[c & 15];
-  }
-  writeText(f.cache, R"([{"path":"/unplugged/Film \ufffd.mkv","pathHex":")" + hexPath +
+  const std::string hexPath = text::hexLower(path);
+  writeFile(f.cache, R"([{"path":"/unplugged/Film \ufffd.mkv","pathHex":")" + hexPath +
                          R"(","info":{"id":"00000000000000ab","title":"Film","size":5},"side":[{"n":"Film \ufffd.srt","nHex":"46696c6d20ff2e737274","s":10,"m":20,"l":"he"}]}])");
   {
     auto lib = f.make({"/unplugged"});
@@ -253,7 +248,7 @@ TEST(LibraryCache, PathsAndSidecarNamesThatAreNotUtf8KeepTheirBytes) {
 
 TEST(LibraryCache, ABrokenHexFallsBackToThePathText) {
   LibraryFixture f;
-  writeText(f.cache, R"([{"path":"/m/a.mkv","pathHex":"zz1","info":{"id":"0000000000000001"}}])");
+  writeFile(f.cache, R"([{"path":"/m/a.mkv","pathHex":"zz1","info":{"id":"0000000000000001"}}])");
   auto lib = f.make({"/m"});
   const Item item = lib->Get("0000000000000001");
   ASSERT_NE(item, nullptr);

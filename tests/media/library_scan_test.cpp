@@ -20,7 +20,6 @@ using libtest::LibraryFixture;
 using libtest::pathsOf;
 using libtest::setModTime;
 using libtest::writeFile;
-using libtest::writeText;
 using vimbrel::testing::LogCapture;
 
 bool logged(LogCapture& log, const std::string& line) {
@@ -390,7 +389,7 @@ TEST(LibraryWalk, AnEndlessTreeEndsAndKeepsWhatLiesTooDeep) {
   // Every folder holds a video and a new folder: without a bound the walk never ends.
   std::string deep = "/v";
   for (int i = 0; i < 400; ++i) deep += "/d";
-  writeText(f.cache, cacheOf({entry(deep + "/kept.mkv", "00000000000000dd", "Kept")}));
+  writeFile(f.cache, cacheOf({entry(deep + "/kept.mkv", "00000000000000dd", "Kept")}));
   LibraryHooks h = f.hooks();
   h.readDir = [](const std::string& dir) -> Result<std::vector<DirEntry>> {
     return std::vector<DirEntry>{dirEntry("d", std::hash<std::string>{}(dir)), fileEntry("x.mkv")};

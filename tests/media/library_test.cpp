@@ -21,7 +21,6 @@ using libtest::pathsOf;
 using libtest::writeFile;
 using libtest::cacheOf;
 using libtest::entry;
-using libtest::writeText;
 
 TEST(IdFor, FirstEightBytesOfTheSha1InLowerHex) {
   // SHA-1("abc") = a9993e364706816aba3e25717850c26c9cd0d89d
@@ -60,7 +59,7 @@ TEST(UnderAny, WholeElementsCaseCountingBothSidesCleaned) {
 
 TEST(LibraryLookups, ListByLowerCaseTitleThenId) {
   LibraryFixture f;
-  writeText(f.cache, cacheOf({
+  writeFile(f.cache, cacheOf({
                          entry("/m/b.mkv", "00000000000000b0", "Beta"),
                          entry("/m/a.mkv", "00000000000000a0", "alpha"),
                          entry("/m/s2.mkv", "0000000000000002", "Same"),
@@ -83,7 +82,7 @@ TEST(LibraryLookups, GetUnderEmptySizeRoots) {
   EXPECT_EQ(empty->Size(), 0u);
   EXPECT_EQ(empty->Get("0000000000000001"), nullptr);
 
-  writeText(f.cache, cacheOf({entry("/m/films/a.mkv", "0000000000000001", "A"),
+  writeFile(f.cache, cacheOf({entry("/m/films/a.mkv", "0000000000000001", "A"),
                               entry("/m/shows/b.mkv", "0000000000000002", "B"),
                               entry("/other/c.mkv", "0000000000000003", "C")}));
   auto lib = f.make({"/m", "/other"});

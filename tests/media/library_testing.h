@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "media/library.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::media {
@@ -129,8 +129,7 @@ class Gate {
 // Writes `bytes` bytes (parents made as needed) and returns the path.
 inline std::string writeFile(const std::string& path, std::size_t bytes, char fill = 'x') {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << std::string(bytes, fill);
+  ::vimbrel::testing::writeFile(path, std::string(bytes, fill));
   return path;
 }
 
@@ -193,9 +192,7 @@ inline std::string cacheOf(const std::vector<std::string>& entries) {
   return out + "]";
 }
 
-inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using ::vimbrel::testing::writeFile;
 
 }  // namespace libtest
 }  // namespace vimbrel::media

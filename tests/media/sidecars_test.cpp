@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/unicode.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::media {
@@ -262,7 +263,7 @@ class SniffFiles : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = dir / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    ::vimbrel::testing::writeFile(path, bytes);
     return path;
   }
   TempDir dir;

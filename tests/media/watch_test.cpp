@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "media/watch_internal.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -149,7 +150,7 @@ std::string event(int wd, std::uint32_t mask, std::string_view name) {
   return out + padded;
 }
 
-void put(const std::string& path) { std::ofstream(path) << "x"; }
+void put(const std::string& path) { ::vimbrel::testing::writeFile(path, "x"); }
 
 class WatchTest : public ::testing::Test {
  protected:

@@ -3,12 +3,12 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
 
 #include "meta/metadata.h"
 #include "meta/records_testing.h"
 #include "meta/text.h"
 #include "support/fake_databases.h"
+#include "support/files.h"
 #include "support/meta_timing.h"
 #include "support/temp_dir.h"
 
@@ -22,10 +22,7 @@ using testing::TempDir;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::fileText;
 
 class PinTest : public ::testing::Test {
  protected:
@@ -207,7 +204,7 @@ TEST_F(PinTest, UnpinRemovesTheRecord) {
   store->manualMatch().unpin("movie:heat:1995");
   EXPECT_FALSE(store->records().record("movie:heat:1995").has_value());
   EXPECT_GT(store->records().generation(), gen);
-  EXPECT_EQ(readFile(dir / "meta.json"), R"({"movie:up:2009":{"title":"Up","fetched":5}})");
+  EXPECT_EQ(fileText(dir / "meta.json"), R"({"movie:up:2009":{"title":"Up","fetched":5}})");
   store->manualMatch().unpin("movie:nothing:0");  // nothing to remove
   EXPECT_TRUE(store->records().record("movie:up:2009").has_value());
 }

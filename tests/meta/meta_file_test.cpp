@@ -11,19 +11,16 @@
 
 #include "meta/record_store.h"
 #include "meta/records_testing.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
 namespace {
 
 using testing::TempDir;
+using testing::fileText;
 
 const std::string kFixture = std::string(VIMBREL_SOURCE_DIR) + "/tests/data/state/meta.json";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Every member of a record set somewhere and left empty somewhere else: films of each
 // source, a pinned one, a missing one, a series with episodes, texts that need escapes
@@ -149,17 +146,17 @@ TEST_F(MetaFile, TheFixtureIsWhatTheStoreWritesOfTheRecords) {
   RecordStore s(path(), art());
   putAll(s, richRecords());
   ASSERT_TRUE(s.save());
-  EXPECT_EQ(readFile(path()), readFile(kFixture));
+  EXPECT_EQ(fileText(path()), fileText(kFixture));
 }
 
 TEST_F(MetaFile, AFileTheStoreWroteIsWrittenAgainByteForByte) {
-  const std::string fixture = readFile(kFixture);
+  const std::string fixture = fileText(kFixture);
   ASSERT_FALSE(fixture.empty()) << kFixture;
   std::filesystem::copy_file(kFixture, path());
   RecordStore s(path(), art());
   EXPECT_EQ(all(s).size(), richRecords().size());
   ASSERT_TRUE(s.save());
-  EXPECT_EQ(readFile(path()), fixture);
+  EXPECT_EQ(fileText(path()), fixture);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "meta/bases.h"
 #include "meta/record_store.h"
 #include "meta/records_testing.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::meta {
@@ -16,13 +16,8 @@ namespace {
 
 using testing::TempDir;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::fileText;
+using testing::writeFile;
 
 Meta film(std::string title, std::string poster = {}) {
   Meta m;
@@ -49,7 +44,7 @@ TEST_F(StoreTest, WritesCompactSortedPrivateAndReadsItBack) {
     ASSERT_TRUE(s.save());
     EXPECT_EQ(s.generation(), 1u);
   }
-  EXPECT_EQ(readFile(metaPath()),
+  EXPECT_EQ(fileText(metaPath()),
             R"({"movie:heat:1995":{"title":"Heat","v":7,"fetched":100},"show:the office":{"title":"The Office","v":7,"fetched":100}})");
   struct stat st {};
   ASSERT_EQ(::stat(metaPath().c_str(), &st), 0);
@@ -144,8 +139,8 @@ TEST_F(StoreTest, ForgetDropsRecordsAndTheArtNoOtherRecordNames) {
   EXPECT_EQ(TempDir::namesIn(art()), (std::set<std::string>{"other.jpg", "shared.jpg", "small"}));
   EXPECT_EQ(TempDir::namesIn(dir / "art/small"), (std::set<std::string>{"480_shared.jpg.jpg"}));
   EXPECT_TRUE(std::filesystem::exists(dir / "outside.jpg"));
-  EXPECT_EQ(readFile(metaPath()).find("movie:a:0"), std::string::npos);
-  EXPECT_NE(readFile(metaPath()).find("movie:b:0"), std::string::npos);
+  EXPECT_EQ(fileText(metaPath()).find("movie:a:0"), std::string::npos);
+  EXPECT_NE(fileText(metaPath()).find("movie:b:0"), std::string::npos);
 }
 
 TEST_F(StoreTest, ForgettingKeysWithoutRecordsWritesNothing) {
@@ -164,11 +159,11 @@ TEST_F(StoreTest, ForgetKeepsTheFileWhenTheRecordsCannotBeEncoded) {
   put(s, "movie:a:0", film("A"));
   put(s, "movie:b:0", film("B"));
   ASSERT_TRUE(s.save());
-  const std::string before = readFile(metaPath());
+  const std::string before = fileText(metaPath());
   s.change([](Records& items) { items["movie:b:0"].rating = std::numeric_limits<double>::quiet_NaN(); });
   s.forget({"movie:a:0"});
   EXPECT_EQ(all(s).count("movie:a:0"), 0u);
-  EXPECT_EQ(readFile(metaPath()), before);
+  EXPECT_EQ(fileText(metaPath()), before);
 }
 
 TEST_F(StoreTest, ForgetMissingDropsOnlyMissingRecordsInMemory) {

@@ -25,10 +25,10 @@ namespace vimbrel::proc {
 namespace {
 
 using namespace std::chrono_literals;
+using test::fileText;
 using test::groupGone;
 using test::noChildren;
 using test::notRunning;
-using test::readFile;
 using test::splitNul;
 using vimbrel::testing::TempDir;
 
@@ -220,7 +220,7 @@ TEST(Run, StandardStreams) {
   TempDir tmp;
   Cmd c = sh("l=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$l\" > '" + tmp / "links" + "'");
   ASSERT_TRUE(c.Run());
-  EXPECT_EQ(readFile(tmp / "links"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(fileText(tmp / "links"), "/dev/null\n/dev/null\n/dev/null\n");
 
   // Input text, binary and larger than a pipe holds, while the output is read.
   std::string text(3 * 1024 * 1024, '\0');

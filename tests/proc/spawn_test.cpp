@@ -59,9 +59,9 @@ TEST(Spawn, TheBoxAppliesBeforeExec) {
   TempDir tmp;
   TestBox box(0);
   ASSERT_TRUE(runInto("grep NoNewPrivs /proc/self/status", tmp / "out", &box));
-  EXPECT_EQ(test::readFile(tmp / "out"), "NoNewPrivs:\t1\n");
+  EXPECT_EQ(test::fileText(tmp / "out"), "NoNewPrivs:\t1\n");
   ASSERT_TRUE(runInto("grep NoNewPrivs /proc/self/status", tmp / "out", nullptr));
-  EXPECT_EQ(test::readFile(tmp / "out"), "NoNewPrivs:\t0\n");
+  EXPECT_EQ(test::fileText(tmp / "out"), "NoNewPrivs:\t0\n");
 }
 
 TEST(Spawn, ABoxThatCannotApplyStopsTheProgram) {
@@ -97,7 +97,7 @@ TEST(Spawn, LowDescriptorsAreNotClobbered) {
   ::close(saved);
   ASSERT_TRUE(pid) << pid.error().message();
   ::waitpid(*pid, nullptr, 0);
-  EXPECT_EQ(test::readFile(tmp / "out"), "out\nerr\n");
+  EXPECT_EQ(test::fileText(tmp / "out"), "out\nerr\n");
 }
 
 }  // namespace

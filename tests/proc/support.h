@@ -9,25 +9,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace vimbrel::proc::test {
 
-// A file with this content and mode.
-inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << content;
-  ::chmod(path.c_str(), mode);
-}
-
-// The file's bytes, "" when it cannot be opened.
-inline std::string readFile(const std::string& path) { return ::vimbrel::testing::readFile(path).value_or(""); }
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::writeFile;
 
 // The process is gone or dead (a zombie that someone else has yet to reap).
 inline bool notRunning(int pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "devices/device.h"
 #include "json/json.h"
 #include "profiles/pin.h"
@@ -177,13 +178,6 @@ TEST(Names, TrimmedAndCountedInCharacters) {
   for (const auto& c : cases) EXPECT_EQ(cleanName(c.in), c.out) << c.in;
 }
 
-TEST(Names, Utf8Check) {
-  for (const char* ok : {"", "Ann", "\xc3\xa9", "\xef\xbf\xbd", "\xf0\x9f\x98\x80"}) EXPECT_TRUE(validUtf8(ok)) << ok;
-  for (const char* bad : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe6\x96"}) {
-    EXPECT_FALSE(validUtf8(bad)) << bad;
-  }
-}
-
 TEST(Names, ColoursAndPictures) {
   for (const char* ok : {"#7c5cff", "#ABCDEF", "#000000"}) EXPECT_TRUE(validColor(ok)) << ok;
   for (const char* bad : {"7c5cff", "#7c5cf", "#7c5cff0", "#7c5cfg", "", "#"}) EXPECT_FALSE(validColor(bad)) << bad;
@@ -203,13 +197,7 @@ TEST(Pins, FourToEightDigits) {
 TEST(Pins, KnownHashAndConstantTimeCheck) {
   // PBKDF2-HMAC-SHA-256, 100,000 iterations, 32 bytes.
   const std::string salt = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : hashPIN("1234", salt)) {
-    static constexpr char d[] = "0123456789abcdef";
-    hex += d[c >> 4];
-    hex += d[c & 15];
-  }
-  EXPECT_EQ(hex, "63ae45d12dbcbbb1bac0978fb98ff5e8266e04fc3d5b000c019d56279e7a146f");
+  EXPECT_EQ(text::hexLower(hashPIN("1234", salt)), "63ae45d12dbcbbb1bac0978fb98ff5e8266e04fc3d5b000c019d56279e7a146f");
 
   auto sealed = sealPIN("4321");
   ASSERT_TRUE(sealed);

@@ -11,26 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::safefile::test {
 
+using ::vimbrel::testing::readFile;
 using ::vimbrel::testing::TempDir;
-
-inline std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Version n of a state file: a header with the version and the payload's length, then
 // the payload, a stretch of a fixed random text that starts at a place of its own for

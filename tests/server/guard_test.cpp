@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/client.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -28,9 +29,9 @@ constexpr const char* kPublic = "203.0.113.9:50000";
 std::unique_ptr<Server> serverWith(const testing::TempDir& dir, bool pairing) {
   Config cfg;
   cfg.Pairing = pairing;
-  auto s = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg);
+  auto s = testing::makeServer(dir.path(), cfg);
   if (!s) std::abort();
-  return std::move(*s);
+  return s;
 }
 
 // What reached the handler behind the guard.
@@ -216,10 +217,9 @@ TEST(Guard, ADeviceGoneIdleForHalfAYearIsForgotten) {
   testing::SecondsClock<std::int64_t> clock{now};
   Config cfg;
   cfg.Pairing = true;
-  auto made = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg,
-                          ServerParts{.clock = &clock});
+  auto made = testing::makeServer(dir.path(), cfg, ServerParts{.clock = &clock});
   ASSERT_TRUE(made);
-  auto& s = **made;
+  auto& s = *made;
   const std::string token = s.devices().addDevice(devices::PairedDevice{.name = "Old"});
   now += 181LL * 86400;
   Seen seen;

@@ -3,18 +3,14 @@
 // clock moves, and file reads.
 #pragma once
 
-#include <time.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +19,7 @@
 #include "media/info.h"
 #include "media/library.h"
 #include "server/seams/later.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace vimbrel::server::historytest {
@@ -64,27 +61,7 @@ inline void writeIndex(const std::string& file, const std::vector<media::Info>& 
 using vimbrel::testing::readFile;
 using vimbrel::testing::writeFile;
 
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using vimbrel::testing::TimeZone;
 
 // The watched history's timed flush, run when the test's clock reaches its time.
 class ManualTimer final : public Later {

@@ -17,8 +17,10 @@
 #include "meta/metadata.h"
 #include "server/server.h"
 #include "support/fake_databases.h"
+#include "support/files.h"
 #include "support/meta_timing.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server::lookuptesting {
@@ -74,9 +76,8 @@ class LookupServer : public ::testing::Test {
     cfg.MediaDirs = std::vector<std::string>{films, filmsX, other, shows};
     db->exportEnvironment();
     parts.metaStandIns.pause = &testing::noPause();
-    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts), 0);
+    ASSERT_TRUE(s);
     ASSERT_EQ(s->library().Size(), 6u);
   }
 
@@ -87,10 +88,7 @@ class LookupServer : public ::testing::Test {
     ASSERT_TRUE(st.save().has_value());
   }
 
-  std::string metaFile() const {
-    std::ifstream in(data / "meta.json");
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
+  std::string metaFile() const { return ::vimbrel::testing::fileText(data / "meta.json"); }
 
   testing::TempDir data;
   const std::string media = data / "m";

@@ -12,6 +12,7 @@
 #include "server/routes.h"
 #include "server/server.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -48,9 +49,9 @@ std::unique_ptr<Server> server(const testing::TempDir& dir, bool pairing) {
   Config cfg;
   cfg.Pairing = pairing;
   // The quit sequence and the home-network switch: their Null forms, which do nothing.
-  auto s = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), cfg, ServerParts{});
+  auto s = testing::makeServer(dir.path(), cfg, ServerParts{});
   if (!s) std::abort();
-  return std::move(*s);
+  return s;
 }
 
 TEST(RouteAccess, UnpairedHomeCallerWithPairingOn) {

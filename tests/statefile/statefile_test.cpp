@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/log.h"
 #include "safefile/safefile.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::statefile {
 namespace {
@@ -22,17 +23,12 @@ namespace {
 class JsonFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/vimbrel-jsonfiles-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir = name;
     log::setStandardError(false);
     sink = log::addSink([this](std::string_view line) { logged.emplace_back(line.substr(20)); });
   }
   void TearDown() override {
     log::removeSink(sink);
     log::setStandardError(true);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -40,14 +36,8 @@ class JsonFiles : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string dir;
+  testing::TempDir tmp;
+  std::string dir = tmp.path();
   int sink = 0;
   std::vector<std::string> logged;
 };
@@ -76,7 +66,7 @@ TEST_F(JsonFiles, KeepsACopyOfWhatCannotBeRead) {
   for (const std::string& bytes : cases) {
     logged.clear();
     keepUnreadable(path, bytes);
-    EXPECT_EQ(readFile(path + ".unreadable"), bytes);
+    EXPECT_EQ(testing::fileText(path + ".unreadable"), bytes);
     struct stat st{};
     ASSERT_EQ(::stat((path + ".unreadable").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -112,14 +102,14 @@ void toJson(json::Writer& w, const Record& r) {
 TEST_F(JsonFiles, WritesCompactJSONWithMode0600) {
   const std::string path = dir + "/version.json";
   ASSERT_TRUE(writeJSONFile(path, Record{"a<b", 0.5}));
-  EXPECT_EQ(readFile(path), "{\"name\":\"a\\u003cb\",\"ratio\":0.5}");
+  EXPECT_EQ(testing::fileText(path), "{\"name\":\"a\\u003cb\",\"ratio\":0.5}");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // A value JSON cannot carry writes nothing.
   EXPECT_FALSE(writeJSONFile(path, Record{"nan", std::nan("")}));
-  EXPECT_EQ(readFile(path), "{\"name\":\"a\\u003cb\",\"ratio\":0.5}");
+  EXPECT_EQ(testing::fileText(path), "{\"name\":\"a\\u003cb\",\"ratio\":0.5}");
   EXPECT_EQ(names(), std::vector<std::string>{"version.json"});
 }
 
@@ -154,7 +144,7 @@ TEST_F(JsonFiles, DecodeKeptTakesWhatDecodesAndKeepsACopyOfTheRest) {
     EXPECT_EQ(got.ratio, c.want.ratio) << c.bytes;
     EXPECT_EQ(std::filesystem::exists(path + ".unreadable"), c.copied) << c.bytes;
     if (c.copied) {
-      EXPECT_EQ(readFile(path + ".unreadable"), c.bytes);
+      EXPECT_EQ(testing::fileText(path + ".unreadable"), c.bytes);
     }
     EXPECT_EQ(logged.size(), c.copied ? 1u : 0u) << c.bytes;
   }
@@ -171,7 +161,7 @@ TEST_F(JsonFiles, MoveAsideMovesTheWholeFileOrSaysItIsLeft) {
   { std::ofstream(path) << "\x01 whatever it holds"; }
   EXPECT_TRUE(moveAside(path, "cannot be read: too odd"));
   EXPECT_EQ(names(), std::vector<std::string>{"wishlist.json.unreadable"});
-  EXPECT_EQ(readFile(path + ".unreadable"), "\x01 whatever it holds");
+  EXPECT_EQ(testing::fileText(path + ".unreadable"), "\x01 whatever it holds");
   EXPECT_EQ(logged, std::vector<std::string>{
                         "wishlist.json cannot be read: too odd; it was moved aside as wishlist.json.unreadable\n"});
 

@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <cstring>
 
+#include "http/server.h"
+
 namespace vimbrel::testing {
 
 namespace bhttp = boost::beast::http;
@@ -141,6 +143,11 @@ std::optional<Answer> request(const std::string& address, const std::string& met
   text += "\r\n" + body;
   if (!c.send(text)) return std::nullopt;
   return c.read(method == "HEAD");
+}
+
+int freePort() {
+  auto l = http::Listener::bind("127.0.0.1:0");
+  return l ? l->port() : 0;
 }
 
 }  // namespace vimbrel::testing

@@ -45,4 +45,7 @@ class Client {
 std::optional<Answer> request(const std::string& address, const std::string& method, const std::string& target,
                               const std::string& extra = "", const std::string& body = "");
 
+// A free port on 127.0.0.1 (bound and released at once).
+int freePort();
+
 }  // namespace vimbrel::testing

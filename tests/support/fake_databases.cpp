@@ -4,8 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "base/text.h"
 
 namespace vimbrel::testing {
 
@@ -13,16 +14,10 @@ namespace bj = boost::json;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Every blank-separated word of the query is in the name (letter case aside): the fake
 // search is plain but, like the real one, finds a title from part of it.
 bool matches(std::string_view query, std::string_view name) {
-  std::string q = lower(query), n = lower(name);
+  std::string q = text::asciiLower(query), n = text::asciiLower(name);
   if (q.empty()) return false;
   std::size_t i = 0;
   while (i < q.size()) {

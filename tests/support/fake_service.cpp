@@ -1,9 +1,9 @@
 #include "support/fake_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <thread>
 
+#include "base/text.h"
 #include "http/path.h"
 #include "http/server.h"
 
@@ -24,9 +24,7 @@ struct FakeService::Impl {
     req.path = r.path();
     for (auto& [k, v] : http::parseQuery(r.rawQuery())) req.query.emplace(k, v);
     for (const auto& [name, value] : r.headers().fields()) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      req.headers[lower] = value;
+      req.headers[text::asciiLower(name)] = value;
     }
     std::optional<Answer> answer;
     std::chrono::milliseconds wait;

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/text.h"
 #include "devices/device.h"
 #include "devices/store.h"
 #include "log/log.h"
@@ -288,7 +289,7 @@ Result<void> AgeStore::setTitle(const std::string& key, std::optional<int> age) 
 
 Result<void> AgeStore::setFolder(const std::string& folder, bool fine) {
   return change([&](AgeRules& r) {
-    std::erase_if(r.folders, [&](const std::string& f) { return sameFolderName(f, folder); });
+    std::erase_if(r.folders, [&](const std::string& f) { return text::equalsIgnoreCase(f, folder); });
     if (fine) r.folders.push_back(folder);
   });
 }
@@ -421,17 +422,6 @@ void AgeStore::applyOwnAges(MetaMap& records) const {
     if (it == records.end() || it->second.empty()) continue;
     if (auto edited = withAge(it->second, age)) it->second = std::move(*edited);
   }
-}
-
-bool sameFolderName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 int levelMax(std::string_view level) {

@@ -175,9 +175,6 @@ class AgeStore {
   mutable std::shared_ptr<const KeyPaths> paths_;
 };
 
-// Two folder names are the same ignoring the letter case of A to Z.
-bool sameFolderName(std::string_view a, std::string_view b);
-
 // The limit of a profile's level: 7 for "kids", 14 for "teens", -1 for anything else.
 int levelMax(std::string_view level);
 

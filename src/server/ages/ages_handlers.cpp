@@ -1,6 +1,7 @@
 // GET and POST /api/ages: the owner's age rules.
 #include <optional>
 
+#include "base/text.h"
 #include "http/response.h"
 #include "log/log.h"
 #include "server/ages/ages.h"
@@ -85,7 +86,7 @@ void Ages::handleSetAges(http::Request& r, http::ResponseWriter& w) {
         media = clean;
         break;
       }
-      if (!media && sameFolderName(clean, folder)) media = clean;
+      if (!media && text::equalsIgnoreCase(clean, folder)) media = clean;
     }
     if (folder.empty() || !media) {
       http::writeError(w, 400, "That is not one of the media folders.");

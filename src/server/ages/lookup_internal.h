@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace vimbrel::server {
 
 // How long a set of blocked title keys serves before it is built again: a sync over
@@ -25,11 +27,6 @@ struct TitleKind {
 };
 
 // The text without the blanks around it.
-inline std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
+inline std::string_view trimmed(std::string_view s) { return text::trim(s, text::kWhiteSpace); }
 
 }  // namespace vimbrel::server

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "server/answers.h"
 #include "server/library/answer_cache.h"
 #include "server/front/wrappers_testing.h"
@@ -81,8 +82,6 @@ GzipPool& gzipPool() {
   static GzipPool pool;
   return pool;
 }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -164,11 +163,7 @@ std::string gzipInPieces(std::string_view data) {
 }
 
 bool compressible(std::string_view contentType) {
-  std::string_view t = contentType.substr(0, contentType.find(';'));
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  std::string type(t);
-  for (char& c : type) c = lowerAscii(c);
+  const std::string type = text::asciiLower(text::trim(contentType.substr(0, contentType.find(';')), text::kBlanks));
   if (type.starts_with("text/")) return type != "text/event-stream";
   return type == "image/svg+xml" || type == "application/json" || type == "application/javascript" ||
          type == "application/manifest+json";

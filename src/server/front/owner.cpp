@@ -1,5 +1,6 @@
 #include "server/front/owner.h"
 
+#include "base/text.h"
 #include "http/ip.h"
 #include "server/front/marks.h"
 #include "server/front/shield.h"
@@ -24,10 +25,10 @@ std::string notFromOurPage(const http::Request& r) {
   std::string host = http::hostOnly(r.header("Host"));
   // A link-local IPv6 literal may carry its zone.
   std::string_view bare = std::string_view(host).substr(0, host.find('%'));
-  if (!http::parseIP(bare) && !http::equalsIgnoreCase(host, "localhost")) return "not available under this name";
+  if (!http::parseIP(bare) && !text::equalsIgnoreCase(host, "localhost")) return "not available under this name";
   if (r.headers().has("Origin")) {
     auto origin = parseOrigin(r.header("Origin"));
-    if (!origin || !http::equalsIgnoreCase(origin->host, r.header("Host"))) return "not available from another site";
+    if (!origin || !text::equalsIgnoreCase(origin->host, r.header("Host"))) return "not available from another site";
   }
   if (r.header("Sec-Fetch-Site") == "cross-site") return "not available from another site";
   return {};

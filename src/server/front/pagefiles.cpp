@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "http/content.h"
 
 namespace vimbrel::server {
@@ -14,14 +15,7 @@ std::string contentTag(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr) != 1 || len < 10) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (std::size_t i = 0; i < 10; ++i) {
-    tag.push_back(kHex[md[i] >> 4]);
-    tag.push_back(kHex[md[i] & 0x0f]);
-  }
-  tag.push_back('"');
-  return tag;
+  return "\"" + text::hexLower(std::span(md).first(10)) + "\"";
 }
 
 // Pages, scripts and data change with every release under the same name: the browser

@@ -6,20 +6,13 @@
 #include <climits>
 #include <mutex>
 
+#include "base/text.h"
 #include "http/ip.h"
 #include "server/front/wrappers_testing.h"
 
 namespace vimbrel::server {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
 
 bool allDigits(std::string_view s) {
   for (char c : s) {
@@ -54,7 +47,7 @@ std::string readOwnHost() {
   std::array<char, HOST_NAME_MAX + 2> buf{};
   if (gethostname(buf.data(), buf.size() - 1) != 0) return {};
   std::string_view name(buf.data());
-  return lowered(name.substr(0, name.find('.')));
+  return text::asciiLower(name.substr(0, name.find('.')));
 }
 
 // Characters an Origin's authority may hold (RFC 3986 host, port and user information,
@@ -80,7 +73,7 @@ bool hostAllowed(std::string_view value) {
   if (http::parseIP(host)) return true;
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return false;
-  std::string name = lowered(host);
+  std::string name = text::asciiLower(host);
   if (name == "localhost") return true;
   const std::string& own = ownHost();
   if (own.empty() || !name.starts_with(own)) return false;
@@ -104,7 +97,7 @@ std::optional<OriginParts> parseOrigin(std::string_view origin) {
   for (char c : origin) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') return std::nullopt;
   }
-  OriginParts parts{lowered(scheme), {}};
+  OriginParts parts{text::asciiLower(scheme), {}};
   std::string_view rest = origin.substr(colon + 1);
   // "scheme:opaque" has no host.
   if (!rest.starts_with("//")) return parts;
@@ -140,17 +133,14 @@ bool sameSiteOrigin(std::string_view origin, std::string_view host) {
   if (origin.empty() || origin == "null") return true;
   auto parts = parseOrigin(origin);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return true;
-  return http::equalsIgnoreCase(parts->host, host);
+  return text::equalsIgnoreCase(parts->host, host);
 }
 
 namespace {
 
 // The media type of a Content-Type value: before any parameter, blanks trimmed, lower case.
 std::string mediaType(std::string_view contentType) {
-  std::string_view t = contentType.substr(0, contentType.find(';'));
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  return lowered(t);
+  return text::asciiLower(text::trim(contentType.substr(0, contentType.find(';')), text::kBlanks));
 }
 
 }  // namespace

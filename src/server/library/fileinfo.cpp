@@ -2,6 +2,7 @@
 // library/library_handlers.cpp): the folder shown and the reply's encoding.
 #include <cstdlib>
 
+#include "base/text.h"
 #include "server/answers.h"
 #include "server/library/item_record.h"
 #include "server/front/marks.h"
@@ -49,17 +50,6 @@ std::string cleanHome(std::string_view home) {
   return joined(cleanParts(home, rooted), rooted);
 }
 
-bool equalsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return ".";
@@ -101,7 +91,7 @@ std::vector<std::string> shownFolderFrom(std::string_view path, std::string_view
       skipNext = false;  // the account name after Users or home
       continue;
     }
-    if (equalsFolded(part, "users") || part == "home") {
+    if (text::equalsIgnoreCase(part, "users") || part == "home") {
       skipNext = true;
       continue;
     }

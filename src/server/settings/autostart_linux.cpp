@@ -5,29 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
-#include "json/utf8.h"
+#include "base/os.h"
+#include "base/text.h"
 
 namespace vimbrel::server {
 namespace {
 
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
-
-// The XDG base folder named by `variable` when it holds an absolute path (relative ones
-// are to be ignored), else `underHome` below $HOME. The same rule as the start-up
-// layer's, which this component cannot reach.
-Result<std::string> xdgDir(const char* variable, const char* underHome) {
-  const char* xdg = std::getenv(variable);
-  if (xdg && xdg[0] == '/') return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && home[0] != '\0') return std::string(home) + "/" + underHome;
-  return fail(strf("neither $%s nor $HOME are defined", variable));
-}
+using os::errnoText;
+using os::xdgDir;
 
 Result<std::string> autostartDir() {
   auto config = xdgDir("XDG_CONFIG_HOME", ".config");
@@ -45,7 +34,7 @@ Result<void> checkEntryText(std::string_view text) {
   while (!rest.empty()) {
     auto b = static_cast<unsigned char>(rest.front());
     if (b < 0x20 || b == 0x7f) return fail(strf("%q cannot be written in a desktop entry: it holds a control character", text));
-    std::size_t n = json::detail::runeLength(rest);
+    std::size_t n = text::utf8Length(rest);
     if (n == 0) return fail(strf("%q cannot be written in a desktop entry: it is not valid UTF-8", text));
     rest.remove_prefix(n);
   }
@@ -72,16 +61,6 @@ Result<void> makeFolders(const std::string& dir, mode_t mode) {
   }
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(errorf("mkdir %s: %s", dir, errnoText(errno)));
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(errorf("mkdir %s: not a folder", dir));
-  return {};
-}
-
-Result<void> writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errnoText(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return {};
 }
 
@@ -140,8 +119,7 @@ Result<void> writeDesktopFile(const std::string& path, std::string_view content)
     return fail(errorf("write %s: %s", path, what));
   };
   if (::fchmod(fd, 0644) != 0) return cleanup(errnoText(errno));
-  auto written = writeAll(fd, content);
-  if (!written) return cleanup(written.error().message());
+  if (int err = os::writeAll(fd, content); err != 0) return cleanup(errnoText(err));
   if (::fsync(fd) != 0) return cleanup(errnoText(errno));
   if (::close(fd) != 0) {
     int err = errno;

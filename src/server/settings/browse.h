@@ -21,9 +21,6 @@ namespace vimbrel::server {
 // The refusal of a folder the picker cannot list.
 inline constexpr const char* kCannotOpen = "cannot open this folder";
 
-// The text is valid UTF-8 (the page could not send a name that is not back).
-bool validUtf8(std::string_view s);
-
 // One entry of the picker: {"name", "path"}.
 struct BrowseDir {
   std::string name;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "json/utf8.h"
+#include "base/text.h"
 #include "server/settings/browse.h"
 
 namespace vimbrel::server {
@@ -18,15 +18,7 @@ namespace vimbrel::server {
 namespace {
 
 bool shown(std::string_view name) {
-  return !name.empty() && name.front() != '.' && name.front() != '$' && validUtf8(name);
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return !name.empty() && name.front() != '.' && name.front() != '$' && text::validUtf8(name);
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -50,7 +42,7 @@ std::optional<std::vector<std::string>> subFolders(const std::string& folder) {
     struct stat st{};
     // Links followed: a link to a folder is offered as a folder; a broken one is not.
     if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    found.emplace_back(lowered(name), name);
+    found.emplace_back(text::asciiLower(name), name);
   }
   ::closedir(dir);
   // Names equal but for case come in byte order of the names themselves, so the order
@@ -69,15 +61,6 @@ std::string loginName() {
 }
 
 }  // namespace
-
-bool validUtf8(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = json::detail::runeLength(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
 
 void toJson(json::Writer& w, const BrowseDir& d) {
   w.beginObject();

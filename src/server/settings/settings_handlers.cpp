@@ -1,21 +1,17 @@
 // GET and POST /api/config, and GET /api/browse.
 #include "server/settings/settings.h"
 
-#include <unistd.h>
-
 #include <boost/json.hpp>  // json::Reader reads boost::json values
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
 #include "http/response.h"
 #include "log/log.h"
-#include "json/utf8.h"
 #include "server/answers.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
@@ -66,13 +62,7 @@ void fromJson(json::Reader& r, Change& c) {
   r.field("noLookupDirs", c.noLookupDirs);
 }
 
-std::string trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlanks);
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimBlanks(std::string_view s) { return std::string(text::trim(s, text::kWhiteSpace)); }
 
 // The entries with their surrounding blanks removed, empty ones dropped.
 std::vector<std::string> trimmedEntries(const std::vector<std::string>& entries) {
@@ -129,11 +119,9 @@ std::expected<std::vector<std::string>, std::string> checkedFolders(const std::v
 }
 
 Result<std::string> programPath() {
-  std::array<char, 4096> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return fail(errorf("find the program's own file: %s", std::string(std::strerror(errno))));
-  if (static_cast<std::size_t>(n) >= buf.size()) return fail("find the program's own file: its path is too long");
-  return std::string(buf.data(), static_cast<std::size_t>(n));
+  auto path = os::executablePath();
+  if (!path) return fail(errorf("find the program's own file: %w", path.error()));
+  return path;
 }
 
 // One block of the settings answer, encoded by the part's `write`; the default (the
@@ -420,7 +408,7 @@ void Settings::handleBrowse(http::Request& r, http::ResponseWriter& w) {
   }
   // A relative path would be taken from the server's working folder, which means nothing
   // to the person picking; a name that is not UTF-8 could not be sent back.
-  if (!given.starts_with('/') || given.find('\0') != std::string::npos || !validUtf8(given)) {
+  if (!given.starts_with('/') || given.find('\0') != std::string::npos || !text::validUtf8(given)) {
     http::writeError(w, 400, kCannotOpen);
     return;
   }

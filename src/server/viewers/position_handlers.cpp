@@ -3,12 +3,9 @@
 //
 // Every change goes through changeData, which writes userdata.json before the answer; a
 // write that fails answers 500, never success, since the change is then not kept.
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -16,6 +13,7 @@
 #include "meta/key.h"
 #include "server/ages/limits.h"
 #include "server/answers.h"
+#include "server/history/calendar.h"
 #include "server/viewers/viewers.h"
 
 namespace vimbrel::server {
@@ -74,18 +72,6 @@ std::int64_t since(std::int64_t now, std::int64_t then) {
   return d;
 }
 
-// The local date of a Unix time, "2025-03-09"; nothing when the time has no date.
-std::optional<std::string> localDate(std::int64_t unix) {
-  const time_t t = static_cast<time_t>(unix);
-  struct tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
-  const long year = static_cast<long>(tm.tm_year) + 1900;
-  if (year < 0 || year > 9999) return std::nullopt;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d", year, tm.tm_mon + 1, tm.tm_mday);
-  return std::string(buf);
-}
-
 // Unix seconds as nanoseconds, held at the int64 range.
 std::int64_t nanos(std::int64_t seconds) {
   std::int64_t out = 0;
@@ -142,8 +128,8 @@ void Viewers::handleProgress(http::Request& r, http::ResponseWriter& w, const me
     if (stored != nullptr && !guest) {
       const double step = report.pos - stored->pos;
       if (step > 0 && step <= kMaxStep && since(now, stored->updated) < kRecentFor) {
-        if (std::optional<std::string> day = localDate(now)) {
-          d.days[*profile][*day] += step;
+        if (const std::optional<calendar::Local> today = calendar::local(now)) {
+          d.days[*profile][today->text] += step;
           d.titles[*profile][titleKey] += step;
           counted = {now, step};
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "http/response.h"
 #include "log/log.h"
 #include "profiles/pin.h"
@@ -105,7 +106,7 @@ void toJson(json::Writer& w, const SelectAnswer& a) {
 template <class T>
 bool readBody(http::Request& r, T& out) {
   auto body = r.readBody(kBodyCap);
-  return body && profiles::validUtf8(*body) && json::decode(*body, out);
+  return body && text::validUtf8(*body) && json::decode(*body, out);
 }
 
 // The answer, encoded while the viewers' lock is held and written once it is not, so a

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "base/os.h"
+#include "base/text.h"
 #include "http/response.h"
 #include "log/log.h"
 #include "safefile/safefile.h"
@@ -127,14 +127,12 @@ void Wishes::serveArt(http::Request& r, http::ResponseWriter& w, const std::stri
       }
       fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
-        log::logf("wish picture %s: %s", name, std::strerror(errno));
+        log::logf("wish picture %s: %s", name, os::errnoText(errno));
         return http::writeError(w, 502, "picture unavailable");
       }
     }
   }
-  std::string lower = a.path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = text::asciiLower(a.path);
   w.header().set("Cache-Control", "max-age=604800");
   w.header().set("Content-Type", lower.ends_with(".png") ? "image/png" : "image/jpeg");
   serveArtFd(r, w, fd, name);

@@ -10,9 +10,7 @@
 #include <boost/json.hpp>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "meta/key.h"
 #include "safefile/testing.h"
@@ -22,8 +20,10 @@
 #include "server/library/meta_records.h"
 #include "server/server.h"
 #include "support/fake_clock.h"
+#include "support/files.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -36,17 +36,8 @@ using testing::RequestSpec;
 constexpr std::int64_t kStart = 1'800'000'000;
 constexpr const char* kOwner = "127.0.0.1:40000";
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeAll(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::writeFile;
 
 // Makes every write of ages.json fail while it lives.
 class FailingWrites {
@@ -162,7 +153,7 @@ class Ages : public ::testing::Test {
       if (index.size() > 1) index += ",";
       index += w.text();
     }
-    writeAll(data / "library.v2.json", index + "]");
+    writeFile(data / "library.v2.json", index + "]");
     store = std::make_unique<meta::Metadata>(data / "meta.json", data / "art");
     store->records().change([&](meta::Records& items) { items = records; });
     certs = std::make_unique<MetaCertifications>(*store);
@@ -172,9 +163,8 @@ class Ages : public ::testing::Test {
     parts.clock = &fakeClock;
     parts.library.meta = &testRecords;
     parts.certifications = certsInstead != nullptr ? certsInstead : certs.get();
-    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made);
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts));
+    ASSERT_TRUE(s);
     front = s->handler();
   }
 
@@ -356,7 +346,7 @@ TEST_F(Ages, TheRulesSurviveARestart) {
   profile("Kid", "kids", "127.0.0.2:1");
   EXPECT_EQ(setAges(R"({"key":"movie:heat:1995","age":3})").status(), 204);
   EXPECT_EQ(setAges(R"({"folder":")" + family + R"(","fine":true})").status(), 204);
-  EXPECT_EQ(readAll(data / "ages.json"), R"({"titles":{"movie:heat:1995":3},"folders":[")" + family + "\"]}");
+  EXPECT_EQ(fileText(data / "ages.json"), R"({"titles":{"movie:heat:1995":3},"folders":[")" + family + "\"]}");
   struct stat st{};
   ASSERT_EQ(::stat((data / "ages.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -377,7 +367,7 @@ TEST_F(Ages, TheRulesSurviveARestart) {
 TEST_F(Ages, AFailedSaveAnswers500AndChangesNothing) {
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   EXPECT_EQ(setAges(R"({"key":"movie:up:2009","age":12})").status(), 204);
-  const std::string before = readAll(data / "ages.json");
+  const std::string before = fileText(data / "ages.json");
   const std::uint64_t gen = s->ages().store().generation();
   testing::LogCapture logs;
   {
@@ -390,7 +380,7 @@ TEST_F(Ages, AFailedSaveAnswers500AndChangesNothing) {
       EXPECT_EQ(rec.body(), "The age rules could not be saved, so nothing was changed.\n");
     }
   }
-  EXPECT_EQ(readAll(data / "ages.json"), before);
+  EXPECT_EQ(fileText(data / "ages.json"), before);
   EXPECT_EQ(call("GET", "/api/ages").body(), "{\"titles\":{\"movie:up:2009\":12},\"folders\":[]}\n");
   EXPECT_EQ(s->ages().store().generation(), gen);
   EXPECT_EQ(shown(kid), std::set<std::string>{}) << "the rule that failed to save is not in force";
@@ -416,10 +406,10 @@ TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(data / "ages.json.unreadable");
-    writeAll(data / "ages.json", c.bytes);
+    writeFile(data / "ages.json", c.bytes);
     start();
     const Viewer kidNow{kid.token, kid.remote};
-    EXPECT_EQ(readAll(data / "ages.json.unreadable"), c.bytes);
+    EXPECT_EQ(fileText(data / "ages.json.unreadable"), c.bytes);
     EXPECT_EQ(shown(kidNow), std::set<std::string>{}) << "not even a title certified for every age";
     EXPECT_EQ(shown(mum), kEveryTitle) << "a request without a limit is not touched";
     const AgeLimit teens{&s->ages().store(), kTeensMax};
@@ -430,7 +420,7 @@ TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
               "The age rules in ages.json cannot be read; until they can, profiles with an age limit see nothing.\n");
 
     // Someone puts a good file back: it is read again within a minute.
-    writeAll(data / "ages.json", R"({"titles":{"movie:heat:1995":0}})");
+    writeFile(data / "ages.json", R"({"titles":{"movie:heat:1995":0}})");
     now += 30;
     EXPECT_EQ(shown(kidNow), std::set<std::string>{}) << "not read again yet";
     now += 31;
@@ -440,19 +430,19 @@ TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
 
   // A corrupt file that stays corrupt: the owner's next rule replaces it (its bytes are
   // kept aside), and the rules are known again.
-  writeAll(data / "ages.json", "garbage");
+  writeFile(data / "ages.json", "garbage");
   start();
   EXPECT_EQ(setAges(R"({"key":"movie:solaris:1972","age":7})").status(), 204);
-  EXPECT_EQ(readAll(data / "ages.json.unreadable"), "garbage");
+  EXPECT_EQ(fileText(data / "ages.json.unreadable"), "garbage");
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:solaris:1972", "movie:up:2009"}));
 
   // Other bad bytes put in while the server runs (a hand edit gone wrong) are kept aside
   // too before the owner's next rule writes over them.
-  writeAll(data / "ages.json", "garbage");
+  writeFile(data / "ages.json", "garbage");
   start();
-  writeAll(data / "ages.json", R"({"titles":{"movie:up:2009":)");
+  writeFile(data / "ages.json", R"({"titles":{"movie:up:2009":)");
   EXPECT_EQ(setAges(R"({"key":"movie:solaris:1972","age":7})").status(), 204);
-  EXPECT_EQ(readAll(data / "ages.json.unreadable"), R"({"titles":{"movie:up:2009":)");
+  EXPECT_EQ(fileText(data / "ages.json.unreadable"), R"({"titles":{"movie:up:2009":)");
 }
 
 TEST_F(Ages, AFileThatCannotBeReadIsNeverWrittenOver) {
@@ -470,9 +460,9 @@ TEST_F(Ages, AFileThatCannotBeReadIsNeverWrittenOver) {
 TEST_F(Ages, BadAgesInTheFileHideTheirTitlesFromEveryLimit) {
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   const Viewer teen = profile("Teen", "teens", "127.0.0.3:1");
-  writeAll(data / "ages.json",
-           R"({"titles":{"movie:up:2009":"seven","movie:solaris:1972":-4,"show:the office":99,"movie:heat:1995":7},)"
-           R"("folders":[12,")" + family + R"("]})");
+  writeFile(data / "ages.json",
+            R"({"titles":{"movie:up:2009":"seven","movie:solaris:1972":-4,"show:the office":99,"movie:heat:1995":7},)"
+            R"("folders":[12,")" + family + R"("]})");
   testing::LogCapture logs;
   start();
   EXPECT_FALSE(fs::exists(data / "ages.json.unreadable"));
@@ -558,7 +548,7 @@ TEST_F(Ages, TheArtRouteAndTheStatisticsFollowTheLimit) {
   records["movie:up:2009"].poster = up;
   records["movie:heat:1995"].poster = heat;
   fs::create_directories(data / "art");
-  for (const std::string& name : {up, heat}) writeAll(data / "art" + "/" + name, std::string("\xff\xd8\xff\xe0", 4));
+  for (const std::string& name : {up, heat}) writeFile(data / "art" + "/" + name, std::string("\xff\xd8\xff\xe0", 4));
   start();
   // The kid watches both films before the profile gets its level.
   const Viewer kid = profile("Kid", "", "127.0.0.2:1");

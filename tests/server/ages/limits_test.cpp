@@ -12,6 +12,7 @@
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -31,9 +32,8 @@ class Limits : public ::testing::Test {
   void SetUp() override {
     Server::Parts parts;
     parts.clock = &fakeClock;
-    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
-    ASSERT_TRUE(made);
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), Config{}, std::move(parts));
+    ASSERT_TRUE(s);
     front = s->handler();
   }
 

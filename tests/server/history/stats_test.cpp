@@ -28,6 +28,7 @@
 #include "server/server.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -184,9 +185,8 @@ class Stats : public ::testing::Test {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
-    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts));
+    ASSERT_TRUE(s);
     ASSERT_EQ(s->library().Size(), 5u);
     routes = s->routes();
   }
@@ -404,9 +404,8 @@ TEST_P(StatsRules, Hold) {
   parts.clock = &fakeClock;
   Config cfg;
   cfg.MediaDirs = std::vector<std::string>{media};
-  auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
-  ASSERT_TRUE(made.has_value());
-  s = std::move(*made);
+  s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts));
+  ASSERT_TRUE(s);
   routes = s->routes();
   auto a = answer(c.query);
   for (const auto& [key, json] : c.expected) {

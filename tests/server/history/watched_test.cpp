@@ -24,6 +24,7 @@
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -204,9 +205,8 @@ class HistoryServer : public ::testing::Test {
     if (manualTimer) parts.watchedLater = &timer;
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
-    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts));
+    ASSERT_TRUE(s);
     ASSERT_EQ(s->library().Size(), 2u);
   }
 
@@ -477,9 +477,8 @@ TEST_F(HistoryServer, AKilledServerLosesAtMostTheLastFlushDelay) {
       parts.watchedFlushAfter = kDelay;
       Config cfg;
       cfg.MediaDirs = std::vector<std::string>{media};
-      auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
-      if (!made) ::_exit(3);
-      s = std::move(*made);
+      s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts));
+      if (!s) ::_exit(3);
       for (std::uint32_t i = 0;; ++i) {
         clock.store(kStart + i);
         if (report(dark1, i).status() != 204) ::_exit(4);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -28,6 +27,7 @@
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -46,7 +46,7 @@ constexpr std::string_view kQuery = "The Office season 1 recap";
 constexpr std::int64_t kDay = 24 * 3600;
 constexpr std::int64_t kStart = 1'700'000'000;
 
-std::string readFile(const std::string& path) { return vimbrel::testing::readFile(path).value_or(""); }
+using ::vimbrel::testing::fileText;
 using vimbrel::testing::writeFile;
 
 std::string hit(const std::string& id, const std::string& title) {
@@ -96,9 +96,8 @@ class Recap : public ::testing::Test {
     c.MediaDirs = std::vector<std::string>{shows, other};
     parts.clock = &fakeClock;
     if (parts.recapSearchTime == recapSearchDeadline) parts.recapSearchTime = std::chrono::seconds(5);
-    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), c, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), c, std::move(parts), 0);
+    ASSERT_TRUE(s);
     ASSERT_EQ(s->library().Size(), 3u);
   }
   void restart() {
@@ -136,7 +135,7 @@ class Recap : public ::testing::Test {
     answer = std::move(a);
   }
   boost::json::object fileJSON(const std::string& name) {
-    auto v = json::parse(readFile(data / name));
+    auto v = json::parse(fileText(data / name));
     EXPECT_TRUE(v && v->is_object()) << name;
     return v && v->is_object() ? v->as_object() : boost::json::object{};
   }
@@ -226,9 +225,9 @@ TEST_F(Recap, FindsRanksAndCachesUnderTheLibrarysSpelling) {
   EXPECT_EQ(searches(), 1u);
 
   // Compact, one key, mode 0600; the fetch time beside it.
-  const std::string file = readFile(data / "recaps.json");
+  const std::string file = fileText(data / "recaps.json");
   EXPECT_EQ(file, R"({"The Office season 1 recap":)" + boost::json::serialize(a.body.at("videos")) + "}");
-  EXPECT_EQ(readFile(data / "recaps.times.json"), R"({"The Office season 1 recap":)" + std::to_string(kStart) + "}");
+  EXPECT_EQ(fileText(data / "recaps.times.json"), R"({"The Office season 1 recap":)" + std::to_string(kStart) + "}");
   for (const char* name : {"recaps.json", "recaps.times.json"}) {
     struct stat st {};
     ASSERT_EQ(::stat((data / name).c_str(), &st), 0) << name;
@@ -324,7 +323,7 @@ TEST_F(Recap, NothingFoundIsCachedAndNotAskedAgain) {
     EXPECT_FALSE(a.body.contains("error"));
   }
   EXPECT_EQ(searches(), 1u);
-  EXPECT_EQ(readFile(data / "recaps.json"), R"({"The Office season 1 recap":[]})");
+  EXPECT_EQ(fileText(data / "recaps.json"), R"({"The Office season 1 recap":[]})");
 }
 
 // Each way a search fails: 200 with the error, logged, not cached (the next request
@@ -453,7 +452,7 @@ TEST_F(Recap, AnEntryOlderThan30DaysIsSearchedAgain) {
   Asked a = ask("The Office", "1");
   EXPECT_EQ(ids(a.body), std::vector<std::string>{"z9"});
   EXPECT_EQ(searches(), 2u);
-  EXPECT_EQ(readFile(data / "recaps.times.json"),
+  EXPECT_EQ(fileText(data / "recaps.times.json"),
             R"({"The Office season 1 recap":)" + std::to_string(kStart + 31 * kDay) + "}");
   // A failed search of an old entry keeps it for the next try.
   clock = kStart + 62 * kDay;

@@ -7,29 +7,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::vimbrel::testing::readFile;
 
+// Makes the folders above the file first.
 void writeFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ::vimbrel::testing::writeFile(path, bytes);
 }
 
 std::vector<std::string> listDir(const std::string& dir) {
@@ -44,33 +40,16 @@ std::vector<std::string> listDir(const std::string& dir) {
 class Autostart : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vimbrel-autostart-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     setVar("XDG_CONFIG_HOME", root_ + "/config");
     setVar("XDG_DATA_HOME", root_ + "/data");
     setVar("HOME", root_ + "/home");
   }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void setVar(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
+  void setVar(const std::string& name, const std::optional<std::string>& value) { env_.set(name, value); }
   std::string entryPath() const { return root_ + "/config/autostart/Vimbrel.desktop"; }
 
-  std::string root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ::vimbrel::testing::TempDir tmp_;
+  std::string root_ = tmp_.path();
+  ::vimbrel::testing::EnvGuard env_;
 };
 
 std::string entryFor(const std::string& exec) {

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "json/json.h"
 #include "server/server.h"
 #include "support/http_testing.h"
@@ -23,22 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The query value, percent-encoded byte by byte where it is not plain.
-std::string encoded(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 testing::Recorder browse(Server& srv, const std::string& target) {
   http::Request r = testing::makeRequest({.target = target});
   testing::Recorder rec;
@@ -47,7 +31,7 @@ testing::Recorder browse(Server& srv, const std::string& target) {
 }
 
 testing::Recorder browsePath(Server& srv, std::string_view path) {
-  return browse(srv, "/api/browse?path=" + encoded(path));
+  return browse(srv, "/api/browse?path=" + text::percentEncode(path, text::PercentForm::path));
 }
 
 boost::json::value dirsOf(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -1,8 +1,6 @@
 #include "server/settings/config.h"
 
 #include <gtest/gtest.h>
-
-#include "support/files.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,35 +14,19 @@
 
 #include "json/json.h"
 #include "log/log.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vimbrel-config-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::vimbrel::testing::TempDir;
 
 void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
+  ASSERT_TRUE(::vimbrel::testing::writeFile(path, bytes)) << path;
 }
 
 using ::vimbrel::testing::readFile;
@@ -470,8 +452,8 @@ TEST(CheckMediaDirs, RefusesTheDataFolderAndEveryFolderAboveIt) {
 TEST(CheckMediaDirs, TakesRelativePathsFromTheWorkingFolder) {
   TempDir dir;
   const WorkingDir here(dir.path());
-  const std::string self = dir.path().string();
-  const std::string name = dir.path().filename().string();
+  const std::string self = dir.path();
+  const std::string name = fs::path(dir.path()).filename().string();
 
   const struct {
     const char* name;
@@ -502,8 +484,8 @@ TEST(CheckMediaDirs, TakesRelativePathsFromTheWorkingFolder) {
 
 TEST(CheckMediaDirs, SeesThroughLinks) {
   TempDir dir;
-  fs::create_directories(dir.path() / "real/data");
-  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  fs::create_directories(dir / "real/data");
+  fs::create_directory_symlink(dir / "real", dir / "link");
 
   auto r = checkMediaDirs({dir / "link"}, dir / "real/data");
   ASSERT_FALSE(r.has_value());
@@ -548,10 +530,10 @@ TEST(InsideAny, CountsTheFolderItselfAndWhatLiesBelowIt) {
 
 TEST(IsDir, FollowsLinks) {
   TempDir dir;
-  fs::create_directory(dir.path() / "folder");
+  fs::create_directory(dir / "folder");
   writeFile(dir / "file", "x");
-  fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link");
-  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  fs::create_directory_symlink(dir / "folder", dir / "link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
 
   const struct {
     const char* name;
@@ -568,27 +550,9 @@ TEST(IsDir, FollowsLinks) {
   }
 }
 
-// Sets HOME for one test and puts the old value back.
-class HomeEnv {
- public:
-  HomeEnv() {
-    const char* old = std::getenv("HOME");
-    if (old) before_ = old;
-  }
-  ~HomeEnv() {
-    if (before_) {
-      ::setenv("HOME", before_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> before_;
-};
-
 TEST(SuggestedDirs, ListsVideosThenMoviesWhereTheyAreFolders) {
-  const HomeEnv restore;
+  ::vimbrel::testing::EnvGuard restore;
+  restore.keep("HOME");
   const struct {
     const char* name;
     std::vector<std::string> folders;  // made in the home folder
@@ -603,7 +567,7 @@ TEST(SuggestedDirs, ListsVideosThenMoviesWhereTheyAreFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    for (const auto& f : c.folders) fs::create_directory(home.path() / f);
+    for (const auto& f : c.folders) fs::create_directory(home / f);
     for (const auto& f : c.files) writeFile(home / f, "x");
     ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
     std::vector<std::string> want;
@@ -612,7 +576,7 @@ TEST(SuggestedDirs, ListsVideosThenMoviesWhereTheyAreFolders) {
   }
 
   TempDir home;
-  fs::create_directory(home.path() / "Videos");
+  fs::create_directory(home / "Videos");
   ASSERT_EQ(::setenv("HOME", "", 1), 0);
   EXPECT_TRUE(suggestedDirs().empty());
   ASSERT_EQ(::unsetenv("HOME"), 0);
@@ -620,10 +584,11 @@ TEST(SuggestedDirs, ListsVideosThenMoviesWhereTheyAreFolders) {
 }
 
 TEST(SuggestedDirs, FollowsALinkedVideosFolder) {
-  const HomeEnv restore;
+  ::vimbrel::testing::EnvGuard restore;
+  restore.keep("HOME");
   TempDir home;
   TempDir elsewhere;
-  fs::create_directory_symlink(elsewhere.path(), home.path() / "Videos");
+  fs::create_directory_symlink(elsewhere.path(), home / "Videos");
   ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
   EXPECT_EQ(suggestedDirs(), std::vector<std::string>{home / "Videos"});
 }

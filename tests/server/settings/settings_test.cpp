@@ -25,8 +25,10 @@
 #include "server/settings/autostart.h"
 #include "server/settings/config.h"
 #include "server/settings/settings_testing.h"
+#include "support/environment.h"
 #include "support/http_testing.h"
 #include "support/files.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -40,36 +42,13 @@ std::string js(const std::string& s) { return *json::encode(s); }
 
 using ::vimbrel::testing::readFile;
 
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ::vimbrel::testing::writeFile;
 
 std::string join(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
   return out;
 }
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Records the other parts' effects of a settings change in order. The server's own effects
 // on its stores (the recap cache and files, the lookup switch, the metadata store's misses)
@@ -146,15 +125,10 @@ class Recorder final : public SettingsEffects, public LibraryRuns, public HomeNe
 class Settings : public ::testing::Test {
  protected:
   Settings()
-      : data(tmp / "data"),
-        xdg(tmp / "xdg"),
-        home(tmp / "home"),
-        m1(tmp / "m1"),
-        m2(tmp / "m2"),
-        p1(tmp / "p1"),
-        xdgVar("XDG_CONFIG_HOME", xdg),
-        homeVar("HOME", home) {
+      : data(tmp / "data"), xdg(tmp / "xdg"), home(tmp / "home"), m1(tmp / "m1"), m2(tmp / "m2"), p1(tmp / "p1") {
     for (const auto& d : {data, xdg, home, m1, m2, p1}) fs::create_directories(d);
+    env.set("XDG_CONFIG_HOME", xdg);
+    env.set("HOME", home);
   }
 
   ~Settings() override { safefile::testing::setRenameHook({}); }
@@ -171,9 +145,8 @@ class Settings : public ::testing::Test {
   }
 
   void start(const Config& cfg, Server::Parts parts) {
-    auto made = Server::create(data, "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    srv = std::move(*made);
+    srv = ::vimbrel::testing::makeServer(data, cfg, std::move(parts), 0);
+    ASSERT_TRUE(srv);
     recorder.real = &srv->ownSettingsEffects();
   }
   void start(const Config& cfg = {}) { start(cfg, recordingParts()); }
@@ -203,7 +176,7 @@ class Settings : public ::testing::Test {
 
   TempDir tmp;
   std::string data, xdg, home, m1, m2, p1;
-  EnvVar xdgVar, homeVar;
+  testing::EnvGuard env;
   Recorder recorder;
   std::vector<std::string>& effects = recorder.effects;
   std::function<void()>& duringLAN = recorder.duringLAN;
@@ -621,7 +594,8 @@ TEST_F(Settings, AutostartChangesOnlyWhatDiffers) {
 TEST_F(Settings, AutostartThatCannotBeChangedIsRefusedWithTheFixedText) {
   start();
   writeFile(tmp / "blocker", "a file where the configuration folder should be");
-  EnvVar blocked("XDG_CONFIG_HOME", tmp / "blocker");
+  testing::EnvGuard blocked;
+  blocked.set("XDG_CONFIG_HOME", tmp / "blocker");
   auto rec = post(R"({"autostart":true,"pairing":true})");
   EXPECT_EQ(rec.status(), 500);
   EXPECT_EQ(rec.body(), "could not change the Windows startup setting\n");

@@ -19,8 +19,10 @@
 #include "server/seams/private_pass.h"
 #include "server/seams/watch_log.h"
 #include "server/server.h"
+#include "support/environment.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 using profiles::Position;
 using profiles::UserData;
 using testing::Recorder;
+using testing::TimeZone;
 
 constexpr std::int64_t kStart = 1741557600;  // 2025-03-09 22:00:00 UTC
 constexpr std::int64_t kNano = 1'000'000'000;
@@ -174,9 +177,8 @@ class Positions : public ::testing::Test {
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     cfg.PrivateDirs = {secret};
-    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts));
+    ASSERT_TRUE(s);
     ASSERT_EQ(s->library().Size(), 4u);
     ASSERT_EQ(s->privateLibrary().Size(), 1u);
   }
@@ -345,26 +347,6 @@ TEST_F(Positions, WatchTimeAddsUpPerDayAndPerTitle) {
   EXPECT_EQ(d.days[""], (std::map<std::string, double>{{localDay(clock), 170}}));
   EXPECT_EQ(watched.size(), 5u);
 }
-
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST_F(Positions, TheDayIsTheServersLocalDate) {
   struct {

@@ -5,7 +5,6 @@
 #include <boost/json.hpp>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -39,10 +39,7 @@ constexpr std::int64_t kDay = 24 * 3600;
 const std::string kTooMany = "Too many wrong PINs. Try again in a minute.\n";
 const std::string kWrong = "Wrong PIN.\n";
 
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ::vimbrel::testing::writeFile;
 
 boost::json::value parse(const std::string& text) { return boost::json::parse(text); }
 
@@ -100,9 +97,8 @@ class Profiles : public ::testing::Test {
     parts.watchedMoves = &watchedLog;
     parts.wishMoves = &wishLog;
     parts.alsoLimited = &limitLog;
-    auto made = Server::create(dir.path(), "CP1255", 8686, web::Files::embedded(), Config{}, std::move(parts));
-    ASSERT_TRUE(made);
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(dir.path(), Config{}, std::move(parts));
+    ASSERT_TRUE(s);
     front = s->guard(s->handler());
   }
 

@@ -14,6 +14,7 @@
 #include "support/clips.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -39,9 +40,8 @@ class ViewerFlow : public ::testing::Test {
     cfg.MediaDirs = std::vector<std::string>{media};
     Server::Parts parts;
     parts.clock = &fakeClock;
-    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value());
-    srv = std::move(*made);
+    srv = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts), 0);
+    ASSERT_TRUE(srv);
     handler = srv->handler();
   }
   testing::Recorder call(std::string method, std::string target, std::string body = "", std::string token = "",

@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::fileText;
 using testing::found;
 using testing::jpeg;
-using testing::readAll;
-using testing::writeAll;
+using testing::writeFile;
 
 class Discover : public testing::Discovery {
  protected:
@@ -516,7 +516,7 @@ TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {
   for (const auto& [name, age] : std::vector<std::pair<std::string, std::int64_t>>{
            {used, 30 * 86400}, {oldUnused, 8 * 86400}, {newUnused, 6 * 86400}, {poster, 30 * 86400},
            {"other.jpg", 30 * 86400}}) {
-    writeAll(file(name), jpeg());
+    writeFile(file(name), jpeg());
     const struct utimbuf times{now - age, now - age};
     ASSERT_EQ(::utime(file(name).c_str(), &times), 0);
   }

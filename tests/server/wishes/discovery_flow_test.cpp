@@ -12,6 +12,7 @@
 #include "support/fake_databases.h"
 #include "support/meta_timing.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -47,9 +48,8 @@ class DiscoveryFlow : public ::testing::Test {
     Server::Parts parts;
     parts.refresh.scans = &noScans;  // the index above is the library
     parts.metaStandIns.pause = &testing::noPause();
-    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts), 0);
+    ASSERT_TRUE(s);
     s->toolsReady.raise();
     front = s->handler();
   }

@@ -31,6 +31,7 @@
 #include "server/wishes/wishes.h"
 #include "support/files.h"
 #include "support/http_testing.h"
+#include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server::testing {
@@ -42,9 +43,8 @@ using vimbrel::testing::RequestSpec;
 inline constexpr const char* kOwner = "127.0.0.1:40000";
 inline constexpr std::int64_t kStartMs = 1'800'000'000'000;
 
-// The file's bytes, "" when it cannot be read.
-inline std::string readAll(const std::string& path) { return vimbrel::testing::readFile(path).value_or(""); }
-inline void writeAll(const std::string& path, std::string_view bytes) { vimbrel::testing::writeFile(path, bytes); }
+using ::vimbrel::testing::fileText;
+using ::vimbrel::testing::writeFile;
 
 // A small JPEG as far as the checks of a picture go: its signature and its end marker.
 inline std::string jpeg(std::string_view body = "picture") {
@@ -220,9 +220,8 @@ class Discovery : public ::testing::Test {
     front = {};
     s.reset();
     writeLibrary();
-    auto made = Server::create(data.path(), "CP1255", 8686, web::Files::embedded(), cfg, parts());
-    ASSERT_TRUE(made);
-    s = std::move(*made);
+    s = ::vimbrel::testing::makeServer(data.path(), cfg, parts());
+    ASSERT_TRUE(s);
     front = s->handler();
   }
 
@@ -272,7 +271,7 @@ class Discovery : public ::testing::Test {
     return call(std::move(method), std::move(target), std::move(body), v.remote, {{"X-Vimbrel-Profile", v.token}});
   }
 
-  std::string wishlistFile() { return readAll(data / "wishlist.json"); }
+  std::string wishlistFile() { return fileText(data / "wishlist.json"); }
 };
 
 }  // namespace vimbrel::server::testing

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::readAll;
-using testing::writeAll;
+using testing::fileText;
+using testing::writeFile;
 
 // Counts the writes of wishlist.json, or makes them fail, while it lives.
 class WishlistWrites {
@@ -248,12 +248,12 @@ TEST_F(Wishlist, DamagedFilesAreKeptAsideAndNeverEmptiedSilently) {
   };
   for (const Case& c : cases) {
     fs::remove(data / "wishlist.json.unreadable");
-    writeAll(data / "wishlist.json", c.bytes);
+    writeFile(data / "wishlist.json", c.bytes);
     start();
     EXPECT_EQ(call("GET", "/api/wishlist").body(), "{\"wishes\":[]}\n") << c.what;
     EXPECT_EQ(fs::exists(data / "wishlist.json.unreadable"), c.copy) << c.what;
     if (c.copy) {
-      EXPECT_EQ(readAll(data / "wishlist.json.unreadable"), c.bytes) << c.what;
+      EXPECT_EQ(fileText(data / "wishlist.json.unreadable"), c.bytes) << c.what;
     }
     // The next change writes a new file; the old bytes stay in their copy.
     ASSERT_EQ(post("movie", 5).status(), 200) << c.what;
@@ -263,7 +263,7 @@ TEST_F(Wishlist, DamagedFilesAreKeptAsideAndNeverEmptiedSilently) {
   // When no copy can be kept, the damaged file is never written over in this run.
   fs::remove(data / "wishlist.json.unreadable");
   fs::create_directories(data / "wishlist.json.unreadable/in the way");
-  writeAll(data / "wishlist.json", "{damaged");
+  writeFile(data / "wishlist.json", "{damaged");
   start();
   vimbrel::testing::LogCapture log;
   ASSERT_EQ(post("movie", 5).status(), 200);
