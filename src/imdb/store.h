@@ -114,6 +114,7 @@ class Store {
   void Stop();
 
  private:
+  friend struct StoreTestAccess;  // tests reach the file's writer
   Store(std::string path, Options options);
   std::int64_t now() const;
   void save(const Data& d);
