@@ -1,6 +1,7 @@
 #include "media/info.h"
 
 #include <array>
+#include <optional>
 
 #include "media/names.h"
 
@@ -33,124 +34,70 @@ bool isTextSubtitle(std::string_view codec) {
   return false;
 }
 
-void toJson(json::Writer& w, const Stream& s) {
-  w.beginObject();
-  w.field("index", s.Index);
-  w.field("codec", s.Codec);
-  w.fieldOmitEmpty("profile", s.Profile);
-  w.fieldOmitEmpty("lang", s.Lang);
-  w.fieldOmitEmpty("title", s.Title);
-  w.fieldOmitEmpty("default", s.Default);
-  w.fieldOmitEmpty("forced", s.Forced);
-  w.fieldOmitEmpty("channels", s.Channels);
-  w.fieldOmitEmpty("width", s.Width);
-  w.fieldOmitEmpty("height", s.Height);
-  w.fieldOmitEmpty("bitDepth", s.BitDepth);
-  w.fieldOmitEmpty("hdr", s.HDR);
-  w.fieldOmitEmpty("dvOnly", s.DVOnly);
-  w.fieldOmitEmpty("text", s.Text);
-  w.fieldOmitEmpty("external", s.External);
-  w.fieldOmitEmpty("downloaded", s.Downloaded);
-  w.endObject();
+namespace {
+
+// Info's fields as a FieldWriter writes them, but one (none when `skipped` is empty).
+class FieldsBut {
+ public:
+  FieldsBut(json::Writer& w, std::string_view skipped) : f_(w), skipped_(skipped) {}
+  template <class T>
+  void operator()(std::string_view name, const T& v) {
+    if (name != skipped_) f_(name, v);
+  }
+  template <class T>
+  void omitEmpty(std::string_view name, const T& v) {
+    if (name != skipped_) f_.omitEmpty(name, v);
+  }
+
+ private:
+  json::FieldWriter f_;
+  std::string_view skipped_;
+};
+
+std::optional<std::string> fromHex(std::string_view s) {
+  if (s.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size() / 2);
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    const int hi = digit(s[i]);
+    const int lo = digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
 }
 
-void fromJson(json::Reader& r, Stream& s) {
-  r.field("index", s.Index);
-  r.field("codec", s.Codec);
-  r.field("profile", s.Profile);
-  r.field("lang", s.Lang);
-  r.field("title", s.Title);
-  r.field("default", s.Default);
-  r.field("forced", s.Forced);
-  r.field("channels", s.Channels);
-  r.field("width", s.Width);
-  r.field("height", s.Height);
-  r.field("bitDepth", s.BitDepth);
-  r.field("hdr", s.HDR);
-  r.field("dvOnly", s.DVOnly);
-  r.field("text", s.Text);
-  r.field("external", s.External);
-  r.field("downloaded", s.Downloaded);
+}  // namespace
+
+void HexBytes::write(json::Writer& w, const std::string& bytes) const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  w.string(out);
 }
 
-void toJson(json::Writer& w, const Chapter& c) {
-  w.beginObject();
-  w.field("start", c.Start);
-  w.field("end", c.End);
-  w.field("title", c.Title);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, Chapter& c) {
-  r.field("start", c.Start);
-  r.field("end", c.End);
-  r.field("title", c.Title);
-}
-
-void toJson(json::Writer& w, const SideFile& f) {
-  w.beginObject();
-  w.field("n", f.Name);
-  w.field("s", f.Size);
-  w.field("m", f.ModTime);
-  w.fieldOmitEmpty("l", f.Lang);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, SideFile& f) {
-  r.field("n", f.Name);
-  r.field("s", f.Size);
-  r.field("m", f.ModTime);
-  r.field("l", f.Lang);
-}
-
-void toJson(json::Writer& w, const Info& i) {
-  w.beginObject();
-  writeInfoFields(w, i, true);
-  w.endObject();
+void HexBytes::read(json::Reader& r, std::string& bytes) const {
+  std::string hex;
+  r.read(hex);
+  if (!r.ok()) return;
+  if (auto raw = fromHex(hex)) bytes = std::move(*raw);
 }
 
 void writeInfoFields(json::Writer& w, const Info& i, bool subs) {
-  w.field("id", i.ID);
-  w.field("title", i.Title);
-  w.field("folder", i.Folder);
-  w.fieldOmitEmpty("year", i.Year);
-  w.fieldOmitEmpty("show", i.Show);
-  w.fieldOmitEmpty("season", i.Season);
-  w.fieldOmitEmpty("episode", i.Episode);
-  w.fieldOmitEmpty("episodeEnd", i.EpisodeEnd);
-  w.fieldOmitEmpty("aired", i.Aired);
-  w.fieldOmitEmpty("edition", i.Edition);
-  w.fieldOmitEmpty("home", i.Home);
-  w.field("container", i.Container);
-  w.field("duration", i.Duration);
-  w.field("size", i.Size);
-  w.field("modTime", i.ModTime);
-  w.field("video", i.Video);
-  w.field("audio", i.Audio);
-  if (subs) w.field("subs", i.Subs);
-  w.fieldOmitEmpty("chapters", i.Chapters);
-}
-
-void fromJson(json::Reader& r, Info& i) {
-  r.field("id", i.ID);
-  r.field("title", i.Title);
-  r.field("folder", i.Folder);
-  r.field("year", i.Year);
-  r.field("show", i.Show);
-  r.field("season", i.Season);
-  r.field("episode", i.Episode);
-  r.field("episodeEnd", i.EpisodeEnd);
-  r.field("aired", i.Aired);
-  r.field("edition", i.Edition);
-  r.field("home", i.Home);
-  r.field("container", i.Container);
-  r.field("duration", i.Duration);
-  r.field("size", i.Size);
-  r.field("modTime", i.ModTime);
-  r.field("video", i.Video);
-  r.field("audio", i.Audio);
-  r.field("subs", i.Subs);
-  r.field("chapters", i.Chapters);
+  FieldsBut f(w, subs ? "" : "subs");
+  // The record is only read; fields takes it non-const to serve both directions.
+  fields(f, const_cast<Info&>(i));
 }
 
 }  // namespace vimbrel::media
