@@ -79,13 +79,6 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-void toJson(json::Writer& w, const BrowseDir& d) {
-  w.beginObject();
-  w.field("name", d.name);
-  w.field("path", d.path);
-  w.endObject();
-}
-
 std::vector<BrowseDir> browseRoots(const std::string& prefix, const std::string& user) {
   std::vector<BrowseDir> out{{"/", "/"}};
   const std::string who = user.empty() ? loginName() : user;
