@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the JSON reader and writer. Besides the sanitizers' checks it
 // holds the writer to its promise of deterministic output: what it wrote reads back and
-// writes out as the same bytes, also through indent().
+// writes out as the same bytes, also through indent(), and for records that say their
+// fields once as for those with a function per direction.
 #include <boost/json.hpp>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,60 @@ void fromJson(Reader& r, Record& rec) {
   r.field("extra", rec.extra);
 }
 
+// A record that says its fields once, with every mark, a conversion and a nested record.
+struct Lowered {
+  void write(Writer& w, const std::string& v) const {
+    std::string out;
+    for (char c : v) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    w.string(out);
+  }
+  void read(Reader& r, std::string& v) const {
+    std::string in;
+    r.read(in);
+    if (!r.ok()) return;
+    for (char c : in) {
+      if (c >= 'A' && c <= 'Z') return r.fail("upper case");
+    }
+    v = std::move(in);
+  }
+};
+
+struct Described {
+  std::string title;
+  std::string second;
+  std::int64_t days = 0;
+  std::string from;
+  std::int64_t version = 1;
+  std::string code;
+  std::vector<Item> items;
+  std::map<std::string, std::int64_t> counts;
+  std::optional<double> score;
+};
+
+template <class F>
+void fields(F& f, Described& x) {
+  f("title", x.title);
+  f.omitEmptyIf(x.second == x.title, "second", x.second);
+  f("days", x.days);
+  f.writtenIf(x.days != 0, "from", x.from);
+  f.writeOnly("v", x.version);
+  f.omitEmpty("code", x.code, Lowered{});
+  f.omitEmpty("items", x.items);
+  f("counts", x.counts);
+  f.omitEmpty("score", x.score);
+}
+
+// The same fields, each key read on its own.
+struct Tolerant {
+  Described d;
+};
+
+template <class F>
+void fields(F& f, Tolerant& x) {
+  f.eachKeyOnItsOwn();
+  fields(f, x.d);
+}
+
 [[noreturn]] void broken(const char* what, const std::string& a, const std::string& b) {
   std::fprintf(stderr, "%s\n first:  %s\n second: %s\n", what, a.c_str(), b.c_str());
   std::abort();
@@ -144,6 +199,25 @@ void readAll(const boost::json::value& v) {
   }
 }
 
+// What a record decoded from the text writes must read back and write out as the same
+// bytes (for valid text), and settle after one more round.
+template <class T>
+void roundTrip(std::string_view text, bool validText) {
+  T rec;
+  if (!vimbrel::json::decode(text, rec)) return;
+  auto first = vimbrel::json::encode(rec);
+  if (!first) return;
+  T again;
+  auto r = vimbrel::json::decode(*first, again);
+  if (!r) broken("a described record did not read back", *first, r.error().message());
+  auto second = vimbrel::json::encode(again);
+  if (!second) broken("a described record read back did not encode", *first, second.error().message());
+  if (validText && *second != *first) broken("a described record changed through its encoding", *first, *second);
+  T third;
+  if (!vimbrel::json::decode(*second, third)) broken("a described record did not read back twice", *second, "");
+  if (vimbrel::json::encode(third).value_or("") != *second) broken("a described record did not settle", *second, "");
+}
+
 }  // namespace fuzzed
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -172,6 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (json::encode(third).value_or("") != *second) broken("a record did not settle", *second, "");
     }
   }
+
+  roundTrip<Described>(text, validText);
+  roundTrip<Tolerant>(text, validText);
 
   auto parsed = json::parse(text);
   if (!parsed) return 0;

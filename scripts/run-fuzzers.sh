@@ -13,6 +13,7 @@ printf 'POST /api/media/%%61b/hls/x%%2Fy.ts?auth=1&b=%%zz HTTP/1.1\r\nHost: a\r\
 printf 'GET http://x//a/../%%2e%%2e/fonts/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n' > "$work/request_fuzz/odd"
 printf '{"client":"web","kind":"play","mode":"direct","ms":5,"link":0}' > "$work/json_decode_fuzz/metric"
 printf '{"a":[1,2.5,-0,1e300,"x\\u00e9\\ud83d\\ude00"],"b":{"c":null,"d":true},"e":""}' > "$work/json_decode_fuzz/mixed"
+printf '{"title":"A","second":"B","days":2,"from":"x","v":3,"code":"ab","items":[{"name":"n","id":1}],"counts":{"a":1},"score":1.5}' > "$work/json_decode_fuzz/described"
 printf '[fe80::1%%25eth0]:8686\n{"code":"123456","name":"Phone","home":true}' > "$work/front_fuzz/pair"
 printf 'LOCALHOST.\nhttp://localhost:8686' > "$work/front_fuzz/host"
 printf '/media\n/media/TV/Breaking Bad/Season 1/Breaking.Bad.S01E01E02.720p.mkv' > "$work/names_fuzz/episode"

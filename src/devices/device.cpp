@@ -51,40 +51,6 @@ std::string sha256Hex(std::string_view label, std::string_view secret) {
   return text::hexLower(std::span(digest).first(size));
 }
 
-void toJson(json::Writer& w, const PairedDevice& d) {
-  w.beginObject();
-  w.field("name", d.name);
-  w.field("added", d.added);
-  w.fieldOmitEmpty("guest", d.guest);
-  w.fieldOmitEmpty("folders", d.folders);
-  w.fieldOmitEmpty("kbps", d.kbps);
-  w.fieldOmitEmpty("server", d.server);
-  w.fieldOmitEmpty("screens", d.screens);
-  w.fieldOmitEmpty("downloads", d.downloads);
-  w.fieldOmitEmpty("pub", d.pub);
-  w.fieldOmitEmpty("seen", d.seen);
-  w.fieldOmitEmpty("by", d.by);
-  w.fieldOmitEmpty("authHash", d.authHash);
-  w.fieldOmitEmpty("proofKey", d.proofKey);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, PairedDevice& d) {
-  r.field("name", d.name);
-  r.field("added", d.added);
-  r.field("guest", d.guest);
-  r.field("folders", d.folders);
-  r.field("kbps", d.kbps);
-  r.field("server", d.server);
-  r.field("screens", d.screens);
-  r.field("downloads", d.downloads);
-  r.field("pub", d.pub);
-  r.field("seen", d.seen);
-  r.field("by", d.by);
-  r.field("authHash", d.authHash);
-  r.field("proofKey", d.proofKey);
-}
-
 std::string deviceID(std::string_view token) { return sha256Hex(kIdLabel, token).substr(0, 16); }
 
 std::string shortID(std::string_view id) { return std::string(id.substr(0, 8)); }

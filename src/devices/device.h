@@ -43,8 +43,22 @@ struct PairedDevice {
   bool operator==(const PairedDevice&) const = default;
 };
 
-void toJson(json::Writer& w, const PairedDevice& d);
-void fromJson(json::Reader& r, PairedDevice& d);
+template <class F>
+void fields(F& f, PairedDevice& x) {
+  f("name", x.name);
+  f("added", x.added);
+  f.omitEmpty("guest", x.guest);
+  f.omitEmpty("folders", x.folders);
+  f.omitEmpty("kbps", x.kbps);
+  f.omitEmpty("server", x.server);
+  f.omitEmpty("screens", x.screens);
+  f.omitEmpty("downloads", x.downloads);
+  f.omitEmpty("pub", x.pub);
+  f.omitEmpty("seen", x.seen);
+  f.omitEmpty("by", x.by);
+  f.omitEmpty("authHash", x.authHash);
+  f.omitEmpty("proofKey", x.proofKey);
+}
 
 // The first 16 hex digits of sha256Hex(kIdLabel, token).
 std::string deviceID(std::string_view token);

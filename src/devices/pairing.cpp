@@ -41,11 +41,10 @@ struct Answer {
   std::optional<std::string> connect;
 };
 
-void toJson(json::Writer& w, const Answer& a) {
-  w.beginObject();
-  w.field("token", a.token);
-  if (a.connect) w.field("connect", *a.connect);
-  w.endObject();
+template <class F>
+void fields(F& f, Answer& x) {
+  f("token", x.token);
+  f.omitEmpty("connect", x.connect);
 }
 
 }  // namespace

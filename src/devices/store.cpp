@@ -64,24 +64,23 @@ void Store::loadLocked() {
       const std::string& text = **bytes;
       statefile::keepUnreadable(path_, text);
       if (auto parsed = json::parse(text)) {
-        bool damaged = !parsed->is_object();
-        if (parsed->is_object()) {
-          for (const auto& member : parsed->as_object()) {
-            const std::string key(member.key());
-            json::Reader r(member.value(), key);
-            PairedDevice d;
-            if (!r.isObject()) {
-              damaged = true;
-              continue;
-            }
-            r.read(d);
-            if (!r.ok()) {
-              damaged = true;
-              continue;
-            }
-            d.id.clear();
-            devices_[key] = std::move(d);
+        const json::Reader file(*parsed);
+        bool damaged = !file.isObject();
+        for (const std::string& key : file.keys()) {
+          // Each device on its own: a damaged one costs only itself.
+          json::Reader r = file.member(key)->alone();
+          PairedDevice d;
+          if (!r.isObject()) {
+            damaged = true;
+            continue;
           }
+          r.read(d);
+          if (!r.ok()) {
+            damaged = true;
+            continue;
+          }
+          d.id.clear();
+          devices_[key] = std::move(d);
         }
         if (damaged) keepDamaged(path_, text);
       }

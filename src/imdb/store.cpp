@@ -90,26 +90,6 @@ std::int64_t backoff(int failures, std::int64_t first, std::int64_t most) {
   return std::min(wait, most);
 }
 
-void toJson(json::Writer& w, const Data& d) {
-  w.beginObject();
-  w.field("fetched", d.fetched);
-  w.field("titles", d.titles);
-  w.field("episodes", d.episodes);
-  w.field("asked", d.asked);
-  w.field("top", d.top);
-  w.field("topFetched", d.topFetched);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, Data& d) {
-  r.field("fetched", d.fetched);
-  r.field("titles", d.titles);
-  r.field("episodes", d.episodes);
-  r.field("asked", d.asked);
-  r.field("top", d.top);
-  r.field("topFetched", d.topFetched);
-}
-
 Store::Store(std::string path, Options options)
     : path_(std::move(path)), options_(std::move(options)), data_(std::make_shared<const Data>()) {
   base_ = options_.base.empty() ? net::baseAddress("IMDB") : options_.base;

@@ -55,8 +55,15 @@ struct Data {
 
   bool operator==(const Data&) const = default;
 };
-void toJson(json::Writer& w, const Data& d);
-void fromJson(json::Reader& r, Data& d);
+template <class F>
+void fields(F& f, Data& x) {
+  f("fetched", x.fetched);
+  f("titles", x.titles);
+  f("episodes", x.episodes);
+  f("asked", x.asked);
+  f("top", x.top);
+  f("topFetched", x.topFetched);
+}
 
 struct Options {
   // The dataset files' base address (no "/" at the end); "" takes net::baseAddress("IMDB").
@@ -114,6 +121,7 @@ class Store {
   void Stop();
 
  private:
+  friend struct StoreTestAccess;  // tests reach the file's writer
   Store(std::string path, Options options);
   std::int64_t now() const;
   void save(const Data& d);

@@ -23,8 +23,11 @@
 //   template <class F>
 //   void fields(F& f, Metric& m) { f("client", m.client); f.omitEmpty("link", m.link); }
 // The writer calls it with a FieldWriter (the record is only read then, though the
-// parameter is not const), the reader with a FieldReader. A record with a function of
-// each kind uses them instead; a record never has both.
+// parameter is not const), the reader with a FieldReader. Both have the same calls (the
+// plain one and the marks omitEmpty, omitEmptyIf, writtenIf, writeOnly and
+// eachKeyOnItsOwn), and each field call may name a conversion that its value is written
+// and read through (see FieldWriter). A record with a function of each kind uses them
+// instead; a record never has both.
 //
 // Reading parses with Boost.JSON. A record ignores keys it does not know, leaves fields
 // whose key is absent or null as they were, and fails on a value of the wrong type (a
@@ -33,6 +36,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -108,6 +112,12 @@ class Writer {
 // Writes a parsed value; its objects come out with their keys sorted.
 void toJson(Writer& w, const boost::json::value& v);
 
+// The order a parsed value's object members are written in: sorted by key (what toJson
+// of a value does), or the order the object holds them in (for an object built in the
+// order of a record's fields).
+enum class Members { sorted, asHeld };
+void write(Writer& w, const boost::json::value& v, Members order);
+
 // Reads one value (an object field, an array element, a map entry or the whole text).
 class Reader {
  public:
@@ -120,6 +130,9 @@ class Reader {
   // A text: read(std::string&) takes it without failing. For readers that pass over a
   // value of another kind instead of failing on it.
   bool isString() const;
+  // A number written without a fraction or an exponent ("-0" is not one: the parser
+  // keeps its sign as a floating-point number).
+  bool isInteger() const;
 
   // Leaves `out` unchanged when the value is null; fails on another kind.
   void read(std::string& out);  // invalid UTF-8 becomes U+FFFD
@@ -161,6 +174,10 @@ class Reader {
   void fail(std::string why);
   const std::string& path() const { return path_; }
 
+  // A reader of the same value with a failure of its own and no limit on its lists
+  // (whatever this one has): a read that fails through it leaves this reader as it was.
+  Reader alone() const;
+
   // The lists and maps read into records may take at most `bytes` of memory of their
   // own in all (their elements' size, not what the elements hold), so that a small
   // hostile text such as "[{},{},...]" cannot ask for gigabytes. Unlimited unless set.
@@ -181,7 +198,21 @@ class Reader {
 };
 
 // The field visitors that a record's `fields` function is called with (see the top).
-// Both have the same calls; what a mark means is said per call.
+// Both have the same calls; what a mark means is said per call, on the writer for the
+// writing and on the reader for the reading.
+//
+// A field call may end with a conversion `via`: an object with
+//   void write(json::Writer& w, const T& v) const;  // writes the field's value
+//   void read(json::Reader& r, T& v) const;         // reads it, present and not null
+// for a value the file carries in another form than the record holds it (raw bytes as
+// Base64 text) or reads more leniently than its plain type would (entries of a list that
+// count one by one). The marks decide whether the field is written, from the record's
+// own value; the conversion only how.
+namespace detail {
+template <class T>
+bool isEmpty(const T& v);
+}
+
 class FieldWriter {
  public:
   explicit FieldWriter(Writer& w) : w_(w) {}
@@ -190,10 +221,19 @@ class FieldWriter {
   void operator()(std::string_view name, const T& v) {
     w_.field(name, v);
   }
+  template <class T, class Via>
+  void operator()(std::string_view name, const T& v, const Via& via) {
+    w_.key(name);
+    via.write(w_, v);
+  }
   // Writes the field unless its value is empty (see Writer::fieldOmitEmpty).
   template <class T>
   void omitEmpty(std::string_view name, const T& v) {
     w_.fieldOmitEmpty(name, v);
+  }
+  template <class T, class Via>
+  void omitEmpty(std::string_view name, const T& v, const Via& via) {
+    if (!detail::isEmpty(v)) (*this)(name, v, via);
   }
   // Writes the field unless `omit` holds or its value is empty: for a field written only
   // where it says more than another one (a title in a second language equal to the first).
@@ -201,6 +241,24 @@ class FieldWriter {
   void omitEmptyIf(bool omit, std::string_view name, const T& v) {
     if (!omit) w_.fieldOmitEmpty(name, v);
   }
+  template <class T, class Via>
+  void omitEmptyIf(bool omit, std::string_view name, const T& v, const Via& via) {
+    if (!omit) omitEmpty(name, v, via);
+  }
+  // Writes the field, empty or not, only when `write` holds: for a field that means
+  // something only beside another one (the dates of a streak that has days).
+  template <class T>
+  void writtenIf(bool write, std::string_view name, const T& v) {
+    if (write) w_.field(name, v);
+  }
+  // Writes the field always; it is there for other readers of the file (a version
+  // number that this program never examines).
+  template <class T>
+  void writeOnly(std::string_view name, const T& v) {
+    w_.field(name, v);
+  }
+  // Changes nothing in the writing.
+  void eachKeyOnItsOwn() {}
 
  private:
   Writer& w_;
@@ -209,23 +267,70 @@ class FieldWriter {
 class FieldReader {
  public:
   explicit FieldReader(Reader& r) : r_(r) {}
-  // Every call reads the member `name` into the field when present and not null
-  // (Reader::field); the marks matter only when writing.
+  // Every field call reads the member `name` into the field when present and not null
+  // (Reader::field), through `via` when one is given; omitEmpty, omitEmptyIf and
+  // writtenIf matter only when writing.
   template <class T>
   void operator()(std::string_view name, T& v) {
-    r_.field(name, v);
+    take(name, v, Plain{});
+  }
+  template <class T, class Via>
+  void operator()(std::string_view name, T& v, const Via& via) {
+    take(name, v, via);
+  }
+  template <class T, class... Via>
+  void omitEmpty(std::string_view name, T& v, const Via&... via) {
+    (*this)(name, v, via...);
+  }
+  template <class T, class... Via>
+  void omitEmptyIf(bool, std::string_view name, T& v, const Via&... via) {
+    (*this)(name, v, via...);
   }
   template <class T>
-  void omitEmpty(std::string_view name, T& v) {
-    r_.field(name, v);
+  void writtenIf(bool, std::string_view name, T& v) {
+    (*this)(name, v);
   }
+  // Never reads the member: whatever the text holds there, even a value of another
+  // type, leaves the field as it was.
   template <class T>
-  void omitEmptyIf(bool, std::string_view name, T& v) {
-    r_.field(name, v);
-  }
+  void writeOnly(std::string_view, T&) {}
+  // From here on, a member whose value cannot be read leaves its field as it was and
+  // costs no other field: each one is read on its own (Reader::alone), and taken only
+  // when the whole value was read (a list with one bad element keeps the field's value).
+  // For a file that people edit by hand, where one mistake must not cost every setting.
+  void eachKeyOnItsOwn() { alone_ = true; }
 
  private:
+  // The conversion of a field given none: the value's own reading.
+  struct Plain {
+    template <class T>
+    void read(Reader& r, T& v) const {
+      r.read(v);
+    }
+  };
+  template <class T, class Via>
+  void take(std::string_view name, T& v, const Via& via) {
+    if constexpr (std::is_same_v<Via, Plain>) {
+      if (!alone_) {
+        r_.field(name, v);
+        return;
+      }
+    }
+    if (!r_.ok()) return;
+    auto m = r_.member(name);
+    if (!m || m->isNull()) return;
+    if (!alone_) {
+      via.read(*m, v);
+      return;
+    }
+    Reader own = m->alone();
+    T read = v;
+    via.read(own, read);
+    if (own.ok()) v = std::move(read);
+  }
+
   Reader& r_;
+  bool alone_ = false;
 };
 
 // Parses exactly one JSON value; white space around it is allowed.
@@ -265,6 +370,10 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct IsStdArray : std::false_type {};
+template <class T, std::size_t N>
+struct IsStdArray<std::array<T, N>> : std::true_type {};
+template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
@@ -275,6 +384,24 @@ struct IsUnorderedMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 
 // `s` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string toValidUtf8(std::string_view s);
+
+// What fieldOmitEmpty leaves out: false, 0, "", an empty list or map, an absent optional.
+template <class T>
+bool isEmpty(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == 0;
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string_view(v).empty();
+  } else if constexpr (IsOptional<T>::value) {
+    return !v;
+  } else if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else {
+    return false;
+  }
+}
 
 template <class K>
 std::string keyText(const K& k) {
@@ -306,7 +433,7 @@ void Writer::value(const T& v) {
     } else {
       null();
     }
-  } else if constexpr (detail::IsVector<T>::value) {
+  } else if constexpr (detail::IsVector<T>::value || detail::IsStdArray<T>::value) {
     beginArray();
     for (const auto& e : v) value(e);
     endArray();
@@ -340,18 +467,7 @@ void Writer::value(const T& v) {
 
 template <class T>
 void Writer::fieldOmitEmpty(std::string_view name, const T& v) {
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!v) return;
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    if (v == 0) return;
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    if (std::string_view(v).empty()) return;
-  } else if constexpr (detail::IsOptional<T>::value) {
-    if (!v) return;
-  } else if constexpr (requires { v.empty(); }) {
-    if (v.empty()) return;
-  }
-  field(name, v);
+  if (!detail::isEmpty(v)) field(name, v);
 }
 
 template <class T>

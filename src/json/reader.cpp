@@ -33,6 +33,9 @@ bool Reader::isNull() const { return value_->is_null(); }
 bool Reader::isObject() const { return value_->is_object(); }
 bool Reader::isArray() const { return value_->is_array(); }
 bool Reader::isString() const { return value_->is_string(); }
+bool Reader::isInteger() const { return value_->is_int64() || value_->is_uint64(); }
+
+Reader Reader::alone() const { return Reader(*value_, path_); }
 
 void Reader::fail(std::string why) {
   if (!state_->error.empty()) return;

@@ -6,7 +6,9 @@
 
 namespace vimbrel::json {
 
-void toJson(Writer& w, const boost::json::value& v) {
+void toJson(Writer& w, const boost::json::value& v) { write(w, v, Members::sorted); }
+
+void write(Writer& w, const boost::json::value& v, Members order) {
   switch (v.kind()) {
     case boost::json::kind::null:
       w.null();
@@ -30,24 +32,26 @@ void toJson(Writer& w, const boost::json::value& v) {
     }
     case boost::json::kind::array:
       w.beginArray();
-      for (const auto& e : v.get_array()) toJson(w, e);
+      for (const auto& e : v.get_array()) write(w, e, order);
       w.endArray();
       return;
     case boost::json::kind::object: {
-      // Parsed objects keep the text's order; the output must not depend on it. The keys
-      // of a Boost object are unique (a repeated key in a text keeps its last value), so
-      // a plain sort is as deterministic as a stable one.
       std::vector<const boost::json::key_value_pair*> members;
       members.reserve(v.get_object().size());
       for (const auto& m : v.get_object()) members.push_back(&m);
-      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-        return std::string_view(a->key().data(), a->key().size()) <
-               std::string_view(b->key().data(), b->key().size());
-      });
+      // Parsed objects keep the text's order; sorted output must not depend on it. The
+      // keys of a Boost object are unique (a repeated key in a text keeps its last
+      // value), so a plain sort is as deterministic as a stable one.
+      if (order == Members::sorted) {
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+          return std::string_view(a->key().data(), a->key().size()) <
+                 std::string_view(b->key().data(), b->key().size());
+        });
+      }
       w.beginObject();
       for (const auto* m : members) {
         w.key(std::string_view(m->key().data(), m->key().size()));
-        toJson(w, m->value());
+        write(w, m->value(), order);
       }
       w.endObject();
       return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "media/unicode.h"
 
 namespace vimbrel::media {
 
@@ -98,18 +99,76 @@ struct Info {
 // "text".
 bool isTextSubtitle(std::string_view codec);
 
-void toJson(json::Writer& w, const Stream& s);
-void fromJson(json::Reader& r, Stream& s);
-void toJson(json::Writer& w, const Chapter& c);
-void fromJson(json::Reader& r, Chapter& c);
-void toJson(json::Writer& w, const SideFile& f);
-void fromJson(json::Reader& r, SideFile& f);
+template <class F>
+void fields(F& f, Stream& x) {
+  f("index", x.Index);
+  f("codec", x.Codec);
+  f.omitEmpty("profile", x.Profile);
+  f.omitEmpty("lang", x.Lang);
+  f.omitEmpty("title", x.Title);
+  f.omitEmpty("default", x.Default);
+  f.omitEmpty("forced", x.Forced);
+  f.omitEmpty("channels", x.Channels);
+  f.omitEmpty("width", x.Width);
+  f.omitEmpty("height", x.Height);
+  f.omitEmpty("bitDepth", x.BitDepth);
+  f.omitEmpty("hdr", x.HDR);
+  f.omitEmpty("dvOnly", x.DVOnly);
+  f.omitEmpty("text", x.Text);
+  f.omitEmpty("external", x.External);
+  f.omitEmpty("downloaded", x.Downloaded);
+}
+
+template <class F>
+void fields(F& f, Chapter& x) {
+  f("start", x.Start);
+  f("end", x.End);
+  f("title", x.Title);
+}
+
+// A file name (or path) as its bytes in hex, for a name that is not valid UTF-8 and so
+// would not come back from JSON text as it was (library_cache.cpp): written as lower-case
+// hex digits; read back into the name when the digits are well formed.
+struct HexBytes {
+  void write(json::Writer& w, const std::string& bytes) const;
+  void read(json::Reader& r, std::string& bytes) const;
+};
+
+template <class F>
+void fields(F& f, SideFile& x) {
+  f("n", x.Name);
+  f("s", x.Size);
+  f("m", x.ModTime);
+  f.omitEmpty("l", x.Lang);
+  f.omitEmptyIf(uni::valid(x.Name), "nHex", x.Name, HexBytes{});
+}
+
 // The record's wire form (never the paths, never `side`).
-void toJson(json::Writer& w, const Info& i);
+template <class F>
+void fields(F& f, Info& x) {
+  f("id", x.ID);
+  f("title", x.Title);
+  f("folder", x.Folder);
+  f.omitEmpty("year", x.Year);
+  f.omitEmpty("show", x.Show);
+  f.omitEmpty("season", x.Season);
+  f.omitEmpty("episode", x.Episode);
+  f.omitEmpty("episodeEnd", x.EpisodeEnd);
+  f.omitEmpty("aired", x.Aired);
+  f.omitEmpty("edition", x.Edition);
+  f.omitEmpty("home", x.Home);
+  f("container", x.Container);
+  f("duration", x.Duration);
+  f("size", x.Size);
+  f("modTime", x.ModTime);
+  f("video", x.Video);
+  f("audio", x.Audio);
+  f("subs", x.Subs);
+  f.omitEmpty("chapters", x.Chapters);
+}
 // Its fields without the braces, for records that extend it: the library answer's item
 // record writes them (without "subs", which it writes later, after fields of its own)
-// inside an object of its own. With `subs` true this is exactly what toJson writes.
+// inside an object of its own. With `subs` true this is exactly what the record writes.
 void writeInfoFields(json::Writer& w, const Info& i, bool subs);
-void fromJson(json::Reader& r, Info& i);
 
 }  // namespace vimbrel::media

@@ -29,15 +29,8 @@ namespace {
 // Larger than any library this program can hold; a bigger file is not ours to read.
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 
-// The raw bytes of a text kept as `hexKey` beside it, when present and well formed.
-void rawText(const json::Reader& object, std::string_view hexKey, std::string& out) {
-  auto m = object.member(hexKey);
-  if (!m || m->isNull()) return;
-  std::string hex;
-  m->read(hex);
-  if (auto bytes = text::fromHex(hex)) out = std::move(*bytes);
-}
-
+// An entry: the stored record, with the path and the sidecar memory its wire form leaves out.
+// Explicit: written from a stored record, read by readEntry into a new one (or skipped).
 struct Entry {
   const Info* info;
 };
@@ -46,22 +39,12 @@ void toJson(json::Writer& w, const Entry& e) {
   const Info& i = *e.info;
   w.beginObject();
   w.field("path", i.Path);
-  if (!uni::valid(i.Path)) w.field("pathHex", text::hexLower(i.Path));
-  w.field("info", i);
-  if (!i.side.empty()) {
-    w.key("side");
-    w.beginArray();
-    for (const SideFile& f : i.side) {
-      w.beginObject();
-      w.field("n", f.Name);
-      w.field("s", f.Size);
-      w.field("m", f.ModTime);
-      w.fieldOmitEmpty("l", f.Lang);
-      if (!uni::valid(f.Name)) w.field("nHex", text::hexLower(f.Name));
-      w.endObject();
-    }
-    w.endArray();
+  if (!uni::valid(i.Path)) {
+    w.key("pathHex");
+    HexBytes{}.write(w, i.Path);
   }
+  w.field("info", i);
+  w.fieldOmitEmpty("side", i.side);
   w.endObject();
 }
 
@@ -149,15 +132,9 @@ Result<Item> readEntry(std::string_view text) {
   if (!e.isObject()) return fail("not an entry");
   std::string path;
   e.field("path", path);
-  rawText(e, "pathHex", path);
+  if (auto hex = e.member("pathHex"); hex && !hex->isNull()) HexBytes{}.read(*hex, path);
   std::vector<SideFile> side;
   e.field("side", side);
-  if (auto list = e.member("side"); list && list->isArray()) {
-    for (std::size_t j = 0; j < side.size(); ++j) {
-      const json::Reader f = list->element(j);
-      if (f.isObject()) rawText(f, "nHex", side[j].Name);
-    }
-  }
   auto info = e.member("info");
   if (!info || info->isNull()) {
     if (!e.ok()) return fail(e.error());

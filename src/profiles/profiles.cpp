@@ -76,16 +76,6 @@ std::optional<std::string> fromBase64(std::string_view text) {
   return out;
 }
 
-// A secret as the file carries it. Text that is not Base64 is kept as it was read rather
-// than dropped: an empty hash would mean "no PIN", and a damaged file must never open a
-// profile that had one. The kept text never matches a PIN.
-std::string readSecret(json::Reader& r, std::string_view name) {
-  std::string text;
-  r.field(name, text);
-  if (auto bytes = fromBase64(text)) return *bytes;
-  return text;
-}
-
 // One code point of UTF-8 and its length; a byte that does not begin a well-formed
 // sequence counts as one character of its own (U+FFFD), as the JSON writer sees it.
 std::pair<char32_t, std::size_t> nextChar(std::string_view s, std::size_t i) {
@@ -116,52 +106,27 @@ Profile* ProfileFile::find(std::string_view id) {
   return nullptr;
 }
 
-void toJson(json::Writer& w, const Profile& p) {
-  w.beginObject();
-  w.field("id", p.ID);
-  w.field("name", p.Name);
-  w.field("color", p.Color);
-  w.fieldOmitEmpty("avatar", p.Avatar);
-  if (!p.Salt.empty()) w.field("salt", toBase64(p.Salt));
-  if (!p.Hash.empty()) w.field("hash", toBase64(p.Hash));
-  // The look is another part's JSON, kept as it was encoded; a text that is not JSON
-  // would make the whole file unreadable, so it is left out instead.
-  if (!p.Look.empty() && json::parse(p.Look)) {
-    w.key("look");
-    w.raw(p.Look);
+void Base64Secret::write(json::Writer& w, const std::string& bytes) const { w.string(toBase64(bytes)); }
+
+void Base64Secret::read(json::Reader& r, std::string& bytes) const {
+  std::string text;
+  r.read(text);
+  if (auto decoded = fromBase64(text)) {
+    bytes = std::move(*decoded);
+  } else {
+    bytes = std::move(text);
   }
-  w.fieldOmitEmpty("level", p.Level);
-  w.endObject();
 }
 
-void fromJson(json::Reader& r, Profile& p) {
-  r.field("id", p.ID);
-  r.field("name", p.Name);
-  r.field("color", p.Color);
-  r.field("avatar", p.Avatar);
-  p.Salt = readSecret(r, "salt");
-  p.Hash = readSecret(r, "hash");
-  if (auto look = r.member("look"); look && !look->isNull()) {
-    boost::json::value v;
-    look->read(v);
-    if (auto text = json::encode(v)) p.Look = std::move(*text);
-  }
-  r.field("level", p.Level);
+void EncodedJson::write(json::Writer& w, const std::string& text) const { w.raw(text); }
+
+void EncodedJson::read(json::Reader& r, std::string& text) const {
+  boost::json::value v;
+  r.read(v);
+  if (auto encoded = json::encode(v)) text = std::move(*encoded);
 }
 
-void toJson(json::Writer& w, const ProfileFile& f) {
-  w.beginObject();
-  w.field("profiles", f.profiles);
-  w.field("sessions", f.sessions);
-  w.fieldOmitEmpty("sessionSeen", f.sessionSeen);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, ProfileFile& f) {
-  r.field("profiles", f.profiles);
-  r.field("sessions", f.sessions);
-  r.field("sessionSeen", f.sessionSeen);
-}
+bool isJson(std::string_view text) { return json::parse(text).has_value(); }
 
 std::optional<int> levelAge(std::string_view level) {
   if (level == "kids") return 7;

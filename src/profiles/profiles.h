@@ -45,10 +45,43 @@ struct ProfileFile {
   Profile* find(std::string_view id);
 };
 
-void toJson(json::Writer& w, const Profile& p);
-void fromJson(json::Reader& r, Profile& p);
-void toJson(json::Writer& w, const ProfileFile& f);
-void fromJson(json::Reader& r, ProfileFile& f);
+// Raw bytes as standard Base64 text. Text that is not Base64 is read as it is rather than
+// dropped: an empty hash would mean "no PIN", and a damaged file must never open a
+// profile that had one. The kept text never matches a PIN.
+struct Base64Secret {
+  void write(json::Writer& w, const std::string& bytes) const;
+  void read(json::Reader& r, std::string& bytes) const;
+};
+
+// Another part's JSON kept as encoded text: written as it is; any value read is kept
+// encoded compactly.
+struct EncodedJson {
+  void write(json::Writer& w, const std::string& text) const;
+  void read(json::Reader& r, std::string& text) const;
+};
+
+// Whether the text is one JSON value.
+bool isJson(std::string_view text);
+
+template <class F>
+void fields(F& f, Profile& x) {
+  f("id", x.ID);
+  f("name", x.Name);
+  f("color", x.Color);
+  f.omitEmpty("avatar", x.Avatar);
+  f.omitEmpty("salt", x.Salt, Base64Secret{});
+  f.omitEmpty("hash", x.Hash, Base64Secret{});
+  // A look that is not JSON would make the whole file unreadable: it is left out instead.
+  f.omitEmptyIf(!isJson(x.Look), "look", x.Look, EncodedJson{});
+  f.omitEmpty("level", x.Level);
+}
+
+template <class F>
+void fields(F& f, ProfileFile& x) {
+  f("profiles", x.profiles);
+  f("sessions", x.sessions);
+  f.omitEmpty("sessionSeen", x.sessionSeen);
+}
 
 // The age a level allows: 7 for "kids", 14 for "teens", none otherwise.
 std::optional<int> levelAge(std::string_view level);

@@ -33,9 +33,19 @@ struct UserData {
   bool operator==(const UserData&) const = default;
 };
 
-void toJson(json::Writer& w, const Position& p);
-void fromJson(json::Reader& r, Position& p);
-void toJson(json::Writer& w, const UserData& d);
-void fromJson(json::Reader& r, UserData& d);
+template <class F>
+void fields(F& f, Position& x) {
+  f("pos", x.pos);
+  f("updated", x.updated);
+}
+
+template <class F>
+void fields(F& f, UserData& x) {
+  f("progress", x.progress);
+  f("list", x.list);
+  f.omitEmpty("days", x.days);
+  f.omitEmpty("titles", x.titles);
+  f.omitEmpty("cwHidden", x.cwHidden);
+}
 
 }  // namespace vimbrel::profiles

@@ -1,5 +1,6 @@
 // What the device tests share: a clock they move by hand, a way into the store's
-// snapshot writer and tries table, and the pairing request as a caller sends it.
+// snapshot writer, tries table, load and save, and the pairing request as a caller
+// sends it.
 #pragma once
 
 #include "support/files.h"
@@ -25,6 +26,19 @@ struct StoreTestAccess {
   static std::string code(Store& s) {
     std::lock_guard lock(s.mu_);
     return s.code_;
+  }
+  // Loads the file when not yet loaded and saves what the store then holds.
+  static void loadAndSave(Store& s) {
+    std::lock_guard lock(s.mu_);
+    s.loadLocked();
+    s.saveLocked();
+  }
+  // Replaces every device (the file is not read) and saves.
+  static void setAndSave(Store& s, std::map<std::string, PairedDevice> devices) {
+    std::lock_guard lock(s.mu_);
+    s.loaded_ = true;
+    s.devices_ = std::move(devices);
+    s.saveLocked();
   }
 };
 

@@ -1,6 +1,8 @@
 // Records that say their fields once: both directions follow the one description.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +79,119 @@ TEST(JsonFields, ReadingKeepsWhatIsAbsentAndRefusesWrongKinds) {
     Sample x;
     EXPECT_FALSE(decode(text, x)) << text;
   }
+}
+
+// A conversion: the text held in upper case, carried in lower case; reading takes only
+// texts of letters and fails on anything else.
+struct Lowered {
+  void write(Writer& w, const std::string& v) const {
+    std::string out = v;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    w.string(out);
+  }
+  void read(Reader& r, std::string& v) const {
+    std::string in;
+    r.read(in);
+    if (!r.ok()) return;
+    for (char& c : in) {
+      if (!std::isalpha(static_cast<unsigned char>(c))) return r.fail("not letters");
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    v = std::move(in);
+  }
+};
+
+struct Marked {
+  int version = 1;        // written for other readers, never read
+  std::string code;       // through Lowered, always
+  std::string alias;      // through Lowered, left out when empty
+  std::int64_t days = 0;
+  std::string from;       // written only beside days
+};
+template <class F>
+void fields(F& f, Marked& x) {
+  f.writeOnly("v", x.version);
+  f("code", x.code, Lowered{});
+  f.omitEmpty("alias", x.alias, Lowered{});
+  f("days", x.days);
+  f.writtenIf(x.days != 0, "from", x.from);
+}
+
+TEST(JsonFields, ConversionsAndConditionsShapeTheWriting) {
+  struct Case {
+    Marked in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, R"({"v":1,"code":"","days":0})"},
+      {{.version = 3, .code = "AB", .alias = "XY", .days = 2, .from = ""},
+       R"({"v":3,"code":"ab","alias":"xy","days":2,"from":""})"},
+      {{.code = "Q", .days = 0, .from = "kept"}, R"({"v":1,"code":"q","days":0})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode(c.in).value(), c.out);
+  }
+}
+
+TEST(JsonFields, ConversionsReadBackAndWriteOnlyFieldsAreNeverRead) {
+  Marked m{.version = 7};
+  ASSERT_TRUE(decode(R"({"v":"not even a number","code":"ab","alias":"cd","days":4,"from":"2025-01-01"})", m));
+  EXPECT_EQ(m.version, 7);
+  EXPECT_EQ(m.code, "AB");
+  EXPECT_EQ(m.alias, "CD");
+  EXPECT_EQ(m.from, "2025-01-01");
+
+  // The conversion's own refusal, and the plain type's, fail the record.
+  for (const char* text : {R"({"code":"a1"})", R"({"alias":5})", R"({"from":5})"}) {
+    Marked x;
+    EXPECT_FALSE(decode(text, x)) << text;
+  }
+}
+
+struct Settings {
+  std::vector<std::string> dirs{"/old"};
+  bool on = false;
+  Part block{"b", 1};
+  std::string code = "KEPT";
+};
+template <class F>
+void fields(F& f, Settings& x) {
+  f.eachKeyOnItsOwn();
+  f("dirs", x.dirs);
+  f("on", x.on);
+  f("block", x.block);
+  f("code", x.code, Lowered{});
+}
+
+TEST(JsonFields, EachKeyOnItsOwnCostsABadValueOnlyItsField) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> dirs;
+    bool on;
+    Part block;
+    std::string code;
+  };
+  const Case cases[] = {
+      {R"({"dirs":["/a","/b"],"on":true,"block":{"name":"n","count":2},"code":"ab"})", {"/a", "/b"}, true, {"n", 2},
+       "AB"},
+      {R"({"dirs":"/a","on":true})", {"/old"}, true, {"b", 1}, "KEPT"},
+      {R"({"dirs":["/a",5],"on":"yes","block":{"name":"n"}})", {"/old"}, false, {"n", 1}, "KEPT"},
+      {R"({"block":{"name":"n","count":"2"},"dirs":[]})", {}, false, {"b", 1}, "KEPT"},
+      {R"({"code":"a1","on":true})", {"/old"}, true, {"b", 1}, "KEPT"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    ASSERT_TRUE(decode(c.text, s)) << c.text;
+    EXPECT_EQ(s.dirs, c.dirs) << c.text;
+    EXPECT_EQ(s.on, c.on) << c.text;
+    EXPECT_EQ(s.block.name, c.block.name) << c.text;
+    EXPECT_EQ(s.block.count, c.block.count) << c.text;
+    EXPECT_EQ(s.code, c.code) << c.text;
+  }
+  // What is not an object at all still fails, as for any record.
+  Settings s;
+  EXPECT_FALSE(decode("[1]", s));
+  EXPECT_TRUE(decode("null", s));
 }
 
 }  // namespace

@@ -350,6 +350,48 @@ TEST(JsonReader, WalksListsAndObjects) {
   EXPECT_EQ(r.error(), R"(json: field "a": bad map key)");
 }
 
+TEST(JsonReader, TellsTextsAndIntegersApart) {
+  const struct {
+    const char* text;
+    bool string, integer;
+  } cases[] = {
+      {R"("5")", true, false}, {"5", false, true},          {"-5", false, true},
+      {"18446744073709551615", false, true},               {"5.0", false, false},
+      {"1e2", false, false},   {"-0", false, false},       {"null", false, false},
+      {"[5]", false, false},   {"true", false, false},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    Reader r(*v);
+    EXPECT_EQ(r.isString(), c.string) << c.text;
+    EXPECT_EQ(r.isInteger(), c.integer) << c.text;
+  }
+}
+
+TEST(JsonReader, AReaderAloneFailsOnItsOwn) {
+  auto v = parse(R"({"n":"five","list":[1,2,3]})");
+  ASSERT_TRUE(v.has_value());
+  Reader r(*v);
+  r.limitListBytes(1);
+
+  Reader n = r.member("n")->alone();
+  std::int64_t x = 0;
+  n.read(x);
+  EXPECT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), R"(json: field "n": expected an integer)");
+  EXPECT_TRUE(r.ok());
+
+  // No limit of the reader it came from holds it.
+  std::vector<int> list;
+  Reader l = r.member("list")->alone();
+  l.read(list);
+  EXPECT_TRUE(l.ok());
+  EXPECT_EQ(list, (std::vector<int>{1, 2, 3}));
+  r.member("list")->read(list);
+  EXPECT_EQ(r.error(), R"(json: field "list": too many entries to read)");
+}
+
 TEST(JsonParse, ReadsDoublesExactly) {
   // Each of these came back one unit in the last place off from Boost's own conversion.
   const char* texts[] = {"1.3927926388013963e-143", "1.8088101387491814e-140", "5.409760742964738e+124",

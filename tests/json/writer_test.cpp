@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/json.hpp>
 #include <cmath>
 #include <limits>
@@ -165,6 +166,35 @@ TEST(JsonWriter, SortsTheKeysOfParsedObjectsAtEveryLevel) {
   Writer w;
   toJson(w, boost::json::value(boost::json::array{1, "two", 3.5, nullptr, false}));
   EXPECT_EQ(w.text(), R"([1,"two",3.5,null,false])");
+}
+
+TEST(JsonWriter, WritesParsedObjectsInTheOrderAskedFor) {
+  auto v = parse(R"({"b":1,"a":{"z":1,"y":[{"d":1,"c":2}]},"A":null})");
+  ASSERT_TRUE(v.has_value());
+  const struct {
+    Members order;
+    std::string want;
+  } cases[] = {
+      {Members::sorted, R"({"A":null,"a":{"y":[{"c":2,"d":1}],"z":1},"b":1})"},
+      {Members::asHeld, R"({"b":1,"a":{"z":1,"y":[{"d":1,"c":2}]},"A":null})"},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    write(w, *v, c.order);
+    EXPECT_EQ(w.text(), c.want);
+  }
+  // An object built member by member keeps the order it was built in.
+  boost::json::object built;
+  built["z"] = 1;
+  built["a"] = boost::json::array{true, "x"};
+  Writer w;
+  write(w, boost::json::value(std::move(built)), Members::asHeld);
+  EXPECT_EQ(w.text(), R"({"z":1,"a":[true,"x"]})");
+}
+
+TEST(JsonWriter, WritesFixedSizeArraysAsLists) {
+  EXPECT_EQ(encoded(std::array<double, 3>{0.5, 0, 2}), "[0.5,0,2]");
+  EXPECT_EQ(encoded(std::array<int, 0>{}), "[]");
 }
 
 TEST(JsonWriter, WritesRecordsInDeclarationOrder) {

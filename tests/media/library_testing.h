@@ -1,5 +1,5 @@
 // What the library tests share: a temp media tree, a fake prober that counts its calls
-// and can be held at a gate, and a way into the library's ending hook.
+// and can be held at a gate, and a way into the library's ending hook and cache writer.
 #pragma once
 
 #include <fcntl.h>
@@ -22,9 +22,11 @@
 
 namespace vimbrel::media {
 
-// The tests' way to the hook that runs when a scan is about to end.
+// The tests' way to the hook that runs when a scan is about to end, and to the cache
+// file's writer.
 struct LibraryTestAccess {
   static void onEnding(Library& lib, std::function<void()> f) { lib.endingHook_ = std::move(f); }
+  static Result<void> save(const Library& lib, const std::vector<Item>& items) { return lib.save(items); }
 };
 
 namespace libtest {

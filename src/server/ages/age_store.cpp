@@ -37,81 +37,6 @@ bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\n\r") =
 
 std::string written(int age) { return age == 0 ? std::string("All") : std::to_string(age) + "+"; }
 
-// The rules from the file's parsed value. The shape must be ours (an object, `titles` an
-// object, `folders` a list), else nothing is taken. Within it every entry counts: an age
-// that is not a whole number from 0 to 21 counts as 21, which hides the title from every
-// limit, as an unknown age would; a folder that is not a text is dropped, since a folder
-// can only show more.
-std::optional<AgeRules> rulesFrom(const boost::json::value& v) {
-  const boost::json::object* root = v.if_object();
-  if (root == nullptr) return std::nullopt;
-  AgeRules out;
-  if (const boost::json::value* titles = root->if_contains("titles"); titles != nullptr && !titles->is_null()) {
-    const boost::json::object* obj = titles->if_object();
-    if (obj == nullptr) return std::nullopt;
-    for (const auto& [k, age] : *obj) {
-      const std::string key = json::detail::toValidUtf8(std::string_view(k.data(), k.size()));
-      int value = kMaxRuleAge;
-      if (age.is_int64() && age.as_int64() >= 0 && age.as_int64() <= kMaxRuleAge) {
-        value = static_cast<int>(age.as_int64());
-      } else if (age.is_uint64() && age.as_uint64() <= static_cast<std::uint64_t>(kMaxRuleAge)) {
-        value = static_cast<int>(age.as_uint64());
-      } else {
-        log::logf("ages.json: the age of %s cannot be read; it counts as %d until it is set again", key, kMaxRuleAge);
-      }
-      out.titles[key] = value;
-    }
-  }
-  if (const boost::json::value* folders = root->if_contains("folders"); folders != nullptr && !folders->is_null()) {
-    const boost::json::array* list = folders->if_array();
-    if (list == nullptr) return std::nullopt;
-    for (const boost::json::value& f : *list) {
-      if (const boost::json::string* s = f.if_string()) {
-        out.folders.push_back(json::detail::toValidUtf8(std::string_view(s->data(), s->size())));
-      }
-    }
-  }
-  return out;
-}
-
-// A parsed value written again with its members in the order they came, so that a record
-// built from a struct keeps its field order (Writer sorts the members of parsed objects).
-void writeOrdered(json::Writer& w, const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::object:
-      w.beginObject();
-      for (const auto& [k, e] : v.get_object()) {
-        w.key(std::string_view(k.data(), k.size()));
-        writeOrdered(w, e);
-      }
-      w.endObject();
-      break;
-    case boost::json::kind::array:
-      w.beginArray();
-      for (const auto& e : v.get_array()) writeOrdered(w, e);
-      w.endArray();
-      break;
-    case boost::json::kind::string:
-      w.string(std::string_view(v.get_string().data(), v.get_string().size()));
-      break;
-    case boost::json::kind::int64:
-      w.integer(v.get_int64());
-      break;
-    case boost::json::kind::uint64:
-      w.unsignedInteger(v.get_uint64());
-      break;
-    case boost::json::kind::double_:
-      w.number(v.get_double());
-      break;
-    case boost::json::kind::bool_:
-      w.boolean(v.get_bool());
-      break;
-    case boost::json::kind::null:
-      w.null();
-      break;
-  }
-}
-
 // The record with its certification and age replaced, the other members as they were;
 // the two go where the record's field order puts them (before certAt, tmdb, tries and
 // fetched), the age left out when 0 as every empty field is.
@@ -134,7 +59,7 @@ std::optional<std::string> withAge(std::string_view record, int age) {
   }
   if (!placed) place();
   json::Writer w;
-  writeOrdered(w, boost::json::value(std::move(next)));
+  json::write(w, boost::json::value(std::move(next)), json::Members::asHeld);
   if (w.failed()) return std::nullopt;
   return w.take();
 }
@@ -147,11 +72,49 @@ struct AgeStore::KeyPaths {
   std::unordered_map<std::string, std::string> first;
 };
 
-void toJson(json::Writer& w, const AgeRules& r) {
-  w.beginObject();
-  w.fieldOmitEmpty("titles", r.titles);
-  w.fieldOmitEmpty("folders", r.folders);
-  w.endObject();
+void RuleAges::write(json::Writer& w, const std::map<std::string, int>& titles) const { w.value(titles); }
+
+// An object, else the file is not the rules. Within it every entry counts: an age that is
+// not a whole number from 0 to 21 counts as 21, which hides the title from every limit,
+// as an unknown age would.
+void RuleAges::read(json::Reader& r, std::map<std::string, int>& titles) const {
+  if (!r.isObject()) {
+    r.fail("expected an object");
+    return;
+  }
+  std::map<std::string, int> out;
+  for (const std::string& k : r.keys()) {
+    const std::string key = json::detail::toValidUtf8(k);
+    json::Reader age = r.member(k)->alone();
+    std::int64_t value = -1;
+    if (age.isInteger()) age.read(value);
+    if (!age.ok() || value < 0 || value > kMaxRuleAge) {
+      log::logf("ages.json: the age of %s cannot be read; it counts as %d until it is set again", key, kMaxRuleAge);
+      value = kMaxRuleAge;
+    }
+    out[key] = static_cast<int>(value);
+  }
+  titles = std::move(out);
+}
+
+void RuleFolders::write(json::Writer& w, const std::vector<std::string>& folders) const { w.value(folders); }
+
+// A list, else the file is not the rules. A folder that is not a text is dropped, since a
+// folder can only show more.
+void RuleFolders::read(json::Reader& r, std::vector<std::string>& folders) const {
+  if (!r.isArray()) {
+    r.fail("expected a list");
+    return;
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    json::Reader f = r.element(i);
+    if (!f.isString()) continue;
+    std::string folder;
+    f.read(folder);
+    out.push_back(std::move(folder));
+  }
+  folders = std::move(out);
 }
 
 void toJson(json::Writer& w, const AgesAnswer& a) {
@@ -192,7 +155,14 @@ bool AgeStore::readFile(bool first) const {
     const std::string& text = **bytes;
     auto parsed = json::parse(text);
     std::optional<AgeRules> rules;
-    if (parsed) rules = rulesFrom(*parsed);
+    if (parsed) {
+      // The shape must be ours (an object, `titles` an object, `folders` a list), else
+      // nothing is taken.
+      json::Reader r(*parsed);
+      AgeRules read;
+      if (r.isObject()) r.read(read);
+      if (r.isObject() && r.ok()) rules = std::move(read);
+    }
     if (!rules) {
       // Bad bytes are kept aside before anything may write over them: at the first read
       // and again whenever the file holds other bad bytes at a later read. Without a copy

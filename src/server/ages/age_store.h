@@ -46,12 +46,29 @@ struct AgeRules {
 
   bool operator==(const AgeRules&) const = default;
 };
-void toJson(json::Writer& w, const AgeRules& r);
+
+// The two members as the file holds them, read entry by entry (age_store.cpp): a file
+// edited by hand keeps every rule it can, and a bad one can only hide more.
+struct RuleAges {
+  void write(json::Writer& w, const std::map<std::string, int>& titles) const;
+  void read(json::Reader& r, std::map<std::string, int>& titles) const;
+};
+struct RuleFolders {
+  void write(json::Writer& w, const std::vector<std::string>& folders) const;
+  void read(json::Reader& r, std::vector<std::string>& folders) const;
+};
+
+template <class F>
+void fields(F& f, AgeRules& x) {
+  f.omitEmpty("titles", x.titles, RuleAges{});
+  f.omitEmpty("folders", x.folders, RuleFolders{});
+}
 
 // GET /api/ages: the same two members, always present.
 struct AgesAnswer {
   const AgeRules* rules = nullptr;
 };
+// Explicit: an answer only, which writes both members even when empty (or no rules).
 void toJson(json::Writer& w, const AgesAnswer& a);
 
 // Ages a request's limit is compared with: a kids profile sees up to 7, teens up to 14.

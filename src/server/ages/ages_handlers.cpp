@@ -24,11 +24,12 @@ struct SetAges {
   bool fine = false;
 };
 
-void fromJson(json::Reader& r, SetAges& s) {
-  r.field("key", s.key);
-  r.field("age", s.age);
-  r.field("folder", s.folder);
-  r.field("fine", s.fine);
+template <class F>
+void fields(F& f, SetAges& x) {
+  f("key", x.key);
+  f("age", x.age);
+  f("folder", x.folder);
+  f("fine", x.fine);
 }
 
 const char* const kUnread =

@@ -22,7 +22,10 @@ constexpr std::size_t kForgetCap = 4096;
 struct ForgetRequest {
   std::string dir;
 };
-void fromJson(json::Reader& r, ForgetRequest& f) { r.field("dir", f.dir); }
+template <class F>
+void fields(F& f, ForgetRequest& x) {
+  f("dir", x.dir);
+}
 
 // An entry of a downloaded-subtitle folder is named after its item's ID, then "_" or ".".
 std::string_view ownerID(std::string_view name) { return name.substr(0, name.find_first_of("_.")); }

@@ -28,9 +28,10 @@ struct Pick {
   std::string key;
   std::int64_t id = 0;
 };
-void fromJson(json::Reader& r, Pick& p) {
-  r.field("key", p.key);
-  r.field("id", p.id);
+template <class F>
+void fields(F& f, Pick& x) {
+  f("key", x.key);
+  f("id", x.id);
 }
 
 bool refusedCaller(const http::Request& r) { return guestOf(r) != nullptr || limitOf(r) != nullptr; }

@@ -30,33 +30,34 @@ struct Metric {
   std::int64_t ms = 0;
   std::int64_t link = 0;
 };
-void fromJson(json::Reader& r, Metric& m) {
-  r.field("client", m.client);
-  r.field("kind", m.kind);
-  r.field("mode", m.mode);
-  r.field("ms", m.ms);
-  r.field("link", m.link);
+template <class F>
+void fields(F& f, Metric& x) {
+  f("client", x.client);
+  f("kind", x.kind);
+  f("mode", x.mode);
+  f("ms", x.ms);
+  f("link", x.link);
 }
 
 struct ClientError {
   std::string client, message;
   std::int64_t line = 0;
 };
-void fromJson(json::Reader& r, ClientError& e) {
-  r.field("client", e.client);
-  r.field("message", e.message);
-  r.field("line", e.line);
+template <class F>
+void fields(F& f, ClientError& x) {
+  f("client", x.client);
+  f("message", x.message);
+  f("line", x.line);
 }
 
 struct Addresses {
   std::vector<std::string> addresses;
   std::optional<AppEntry> remote;
 };
-void toJson(json::Writer& w, const Addresses& a) {
-  w.beginObject();
-  w.field("addresses", a.addresses);
-  if (a.remote) w.field("remote", *a.remote);
-  w.endObject();
+template <class F>
+void fields(F& f, Addresses& x) {
+  f("addresses", x.addresses);
+  f.omitEmpty("remote", x.remote);
 }
 
 }  // namespace

@@ -91,11 +91,62 @@ struct StatsAnswer {
   bool guest = false;  // written only when true
 };
 
-void toJson(json::Writer& w, const StatPoint& p);
-void toJson(json::Writer& w, const StatTitle& t);
-void toJson(json::Writer& w, const StatStreak& s);
-void toJson(json::Writer& w, const StatBinge& b);
-void toJson(json::Writer& w, const StatsAnswer& a);
+template <class F>
+void fields(F& f, StatPoint& x) {
+  f("label", x.label);
+  f("seconds", x.seconds);
+}
+
+template <class F>
+void fields(F& f, StatTitle& x) {
+  f("key", x.key);
+  f("name", x.name);
+  f.omitEmpty("he", x.he);
+  f.omitEmpty("poster", x.poster);
+  f("kind", x.kind);
+  f("seconds", x.seconds);
+  f.omitEmpty("finished", x.finished);
+  f.omitEmpty("at", x.at);
+}
+
+template <class F>
+void fields(F& f, StatStreak& x) {
+  f("days", x.days);
+  f.writtenIf(x.days != 0, "from", x.from);
+  f.writtenIf(x.days != 0, "to", x.to);
+}
+
+template <class F>
+void fields(F& f, StatBinge& x) {
+  f("day", x.day);
+  f("seconds", x.seconds);
+  f("titles", x.titles);
+}
+
+template <class F>
+void fields(F& f, StatsAnswer& x) {
+  f("range", x.range);
+  f.omitEmpty("year", x.year);
+  f.omitEmpty("from", x.from);
+  f("to", x.to);
+  f("seconds", x.seconds);
+  f("estimated", x.estimated);
+  f("exactFrom", x.exactFrom);
+  f("hoursFrom", x.hoursFrom);
+  f("films", x.films);
+  f("episodes", x.episodes);
+  f("activeDays", x.activeDays);
+  f("series", x.series);
+  f("weekdays", x.weekdays);
+  f("hours", x.hours);
+  f("top", x.top);
+  f("genres", x.genres);
+  f("streak", x.streak);
+  f.omitEmpty("binge", x.binge);
+  f.omitEmpty("first", x.first);
+  f("years", x.years);
+  f.omitEmpty("guest", x.guest);
+}
 
 // A copy of one profile's sources (statsInputOf).
 struct StatsInput {
@@ -150,6 +201,10 @@ struct RawStats {
   std::map<std::string, double> days;
   std::map<std::string, double> titles;
 };
-void toJson(json::Writer& w, const RawStats& r);
+template <class F>
+void fields(F& f, RawStats& x) {
+  f("days", x.days);
+  f("titles", x.titles);
+}
 
 }  // namespace vimbrel::server

@@ -24,29 +24,6 @@ std::optional<std::string> cutOff(std::int64_t now) {
 
 }  // namespace
 
-void toJson(json::Writer& w, const WatchDay& d) {
-  w.beginObject();
-  w.field("s", d.s);
-  w.fieldOmitEmpty("at", d.at);
-  w.fieldOmitEmpty("h", d.h);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, WatchDay& d) {
-  r.field("s", d.s);
-  r.field("at", d.at);
-  r.field("h", d.h);
-}
-
-void toJson(json::Writer& w, const WatchedData& d) {
-  w.beginObject();
-  w.field("v", d.v);
-  w.field("profiles", d.profiles);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, WatchedData& d) { r.field("profiles", d.profiles); }
-
 bool recordWatched(WatchedData& d, const std::string& profile, const std::string& title, std::int64_t time,
                    double seconds) {
   if (profile.starts_with(kGuestPrefix) || !sane(seconds) || seconds <= 0 || title.empty()) return false;

@@ -38,11 +38,18 @@ struct WatchedData {
   bool operator==(const WatchedData&) const = default;
 };
 
-void toJson(json::Writer& w, const WatchDay& d);
-void fromJson(json::Reader& r, WatchDay& d);
-void toJson(json::Writer& w, const WatchedData& d);
-// Reads "profiles" only: the stored "v" is not examined.
-void fromJson(json::Reader& r, WatchedData& d);
+template <class F>
+void fields(F& f, WatchDay& x) {
+  f("s", x.s);
+  f.omitEmpty("at", x.at);
+  f.omitEmpty("h", x.h);
+}
+
+template <class F>
+void fields(F& f, WatchedData& x) {
+  f.writeOnly("v", x.v);  // the stored "v" is not examined
+  f("profiles", x.profiles);
+}
 
 // Once a day holds this many titles, further titles are not recorded for it at all.
 inline constexpr std::size_t kMaxTitlesPerDay = 40;

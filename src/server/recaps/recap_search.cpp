@@ -11,31 +11,6 @@
 
 namespace vimbrel::server {
 
-void toJson(json::Writer& w, const RecapVideo& v) {
-  w.beginObject();
-  w.field("id", v.id);
-  w.field("title", v.title);
-  w.field("channel", v.channel);
-  w.field("thumb", v.thumb);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, RecapVideo& v) {
-  r.field("id", v.id);
-  r.field("title", v.title);
-  r.field("channel", v.channel);
-  r.field("thumb", v.thumb);
-}
-
-void toJson(json::Writer& w, const RecapAnswer& a) {
-  w.beginObject();
-  w.field("query", a.query);
-  w.field("search", a.search);
-  w.field("videos", a.videos);
-  w.fieldOmitEmpty("error", a.error);
-  w.endObject();
-}
-
 namespace {
 
 struct Weight {
@@ -73,19 +48,33 @@ struct Hit {
 struct SearchAnswer {
   std::vector<Hit> items;
 };
-void fromJson(json::Reader& r, Thumb& t) { r.field("url", t.url); }
-void fromJson(json::Reader& r, Thumbs& t) { r.field("medium", t.medium); }
-void fromJson(json::Reader& r, Snippet& s) {
-  r.field("title", s.title);
-  r.field("channelTitle", s.channelTitle);
-  r.field("thumbnails", s.thumbnails);
+template <class F>
+void fields(F& f, Thumb& x) {
+  f("url", x.url);
 }
-void fromJson(json::Reader& r, VideoID& id) { r.field("videoId", id.videoId); }
-void fromJson(json::Reader& r, Hit& h) {
-  r.field("id", h.id);
-  r.field("snippet", h.snippet);
+template <class F>
+void fields(F& f, Thumbs& x) {
+  f("medium", x.medium);
 }
-void fromJson(json::Reader& r, SearchAnswer& a) { r.field("items", a.items); }
+template <class F>
+void fields(F& f, Snippet& x) {
+  f("title", x.title);
+  f("channelTitle", x.channelTitle);
+  f("thumbnails", x.thumbnails);
+}
+template <class F>
+void fields(F& f, VideoID& x) {
+  f("videoId", x.videoId);
+}
+template <class F>
+void fields(F& f, Hit& x) {
+  f("id", x.id);
+  f("snippet", x.snippet);
+}
+template <class F>
+void fields(F& f, SearchAnswer& x) {
+  f("items", x.items);
+}
 
 }  // namespace
 

@@ -22,8 +22,13 @@ struct RecapVideo {
   std::string thumb;    // address of the medium-size thumbnail
   bool operator==(const RecapVideo&) const = default;
 };
-void toJson(json::Writer& w, const RecapVideo& v);
-void fromJson(json::Reader& r, RecapVideo& v);
+template <class F>
+void fields(F& f, RecapVideo& x) {
+  f("id", x.id);
+  f("title", x.title);
+  f("channel", x.channel);
+  f("thumb", x.thumb);
+}
 
 // The answer of GET /api/recap.
 struct RecapAnswer {
@@ -32,7 +37,13 @@ struct RecapAnswer {
   std::vector<RecapVideo> videos;
   std::string error;  // left out when empty
 };
-void toJson(json::Writer& w, const RecapAnswer& a);
+template <class F>
+void fields(F& f, RecapAnswer& x) {
+  f("query", x.query);
+  f("search", x.search);
+  f("videos", x.videos);
+  f.omitEmpty("error", x.error);
+}
 
 inline constexpr std::chrono::milliseconds recapSearchDeadline = std::chrono::seconds(15);
 inline constexpr std::size_t recapBodyCap = 1 << 20;

@@ -26,7 +26,11 @@ struct BrowseDir {
   std::string name;
   std::string path;
 };
-void toJson(json::Writer& w, const BrowseDir& d);
+template <class F>
+void fields(F& f, BrowseDir& x) {
+  f("name", x.name);
+  f("path", x.path);
+}
 
 // The starting places. `prefix` moves the mount folders (tests give a folder of their
 // own; "" is the system's); `user` is the login name, the running user's when empty.

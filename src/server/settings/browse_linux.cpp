@@ -62,13 +62,6 @@ std::string loginName() {
 
 }  // namespace
 
-void toJson(json::Writer& w, const BrowseDir& d) {
-  w.beginObject();
-  w.field("name", d.name);
-  w.field("path", d.path);
-  w.endObject();
-}
-
 std::vector<BrowseDir> browseRoots(const std::string& prefix, const std::string& user) {
   std::vector<BrowseDir> out{{"/", "/"}};
   const std::string who = user.empty() ? loginName() : user;

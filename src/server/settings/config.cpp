@@ -57,34 +57,6 @@ std::expected<std::string, int> readWholeFile(const std::string& path) {
   return out;
 }
 
-// One key of the object into its field. Each key gets a reader of its own, because a
-// reader's first failure stops every later read: a value of the wrong type must cost
-// only its own field. The field changes only when the whole value was read, so a list
-// with one bad element or a block with one bad key keeps the field's previous value.
-template <class T>
-void takeField(const boost::json::value& object, std::string_view name, T& out) {
-  json::Reader r(object);
-  T v = out;
-  r.field(name, v);
-  if (r.ok()) out = std::move(v);
-}
-
-void decodeConfig(const boost::json::value& v, Config& c) {
-  if (!v.is_object()) return;
-  takeField(v, "mediaDirs", c.MediaDirs);
-  takeField(v, "privateDirs", c.PrivateDirs);
-  takeField(v, "tmdbKey", c.TMDBKey);
-  takeField(v, "lan", c.LAN);
-  takeField(v, "youtubeKey", c.YouTubeKey);
-  takeField(v, "pairing", c.Pairing);
-  takeField(v, "remote", c.Remote);
-  takeField(v, "backup", c.backup);
-  takeField(v, "noAutoUpdate", c.NoAutoUpdate);
-  takeField(v, "noLookup", c.NoLookup);
-  takeField(v, "noLookupDirs", c.NoLookupDirs);
-  takeField(v, "setup", c.Setup);
-}
-
 // The absolute, lexically clean form of a folder, without a final separator (so that
 // its last element is its name, not an empty one). Nothing is looked up on the disk.
 fs::path absoluteForm(const std::string& folder) {
@@ -112,62 +84,6 @@ const std::vector<std::string>& Config::mediaDirs() const {
   return MediaDirs ? *MediaDirs : none;
 }
 
-void toJson(json::Writer& w, const Backup& b) {
-  w.beginObject();
-  w.fieldOmitEmpty("every", b.every);
-  w.fieldOmitEmpty("dir", b.dir);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, Backup& b) {
-  r.field("every", b.every);
-  r.field("dir", b.dir);
-}
-
-void toJson(json::Writer& w, const SetupState& s) {
-  w.beginObject();
-  w.field("done", s.done);
-  w.fieldOmitEmpty("skipped", s.skipped);
-  w.fieldOmitEmpty("step", s.step);
-  w.fieldOmitEmpty("at", s.at);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, SetupState& s) {
-  r.field("done", s.done);
-  r.field("skipped", s.skipped);
-  r.field("step", s.step);
-  r.field("at", s.at);
-}
-
-void toJson(json::Writer& w, const Config& c) {
-  w.beginObject();
-  w.field("mediaDirs", c.MediaDirs);
-  w.fieldOmitEmpty("privateDirs", c.PrivateDirs);
-  w.field("tmdbKey", c.TMDBKey);
-  w.field("lan", c.LAN);
-  w.field("youtubeKey", c.YouTubeKey);
-  w.field("pairing", c.Pairing);
-  w.field("remote", c.Remote);
-  w.field("backup", c.backup);
-  w.fieldOmitEmpty("noAutoUpdate", c.NoAutoUpdate);
-  w.fieldOmitEmpty("noLookup", c.NoLookup);
-  w.fieldOmitEmpty("noLookupDirs", c.NoLookupDirs);
-  w.fieldOmitEmpty("setup", c.Setup);
-  w.endObject();
-}
-
-void fromJson(json::Reader& r, Config& c) {
-  if (!r.ok()) return;
-  if (!r.isObject()) {
-    if (!r.isNull()) r.fail("expected an object");
-    return;
-  }
-  boost::json::value v;
-  r.read(v);
-  decodeConfig(v, c);
-}
-
 Config loadConfig(const std::string& path) {
   Config c;
   auto bytes = readWholeFile(path);
@@ -177,8 +93,11 @@ Config loadConfig(const std::string& path) {
     return c;
   }
   statefile::keepUnreadable(path, *bytes);
-  auto v = json::parse(*bytes);
-  if (v) decodeConfig(*v, c);
+  if (auto v = json::parse(*bytes)) {
+    // JSON that is not an object keeps every default, as a file that is not JSON does.
+    json::Reader r(*v);
+    if (r.isObject()) r.read(c);
+  }
   return c;
 }
 

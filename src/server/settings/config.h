@@ -49,15 +49,39 @@ struct Config {
   const std::vector<std::string>& mediaDirs() const;
 };
 
-void toJson(json::Writer& w, const Backup& b);
-void fromJson(json::Reader& r, Backup& b);
-void toJson(json::Writer& w, const SetupState& s);
-void fromJson(json::Reader& r, SetupState& s);
-void toJson(json::Writer& w, const Config& c);
-// Unlike other records, a Config takes each key on its own: a key whose value has the
-// wrong type leaves its field as it was and the other keys are still taken (a block such
-// as "backup" or "setup" is one field: one bad key in it keeps the whole block).
-void fromJson(json::Reader& r, Config& c);
+template <class F>
+void fields(F& f, Backup& x) {
+  f.omitEmpty("every", x.every);
+  f.omitEmpty("dir", x.dir);
+}
+
+template <class F>
+void fields(F& f, SetupState& x) {
+  f("done", x.done);
+  f.omitEmpty("skipped", x.skipped);
+  f.omitEmpty("step", x.step);
+  f.omitEmpty("at", x.at);
+}
+
+template <class F>
+void fields(F& f, Config& x) {
+  // Unlike other records, a Config takes each key on its own: a key whose value has the
+  // wrong type leaves its field as it was and the other keys are still taken (a block
+  // such as "backup" or "setup" is one field: one bad key in it keeps the whole block).
+  f.eachKeyOnItsOwn();
+  f("mediaDirs", x.MediaDirs);
+  f.omitEmpty("privateDirs", x.PrivateDirs);
+  f("tmdbKey", x.TMDBKey);
+  f("lan", x.LAN);
+  f("youtubeKey", x.YouTubeKey);
+  f("pairing", x.Pairing);
+  f("remote", x.Remote);
+  f("backup", x.backup);
+  f.omitEmpty("noAutoUpdate", x.NoAutoUpdate);
+  f.omitEmpty("noLookup", x.NoLookup);
+  f.omitEmpty("noLookupDirs", x.NoLookupDirs);
+  f.omitEmpty("setup", x.Setup);
+}
 
 // Reads config.json; never fails. A missing file: defaults with LAN on and `fresh` set.
 // A file that cannot be read for another reason (access denied, a folder or anything but

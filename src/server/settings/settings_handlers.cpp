@@ -47,19 +47,20 @@ struct Change {
   std::optional<std::vector<std::string>> noLookupDirs;
 };
 
-void fromJson(json::Reader& r, Change& c) {
-  r.field("mediaDirs", c.mediaDirs);
-  r.field("privateDirs", c.privateDirs);
-  r.field("tmdbKey", c.tmdbKey);
-  r.field("lan", c.lan);
-  r.field("youtubeKey", c.youtubeKey);
-  r.field("autostart", c.autostart);
-  r.field("pairing", c.pairing);
-  r.field("remote", c.remote);
-  r.field("backup", c.backup);
-  r.field("autoUpdate", c.autoUpdate);
-  r.field("lookup", c.lookup);
-  r.field("noLookupDirs", c.noLookupDirs);
+template <class F>
+void fields(F& f, Change& x) {
+  f("mediaDirs", x.mediaDirs);
+  f("privateDirs", x.privateDirs);
+  f("tmdbKey", x.tmdbKey);
+  f("lan", x.lan);
+  f("youtubeKey", x.youtubeKey);
+  f("autostart", x.autostart);
+  f("pairing", x.pairing);
+  f("remote", x.remote);
+  f("backup", x.backup);
+  f("autoUpdate", x.autoUpdate);
+  f("lookup", x.lookup);
+  f("noLookupDirs", x.noLookupDirs);
 }
 
 std::string trimBlanks(std::string_view s) { return std::string(text::trim(s, text::kWhiteSpace)); }
@@ -144,6 +145,7 @@ std::string blockText(const char* name, const Source& part, const Source& fallba
 struct Encoded {
   std::string text;
 };
+// Explicit: not a record but a whole value, written as it was encoded.
 void toJson(json::Writer& w, const Encoded& e) { w.raw(e.text); }
 
 }  // namespace
@@ -387,6 +389,7 @@ struct Listing {
   std::vector<BrowseDir> dirs;
 };
 
+// Explicit: an answer only, whose "hasParent" says that "parent" is there.
 void toJson(json::Writer& w, const Listing& l) {
   w.beginObject();
   w.field("path", l.path);

@@ -39,27 +39,30 @@ struct ProgressReport {
   double pos = 0;
   std::int64_t at = 0;
 };
-void fromJson(json::Reader& r, ProgressReport& p) {
-  r.field("pos", p.pos);
-  r.field("at", p.at);
+template <class F>
+void fields(F& f, ProgressReport& x) {
+  f("pos", x.pos);
+  f("at", x.at);
 }
 
 struct ListChange {
   std::string key;
   bool on = false;
 };
-void fromJson(json::Reader& r, ListChange& c) {
-  r.field("key", c.key);
-  r.field("on", c.on);
+template <class F>
+void fields(F& f, ListChange& x) {
+  f("key", x.key);
+  f("on", x.on);
 }
 
 struct HideChange {
   std::string key;
   bool hide = false;
 };
-void fromJson(json::Reader& r, HideChange& c) {
-  r.field("key", c.key);
-  r.field("hide", c.hide);
+template <class F>
+void fields(F& f, HideChange& x) {
+  f("key", x.key);
+  f("hide", x.hide);
 }
 
 // now - then, held at the int64 range: the times come from clients and from the file, and

@@ -33,21 +33,23 @@ struct ProfileRequest {
   std::optional<std::string> name, color, avatar, pin, level;
 };
 
-void fromJson(json::Reader& r, ProfileRequest& q) {
-  r.field("name", q.name);
-  r.field("color", q.color);
-  r.field("avatar", q.avatar);
-  r.field("pin", q.pin);
-  r.field("level", q.level);
+template <class F>
+void fields(F& f, ProfileRequest& x) {
+  f("name", x.name);
+  f("color", x.color);
+  f("avatar", x.avatar);
+  f("pin", x.pin);
+  f("level", x.level);
 }
 
 struct SelectRequest {
   std::string id, pin;
 };
 
-void fromJson(json::Reader& r, SelectRequest& q) {
-  r.field("id", q.id);
-  r.field("pin", q.pin);
+template <class F>
+void fields(F& f, SelectRequest& x) {
+  f("id", x.id);
+  f("pin", x.pin);
 }
 
 // A profile as the page sees it: never its PIN's salt or hash.
@@ -55,6 +57,7 @@ struct View {
   const profiles::Profile* p;
 };
 
+// Explicit: an answer only, written from the stored profile with whether it has a PIN.
 void toJson(json::Writer& w, const View& v) {
   w.beginObject();
   w.field("id", v.p->ID);
@@ -71,6 +74,7 @@ struct ProfilesAnswer {
   std::string current;
 };
 
+// Explicit: an answer only, with the chosen profile's look when it has one.
 void toJson(json::Writer& w, const ProfilesAnswer& a) {
   w.beginObject();
   w.key("profiles");
@@ -91,14 +95,13 @@ struct SelectAnswer {
   std::string token, id, name, color, level;
 };
 
-void toJson(json::Writer& w, const SelectAnswer& a) {
-  w.beginObject();
-  w.field("token", a.token);
-  w.field("id", a.id);
-  w.field("name", a.name);
-  w.field("color", a.color);
-  w.field("level", a.level);
-  w.endObject();
+template <class F>
+void fields(F& f, SelectAnswer& x) {
+  f("token", x.token);
+  f("id", x.id);
+  f("name", x.name);
+  f("color", x.color);
+  f("level", x.level);
 }
 
 // Reads a JSON body through the cap. Text that is not UTF-8 is refused with the rest of

@@ -30,21 +30,19 @@ constexpr int kCertTasks = 4;
 struct SearchAnswer {
   std::vector<WishOut> results;
 };
-void toJson(json::Writer& w, const SearchAnswer& a) {
-  w.beginObject();
-  w.field("results", a.results);
-  w.endObject();
+template <class F>
+void fields(F& f, SearchAnswer& x) {
+  f("results", x.results);
 }
 
 struct TitleAnswer {
   WishOut title;
   std::string inLibrary;
 };
-void toJson(json::Writer& w, const TitleAnswer& a) {
-  w.beginObject();
-  w.field("title", a.title);
-  w.field("inLibrary", a.inLibrary);
-  w.endObject();
+template <class F>
+void fields(F& f, TitleAnswer& x) {
+  f("title", x.title);
+  f("inLibrary", x.inLibrary);
 }
 
 // The words of the query joined by single blanks.

@@ -19,18 +19,18 @@ struct WishAsk {
   std::string kind;
   std::int64_t id = 0;
 };
-void fromJson(json::Reader& r, WishAsk& a) {
-  r.field("kind", a.kind);
-  r.field("id", a.id);
+template <class F>
+void fields(F& f, WishAsk& x) {
+  f("kind", x.kind);
+  f("id", x.id);
 }
 
 struct WishlistAnswer {
   std::vector<WishOut> wishes;
 };
-void toJson(json::Writer& w, const WishlistAnswer& a) {
-  w.beginObject();
-  w.field("wishes", a.wishes);
-  w.endObject();
+template <class F>
+void fields(F& f, WishlistAnswer& x) {
+  f("wishes", x.wishes);
 }
 
 bool hasWish(const WishProfile& p, std::string_view kind, std::int64_t id) {
