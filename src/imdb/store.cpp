@@ -22,7 +22,7 @@ namespace {
 // Lets the sets and maps of an update be asked with a field's view, without making a
 // string for every line of a file of millions.
 struct TextHash {
-  using is_transparent = void;
+  using is_transparent = void;  // NOLINT(readability-identifier-naming): the name the standard looks for
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
