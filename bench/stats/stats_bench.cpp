@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
   auto listener = http::Listener::bind("127.0.0.1:0");
   if (!listener) return 1;
   const int port = listener->port();
-  auto serving = http::HttpServer::start(std::move(*listener), s.localHandler(), http::ServerOptions{});
+  auto serving = http::HttpServer::start(std::move(*listener), s.handler(), http::ServerOptions{});
   if (!serving) return 1;
   http::Handler front = s.handler();
 

@@ -301,7 +301,7 @@ int run(int argc, char** argv) {
   std::thread([&s] { hooks::runCertifications(s); }).detach();
   std::thread([&s] { refreshLoop(s); }).detach();
   std::thread([&s] {
-    s.toolsReady.wait();
+    s.refresher().toolsReady().wait();
     if (auto encoder = hooks::chosenEncoder()) log::logf("video encoder: %s", *encoder);
   }).detach();
 
@@ -323,7 +323,7 @@ int run(int argc, char** argv) {
   // "0.0.0.0:8686", a home address) gets the guard in front, as the home-network
   // listeners have it: callers from the computer itself still pass unchecked.
   const auto bound = http::parseIP(http::hostOnly(listener->address()));
-  http::Handler handler = bound && http::isLoopback(*bound) ? s.localHandler() : s.guard(s.handler());
+  http::Handler handler = bound && http::isLoopback(*bound) ? s.handler() : s.guard(s.handler());
   auto serving = http::HttpServer::start(std::move(*listener), std::move(handler), http::ServerOptions{});
   if (!serving) {
     log::line(serving.error().message());

@@ -12,6 +12,7 @@
 #include "server/library/scans_of_libraries.h"
 #include "server/seams/null_metadata_sync.h"
 #include "server/server.h"
+#include "server/server_owned.h"
 #include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
@@ -26,23 +27,23 @@ MetadataSync& storeOrNone(MetadataSyncOfStore* store) {
 
 }  // namespace
 
-struct Server::RefreshParts {
+struct ServerOwned::RefreshParts {
   // The wish list, which is made after the refresher and the follow-ups that check its
   // arrivals: found when called.
   class OwnArrivals final : public WishArrivals {
    public:
-    explicit OwnArrivals(Server& s) : s_(s) {}
-    void checkArrivals() override { s_.wishes_->checkArrivals(); }
+    explicit OwnArrivals(ServerOwned& s) : s_(s) {}
+    void checkArrivals() override { s_.wishes->checkArrivals(); }
 
    private:
-    Server& s_;
+    ServerOwned& s_;
   };
 
-  RefreshParts(Server& s, const RefreshSteps& given)
-      : ownScans(*s.lib_, *s.priv_),
-        storeSync(s.meta_ ? std::make_unique<MetadataSyncOfStore>(*s.meta_, *s.lib_) : nullptr),
-        ownTitles(*s.lib_, s.meta_.get()),
-        ownRatings(s.ratings_),
+  RefreshParts(ServerOwned& s, const RefreshSteps& given)
+      : ownScans(*s.lib, *s.priv),
+        storeSync(s.meta ? std::make_unique<MetadataSyncOfStore>(*s.meta, *s.lib) : nullptr),
+        ownTitles(*s.lib, s.meta.get()),
+        ownRatings(s.ratings),
         ownArrivals(s),
         scans(given.scans ? *given.scans : ownScans),
         metadata(given.metadata ? *given.metadata : storeOrNone(storeSync.get())),
@@ -64,28 +65,27 @@ struct Server::RefreshParts {
   RatingsUpdate& ratings;
 };
 
-void Server::makeRefresher() {
-  refreshParts_ = std::make_shared<RefreshParts>(*this, parts_.refresh);
-  RefreshParts& rp = *refreshParts_;
-  refresher_ = std::make_unique<Refresher>(Refresher::Needs{
+void ServerOwned::makeRefresher() {
+  refreshParts = std::make_shared<RefreshParts>(*this, parts.refresh);
+  RefreshParts& rp = *refreshParts;
+  refresher = std::make_unique<Refresher>(Refresher::Needs{
       .scans = rp.scans,
-      .privateFolders = *parts_.privateFolders,
+      .privateFolders = *parts.privateFolders,
       .metadata = rp.metadata,
       .arrivals = rp.arrivals,
       .ratedTitles = rp.ratedTitles,
       .ratings = rp.ratings,
-      .imports = *parts_.settings.imports,
-      .introDetection = *parts_.refresh.introDetection,
-      .subtitleTiming = *parts_.refresh.subtitleTiming,
-      .keys = *parts_.keys,
-      .steps = parts_.refresh,
-      .config = *settings_,
-      .tasks = *watching_,
-      .toolsReady = toolsReady,
-      .watcher = *parts_.folderWatcher,
+      .imports = *parts.settings.imports,
+      .introDetection = *parts.refresh.introDetection,
+      .subtitleTiming = *parts.refresh.subtitleTiming,
+      .keys = *parts.keys,
+      .steps = parts.refresh,
+      .config = *settings,
+      .tasks = *watching,
+      .watcher = *parts.folderWatcher,
   });
   // A manual match syncs the titles afresh and checks the arrivals as a refresh does.
-  followUp_ = std::make_unique<RefreshFollowUp>(*watching_, rp.metadata, rp.arrivals);
+  followUp = std::make_unique<RefreshFollowUp>(*watching, rp.metadata, rp.arrivals);
 }
 
 }  // namespace vimbrel::server

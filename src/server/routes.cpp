@@ -21,6 +21,7 @@
 #include "server/front/pagefiles.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"
+#include "server/server_owned.h"
 #include "server/front/shield.h"
 #include "server/viewers/viewers.h"
 #include "server/wishes/wishes.h"
@@ -129,9 +130,9 @@ std::span<const Route> routeList() { return kRoutes; }
 http::Handler Server::routes() {
   auto router = std::make_shared<http::Router>();
   // Each route table has its own page-tag cache, so listeners share no state.
-  auto pages = std::make_shared<PageFiles>(*parts_.web);
+  auto pages = std::make_shared<PageFiles>(*owned_->parts.web);
 
-  const Features features = this->features();
+  const Features features = owned_->features();
   for (const Route& route : kRoutes) {
     if (!route.built()) continue;
     http::Handler h;
@@ -172,12 +173,12 @@ http::Handler Server::routes() {
   return [router](http::Request& r, http::ResponseWriter& w) { router->serve(r, w); };
 }
 
-Features Server::features() {
-  return Features{{history_.get(), recaps_.get(), endpoints_.get(), settings_.get(), ages_.get(),
-                   wishes_.get(), viewers_.get(), libraryApi_.get(), refresher_.get()},
-                  ItemSources{*access_, *parts_.friendItems, nowPlaying()}};
+Features ServerOwned::features() {
+  return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
+                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get()},
+                  ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 
-http::Handler Server::handler() { return withGzip(shield(withLimits(*viewers_, *ages_, routes()))); }
+http::Handler Server::handler() { return withGzip(shield(withLimits(*owned_->viewers, *owned_->ages, routes()))); }
 
 }  // namespace vimbrel::server

@@ -1,4 +1,5 @@
 #include "server/server.h"
+#include "server/server_owned.h"
 
 #include <sys/stat.h>
 
@@ -63,52 +64,52 @@ void setAddr(std::string addr) {
 // and the wish list ask the viewers in turn): adapters that find the feature when called,
 // the server's tasks, the parts not built yet, and the tests' stand-ins where given. Each
 // part is chosen here, once.
-struct Server::ViewerParts {
+struct ServerOwned::ViewerParts {
   // The watched history; its lock comes after the viewers', which they hold when they
   // tell it.
   class OwnHistory final : public WatchLog, public ProfileMoves {
    public:
-    explicit OwnHistory(Server& s) : s_(s) {}
+    explicit OwnHistory(ServerOwned& s) : s_(s) {}
     void noteWatched(const std::string& profileKey, const std::string& titleKey, std::int64_t time,
                      double seconds) override {
-      s_.history_->noteWatched(profileKey, titleKey, time, seconds);
+      s_.history->noteWatched(profileKey, titleKey, time, seconds);
     }
     void moveProfile(const std::string& from, const std::string& to) override {
-      s_.history_->moveProfile(from, to);
+      s_.history->moveProfile(from, to);
     }
 
    private:
-    Server& s_;
+    ServerOwned& s_;
   };
   // The wish list (its own lock, after the viewers').
   class OwnWishes final : public ProfileMoves {
    public:
-    explicit OwnWishes(Server& s) : s_(s) {}
-    void moveProfile(const std::string& from, const std::string& to) override { s_.wishes_->moveProfile(from, to); }
+    explicit OwnWishes(ServerOwned& s) : s_(s) {}
+    void moveProfile(const std::string& from, const std::string& to) override { s_.wishes->moveProfile(from, to); }
 
    private:
-    Server& s_;
+    ServerOwned& s_;
   };
   // The age rules' flag.
   class OwnAgeFlag final : public LimitFlag {
    public:
-    explicit OwnAgeFlag(Server& s) : s_(s) {}
-    void setLimited(bool limited) override { s_.ages_->setLimited(limited); }
+    explicit OwnAgeFlag(ServerOwned& s) : s_(s) {}
+    void setLimited(bool limited) override { s_.ages->setLimited(limited); }
 
    private:
-    Server& s_;
+    ServerOwned& s_;
   };
   // The server's tasks, which its destructor stops and waits for.
   class OwnTasks final : public Tasks {
    public:
-    explicit OwnTasks(Server& s) : s_(s) {}
-    bool spawn(std::function<void(std::stop_token)> fn) override { return s_.watching_->spawn(std::move(fn)); }
+    explicit OwnTasks(ServerOwned& s) : s_(s) {}
+    bool spawn(std::function<void(std::stop_token)> fn) override { return s_.watching->spawn(std::move(fn)); }
 
    private:
-    Server& s_;
+    ServerOwned& s_;
   };
 
-  ViewerParts(Server& s, const ServerParts& parts)
+  ViewerParts(ServerOwned& s, const ServerParts& parts)
       : history(s),
         wishes(s),
         ages(s),
@@ -135,65 +136,69 @@ struct Server::ViewerParts {
   LimitFlag* alsoLimited;
 };
 
-void Server::makeViewers() {
-  viewerParts_ = std::make_unique<ViewerParts>(*this, parts_);
-  ViewerParts& vp = *viewerParts_;
+void ServerOwned::makeViewers() {
+  viewerParts = std::make_unique<ViewerParts>(*this, parts);
+  ViewerParts& vp = *viewerParts;
   std::vector<LimitFlag*> limitFlags{&vp.ages};
   if (vp.alsoLimited != nullptr) limitFlags.push_back(vp.alsoLimited);
-  viewers_ = std::make_unique<Viewers>(Viewers::Needs{
-      .dataDir = dataDir_,
-      .clock = *parts_.clock,
-      .access = *access_,
-      .library = *lib_,
-      .privateLibrary = *priv_,
+  viewers = std::make_unique<Viewers>(Viewers::Needs{
+      .dataDir = dataDir,
+      .clock = *parts.clock,
+      .access = *access,
+      .library = *lib,
+      .privateLibrary = *priv,
       .tasks = vp.tasks,
       .watchLog = vp.watchLog,
       .moves = {&vp.watchedMoves, &vp.wishMoves},
       .limitFlags = std::move(limitFlags),
       .nowPlaying = vp.nowPlaying,
       .privatePositions = vp.privatePositions,
-      .friends = *parts_.friends,
+      .friends = *parts.friends,
   });
 }
 
-PrivatePositions& Server::privatePositions() { return viewerParts_->privatePositions; }
+PrivatePositions& ServerOwned::privatePositions() { return viewerParts->privatePositions; }
 
-NowPlaying& Server::nowPlaying() { return viewerParts_->nowPlaying; }
+NowPlaying& ServerOwned::nowPlaying() { return viewerParts->nowPlaying; }
 
 Server::Server() : Server(Parts{}) {}
 
-Server::Server(Parts parts) : Server(std::move(parts), std::string(), Config{}) {}
+Server::Server(Parts parts) : Server(std::make_unique<ServerOwned>(std::move(parts), std::string(), Config{})) {}
 
-Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
-    : parts_(std::move(parts)), dataDir_(dataDir), watching_(std::make_unique<Watching>()) {
-  if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
+Server::Server(std::unique_ptr<ServerOwned> owned) : owned_(std::move(owned)) {}
+
+Server::~Server() = default;
+
+ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Config& cfg)
+    : parts(std::move(given)), dataDir(dataDir), watching(std::make_unique<Watching>()) {
+  if (parts.web == nullptr) parts.web = &web::Files::embedded();
   // A server without a data folder keeps its devices in memory only.
-  devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*parts_.clock), parts_.pairing);
+  devices = std::make_unique<devices::Store>(dataDir, deviceClock(*parts.clock), parts.pairing);
   if (dataDir.empty()) {
     // Nor does it keep an index file: its libraries start empty and stay in memory.
-    lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
-    priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+    lib = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+    priv = std::make_unique<media::Library>(std::vector<std::string>{}, "");
   } else {
     // The libraries and the metadata store are made first: the features are made over them.
     const std::filesystem::path data(dataDir);
-    lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
-    lib_->SetSkip(cfg.PrivateDirs);
-    priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+    lib = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
+    lib->SetSkip(cfg.PrivateDirs);
+    priv = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
     // The boxed tools may read the folders of both libraries (settings_links.cpp keeps
     // this when they change).
     std::vector<std::string> media = cfg.mediaDirs();
     media.insert(media.end(), cfg.PrivateDirs.begin(), cfg.PrivateDirs.end());
     proc::setMediaFolders(media);
-    meta_ = std::make_unique<meta::Metadata>((data / "meta.json").string(), (data / "art").string(),
-                                             meta::Bases::fromServices(), parts_.metaStandIns);
-    meta_->setFolderTitle([](const std::string& folder) {
+    meta = std::make_unique<meta::Metadata>((data / "meta.json").string(), (data / "art").string(),
+                                             meta::Bases::fromServices(), parts.metaStandIns);
+    meta->setFolderTitle([](const std::string& folder) {
       media::FolderFilm f = media::FolderTitle(folder);
       return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
     });
   }
   // Every check of an age goes to the store, unless a test stands in for it.
-  if (parts_.ageGate == nullptr) parts_.ageGate = &limitGate();
-  access_ = std::make_unique<ItemAccessOfLibraries>(*lib_, *priv_, *parts_.ageGate, *parts_.privatePass);
+  if (parts.ageGate == nullptr) parts.ageGate = &limitGate();
+  access = std::make_unique<ItemAccessOfLibraries>(*lib, *priv, *parts.ageGate, *parts.privatePass);
   makeSettings();
   makeRefresher();
   makeViewers();
@@ -205,30 +210,30 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
 }
 
 // The watchers and background runs use the stores: they end before any store goes.
-Server::~Server() {
+ServerOwned::~ServerOwned() {
   // A dataset download may take minutes: it ends here rather than holding up the close.
-  if (ratings_) ratings_->Stop();
-  if (refresher_) refresher_->stopWatchers();
-  if (watching_) watching_->close();
+  if (ratings) ratings->Stop();
+  if (refresher) refresher->stopWatchers();
+  if (watching) watching->close();
   // What the timed flush did not write yet.
-  if (history_) history_->flush();
+  if (history) history->flush();
 }
 
-void Server::makeHistory() {
-  if (!tasksLater_) tasksLater_ = std::make_unique<TaskLater>(*watching_);
-  if (!ageHides_) ageHides_ = std::make_unique<AgeHides>(*viewers_, ages_->store());
-  metaTitles_ = meta_ ? std::make_unique<MetaTitleRecords>(meta_->records()) : nullptr;
-  history_ = std::make_unique<WatchHistory>(WatchHistory::Needs{
-      .dataDir = dataDir_,
-      .clock = *parts_.clock,
-      .viewers = *viewers_,
-      .records = *viewers_,
-      .hides = parts_.statsHides ? *parts_.statsHides : *ageHides_,
-      .titles = parts_.titleRecords ? parts_.titleRecords : metaTitles_.get(),
-      .main = *lib_,
-      .priv = *priv_,
-      .later = parts_.watchedLater ? *parts_.watchedLater : *tasksLater_,
-      .flushAfter = parts_.watchedFlushAfter,
+void ServerOwned::makeHistory() {
+  if (!tasksLater) tasksLater = std::make_unique<TaskLater>(*watching);
+  if (!ageHides) ageHides = std::make_unique<AgeHides>(*viewers, ages->store());
+  metaTitles = meta ? std::make_unique<MetaTitleRecords>(meta->records()) : nullptr;
+  history = std::make_unique<WatchHistory>(WatchHistory::Needs{
+      .dataDir = dataDir,
+      .clock = *parts.clock,
+      .viewers = *viewers,
+      .records = *viewers,
+      .hides = parts.statsHides ? *parts.statsHides : *ageHides,
+      .titles = parts.titleRecords ? parts.titleRecords : metaTitles.get(),
+      .main = *lib,
+      .priv = *priv,
+      .later = parts.watchedLater ? *parts.watchedLater : *tasksLater,
+      .flushAfter = parts.watchedFlushAfter,
   });
 }
 
@@ -249,10 +254,12 @@ Result<void> makeFolder(const std::string& path) {
 Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::string subCP, int port,
                                             const web::Files& web, const Config& cfg, Parts parts) {
   parts.web = &web;
-  std::unique_ptr<Server> s(new Server(std::move(parts), dataDir, cfg));
-  s->subCP_ = std::move(subCP);
-  s->port_ = port;
-  s->settings_->open(dataDir, cfg);
+  auto owned = std::make_unique<ServerOwned>(std::move(parts), dataDir, cfg);
+  ServerOwned& o = *owned;
+  std::unique_ptr<Server> s(new Server(std::move(owned)));
+  o.subCP = std::move(subCP);
+  o.port = port;
+  o.settings->open(dataDir, cfg);
 
   // Segments of an HLS run left by a crashed process are of no use to anyone.
   std::error_code ignored;
@@ -266,11 +273,11 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
   const std::filesystem::path data(dataDir);
 
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
-  s->ratings_ = imdb::Store::Open((data / "imdb.json").string());
+  o.ratings = imdb::Store::Open((data / "imdb.json").string());
 
   // Renamed and moved files keep their positions.
-  s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->viewers_->carryProgress(moved); };
-  s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->privatePositions().carry(moved); };
+  o.lib->OnMoved = [&o](const media::Moves& moved) { o.viewers->carryProgress(moved); };
+  o.priv->OnMoved = [&o](const media::Moves& moved) { o.privatePositions().carry(moved); };
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {
@@ -283,69 +290,86 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
               unreachable);
   }
 
-  if (proc::Have("ffmpeg") && proc::Have("ffprobe")) s->toolsReady.raise();
-  s->ages_->load();
-  s->viewers_->load();
-  s->history_->load();
+  if (proc::Have("ffmpeg") && proc::Have("ffprobe")) o.refresher->toolsReady().raise();
+  o.ages->load();
+  o.viewers->load();
+  o.history->load();
   // The pictures of the wish list are cleaned up once, in the background.
-  s->watching_->spawn([wishes = s->wishes_.get()](std::stop_token) {
+  o.watching->spawn([wishes = o.wishes.get()](std::stop_token) {
     wishes->pruneArt();
     wishes->artPruned.raise();
   });
-  s->recaps_->load();
+  o.recaps->load();
   return s;
 }
 
-void Server::makeFeatures() {
-  recaps_ = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir_,
-                                                   .config = *settings_,
-                                                   .library = *lib_,
-                                                   .access = *access_,
-                                                   .lookups = *ages_,
-                                                   .clock = *parts_.clock,
-                                                   .searchTime = parts_.recapSearchTime});
-  endpoints_ = std::make_unique<Endpoints>(Endpoints::Needs{.homeNetwork = *parts_.homeNetwork,
-                                                            .remoteAccess = *parts_.remoteAccess,
-                                                            .quit = *parts_.quit,
-                                                            .devices = *devices_,
-                                                            .config = *settings_});
+http::Handler Server::guard(http::Handler next, Listener listener) {
+  return server::guard(*owned_->devices, *owned_->settings, listener == Listener::remote, std::move(next));
 }
 
-void Server::makeAges() {
-  if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
-  Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
-  ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
-                                 dataDir_);
+Settings& Server::settings() { return *owned_->settings; }
+const std::string& Server::dataDir() const { return owned_->dataDir; }
+const std::string& Server::subCP() const { return owned_->subCP; }
+devices::Store& Server::devices() { return *owned_->devices; }
+media::Library& Server::library() { return *owned_->lib; }
+media::Library& Server::privateLibrary() { return *owned_->priv; }
+meta::Metadata* Server::metadata() { return owned_->meta.get(); }
+Viewers& Server::viewers() { return *owned_->viewers; }
+WatchHistory& Server::history() { return *owned_->history; }
+Refresher& Server::refresher() { return *owned_->refresher; }
+Ages& Server::ages() { return *owned_->ages; }
+Wishes& Server::wishList() { return *owned_->wishes; }
+Recaps& Server::recaps() { return *owned_->recaps; }
+
+void ServerOwned::makeFeatures() {
+  recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,
+                                                   .config = *settings,
+                                                   .library = *lib,
+                                                   .access = *access,
+                                                   .lookups = *ages,
+                                                   .clock = *parts.clock,
+                                                   .searchTime = parts.recapSearchTime});
+  endpoints = std::make_unique<Endpoints>(Endpoints::Needs{.homeNetwork = *parts.homeNetwork,
+                                                            .remoteAccess = *parts.remoteAccess,
+                                                            .quit = *parts.quit,
+                                                            .devices = *devices,
+                                                            .config = *settings});
+}
+
+void ServerOwned::makeAges() {
+  if (meta) certs = std::make_unique<MetaCertifications>(*meta);
+  Certifications* chosen = parts.certifications != nullptr ? parts.certifications : certs.get();
+  ages = std::make_unique<Ages>(*lib, meta.get(), chosen, *parts.friends, *settings, *followUp, *parts.clock,
+                                dataDir);
   // Every online lookup of a title asks the lookup switch first; its blocked set is
   // dropped after each library scan and each settings change.
-  if (meta_) meta_->setAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });
-  if (parts_.refresh.lookups == nullptr) parts_.refresh.lookups = ages_.get();
-  if (parts_.library.lookups == nullptr) parts_.library.lookups = ages_.get();
-  if (parts_.library.ownAges == nullptr) parts_.library.ownAges = ages_.get();
+  if (meta) meta->setAllowed([rules = ages.get()](const std::string& key) { return rules->lookupAllowed(key); });
+  if (parts.refresh.lookups == nullptr) parts.refresh.lookups = ages.get();
+  if (parts.library.lookups == nullptr) parts.library.lookups = ages.get();
+  if (parts.library.ownAges == nullptr) parts.library.ownAges = ages.get();
 }
 
-void Server::makeWishes() {
-  if (!parts_.discovery) storeDiscovery_ = std::make_unique<StoreDiscovery>(meta_.get());
-  DiscoverySource& discovery = parts_.discovery ? *parts_.discovery : *storeDiscovery_;
-  wishes_ = std::make_unique<Wishes>(*parts_.clock, *settings_, *viewers_, discovery, *lib_, dataDir_);
-  Wishes* wishes = wishes_.get();
-  if (!parts_.library.wishes) parts_.library.wishes = wishes;
+void ServerOwned::makeWishes() {
+  if (!parts.discovery) storeDiscovery = std::make_unique<StoreDiscovery>(meta.get());
+  DiscoverySource& discovery = parts.discovery ? *parts.discovery : *storeDiscovery;
+  wishes = std::make_unique<Wishes>(*parts.clock, *settings, *viewers, discovery, *lib, dataDir);
+  if (!parts.library.wishes) parts.library.wishes = wishes.get();
 }
 
-void Server::makeLibrary() {
-  const LibraryStandIns& in = parts_.library;
-  if (in.meta == nullptr) storeRecords_ = std::make_unique<StoreMetaRecords>(meta_.get());
-  if (in.ratings == nullptr) imdbRatings_ = std::make_unique<ImdbRatings>(ratings_);
-  libraryApi_ = std::make_unique<LibraryApi>(LibraryApi::Needs{
-      .viewers = *viewers_,
-      .access = *access_,
-      .library = *lib_,
-      .privateLibrary = *priv_,
+void ServerOwned::makeLibrary() {
+  const LibraryStandIns& in = parts.library;
+  if (in.meta == nullptr) storeRecords = std::make_unique<StoreMetaRecords>(meta.get());
+  if (in.ratings == nullptr) imdbRatings = std::make_unique<ImdbRatings>(ratings);
+  libraryApi = std::make_unique<LibraryApi>(LibraryApi::Needs{
+      .viewers = *viewers,
+      .access = *access,
+      .library = *lib,
+      .privateLibrary = *priv,
       .privatePositions = privatePositions(),
       .parts =
           {
-              .meta = in.meta != nullptr ? *in.meta : *storeRecords_,
-              .ratings = in.ratings != nullptr ? *in.ratings : *imdbRatings_,
+              .meta = in.meta != nullptr ? *in.meta : *storeRecords,
+              .ratings = in.ratings != nullptr ? *in.ratings : *imdbRatings,
               .lookups = in.lookups,
               .ranges = *in.ranges,
               .subtitles = *in.subtitles,
@@ -354,10 +378,10 @@ void Server::makeLibrary() {
               .wishes = in.wishes,
               .ownAges = in.ownAges,
           },
-      .config = *settings_,
-      .ageGate = *parts_.ageGate,
-      .artDir = meta_ ? meta_->artDir() : std::string(),
-      .wishArt = *wishes_,
+      .config = *settings,
+      .ageGate = *parts.ageGate,
+      .artDir = meta ? meta->artDir() : std::string(),
+      .wishArt = *wishes,
   });
 }
 

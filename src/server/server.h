@@ -214,6 +214,12 @@ struct ServerParts {
 };
 
 
+// Which listener a request guard stands in front of: the loopback and home-network
+// listeners, or the remote-access one, whose callers always need a paired device.
+enum class Listener { home, remote };
+
+struct ServerOwned;
+
 class Server {
  public:
   using Parts = ServerParts;
@@ -228,165 +234,43 @@ class Server {
   static Result<std::unique_ptr<Server>> create(const std::string& dataDir, std::string subCP, int port,
                                              const web::Files& web, const Config& cfg, Parts parts = {});
 
+  // Builds a new route table behind the front's wrappers (compression, the shield, age
+  // limits); each listener gets its own. The loopback listener serves it as it is.
+  http::Handler handler();
+  // The route table alone, without the front's wrappers (benchmarks compare the two).
+  http::Handler routes();
+  // The request guard in front of a listener's route table.
+  http::Handler guard(http::Handler next, Listener listener = Listener::home);
+
   // The settings (config.json, GET and POST /api/config, the folder picker); they answer
   // every feature's ConfigSource questions.
-  Settings& settings() { return *settings_; }
-  // The settings' answers, for the server's own code and tests.
-  Config config() const { return settings_->config(); }
-  std::string filmDatabaseKey() const { return settings_->filmDatabaseKey(); }
+  Settings& settings();
   // The settings change's effects on this server's own stores and libraries, which a
   // test's stand-in (ServerParts::settings.effects) may hand calls on to.
   SettingsEffects& ownSettingsEffects();
 
-  // Builds a new route table behind the front's wrappers (compression, the shield, age
-  // limits); each listener gets its own.
-  http::Handler handler();
-  // The route table alone, without the front's wrappers (benchmarks compare the two).
-  http::Handler routes();
-  // The loopback listener's handler: the route table as Handler builds it, no device check.
-  http::Handler localHandler() { return handler(); }
-  // The request guard in front of a listener's route table: `outside` for the remote-access
-  // listener, whose callers always need a paired device.
-  http::Handler guardFor(bool outside, http::Handler next) {
-    return server::guard(*devices_, *settings_, outside, std::move(next));
-  }
-  http::Handler guard(http::Handler next) { return guardFor(false, std::move(next)); }
-  http::Handler guardOutside(http::Handler next) { return guardFor(true, std::move(next)); }
+  const std::string& dataDir() const;
+  const std::string& subCP() const;
 
-  devices::Store& devices() { return *devices_; }
+  // The stores and features, for start-up, the quit sequences and tests.
+  devices::Store& devices();
+  // The main library (the media folders without the private ones) and the private one.
+  media::Library& library();
+  media::Library& privateLibrary();
   // The metadata component over meta.json and art/ of the data folder; none in a server
   // without a data folder.
-  meta::Metadata* metadata() { return meta_.get(); }
-
-  // ---- Profiles, sessions and user data (viewers/) ----
-  Viewers& viewers() { return *viewers_; }
-  const Viewers& viewers() const { return *viewers_; }
-
-  // The main library (the media folders without the private ones) and the private one.
-  media::Library& library() { return *lib_; }
-  media::Library& privateLibrary() { return *priv_; }
-
-  // ---- The watched history and the viewing statistics (history/history.h) ----
-  // The quit sequences flush it; tests read it.
-  WatchHistory& history() { return *history_; }
-
-  // ---- The library refresh and the folder watching (library/refresher.h) ----
-  Refresher& refresher() { return *refresher_; }
-
-  const std::string& dataDir() const { return dataDir_; }
-  const std::string& subCP() const { return subCP_; }
-
-  // Raised once FFmpeg and FFprobe are usable.
-  Latch toolsReady;
-
-  // ---- Age rules, the lookup switch and the manual match (ages/) ----
-  Ages& ages() { return *ages_; }
-  const Ages& ages() const { return *ages_; }
-
-  // ---- Discovery and the wish list (wishes/wishes.h) ----
-  Wishes& wishList() { return *wishes_; }
-
-  // ---- Recap videos (recaps/) ----
-  Recaps& recaps() { return *recaps_; }
+  meta::Metadata* metadata();
+  Viewers& viewers();
+  WatchHistory& history();
+  Refresher& refresher();
+  Ages& ages();
+  Wishes& wishList();
+  Recaps& recaps();
 
  private:
-  // The features the route table binds its rows to (routes.cpp).
-  Features features();
-  // The server over the data folder (none: in memory only, for route tests) with the
-  // configuration its libraries start from.
-  Server(Parts parts, const std::string& dataDir, const Config& cfg);
+  explicit Server(std::unique_ptr<ServerOwned> owned);
 
-  Parts parts_;
-  std::string dataDir_;
-  std::string subCP_ = "CP1255";
-  int port_ = 0;
-  // The settings, and what a settings change does to this server's stores, libraries and
-  // background runs, and reads of its device store (settings_links.cpp). Made once, in
-  // the constructor; New hands the settings the data folder's configuration.
-  struct SettingsLinks;
-  std::shared_ptr<SettingsLinks> settingsLinks_;
-  std::unique_ptr<Settings> settings_;
-  // Makes both over the parts given (ServerParts).
-  void makeSettings();
-  std::unique_ptr<devices::Store> devices_;
-  std::unique_ptr<media::Library> lib_;
-  std::unique_ptr<media::Library> priv_;
-  std::unique_ptr<meta::Metadata> meta_;
-  // Who may use which item of the libraries above (library/item_access_of_libraries.h),
-  // over ServerParts::ageGate (the age limits' own where no test stands in) and
-  // ServerParts::privatePass; every feature's ItemAccess and the item routes' OwnItems.
-  // Made in the constructor, after the libraries and before every feature.
-  std::unique_ptr<ItemAccessOfLibraries> access_;
-  // Makes the age rules' feature over the libraries and the metadata store, and puts it
-  // behind the parts that ask it where no test stands in (server.cpp).
-  void makeAges();
-  // Discovery and the wish list, over the main library, the metadata store and the data
-  // folder; made once, by makeWishes, which also puts it behind the profile moves and the
-  // library answer's shelf where the caller left those unset (the refresh finds it
-  // through RefreshParts). storeDiscovery_ is the metadata store's side when no stand-in
-  // was given.
-  std::unique_ptr<DiscoverySource> storeDiscovery_;
-  std::unique_ptr<Wishes> wishes_;
-  void makeWishes();
-  // The library API (library/library_api.h), over the libraries, the viewers, the
-  // settings, the age gate, the wish list's pictures and ServerParts::library; made once,
-  // after the wish list. storeRecords_ and imdbRatings_ are the metadata store's records
-  // and the IMDb ratings it shows when no stand-in was given.
-  std::unique_ptr<StoreMetaRecords> storeRecords_;
-  std::unique_ptr<ImdbRatings> imdbRatings_;
-  std::unique_ptr<LibraryApi> libraryApi_;
-  void makeLibrary();
-  // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
-  std::shared_ptr<imdb::Store> ratings_;
-  // The watched history and the viewing statistics, over the libraries above; the real
-  // parts it reads where ServerParts gives none (a server task for the timed flush, the
-  // age rules, the metadata store's records). makeHistory makes them all.
-  std::unique_ptr<Later> tasksLater_;
-  std::unique_ptr<ProfileHides> ageHides_;
-  std::unique_ptr<TitleRecords> metaTitles_;
-  std::unique_ptr<WatchHistory> history_;
-  void makeHistory();
-  // The server's tasks (watching.h); the destructor ends them first.
-  std::unique_ptr<Watching> watching_;
-  // The parts the refresh's steps belong to, each chosen once: the tests' stand-ins of
-  // ServerParts::refresh, else the server's own (refresh_parts.cpp). Before refresher_
-  // and followUp_, which use them, so that it goes last.
-  struct RefreshParts;
-  std::shared_ptr<RefreshParts> refreshParts_;
-  // The refresh runs and the folder watchers, over the parts above, the private folders,
-  // the imports, the settings and the tasks; made once, after the settings, by
-  // makeRefresher, which also makes the manual match's follow-ups (followUp_).
-  std::unique_ptr<Refresher> refresher_;
-  void makeRefresher();
-
-  // ---- Age rules, the lookup switch and the manual match (ages/) ----
-  // What the age rules read of the metadata store (none without one), the manual match's
-  // follow-ups in the refresh's steps, and the feature over them: made once, in the
-  // constructor, after the libraries and the stores, and gone before them.
-  std::unique_ptr<Certifications> certs_;
-  std::unique_ptr<MatchFollowUp> followUp_;
-  std::unique_ptr<Ages> ages_;
-  // The parts the viewers reach (server.cpp): the Null parts not built yet and the tasks.
-  // Before viewers_, which uses them, so that it goes first.
-  struct ViewerParts;
-  std::unique_ptr<ViewerParts> viewerParts_;
-  // The private items' positions (the item answer and the private library's moves read
-  // them too).
-  PrivatePositions& privatePositions();
-  // Now playing, which the viewers tell the positions and the item routes the viewings.
-  NowPlaying& nowPlaying();
-  // Profiles, sessions and user data, made over the libraries and the data folder.
-  std::unique_ptr<Viewers> viewers_;
-  void makeViewers();
-
-  // ---- The features over the libraries and the device store ----
-  // Makes them over the stores in place now: the constructor over the empty ones, New
-  // again over the data folder's.
-  void makeFeatures();
-  std::unique_ptr<Recaps> recaps_;
-  std::unique_ptr<Endpoints> endpoints_;
-  // The settings change's removal of the recap files after a new video-site key.
-  void forgetRecapFiles() { recaps_->forgetFiles(); }
+  std::unique_ptr<ServerOwned> owned_;
 };
 
 }  // namespace vimbrel::server

@@ -6,11 +6,12 @@
 #include "proc/sandbox.h"
 #include "server/library/refresher.h"
 #include "server/server.h"
+#include "server/server_owned.h"
 
 namespace vimbrel::server {
 
-struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices {
-  explicit SettingsLinks(Server& server) : s(server) {}
+struct ServerOwned::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices {
+  explicit SettingsLinks(ServerOwned& server) : s(server) {}
 
   std::vector<std::string> cleanLookupDirs(const std::vector<std::string>& dirs,
                                            const std::vector<std::string>& media) override {
@@ -18,46 +19,44 @@ struct Server::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices
   }
   // A new video-site key may find other videos: the cache starts again. The recaps' lock
   // comes after the settings' lock.
-  void emptyRecapCache() override { s.recaps_->empty(); }
-  void lookupReset() override { s.ages_->lookupReset(); }
+  void emptyRecapCache() override { s.recaps->empty(); }
+  void lookupReset() override { s.ages->lookupReset(); }
   void librarySetRoots(const std::vector<std::string>& media) override {
-    s.lib_->SetRoots(media);
+    s.lib->SetRoots(media);
     letToolsRead();
   }
-  void librarySetSkip(const std::vector<std::string>& privateDirs) override { s.lib_->SetSkip(privateDirs); }
+  void librarySetSkip(const std::vector<std::string>& privateDirs) override { s.lib->SetSkip(privateDirs); }
   void privateSetRoots(const std::vector<std::string>& privateDirs) override {
-    s.priv_->SetRoots(privateDirs);
+    s.priv->SetRoots(privateDirs);
     letToolsRead();
   }
   // The boxed tools may read the folders of both libraries, and no others.
   void letToolsRead() {
-    std::vector<std::string> media = s.lib_->Roots();
-    for (auto& folder : s.priv_->Roots()) media.push_back(std::move(folder));
+    std::vector<std::string> media = s.lib->Roots();
+    for (auto& folder : s.priv->Roots()) media.push_back(std::move(folder));
     proc::setMediaFolders(media);
   }
   // A new film-database key may know the titles that were not found.
   void forgetMissing() override {
-    if (s.meta_) s.meta_->records().forgetMissing();
+    if (s.meta) s.meta->records().forgetMissing();
   }
-  void forgetRecapFiles() override { s.recaps_->forgetFiles(); }
+  void forgetRecapFiles() override { s.recaps->forgetFiles(); }
 
-  void watchFolders(const std::vector<std::string>& folders) override { s.refresher().watchFolders(folders); }
-  void startRefresh() override { s.refresher().startRefresh(); }
+  void watchFolders(const std::vector<std::string>& folders) override { s.refresher->watchFolders(folders); }
+  void startRefresh() override { s.refresher->startRefresh(); }
 
   // The device store of the moment: New replaces the one the constructor made.
-  std::string pairCode() override { return s.devices().pairCode(); }
-  void writeDevicesList(json::Writer& w) override { s.devices().writeDevicesList(w); }
+  std::string pairCode() override { return s.devices->pairCode(); }
+  void writeDevicesList(json::Writer& w) override { s.devices->writeDevicesList(w); }
 
-  Server& s;
+  ServerOwned& s;
 };
 
-SettingsEffects& Server::ownSettingsEffects() { return *settingsLinks_; }
-
-void Server::makeSettings() {
-  const Parts& p = parts_;
+void ServerOwned::makeSettings() {
+  const ServerParts& p = parts;
   const SettingsStandIns& in = p.settings;
-  settingsLinks_ = std::make_shared<SettingsLinks>(*this);
-  settings_ = std::make_unique<Settings>(Settings::Needs{
+  settingsLinks = std::make_shared<SettingsLinks>(*this);
+  settings = std::make_unique<Settings>(Settings::Needs{
       .keys = *p.keys,
       .homeNetwork = *p.homeNetwork,
       .remoteAccess = *p.remoteAccess,
@@ -68,10 +67,12 @@ void Server::makeSettings() {
       .backups = *in.backups,
       .updates = *in.updates,
       .imports = *in.imports,
-      .devices = *settingsLinks_,
-      .effects = in.effects != nullptr ? *in.effects : *settingsLinks_,
-      .runs = in.runs != nullptr ? *in.runs : *settingsLinks_,
+      .devices = *settingsLinks,
+      .effects = in.effects != nullptr ? *in.effects : *settingsLinks,
+      .runs = in.runs != nullptr ? *in.runs : *settingsLinks,
   });
 }
+
+SettingsEffects& Server::ownSettingsEffects() { return *owned_->settingsLinks; }
 
 }  // namespace vimbrel::server

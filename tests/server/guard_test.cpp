@@ -93,13 +93,13 @@ TEST(Guard, OutsideCallerNeedsADeviceOnEveryGuardedPath) {
   for (const char* remote : {kHome, kPublic, "127.0.0.1:4000"}) {
     for (const char* p : kGuardedPaths) {
       Seen seen;
-      auto rec = testing::run(s->guardOutside(recording(seen)), from(remote, p));
+      auto rec = testing::run(s->guard(recording(seen), Listener::remote), from(remote, p));
       expectPairRefusal(rec, std::string(remote) + p);
       EXPECT_FALSE(seen.reached);
     }
     for (const char* p : kFreePaths) {
       Seen seen;
-      auto rec = testing::run(s->guardOutside(recording(seen)), from(remote, p));
+      auto rec = testing::run(s->guard(recording(seen), Listener::remote), from(remote, p));
       EXPECT_EQ(rec.status(), 200) << p;
       EXPECT_TRUE(seen.outside) << p;
     }
@@ -172,7 +172,7 @@ TEST(Guard, APairedDeviceIsRecognisedByCookieHeaderAndQuery) {
   };
   for (const auto& spec : specs) {
     Seen seen;
-    auto rec = testing::run(s->guardOutside(recording(seen)), spec);
+    auto rec = testing::run(s->guard(recording(seen), Listener::remote), spec);
     EXPECT_EQ(rec.status(), 200) << spec.target;
     EXPECT_TRUE(seen.reached);
     EXPECT_EQ(seen.guest, nullptr) << "a device that is not a guest carries no mark";
@@ -382,7 +382,7 @@ TEST(ForgetDevice, ByItsShortIdOnly) {
   auto s = serverWith(dir, false);
   const std::string token = s->devices().addDevice(devices::PairedDevice{.name = "Phone"});
   const std::string id = devices::deviceID(token);
-  auto h = s->localHandler();
+  auto h = s->handler();
   auto del = [&](const std::string& which) {
     return testing::run(h, RequestSpec{.method = "DELETE", .target = "/api/devices/" + which,
                                        .headers = {{"Host", "127.0.0.1:8686"}}});

@@ -69,7 +69,7 @@ TEST(RouteAccess, UnpairedHomeCallerWithPairingOn) {
 TEST(RouteAccess, OutsideCallerWithoutADevice) {
   testing::TempDir dir;
   auto s = server(dir, false);
-  auto h = s->guardOutside(s->handler());
+  auto h = s->guard(s->handler(), Listener::remote);
   for (const Route& r : routeList()) {
     if (!r.built() || freeRoute(r)) continue;
     for (const char* remote : {"203.0.113.5:5000", "192.168.1.30:5000", "127.0.0.1:5000"}) {
@@ -95,7 +95,7 @@ TEST(RouteAccess, OwnerRoutesRefuseEveryoneButTheServerComputer) {
 TEST(RouteAccess, APageOfAnotherSite) {
   testing::TempDir dir;
   auto s = server(dir, false);
-  auto h = s->localHandler();
+  auto h = s->handler();
   for (const Route& r : routeList()) {
     if (!r.built()) continue;
     RequestSpec spec = ask(r, "127.0.0.1:5000");

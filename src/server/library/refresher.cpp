@@ -20,7 +20,7 @@ void Refresher::refreshNow() { refresh(std::stop_token()); }
 void Refresher::refresh(std::stop_token stop) {
   auto began = std::chrono::system_clock::now();
   // Without the video tools the library stays as its cache had it.
-  if (!n_.toolsReady.wait(stop)) return;
+  if (!toolsReady_.wait(stop)) return;
   refreshSteps(began, stop);
 }
 
@@ -68,7 +68,7 @@ void Refresher::rate() {
 void Refresher::startRefresh() {
   Watching& w = n_.tasks;
   auto began = std::chrono::system_clock::now();
-  if (n_.toolsReady.raised()) {
+  if (toolsReady_.raised()) {
     // Runs may overlap: the library scan coalesces, and every later step has its own
     // one-pass-at-a-time guard, so a long detection pass does not hold back a scan.
     w.spawn([this, began](std::stop_token stop) { refreshSteps(began, stop); });
@@ -83,7 +83,7 @@ void Refresher::startRefresh() {
     waiting_ = true;
   }
   bool started = w.spawn([this](std::stop_token stop) {
-    if (!n_.toolsReady.wait(stop)) return;
+    if (!toolsReady_.wait(stop)) return;
     std::chrono::system_clock::time_point since;
     {
       std::lock_guard lock(runsMu_);

@@ -67,8 +67,6 @@ class Refresher {
     const ConfigSource& config;
     // The tasks every thread of this feature runs as.
     Watching& tasks;
-    // Raised once FFmpeg and FFprobe are usable; no run gets past it before.
-    const Latch& toolsReady;
     // Watches each folder of watchFolders.
     FolderWatcher& watcher;
   };
@@ -88,6 +86,9 @@ class Refresher {
   void watchFolders(const std::vector<std::string>& folders);
   // Stops the running folder watchers (the server's end, before its tasks are joined).
   void stopWatchers();
+  // Raised once FFmpeg and FFprobe are usable (start-up, or the tools' download); no run
+  // gets past it before.
+  Latch& toolsReady() { return toolsReady_; }
 
   void handleRescan(http::Request& r, http::ResponseWriter& w);
 
@@ -100,6 +101,7 @@ class Refresher {
   void refreshWhenQuiet(std::stop_token stop);
 
   Needs n_;
+  Latch toolsReady_;
 
   // Held while the watchers are replaced.
   std::mutex watchMu_;

@@ -629,7 +629,7 @@ TEST_F(Ages, TheCertificationLoopAsksTheStoreWithTheKeyInForce) {
     waits.push_back(d);
     if (waits.size() == 3) {
       EXPECT_EQ(call("POST", "/api/config", R"({"lookup":false})").status(), 204);
-      EXPECT_TRUE(s->config().NoLookup);
+      EXPECT_TRUE(s->settings().config().NoLookup);
     }
     return waits.size() < 5;
   };

@@ -117,7 +117,7 @@ TEST_F(LookupSwitch, ASettingsChangeResetsTheBlockedSet) {
   testing::Recorder rec;
   s->settings().handleSetConfig(r, rec);
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_EQ(s->config().NoLookupDirs, std::vector<std::string>{filmsX});  // a media folder's spelling
+  EXPECT_EQ(s->settings().config().NoLookupDirs, std::vector<std::string>{filmsX});  // a media folder's spelling
   EXPECT_FALSE(s->ages().lookupAllowed(meta::Key(solaris)));
   EXPECT_TRUE(s->ages().lookupAllowed(meta::Key(up)));
 }

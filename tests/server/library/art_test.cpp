@@ -162,12 +162,12 @@ TEST_F(Art, TheRefreshSyncsWithTheKeyInForce) {
   auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), Config{.TMDBKey = "own"}, std::move(parts));
   ASSERT_TRUE(made);
   Server& s = **made;
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   s.refresher().refreshNow();
   // The sync ran to its end (nothing to fetch in an empty library) and wrote nothing.
   EXPECT_FALSE(s.metadata()->jobs().progress().syncing);
   EXPECT_FALSE(fs::exists(data / "meta.json"));
-  EXPECT_EQ(filmDatabaseKey(s.config(), settingstest::FixedKeys("built-in")), "own");
+  EXPECT_EQ(filmDatabaseKey(s.settings().config(), settingstest::FixedKeys("built-in")), "own");
 }
 
 }  // namespace

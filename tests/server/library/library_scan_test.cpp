@@ -41,7 +41,7 @@ class ServerLibrary : public ::testing::Test {
     auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     EXPECT_TRUE(made.has_value());
     if (!made) return nullptr;
-    EXPECT_TRUE((*made)->toolsReady.raised()) << "ffmpeg and ffprobe are on PATH";
+    EXPECT_TRUE((*made)->refresher().toolsReady().raised()) << "ffmpeg and ffprobe are on PATH";
     return std::move(*made);
   }
   // Waits until the main library holds n items; the time it took, or nothing.

@@ -192,7 +192,7 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
     j.add("runQueuedHistory");
   };
   Server s(std::move(parts));
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   auto before = std::chrono::system_clock::now();
   s.refresher().refreshNow();
   auto after = std::chrono::system_clock::now();
@@ -212,7 +212,7 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
 
 TEST(Refresh, UnsetStepsAreSkipped) {
   Server s;
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   s.refresher().refreshNow();  // no part given: nothing to do, and nothing breaks
 }
 
@@ -231,7 +231,7 @@ TEST(Refresh, WaitsForTheToolsAndNotesItsStartBeforeTheWait) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(j.names().empty());
   auto raisedAt = std::chrono::system_clock::now();
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   run.join();
   EXPECT_EQ(j.count("syncSubtitles"), 1);
   EXPECT_LT(began, raisedAt);
@@ -261,7 +261,7 @@ TEST(Refresh, RescansWithoutToolsAnswerAtOnceAndParkOneRun) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(j.names().empty());
 
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   ASSERT_TRUE(j.waitCount("syncSubtitles", 1));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(j.count("scan"), 1);
@@ -339,7 +339,7 @@ TEST(Watching, ChangesCloserThanTheQuietTimeGiveOneRefreshAfterTheLast) {
   parts.refresh.quietTime = 300ms;
   parts.folderWatcher = &watchers;
   Server s(std::move(parts));
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   s.refresher().watchFolders({"/media/films"});
   auto w = watchers.waitStarted(1);
   ASSERT_EQ(w.size(), 1u);
@@ -372,7 +372,7 @@ TEST(Watching, ARunningScanHoldsTheRefreshBack) {
   };
   parts.folderWatcher = &watchers;
   Server s(std::move(parts));
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   s.refresher().watchFolders({"/media/films"});
   auto w = watchers.waitStarted(1);
   ASSERT_EQ(w.size(), 1u);
@@ -405,7 +405,7 @@ TEST(Watching, NewFoldersReplaceTheWatchersAndTheQuietTaskStaysOne) {
   };
   parts.folderWatcher = &watchers;
   Server s(std::move(parts));
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
 
   s.refresher().watchFolders({"/media/a", "/media/b"});
   auto first = watchers.waitStarted(2);
@@ -447,7 +447,7 @@ TEST(Watching, AFailingWatcherIsLoggedAndTheOthersGoOn) {
   parts.folderWatcher = &watchers;
   testing::LogCapture logs;
   Server s(std::move(parts));
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   s.refresher().watchFolders({"/mnt/off", "/media/films"});
   auto w = watchers.waitStarted(1);
   ASSERT_EQ(w.size(), 1u);
@@ -521,7 +521,7 @@ TEST(Rate, OneEntryPerTitleFilmsFirst) {
   parts.refresh.ratedTitles = &rated;
   parts.refresh.ratings = &rated;
   Server s(std::move(parts));
-  s.toolsReady.raise();
+  s.refresher().toolsReady().raise();
   s.refresher().refreshNow();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(films, (std::vector<std::string>{"tt1", "tt2"}));
@@ -564,7 +564,7 @@ TEST(Rate, TheServerHandsTheLibrarysTitlesToTheRatings) {
       items["show:the office"] = meta::Meta{.title = "The Office", .imdb = "tt0386676"};
     });
   }
-  (*s)->toolsReady.raise();
+  (*s)->refresher().toolsReady().raise();
   (*s)->refresher().refreshNow();
   EXPECT_EQ(films, std::vector<std::string>{"tt0113277"});
   EXPECT_EQ(shows, std::vector<std::string>{"tt0386676"});
@@ -617,7 +617,7 @@ TEST(FilmDatabaseKey, TheRefreshHandsTheConfiguredKeyOn) {
   parts.refresh.metadata = &metadata;
   auto s = Server::create(dir.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  (*s)->toolsReady.raise();
+  (*s)->refresher().toolsReady().raise();
   (*s)->refresher().refreshNow();
   std::unique_lock lock(mu);
   cv.wait_for(lock, 10s, [&] { return keys.size() >= 2; });

@@ -307,7 +307,7 @@ TEST_F(Settings, EmptyObjectDropsStrayEntriesRewritesTheFileAndRunsTheEffects) {
   Config want = c;
   want.MediaDirs = std::vector<std::string>{m1};
   want.NoLookupDirs = {m1};
-  EXPECT_EQ(configFileBytes(srv->config()), configFileBytes(want));
+  EXPECT_EQ(configFileBytes(srv->settings().config()), configFileBytes(want));
   EXPECT_EQ(readFile(configFile()), configFileBytes(want));
   EXPECT_EQ(effects, (std::vector<std::string>{"lookupReset", "roots " + m1, "skip " + p1, "privateRoots " + p1,
                                                "watch " + m1, "refresh"}));
@@ -325,7 +325,7 @@ TEST_F(Settings, EffectsRunInTheirOrderAfterTheSave) {
                                                "forgetPrivate item1,item2", "watch " + m1, "forgetMissing",
                                                "refresh"}));
   EXPECT_FALSE(fs::exists(data + "/recaps.json"));
-  const Config now = srv->config();
+  const Config now = srv->settings().config();
   EXPECT_EQ(now.TMDBKey, "k1");
   EXPECT_EQ(now.YouTubeKey, "y1");
   EXPECT_TRUE(now.Remote);
@@ -382,7 +382,7 @@ TEST_F(Settings, ExactFileAfterASave) {
   struct stat st{};
   ASSERT_EQ(::stat(configFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(configFileBytes(srv->config()), want);
+  EXPECT_EQ(configFileBytes(srv->settings().config()), want);
 }
 
 TEST_F(Settings, CurrentFoldersOnAnUnpluggedDiskAreNotCheckedAgain) {
@@ -395,7 +395,7 @@ TEST_F(Settings, CurrentFoldersOnAnUnpluggedDiskAreNotCheckedAgain) {
   auto rec = post(R"({"mediaDirs":[)" + js(m1) + "," + js(gone + "/") + R"(],"privateDirs":[)" +
                   js(tmp / "unplugged-private/.") + "]}");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_EQ(srv->config().mediaDirs(), (std::vector<std::string>{m1, gone}));
+  EXPECT_EQ(srv->settings().config().mediaDirs(), (std::vector<std::string>{m1, gone}));
 
   rec = post(R"({"mediaDirs":[)" + js(m1) + "," + js(gone) + "," + js(tmp / "also-gone") + "]}");
   EXPECT_EQ(rec.status(), 400);
@@ -407,7 +407,7 @@ TEST_F(Settings, AFolderBothMediaAndPrivateEndsUpPrivateOnly) {
   auto rec = post(R"({"mediaDirs":[)" + js(m1) + "," + js(p1) + R"(],"privateDirs":[)" + js(p1 + "/") +
                   "]}");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  const Config c = srv->config();
+  const Config c = srv->settings().config();
   EXPECT_EQ(c.mediaDirs(), std::vector<std::string>{m1});
   EXPECT_EQ(c.PrivateDirs, std::vector<std::string>{p1});
 }
@@ -428,8 +428,8 @@ TEST_F(Settings, LetterCaseTellsFoldersApart) {
   rec = post(R"({"mediaDirs":[)" + js(upper) + R"(],"privateDirs":[)" + js(lower) +
              R"(],"noLookupDirs":[)" + js(lower) + "," + js(upper) + "]}");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_EQ(srv->config().mediaDirs(), std::vector<std::string>{upper});
-  EXPECT_EQ(srv->config().NoLookupDirs, std::vector<std::string>{upper});
+  EXPECT_EQ(srv->settings().config().mediaDirs(), std::vector<std::string>{upper});
+  EXPECT_EQ(srv->settings().config().NoLookupDirs, std::vector<std::string>{upper});
 }
 
 TEST_F(Settings, LookupExceptionsFollowTheMediaFolders) {
@@ -440,11 +440,11 @@ TEST_F(Settings, LookupExceptionsFollowTheMediaFolders) {
   auto rec = post(R"({"noLookupDirs":[)" + js(m2 + "/./") + "," + js(tmp / "elsewhere") + "," +
                   js(m2) + "]}");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_EQ(srv->config().NoLookupDirs, std::vector<std::string>{m2});
+  EXPECT_EQ(srv->settings().config().NoLookupDirs, std::vector<std::string>{m2});
 
   rec = post(R"({"mediaDirs":[)" + js(m1) + "]}");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_TRUE(srv->config().NoLookupDirs.empty());
+  EXPECT_TRUE(srv->settings().config().NoLookupDirs.empty());
 }
 
 TEST_F(Settings, BackupBlockIsReplacedWhole) {
@@ -453,14 +453,14 @@ TEST_F(Settings, BackupBlockIsReplacedWhole) {
   start(c);
   auto rec = post(R"({"backup":{"every":"","dir":"  "}})");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_EQ(srv->config().backup.every, "");
-  EXPECT_EQ(srv->config().backup.dir, "");
+  EXPECT_EQ(srv->settings().config().backup.every, "");
+  EXPECT_EQ(srv->settings().config().backup.dir, "");
   EXPECT_NE(readFile(configFile())->find("\"backup\": {}"), std::string::npos) << *readFile(configFile());
 
   for (const char* every : {"hour", "day", "week", "month"}) {
     rec = post(std::string(R"({"backup":{"every":")") + every + "\"}}");
     EXPECT_EQ(rec.status(), 204) << every;
-    EXPECT_EQ(srv->config().backup.every, every);
+    EXPECT_EQ(srv->settings().config().backup.every, every);
   }
 }
 
@@ -473,7 +473,7 @@ TEST_F(Settings, NullAndUnknownKeysChangeNothing) {
   auto rec = post(R"({"mediaDirs":null,"pairing":null,"tmdbKey":null,"backup":null,"themeColour":"teal",)"
                   R"("future":{"deep":[1,{"x":null}]}})");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  EXPECT_EQ(configFileBytes(srv->config()), configFileBytes(c));
+  EXPECT_EQ(configFileBytes(srv->settings().config()), configFileBytes(c));
   EXPECT_EQ(std::count(effects.begin(), effects.end(), "forgetMissing"), 0);
 }
 
@@ -537,13 +537,13 @@ TEST_F(Settings, RefusalsStopBeforeAnythingIsStored) {
   fs::create_directories(m2 + "/b");
   writeFile(data + "/file", "x");
   start(c);
-  const std::string before = configFileBytes(srv->config());
+  const std::string before = configFileBytes(srv->settings().config());
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     auto rec = post(fill(k.body, tmp.path()));
     EXPECT_EQ(rec.status(), k.status);
     EXPECT_EQ(rec.body(), fill(k.text, tmp.path()) + "\n");
-    EXPECT_EQ(configFileBytes(srv->config()), before);
+    EXPECT_EQ(configFileBytes(srv->settings().config()), before);
     EXPECT_FALSE(fs::exists(configFile()));
     EXPECT_TRUE(effects.empty()) << join(effects);
   }
@@ -555,13 +555,13 @@ TEST_F(Settings, BodyOverTheLimitIsRefused) {
   auto rec = post(R"({"pairing":true)" + std::string(65536, ' ') + "}");
   EXPECT_EQ(rec.status(), 400);
   EXPECT_EQ(rec.body(), http::ErrBodyTooLarge.message() + "\n");
-  EXPECT_FALSE(srv->config().Pairing);
+  EXPECT_FALSE(srv->settings().config().Pairing);
 
   // Right at the limit is read.
   std::string body = R"({"pairing":true})";
   body.insert(1, 65536 - body.size(), ' ');
   EXPECT_EQ(post(body).status(), 204);
-  EXPECT_TRUE(srv->config().Pairing);
+  EXPECT_TRUE(srv->settings().config().Pairing);
 }
 
 // ---- Autostart and the home network ----
@@ -599,7 +599,7 @@ TEST_F(Settings, AutostartThatCannotBeChangedIsRefusedWithTheFixedText) {
   auto rec = post(R"({"autostart":true,"pairing":true})");
   EXPECT_EQ(rec.status(), 500);
   EXPECT_EQ(rec.body(), "could not change the Windows startup setting\n");
-  EXPECT_FALSE(srv->config().Pairing);
+  EXPECT_FALSE(srv->settings().config().Pairing);
   EXPECT_FALSE(fs::exists(configFile()));
 }
 
@@ -618,14 +618,14 @@ TEST_F(Settings, HomeNetworkSwitchRunsOnlyOnAChangeAndItsFailureRefuses) {
   EXPECT_EQ(rec.body(), "no home-network address found on this computer\n");
   EXPECT_EQ(effects, std::vector<std::string>{"lan off"});
   EXPECT_TRUE(autostartPresent());
-  EXPECT_TRUE(srv->config().LAN);
-  EXPECT_FALSE(srv->config().Pairing);
+  EXPECT_TRUE(srv->settings().config().LAN);
+  EXPECT_FALSE(srv->settings().config().Pairing);
 
   lanError.clear();
   effects.clear();
   ASSERT_EQ(post(R"({"lan":false})").status(), 204);
   EXPECT_EQ(effects.front(), "lan off");
-  EXPECT_FALSE(srv->config().LAN);
+  EXPECT_FALSE(srv->settings().config().LAN);
 }
 
 // ---- Saving ----
@@ -636,7 +636,7 @@ TEST_F(Settings, FailedWriteLeavesMemoryAsTheFileIs) {
   start(c);
   ASSERT_EQ(post("{}").status(), 204);
   const auto fileBefore = readFile(configFile());
-  const std::string memoryBefore = configFileBytes(srv->config());
+  const std::string memoryBefore = configFileBytes(srv->settings().config());
   effects.clear();
 
   safefile::testing::setRenameHook([](const std::string&, const std::string&) { return EIO; });
@@ -644,7 +644,7 @@ TEST_F(Settings, FailedWriteLeavesMemoryAsTheFileIs) {
   safefile::testing::setRenameHook({});
   EXPECT_EQ(rec.status(), 500);
   EXPECT_EQ(rec.body(), "rename " + configFile() + ": Input/output error\n");
-  EXPECT_EQ(configFileBytes(srv->config()), memoryBefore);
+  EXPECT_EQ(configFileBytes(srv->settings().config()), memoryBefore);
   EXPECT_EQ(readFile(configFile()), fileBefore);
   EXPECT_TRUE(effects.empty()) << join(effects);
 }
@@ -661,7 +661,7 @@ TEST_F(Settings, FrozenSavingIsRefusedAndChangesNothing) {
         safefile::Freeze();
         auto rec = post(R"({"pairing":true,"mediaDirs":[]})");
         const bool ok = rec.status() == 500 && rec.body() == "saving is frozen: Vimbrel is about to start again\n" &&
-                        !srv->config().Pairing && srv->config().mediaDirs() == std::vector<std::string>{m1} &&
+                        !srv->settings().config().Pairing && srv->settings().config().mediaDirs() == std::vector<std::string>{m1} &&
                         !fs::exists(configFile()) && effects.empty();
         std::_Exit(ok ? 0 : 1);
       },
@@ -680,7 +680,7 @@ TEST_F(Settings, TwoChangesOfDifferentSettingsBothSurvive) {
   };
   auto rec = post(R"({"lan":true,"pairing":true})");
   ASSERT_EQ(rec.status(), 204) << rec.body();
-  const Config now = srv->config();
+  const Config now = srv->settings().config();
   EXPECT_EQ(now.mediaDirs(), (std::vector<std::string>{m1, m2}));
   EXPECT_TRUE(now.Remote);
   EXPECT_TRUE(now.LAN);

@@ -50,7 +50,7 @@ class DiscoveryFlow : public ::testing::Test {
     parts.metaStandIns.pause = &testing::noPause();
     s = ::vimbrel::testing::makeServer(data.path(), cfg, std::move(parts), 0);
     ASSERT_TRUE(s);
-    s->toolsReady.raise();
+    s->refresher().toolsReady().raise();
     front = s->handler();
   }
   Recorder call(std::string method, std::string target, std::string body = "",

@@ -357,7 +357,7 @@ TEST_F(Wishlist, ATitleThatAppearsAtARescanArrives) {
   if (!vimbrel::testing::haveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   addDetail("movie", 329865, "Arrival", 2016, "PG-13", 12);
   start();
-  ASSERT_TRUE(s->toolsReady.raised());
+  ASSERT_TRUE(s->refresher().toolsReady().raised());
   ASSERT_EQ(post("movie", 329865).status(), 200);
   ASSERT_TRUE(vimbrel::testing::makeClip(films + "/Arrival (2016).mp4"));
   s->refresher().refreshNow();

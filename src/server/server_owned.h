@@ -1,0 +1,124 @@
+// What the server owns, private to the composition root (server.cpp, settings_links.cpp,
+// refresh_parts.cpp, routes.cpp): every store and feature in the order they are made,
+// and the functions that make each over the ones before it. Members go in the reverse of
+// their order here, after the destructor has stopped every background run; so a part is
+// declared after the parts it holds references to.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/server.h"
+
+namespace vimbrel::server {
+
+struct Features;
+class Certifications;
+class DiscoverySource;
+class Endpoints;
+class ImdbRatings;
+class ItemAccessOfLibraries;
+class LibraryApi;
+class Later;
+class MatchFollowUp;
+class ProfileHides;
+class StoreMetaRecords;
+class TitleRecords;
+class Watching;
+
+struct ServerOwned {
+  // Makes every part over the data folder (none: in memory only, for route tests) with
+  // the configuration its libraries start from.
+  ServerOwned(ServerParts parts, const std::string& dataDir, const Config& cfg);
+  // Stops the watchers and background runs, and writes what the timed flush did not.
+  ~ServerOwned();
+  ServerOwned(const ServerOwned&) = delete;
+  ServerOwned& operator=(const ServerOwned&) = delete;
+
+  // The features the route table binds its rows to (routes.cpp).
+  Features features();
+  // The private items' positions (the item answer and the private library's moves read
+  // them too) and now playing, which the viewers tell the positions and the item routes
+  // the viewings: the tests' stand-ins, else the Null parts.
+  PrivatePositions& privatePositions();
+  NowPlaying& nowPlaying();
+
+  ServerParts parts;
+  std::string dataDir;
+  std::string subCP = "CP1255";
+  int port = 0;
+
+  // The settings, and what a settings change does to this server's stores, libraries and
+  // background runs, and reads of its device store (settings_links.cpp); create hands
+  // the settings the data folder's configuration.
+  struct SettingsLinks;
+  std::shared_ptr<SettingsLinks> settingsLinks;
+  std::unique_ptr<Settings> settings;
+  void makeSettings();
+
+  std::unique_ptr<devices::Store> devices;
+  // The main library (the media folders without the private ones), the private one and
+  // the metadata component (none without a data folder).
+  std::unique_ptr<media::Library> lib;
+  std::unique_ptr<media::Library> priv;
+  std::unique_ptr<meta::Metadata> meta;
+  // Who may use which item of the libraries above, over ServerParts::ageGate and
+  // ServerParts::privatePass: every feature's ItemAccess and the item routes' OwnItems.
+  std::unique_ptr<ItemAccessOfLibraries> access;
+
+  // Discovery and the wish list; storeDiscovery is the metadata store's side when no
+  // stand-in was given. makeWishes also puts the list behind the library answer's shelf
+  // where the test left it unset.
+  std::unique_ptr<DiscoverySource> storeDiscovery;
+  std::unique_ptr<Wishes> wishes;
+  void makeWishes();
+
+  // The library API, over the libraries, the viewers, the settings, the age gate, the
+  // wish list's pictures and ServerParts::library; storeRecords and imdbRatings are what
+  // it shows of the metadata store and the IMDb ratings when no stand-in was given.
+  std::unique_ptr<StoreMetaRecords> storeRecords;
+  std::unique_ptr<ImdbRatings> imdbRatings;
+  std::unique_ptr<LibraryApi> libraryApi;
+  void makeLibrary();
+  // The IMDb ratings (imdb.json); the refresh's rating step and the library answer read it.
+  std::shared_ptr<imdb::Store> ratings;
+
+  // The watched history and the viewing statistics, with the real parts it reads where
+  // ServerParts gives none (a server task for the timed flush, the age rules, the
+  // metadata store's records).
+  std::unique_ptr<Later> tasksLater;
+  std::unique_ptr<ProfileHides> ageHides;
+  std::unique_ptr<TitleRecords> metaTitles;
+  std::unique_ptr<WatchHistory> history;
+  void makeHistory();
+
+  // The server's tasks (watching.h); the destructor ends them first.
+  std::unique_ptr<Watching> watching;
+
+  // The parts the refresh's steps belong to, each chosen once (refresh_parts.cpp), then
+  // the refresh runs and the folder watchers over them, and the manual match's follow-ups.
+  struct RefreshParts;
+  std::shared_ptr<RefreshParts> refreshParts;
+  std::unique_ptr<Refresher> refresher;
+  void makeRefresher();
+
+  // What the age rules read of the metadata store (none without one), the manual match's
+  // follow-ups in the refresh's steps, and the feature over them.
+  std::unique_ptr<Certifications> certs;
+  std::unique_ptr<MatchFollowUp> followUp;
+  std::unique_ptr<Ages> ages;
+  void makeAges();
+
+  // What the viewers reach of the features made after them, then the viewers.
+  struct ViewerParts;
+  std::unique_ptr<ViewerParts> viewerParts;
+  std::unique_ptr<Viewers> viewers;
+  void makeViewers();
+
+  // The features over the stores in place now.
+  std::unique_ptr<Recaps> recaps;
+  std::unique_ptr<Endpoints> endpoints;
+  void makeFeatures();
+};
+
+}  // namespace vimbrel::server
