@@ -48,7 +48,7 @@ TEST(DevicesFile, TheStoresSaveWritesTheKeptBytes) {
   FakeClock clock;
   Store s(dir.path(), clock.clock());
   StoreTestAccess::setAndSave(s, household(clock.t.load()));
-  testing::expectStateFile("devices.json", devtest::readFile(dir / "devices.json"));
+  testing::expectStateFile("devices.json", testing::fileText(dir / "devices.json"));
 }
 
 TEST(DevicesFile, TheKeptBytesLoadAndSaveUnchanged) {
@@ -58,7 +58,7 @@ TEST(DevicesFile, TheKeptBytesLoadAndSaveUnchanged) {
   Store s(dir.path(), clock.clock());
   StoreTestAccess::loadAndSave(s);
   ASSERT_EQ(s.snapshot().size(), 5u);
-  EXPECT_EQ(devtest::readFile(dir / "devices.json"), testing::keptStateFile("devices.json"));
+  EXPECT_EQ(testing::fileText(dir / "devices.json"), testing::keptStateFile("devices.json"));
 }
 
 }  // namespace
