@@ -1,5 +1,7 @@
 #include "app/hooks.h"
 
+#include <cstdio>
+
 #include "proc/proc.h"
 #include "server/history/history.h"
 #include "server/library/refresher.h"
@@ -7,7 +9,12 @@
 
 namespace vimbrel::app::hooks {
 
-int forgetGone(const std::vector<std::string>&) { return 0; }
+int forgetGone(const std::vector<std::string>&) {
+  // Not built yet: saying so, with the code of a command that could not run, keeps a
+  // script from taking a run that pruned nothing for one that did.
+  std::fputs("vimbrel: -forget-gone is not available in this version; nothing was pruned\n", stderr);
+  return 2;
+}
 void watchUpdate(const std::string&, const std::string&, const std::string&, long long) {}
 void bootCheck(const std::string&) {}
 Result<void> migrateData(const std::string&) { return {}; }

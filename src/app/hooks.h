@@ -21,6 +21,7 @@ namespace vimbrel::app::hooks {
 // check of a pending update, the data-folder migration, backups, update checks, the
 // confirmation of an update that brought this version, and settling the pending-update
 // record at an orderly exit.
+// Until forget-gone is built it prunes nothing, says so on standard error and gives 2.
 int forgetGone(const std::vector<std::string>& args);
 void watchUpdate(const std::string& addr, const std::string& dataDir, const std::string& want, long long pid);
 void bootCheck(const std::string& dataDir);

@@ -241,8 +241,13 @@ int run(int argc, char** argv) {
     if (probe(local) && !noBrowser) openBrowser(local);
     return 0;
   }
-  if (!lock) log::logf("data folder lock: %v", lock.error());
-  if (lock) lock->keepForever();
+  if (!lock) {
+    // Without the lock a second copy could use the same folder, and two writers of the
+    // same state files lose each other's changes: no start.
+    log::logf("data folder lock: %v; Vimbrel does not start without it", lock.error());
+    return 1;
+  }
+  lock->keepForever();
 
   hooks::bootCheck(data);
   if (auto migrated = hooks::migrateData(data); !migrated) {

@@ -11,7 +11,8 @@ namespace vimbrel::app {
 std::vector<std::string> splitMedia(std::string_view text);
 
 // The whole program: returns the exit code (0 normal end, hand-over to a running copy or
-// quit; 1 a fatal start-up error; 2 bad options), or ends the process itself on quit.
+// quit; 1 a fatal start-up error, a data-folder lock that cannot be taken among them;
+// 2 bad options, or a run mode that is not built yet), or ends the process itself on quit.
 int run(int argc, char** argv);
 
 }  // namespace vimbrel::app

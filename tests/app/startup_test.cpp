@@ -132,9 +132,35 @@ TEST_F(Startup, OptionsAndUsage) {
     EXPECT_NE(err.find("address for this computer's own browser (network access is a setting in the app)"),
               std::string::npos);
   }
-  // A run mode counts only as the exact first argument.
+  // A run mode counts only as the exact first argument: later it is an unknown option.
   Child notMode = start({"-no-browser", "-forget-gone"});
   EXPECT_EQ(notMode.wait(10s), 2);
+  EXPECT_NE(notMode.err().find("Usage of"), std::string::npos) << notMode.err();
+  EXPECT_EQ(notMode.err().find("not available"), std::string::npos) << notMode.err();
+}
+
+// forget-gone is not built yet: whatever it is given, it says so and fails, and it
+// touches no data folder.
+TEST_F(Startup, ForgetGoneSaysItIsNotAvailableAndFails) {
+  fs::path data = dir / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "recaps.json") << R"({"Gone Show season 1 recap":[]})";
+  const std::vector<std::string> runs[] = {
+      {"-forget-gone"},
+      {"-forget-gone", "-data", data.string()},
+      {"-forget-gone", "-data", data.string(), "-dry"},
+      {"-forget-gone", "-nope"},
+  };
+  for (const auto& args : runs) {
+    Child c = start(args);
+    EXPECT_EQ(c.wait(10s), 2) << args.size();
+    EXPECT_NE(c.err().find("-forget-gone is not available in this version; nothing was pruned"), std::string::npos)
+        << c.err();
+  }
+  EXPECT_EQ(fileText(data / "recaps.json"), R"({"Gone Show season 1 recap":[]})");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(data)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"recaps.json"});
 }
 
 TEST_F(Startup, RunsQuitsOverTheApiAndRotatesItsLog) {
@@ -190,6 +216,56 @@ TEST_F(Startup, ASecondStartHandsOverAndTouchesNothing) {
   EXPECT_EQ(sameData.wait(15s), 0);
   EXPECT_NE(sameData.err().find("Vimbrel is already running on this data folder"), std::string::npos);
   EXPECT_EQ(first.wait(100ms), -1);
+}
+
+// A lock that cannot be taken for another reason than another copy holding it: no
+// start, since two copies on one folder would write over each other's files.
+TEST_F(Startup, ALockThatCannotBeTakenStopsTheStart) {
+  fs::path data = dir / "data";
+  fs::create_directories(data / "vimbrel.lock" / "inside");  // the lock file cannot be opened
+  int port = freePort();
+  Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
+  EXPECT_EQ(c.wait(15s), 1) << c.err();
+  const std::string err = c.err();
+  EXPECT_NE(err.find("data folder lock: open " + (data / "vimbrel.lock").string() + ": Is a directory"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Vimbrel does not start without it"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(data / "vimbrel.log"));
+  EXPECT_FALSE(testing::request(addr(port), "GET", "/api/addresses"));
+}
+
+// A config.json that cannot be read: moved aside, and the server starts with access
+// from the home network off (the file's own "lan" and "pairing" are not known).
+TEST_F(Startup, AnUnreadableConfigurationStartsWithHomeNetworkAccessOff) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* logged;  // the log line that tells of it
+  } cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); },
+       "config.json is a folder; it was moved aside as config.json.unreadable"},
+      {"bytes that are not JSON", [](const fs::path& f) { std::ofstream(f) << "{\"lan\":true,\"pairing\":fa\xff"; },
+       "config.json cannot be read; a copy was kept as config.json.unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path data = dir / c.what;
+    fs::create_directories(data);
+    c.make(data / "config.json");
+    int port = freePort();
+    Child child = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
+    ASSERT_TRUE(up(port)) << child.err();
+    auto cfg = testing::request(addr(port), "GET", "/api/config");
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->status, 200) << cfg->body;
+    EXPECT_NE(cfg->body.find("\"lan\":false"), std::string::npos) << cfg->body;
+    EXPECT_TRUE(fs::exists(data / "config.json.unreadable"));
+    // Read before the log file is open: the line is on standard error.
+    EXPECT_NE(child.err().find(c.logged), std::string::npos) << child.err();
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait(5s), 0);
+  }
 }
 
 TEST_F(Startup, WaitsForItsPredecessorOnlyWhenStartingAgain) {

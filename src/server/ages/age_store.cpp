@@ -7,7 +7,6 @@
 
 #include <boost/json.hpp>
 
-#include "base/text.h"
 #include "devices/device.h"
 #include "devices/store.h"
 #include "log/log.h"
@@ -15,6 +14,7 @@
 #include "safefile/safefile.h"
 #include "server/ages/limits.h"
 #include "server/settings/config.h"
+#include "server/settings/folders.h"
 #include "server/front/marks.h"
 #include "statefile/statefile.h"
 
@@ -259,7 +259,7 @@ Result<void> AgeStore::setTitle(const std::string& key, std::optional<int> age) 
 
 Result<void> AgeStore::setFolder(const std::string& folder, bool fine) {
   return change([&](AgeRules& r) {
-    std::erase_if(r.folders, [&](const std::string& f) { return text::equalsIgnoreCase(f, folder); });
+    std::erase_if(r.folders, [&](const std::string& f) { return sameFolder(f, folder); });
     if (fine) r.folders.push_back(folder);
   });
 }

@@ -106,8 +106,8 @@ class AgeStore {
   // Sets (an age) or removes (none) the rule of a title key, and saves. A failed save
   // changes nothing, in memory or in the file, and is the error.
   Result<void> setTitle(const std::string& key, std::optional<int> age);
-  // Marks a folder fine for everyone or unmarks it (every spelling of it ignoring letter
-  // case goes), and saves; a failed save changes nothing.
+  // Marks a folder fine for everyone or unmarks it (every spelling of it that sameFolder
+  // takes for it goes), and saves; a failed save changes nothing.
   Result<void> setFolder(const std::string& folder, bool fine);
   // Moves on every saved change and when the rules become known again. Kept answers
   // read it before anything else, so an unread file is tried again here too.

@@ -1,7 +1,6 @@
 // GET and POST /api/ages: the owner's age rules.
 #include <optional>
 
-#include "base/text.h"
 #include "http/response.h"
 #include "log/log.h"
 #include "server/ages/ages.h"
@@ -75,21 +74,18 @@ void Ages::handleSetAges(http::Request& r, http::ResponseWriter& w) {
     }
     saved = store_.setTitle(q.key, q.age ? std::optional<int>(static_cast<int>(*q.age)) : std::nullopt);
   } else {
-    const std::string folder = cleanFolder(q.folder);
-    // The media folder's own spelling is kept: paths here compare with letter case, so
-    // a folder stored as the owner typed it ("/media/films" for "/media/Films") would
-    // never contain a file. An exact match wins over one that differs in case only.
+    // The folder rule of the settings: "/media/films" is not "/media/Films", which
+    // would never contain a file of the library anyway. The media folder's own
+    // (cleaned) spelling is stored.
     std::optional<std::string> media;
     const Config cfg = config_.config();
     for (const std::string& dir : cfg.mediaDirs()) {
-      const std::string clean = cleanFolder(dir);
-      if (clean == folder) {
-        media = clean;
+      if (sameFolder(dir, q.folder)) {
+        media = cleanFolder(dir);
         break;
       }
-      if (!media && text::equalsIgnoreCase(clean, folder)) media = clean;
     }
-    if (folder.empty() || !media) {
+    if (!media || media->empty()) {
       http::writeError(w, 400, "That is not one of the media folders.");
       return;
     }

@@ -37,12 +37,11 @@ void Ages::handleLookupForget(http::Request& r, http::ResponseWriter& w) {
   if (!readJSON(r, kForgetCap, req)) return http::writeError(w, 400, "bad request");
   const std::string_view asked = trimmed(req.dir);
   if (asked.empty()) return http::writeError(w, 400, "bad request");
-  const std::string wanted = cleanFolder(asked);
   std::optional<std::string> folder;
   const Config cfg = config_.config();
   for (const std::string& m : cfg.mediaDirs()) {
     // The last one when a folder is listed twice.
-    if (cleanFolder(m) == wanted) folder = cleanFolder(m);
+    if (sameFolder(m, asked)) folder = cleanFolder(m);
   }
   if (!folder) return http::writeError(w, 400, "that is not one of the media folders");
 

@@ -43,8 +43,13 @@ void RecapCache::decode(const std::optional<std::string>& recaps, const std::opt
                         std::int64_t now) {
   entries.clear();
   if (!recaps) return;
-  std::map<std::string, std::vector<RecapVideo>> lists;
+  RecapLists lists;
   if (!json::decode(*recaps, lists)) return;
+  take(std::move(lists), times, now);
+}
+
+void RecapCache::take(RecapLists lists, const std::optional<std::string>& times, std::int64_t now) {
+  entries.clear();
   std::map<std::string, std::int64_t> stamps;
   if (times && !json::decode(*times, stamps)) stamps.clear();
   for (auto& [query, videos] : lists) {

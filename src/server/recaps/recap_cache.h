@@ -17,6 +17,9 @@
 
 namespace vimbrel::server {
 
+// recaps.json's form: the videos of each query text.
+using RecapLists = std::map<std::string, std::vector<RecapVideo>>;
+
 struct RecapCache {
   struct Entry {
     std::vector<RecapVideo> videos;
@@ -36,6 +39,8 @@ struct RecapCache {
   // Reads the two files' contents (either may be absent: nullopt). Entries without a
   // time count as fetched at `now`; undecodable recaps leave the cache empty.
   void decode(const std::optional<std::string>& recaps, const std::optional<std::string>& times, std::int64_t now);
+  // The same, with recaps.json already decoded.
+  void take(RecapLists lists, const std::optional<std::string>& times, std::int64_t now);
 };
 
 }  // namespace vimbrel::server

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/format.h"
 #include "log/log.h"
 #include "media/unicode.h"
 #include "safefile/safefile.h"
@@ -43,6 +44,10 @@ std::string timesPath(const std::string& dataDir) {
 void Recaps::save() {
   if (dataDir_.empty()) return;
   std::lock_guard saving(saving_);
+  if (keepFile_) {
+    log::logf("save recaps: %v", errorf("%s could not be read, and is kept as it is", recapsPath(dataDir_)));
+    return;
+  }
   Result<std::pair<std::string, std::string>> files;
   {
     std::lock_guard lock(mu_);
@@ -55,19 +60,29 @@ void Recaps::save() {
 }
 
 void Recaps::load() {
-  auto read = [](const std::string& path) -> std::optional<std::string> {
-    auto bytes = statefile::readIfPresent(path);
-    if (!bytes) {
-      log::logf("%v", bytes.error());
-      return std::nullopt;
-    }
-    return std::move(*bytes);
-  };
-  const std::optional<std::string> lists = read(recapsPath(dataDir_));
-  if (lists) statefile::keepUnreadable(recapsPath(dataDir_), *lists);
-  const std::optional<std::string> times = read(timesPath(dataDir_));
+  if (dataDir_.empty()) return;
+  // recaps.json as the other state files are read: one that cannot be read at all is
+  // moved aside whole, bytes that do not decode are copied aside, and a file that could
+  // not be kept aside either is never written over in this run.
+  const std::string path = recapsPath(dataDir_);
+  bool keep = false;
+  RecapLists lists;
+  if (auto bytes = statefile::readIfPresent(path); !bytes) {
+    keep = !statefile::moveAside(path, strf("cannot be read: %v", bytes.error()));
+  } else if (*bytes) {
+    keep = !statefile::decodeKept(path, **bytes, lists);
+  }
+  // The fetch times only say how old an entry is; bad ones count as now.
+  std::optional<std::string> times;
+  if (auto bytes = statefile::readIfPresent(timesPath(dataDir_)); bytes) {
+    times = std::move(*bytes);
+  } else {
+    log::logf("%v", bytes.error());
+  }
+  std::lock_guard saving(saving_);
+  keepFile_ = keep;
   std::lock_guard lock(mu_);
-  cache_.decode(lists, times, clock_.unixSeconds());
+  cache_.take(std::move(lists), times, clock_.unixSeconds());
 }
 
 void Recaps::empty() {
@@ -80,7 +95,7 @@ void Recaps::forgetFiles() {
   if (dataDir_.empty()) return;
   std::lock_guard saving(saving_);
   std::error_code ignored;  // absent is the usual case
-  std::filesystem::remove(recapsPath(dataDir_), ignored);
+  if (!keepFile_) std::filesystem::remove(recapsPath(dataDir_), ignored);
   std::filesystem::remove(timesPath(dataDir_), ignored);
 }
 

@@ -1,6 +1,8 @@
 // Recap videos: short videos that retell a series up to a season, found on the video
 // site's data API for GET /api/recap, ranked by the words of their titles and kept in a
-// cache (recaps.json, with the fetch times beside it in recaps.times.json).
+// cache (recaps.json, with the fetch times beside it in recaps.times.json). The site is
+// asked for the show as the client spells it; the cache files each answer under the
+// library's spelling, so that every spelling of a show shares one entry.
 //
 // Owns: the recap cache (its entries, the search counts per client and the generation
 // that a new video-site key moves) and its two files in the data folder.
@@ -57,7 +59,9 @@ class Recaps {
   // is one the request may watch; the request's own spelling when the library has it.
   std::optional<std::string> showKnown(const http::Request& r, std::string_view show) const;
 
-  // Reads recaps.json and recaps.times.json (once, at start).
+  // Reads recaps.json and recaps.times.json (once, at start). A recaps.json that cannot
+  // be read is moved aside, one whose bytes do not decode is copied aside (".unreadable"),
+  // and one that could not be kept aside is never written over in this run.
   void load();
   // Empties the cache held in memory: a new video-site key may find other videos. The
   // settings change calls it holding the settings' lock; it takes only mu_.
@@ -80,6 +84,9 @@ class Recaps {
   mutable std::mutex mu_;
   RecapCache cache_;  // under mu_
   std::mutex saving_;
+  // recaps.json could not be read, nor kept aside: it is never written over (under
+  // saving_).
+  bool keepFile_ = false;
 };
 
 }  // namespace vimbrel::server

@@ -46,10 +46,12 @@ void Recaps::handleRecap(http::Request& r, http::ResponseWriter& w) {
   if (!show) return http::writeError(w, 400, kBadRequest);
   if (!lookups_.lookupAllowed("show:" + media::uni::lower(*show))) return http::writeError(w, 403, kSwitchedOff);
 
-  // The library's spelling: every spelling of the show shares one entry.
+  // The client's spelling is what is searched for and answered; only the cache key is
+  // the library's, so that every spelling of the show shares one entry.
   RecapAnswer answer;
-  answer.query = strf("%s season %d recap", *show, *season);
+  answer.query = strf("%s season %d recap", asked, *season);
   answer.search = recapWebAddress(net::baseAddress("YOUTUBE_WEB"), answer.query);
+  const std::string cacheKey = strf("%s season %d recap", *show, *season);
   const std::string key = keys::inForce(config_.config().YouTubeKey, keys::YouTube());
   if (key.empty()) return writeJSON(w, answer);
 
@@ -62,7 +64,7 @@ void Recaps::handleRecap(http::Request& r, http::ResponseWriter& w) {
     // Nothing is written to the client under the lock: a slow reader would hold it.
     std::lock_guard lock(mu_);
     generation = cache_.generation;
-    auto it = cache_.entries.find(answer.query);
+    auto it = cache_.entries.find(cacheKey);
     if (it != cache_.entries.end() && now - it->second.fetched <= recapKeepSeconds) {
       answer.videos = it->second.videos;
       cached = true;
@@ -87,7 +89,7 @@ void Recaps::handleRecap(http::Request& r, http::ResponseWriter& w) {
   {
     std::lock_guard lock(mu_);
     if (cache_.generation == generation) {
-      cache_.put(answer.query, RecapCache::Entry{std::move(*found), now});
+      cache_.put(cacheKey, RecapCache::Entry{std::move(*found), now});
       kept = true;
     }
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "safefile/safefile.h"
 #include "statefile/statefile.h"
 
@@ -77,6 +78,20 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return *rel.begin() != "..";
 }
 
+// Why a file at the path could not be read, for the log line that moves it aside.
+std::string unreadableWhy(int err) {
+  switch (err) {
+    case EISDIR:
+      return "is a folder";
+    case EINVAL:
+      return "is not a regular file";
+    case EFBIG:
+      return "is larger than any configuration (16 MiB)";
+    default:
+      return strf("cannot be read (%s)", os::errnoText(err));
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& Config::mediaDirs() const {
@@ -88,8 +103,17 @@ Config loadConfig(const std::string& path) {
   Config c;
   auto bytes = readWholeFile(path);
   if (!bytes) {
-    c.LAN = true;
-    c.fresh = bytes.error() == ENOENT;
+    // Only a file that is not there is a first start, with home-network access on. Any
+    // other failure is a configuration we cannot see, whose "lan" and "pairing" may well
+    // have kept the house out: it is moved aside and the start is with defaults, access
+    // from the home network off. A path below a file (ENOTDIR) is no file at all; the
+    // data folder check of the start-up refuses it.
+    if (bytes.error() == ENOENT) {
+      c.LAN = true;
+      c.fresh = true;
+    } else if (bytes.error() != ENOTDIR) {
+      c.keepFile = !statefile::moveAside(path, unreadableWhy(bytes.error()));
+    }
     return c;
   }
   statefile::keepUnreadable(path, *bytes);
@@ -109,6 +133,7 @@ std::string configFileBytes(const Config& c) {
 }
 
 Result<void> saveConfig(const std::string& path, const Config& c) {
+  if (c.keepFile) return fail(errorf("%s could not be read, and is kept as it is", path));
   return safefile::WriteFile(path, configFileBytes(c), 0600);
 }
 

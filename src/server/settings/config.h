@@ -44,6 +44,9 @@ struct Config {
   std::vector<std::string> NoLookupDirs;
   std::optional<SetupState> Setup;
   bool fresh = false;  // config.json did not exist when loaded; never stored
+  // config.json could not be read and could not be moved aside either: it is never
+  // written over in this run (saveConfig fails). Never stored.
+  bool keepFile = false;
 
   // The media folders, empty when never set.
   const std::vector<std::string>& mediaDirs() const;
@@ -84,17 +87,19 @@ void fields(F& f, Config& x) {
 }
 
 // Reads config.json; never fails. A missing file: defaults with LAN on and `fresh` set.
-// A file that cannot be read for another reason (access denied, a folder or anything but
-// a regular file, more than 16 MiB): defaults with LAN on. A file that is not JSON: kept
-// aside (keepUnreadable) and defaults, LAN off. A key of the wrong type keeps its
-// default; the others are taken.
+// A file that is there but cannot be read (access denied, a folder or anything but a
+// regular file, more than 16 MiB): moved aside as config.json.unreadable (moveAside)
+// and defaults, LAN off, since its own "lan" and "pairing" are not known; when it cannot
+// be moved, `keepFile` is set. A file that is not JSON: kept aside (keepUnreadable) and
+// defaults, LAN off. A key of the wrong type keeps its default; the others are taken.
 Config loadConfig(const std::string& path);
 
 // The exact bytes of config.json: two-blank indentation, keys in field order, the
 // omission rules of each field, no final line feed.
 std::string configFileBytes(const Config& c);
 
-// Saves the whole configuration to `path` (mode 0600) through the atomic writer.
+// Saves the whole configuration to `path` (mode 0600) through the atomic writer; fails
+// without writing for a configuration whose file is kept (`keepFile`).
 Result<void> saveConfig(const std::string& path, const Config& c);
 
 // "%s contains Vimbrel's data folder and cannot be a media folder" for the first folder

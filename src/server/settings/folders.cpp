@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> keepMediaFolders(const std::vector<std::string>& dirs, const std::vector<std::string>& media) {
   std::vector<std::string> out;
   for (const auto& d : dirs) {
-    const std::string cd = cleanFolder(d);
-    auto m = std::find_if(media.begin(), media.end(), [&](const std::string& f) { return cleanFolder(f) == cd; });
+    auto m = std::find_if(media.begin(), media.end(), [&](const std::string& f) { return sameFolder(f, d); });
     if (m != media.end() && std::find(out.begin(), out.end(), *m) == out.end()) out.push_back(*m);
   }
   return out;
@@ -26,16 +25,13 @@ std::string cleanFolder(std::string_view folder) {
   return out;
 }
 
+bool sameFolder(std::string_view a, std::string_view b) { return cleanFolder(a) == cleanFolder(b); }
+
 std::vector<std::string> newlyAdded(const std::vector<std::string>& current, const std::vector<std::string>& next) {
-  std::vector<std::string> known;
-  known.reserve(current.size());
-  for (const auto& c : current) known.push_back(cleanFolder(c));
   std::vector<std::string> out;
   for (const auto& n : next) {
-    const std::string cn = cleanFolder(n);
-    bool found = false;
-    for (const auto& k : known) found = found || k == cn;
-    if (!found) out.push_back(n);
+    const bool known = std::any_of(current.begin(), current.end(), [&](const std::string& c) { return sameFolder(c, n); });
+    if (!known) out.push_back(n);
   }
   return out;
 }

@@ -16,6 +16,12 @@ namespace vimbrel::server {
 // ("/" itself stays). Nothing is looked up on the disk.
 std::string cleanFolder(std::string_view folder);
 
+// Whether two spellings name the same folder: the one folder rule of the server, which
+// every comparison of folders that the owner names goes through. Both are cleaned
+// (cleanFolder) and compared byte for byte, letter case counting, as Linux compares
+// them: "/m/Films/" is "/m/Films", "/m/films" is another folder.
+bool sameFolder(std::string_view a, std::string_view b);
+
 // The entries of `next` that are not in `current`, in order and in `next`'s spelling;
 // both sides are compared cleaned, letter case counting.
 std::vector<std::string> newlyAdded(const std::vector<std::string>& current, const std::vector<std::string>& next);

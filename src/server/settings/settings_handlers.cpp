@@ -95,11 +95,7 @@ bool usableFolder(const std::string& entry) {
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& folder) {
-  const std::string c = cleanFolder(folder);
-  for (const auto& e : list) {
-    if (cleanFolder(e) == c) return true;
-  }
-  return false;
+  return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return sameFolder(e, folder); });
 }
 
 std::vector<std::string> joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {

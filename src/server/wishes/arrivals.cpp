@@ -32,7 +32,9 @@ void Wishes::checkArrivals() {
   }
   if (arrived > 0 || dropped) {
     ++ws.gen;
-    ws.save();
+    // Nobody is answered here: a failed save is logged, and the next check or change
+    // writes the arrivals again.
+    (void)ws.save();
   }
   if (arrived > 0) log::logf("wishlist: %d wished titles are in the library now", arrived);
 }

@@ -35,20 +35,18 @@ std::string wishArtFile(std::string_view size, std::string_view path) {
 
 // ---- the store ----------------------------------------------------------------------------
 
-void WishStore::save() {
-  if (path.empty()) return;
+Result<void> WishStore::save() {
+  if (path.empty()) return {};
+  Result<void> saved;
   if (keepFile) {
-    log::logf("save wishlist: %v", errorf("%s could not be read, and is kept as it is", path));
-    return;
+    saved = fail(errorf("%s could not be read, and is kept as it is", path));
+  } else if (auto text = json::encode(data); !text) {
+    saved = fail(text.error());
+  } else {
+    saved = safefile::WriteFile(path, *text, 0600);
   }
-  auto text = json::encode(data);
-  if (!text) {
-    log::logf("save wishlist: %v", text.error());
-    return;
-  }
-  if (auto written = safefile::WriteFile(path, *text, 0600); !written) {
-    log::logf("save wishlist: %v", written.error());
-  }
+  if (!saved) log::logf("save wishlist: %v", saved.error());
+  return saved;
 }
 
 WishOut WishStore::out(const Wish& x) {

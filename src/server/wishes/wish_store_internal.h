@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "meta/discover.h"
 #include "server/tv_allow.h"
 #include "server/wishes/lib_index.h"
@@ -88,7 +89,21 @@ struct WishStore {
   // which is empty: a damaged file is kept aside, or when it cannot be, never written
   // over in this run (keepFile).
   void load(std::string file);
-  void save();
+  // Writes wishlist.json from `data` (nothing to write for a list kept in memory only);
+  // the error, also logged as "save wishlist: %v", when the file is kept (keepFile), the
+  // encoding fails or the write does.
+  Result<void> save();
+  // A change of the wish list: `fn` changes `data` and says whether it changed anything;
+  // a change is saved at once, and one that cannot be saved is taken back whole, so that
+  // no answer tells of a wish that a restart would lose. The save's error, if any.
+  template <class F>
+  Result<void> change(F&& fn) {
+    WishData before = data;
+    if (!fn(data)) return {};
+    Result<void> saved = save();
+    if (!saved) data = std::move(before);
+    return saved;
+  }
   WishOut out(const Wish& w);
   // The profile's wishes as titleID names them.
   std::set<std::string> wishedIDs(const std::string& profileKey) const;

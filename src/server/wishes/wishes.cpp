@@ -40,7 +40,9 @@ void Wishes::moveProfile(const std::string& from, const std::string& to) {
   ws.data.profiles.erase(it);
   if (to != "-") ws.data.profiles[to] = std::move(moved);
   ++ws.gen;
-  ws.save();
+  // The profile's own change has been saved already; a failed save here is logged, and
+  // the next change of the wish list writes it.
+  (void)ws.save();
 }
 
 std::uint64_t Wishes::generation() {

@@ -9,7 +9,9 @@
 // the data folder, and the library index (lib_index.h). It reads the settings
 // (ConfigSource: whether lookups are on, the film-database key in force), the viewers
 // (ViewerLookup: the request's profile), the main library, the film database and the
-// metadata store (DiscoverySource) and the clock.
+// metadata store (DiscoverySource) and the clock. A change of a wish list is written to
+// wishlist.json before it is answered; one that cannot be written is taken back and
+// answered 500.
 //
 // Thread-safety: every public member is safe from any thread. The state is behind the
 // store's lock (`mu`, wish_store_internal.h); each picture name being fetched or cleaned

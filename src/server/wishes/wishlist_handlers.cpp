@@ -14,6 +14,8 @@ namespace vimbrel::server {
 namespace {
 
 constexpr std::size_t kWishCap = 1024;
+// A change whose save failed is taken back (WishStore::change): the answer says so.
+constexpr std::string_view kNotSaved = "could not save the wish list";
 
 struct WishAsk {
   std::string kind;
@@ -87,20 +89,22 @@ void Wishes::handleWish(http::Request& r, http::ResponseWriter& w) {
   made.added = clock_.unixMillis();
   WishOut answer;
   bool full = false;
+  Result<void> saved;
   {
     std::lock_guard lock(store_->mu);
     // Asked without the lock: the same title, or others up to the cap, may have been
     // wished meanwhile.
-    WishProfile& p = store_->data.profiles[*profile];
-    if (!hasWish(p, made.kind, made.id)) {
+    saved = store_->change([&](WishData& data) {
+      WishProfile& p = data.profiles[*profile];
+      if (hasWish(p, made.kind, made.id)) return false;
       full = p.wishes.size() >= maxWishes;
-      if (!full) {
-        p.wishes.push_back(made);
-        store_->save();
-      }
-    }
-    if (!full) answer = store_->out(made);
+      if (full) return false;
+      p.wishes.push_back(made);
+      return true;
+    });
+    if (saved && !full) answer = store_->out(made);
   }
+  if (!saved) return http::writeError(w, 500, kNotSaved);
   if (full) return http::writeError(w, 400, "Your wishlist is full.");
   writeJSON(w, answer);
 }
@@ -112,14 +116,16 @@ void Wishes::handleUnwish(http::Request& r, http::ResponseWriter& w) {
   if (!profile) return;
   const KindID k = kindIDOf(r);
   if (!k.ok) return http::writeError(w, 400, "bad title");
+  Result<void> saved;
   {
     std::lock_guard lock(store_->mu);
-    auto it = store_->data.profiles.find(*profile);
-    if (it != store_->data.profiles.end() &&
-        std::erase_if(it->second.wishes, [&](const Wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0) {
-      store_->save();
-    }
+    saved = store_->change([&](WishData& data) {
+      auto it = data.profiles.find(*profile);
+      return it != data.profiles.end() &&
+             std::erase_if(it->second.wishes, [&](const Wish& x) { return x.kind == k.kind && x.id == k.id; }) > 0;
+    });
   }
+  if (!saved) return http::writeError(w, 500, kNotSaved);
   w.writeHeader(204);
 }
 
@@ -127,21 +133,22 @@ void Wishes::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
   if (guestOf(r) != nullptr) return http::writeNotFound(w);
   const std::optional<std::string> profile = viewers_.requireProfile(w, r);
   if (!profile) return;
+  Result<void> saved;
   {
     std::lock_guard lock(store_->mu);
-    auto it = store_->data.profiles.find(*profile);
     bool changed = false;
-    if (it != store_->data.profiles.end()) {
+    saved = store_->change([&](WishData& data) {
+      auto it = data.profiles.find(*profile);
+      if (it == data.profiles.end()) return false;
       for (Arrival& a : it->second.arrived) {
         changed |= !a.seen;
         a.seen = true;
       }
-    }
-    if (changed) {
-      ++store_->gen;
-      store_->save();
-    }
+      return changed;
+    });
+    if (saved && changed) ++store_->gen;
   }
+  if (!saved) return http::writeError(w, 500, kNotSaved);
   w.writeHeader(204);
 }
 

@@ -248,8 +248,8 @@ TEST_F(Ages, TheOwnersRulesComeBeforeCertificationsAndFoldersAfter) {
   EXPECT_EQ(setAges(R"({"key":"movie:heat:1995","age":7})").status(), 204);
   EXPECT_EQ(setAges(R"({"key":"movie:up:2009","age":12})").status(), 204);
   EXPECT_EQ(setAges(R"({"key":"movie:nowhere tape:2003","age":0})").status(), 204);
-  // The family folder, spelled in other letter case and with a final slash.
-  EXPECT_EQ(setAges(R"({"folder":")" + root / "family/" + R"(","fine":true})").status(), 204);
+  // The family folder, spelled with a final slash.
+  EXPECT_EQ(setAges(R"({"folder":")" + root / "Family/" + R"(","fine":true})").status(), 204);
 
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:heat:1995", "movie:nowhere tape:2003", "movie:birthday:2019"}))
       << "Scarface is certified 17: its certification comes before its folder";
@@ -263,13 +263,29 @@ TEST_F(Ages, TheOwnersRulesComeBeforeCertificationsAndFoldersAfter) {
                             family + "\"]}\n");
 
   // Marking it again, in yet another spelling, keeps one entry; unmarking removes it.
-  EXPECT_EQ(setAges(R"({"folder":")" + root / "FAMILY" + R"(","fine":true})").status(), 204);
+  EXPECT_EQ(setAges(R"({"folder":")" + root / "./Family//" + R"(","fine":true})").status(), 204);
   EXPECT_EQ(s->ages().store().rules().folders, std::vector<std::string>{family});
   EXPECT_EQ(setAges(R"({"folder":")" + family + R"(","fine":false})").status(), 204);
   EXPECT_TRUE(s->ages().store().rules().folders.empty());
   // A rule removed with a null age; the title falls back to its certification.
   EXPECT_EQ(setAges(R"({"key":"movie:up:2009","age":null})").status(), 204);
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:heat:1995", "movie:nowhere tape:2003", "movie:up:2009"}));
+}
+
+// Folders compare as the settings compare them: another letter case is another folder,
+// which is none of the media folders, for marking and unmarking alike.
+TEST_F(Ages, AFolderInAnotherLetterCaseIsNotAMediaFolder) {
+  const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
+  ASSERT_EQ(setAges(R"({"folder":")" + family + R"(","fine":true})").status(), 204);
+  for (const std::string& spelling : {root / "family", root / "FAMILY/", root / "Family/../family"}) {
+    for (const char* fine : {"true", "false"}) {
+      auto rec = setAges(R"({"folder":")" + spelling + R"(","fine":)" + fine + "}");
+      EXPECT_EQ(rec.status(), 400) << spelling << " " << fine;
+      EXPECT_EQ(rec.body(), "That is not one of the media folders.\n") << spelling << " " << fine;
+    }
+  }
+  EXPECT_EQ(s->ages().store().rules().folders, std::vector<std::string>{family});
+  EXPECT_TRUE(shown(kid).contains("movie:birthday:2019"));
 }
 
 TEST_F(Ages, TheLibraryAnswerShowsTheOwnersAgesInTheRecords) {

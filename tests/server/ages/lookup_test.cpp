@@ -193,6 +193,9 @@ TEST_F(Forget, Refusals) {
       {R"({"dir":")" + films + std::string(5000, '/') + R"("})", "bad request\n"},  // over 4096 bytes
       {dirBody(media), "that is not one of the media folders\n"},
       {dirBody(media + "/Film"), "that is not one of the media folders\n"},
+      // Letter case counts, as everywhere a folder is named.
+      {dirBody(media + "/FILMS/"), "that is not one of the media folders\n"},
+      {dirBody(media + "/films/../films"), "that is not one of the media folders\n"},
       {dirBody("Films"), "that is not one of the media folders\n"},
       {dirBody(films + "/../../../etc"), "that is not one of the media folders\n"},
       {dirBody(data.path()), "that is not one of the media folders\n"},

@@ -185,18 +185,20 @@ TEST(RecapAddress, TheSearchAndThePageAddresses) {
             "https://www.youtube.com/results?search_query=Tom+%26+Jerry+season+2+recap");
 }
 
+// The site is asked for the client's spelling of the show; the cache keeps the answer
+// under the library's.
 TEST_F(Recap, FindsRanksAndCachesUnderTheLibrarysSpelling) {
   start();
   Asked a = ask("the office", "1");
   ASSERT_EQ(a.rec.status(), 200) << a.rec.body();
-  EXPECT_EQ(a.body.at("query").as_string(), kQuery);
-  EXPECT_EQ(a.body.at("search").as_string(), "https://www.youtube.com/results?search_query=The+Office+season+1+recap");
+  EXPECT_EQ(a.body.at("query").as_string(), "the office season 1 recap");
+  EXPECT_EQ(a.body.at("search").as_string(), "https://www.youtube.com/results?search_query=the+office+season+1+recap");
   EXPECT_FALSE(a.body.contains("error"));
   // The recap and everything-you-need-to-know first and the two talks after them, each
   // pair of equal scores in the site's order; the trailer last; the channel hit skipped.
   EXPECT_EQ(ids(a.body), (std::vector<std::string>{"b2", "c3", "d4", "e5", "a1"}));
   EXPECT_EQ(json::parse(a.rec.body()).value(),
-            json::parse(R"({"query":"The Office season 1 recap","search":"https://www.youtube.com/results?search_query=The+Office+season+1+recap","videos":[)"
+            json::parse(R"({"query":"the office season 1 recap","search":"https://www.youtube.com/results?search_query=the+office+season+1+recap","videos":[)"
                         R"({"id":"b2","title":"Season 1 | Recap","channel":"Chan b2","thumb":"http://t/b2/m.jpg"},)"
                         R"({"id":"c3","title":"Everything You Need To Know","channel":"Chan c3","thumb":"http://t/c3/m.jpg"},)"
                         R"({"id":"d4","title":"Season talk","channel":"Chan d4","thumb":"http://t/d4/m.jpg"},)"
@@ -211,16 +213,17 @@ TEST_F(Recap, FindsRanksAndCachesUnderTheLibrarysSpelling) {
   EXPECT_EQ(q.query, (std::multimap<std::string, std::string>{{"key", "yk"},
                                                              {"maxResults", "6"},
                                                              {"part", "snippet"},
-                                                             {"q", std::string(kQuery)},
+                                                             {"q", "the office season 1 recap"},
                                                              {"type", "video"},
                                                              {"videoEmbeddable", "true"}}));
   EXPECT_EQ(q.headers.at("user-agent"), "Vimbrel/0.1 (self-hosted media server; metadata lookup)");
 
-  // Every spelling of the show shares the one entry.
-  for (const char* spelling : {"The Office", "THE OFFICE", "tHe oFfIcE"}) {
+  // Every spelling of the show shares the one entry, and each is answered in its own.
+  for (const std::string spelling : {"The Office", "THE OFFICE", "tHe oFfIcE"}) {
     Asked again = ask(spelling, "1");
     ASSERT_EQ(again.rec.status(), 200) << spelling;
-    EXPECT_EQ(again.rec.body(), a.rec.body()) << spelling;
+    EXPECT_EQ(again.body.at("videos"), a.body.at("videos")) << spelling;
+    EXPECT_EQ(again.body.at("query").as_string(), spelling + " season 1 recap");
   }
   EXPECT_EQ(searches(), 1u);
 
@@ -424,7 +427,7 @@ TEST_F(Recap, TheCacheSurvivesARestart) {
   start();
   Asked a = ask("The Office", "1");
   restart();
-  EXPECT_EQ(ask("the office", "1").rec.body(), a.rec.body());
+  EXPECT_EQ(ask("the office", "1").body.at("videos"), a.body.at("videos"));
   EXPECT_EQ(searches(), 1u);
 
   // A file written before the fetch times were kept: its entries count as fetched at
@@ -518,14 +521,14 @@ TEST_F(Recap, TheEleventhSearchInAMinuteIsRefusedCachedAnswersAreNot) {
 
 TEST_F(Recap, ABadCacheFileStartsEmpty) {
   const std::pair<std::string, bool> files[] = {
-      // the bytes, and whether they are kept aside as not JSON at all
+      // the bytes, and whether they are kept aside as bytes that do not decode
       {"{corrupt", true},
       {"", false},
       {"null", false},
-      {"[1,2]", false},
-      {R"({"The Office season 1 recap":"x"})", false},
-      {R"({"The Office season 1 recap":[{"id":5}]})", false},
-      {R"({"The Office season 1 recap":[null, 3]})", false},
+      {"[1,2]", true},
+      {R"({"The Office season 1 recap":"x"})", true},
+      {R"({"The Office season 1 recap":[{"id":5}]})", true},
+      {R"({"The Office season 1 recap":[null, 3]})", true},
       {std::string("\xff\xfe{", 3), true},
   };
   for (const auto& [bytes, keptAside] : files) {
@@ -538,6 +541,9 @@ TEST_F(Recap, ABadCacheFileStartsEmpty) {
     EXPECT_EQ(a.body.at("videos").as_array().size(), 5u) << bytes;
     EXPECT_EQ(searches(), 1u) << bytes;
     EXPECT_EQ(fs::exists(data / "recaps.json.unreadable"), keptAside) << bytes;
+    if (keptAside) {
+      EXPECT_EQ(fileText(data / "recaps.json.unreadable"), bytes);
+    }
     EXPECT_TRUE(fileJSON("recaps.json").contains(kQuery)) << bytes;
     s.reset();
   }
@@ -549,6 +555,51 @@ TEST_F(Recap, ABadCacheFileStartsEmpty) {
   clock = kStart + 69 * kDay;
   ask("The Office", "1");
   EXPECT_EQ(searches(), 0u);
+}
+
+// A recaps.json that cannot be read at all is moved aside whole; when neither it nor a
+// copy of damaged bytes can be kept aside, it is never written over in this run.
+TEST_F(Recap, AnUnreadableCacheFileIsKeptAsideNeverWrittenOver) {
+  fs::create_directories(data / "recaps.json/inside");
+  start();
+  EXPECT_TRUE(fs::is_directory(data / "recaps.json.unreadable/inside"));
+  EXPECT_EQ(ask("The Office", "1").rec.status(), 200);
+  EXPECT_TRUE(fileJSON("recaps.json").contains(kQuery));
+  s.reset();
+
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(data / "recaps.json/inside"); }},
+      {"bytes that do not decode", [&] { writeFile(data / "recaps.json", "{corrupt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"recaps.json", "recaps.json.unreadable", "recaps.times.json"}) fs::remove_all(data / name);
+    c.make();
+    fs::create_directories(data / "recaps.json.unreadable/in the way");
+    start();
+    testing::LogCapture logs;
+    Asked a = ask("The Office", "1");
+    EXPECT_EQ(a.rec.status(), 200);
+    EXPECT_EQ(a.body.at("videos").as_array().size(), 5u);
+    bool logged = false;
+    for (const std::string& line : logs.lines()) {
+      logged |= line.find("save recaps: " + (data / "recaps.json") + " could not be read, and is kept as it is") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(fs::exists(data / "recaps.times.json"));
+    // A new video-site key empties the cache, and leaves the kept file as it is.
+    s->recaps().forgetFiles();
+    if (std::string_view(c.what) == "a folder") {
+      EXPECT_TRUE(fs::is_directory(data / "recaps.json/inside"));
+    } else {
+      EXPECT_EQ(fileText(data / "recaps.json"), "{corrupt");
+    }
+    s.reset();
+  }
 }
 
 TEST_F(Recap, SavingAVideoSiteKeyEmptiesTheCacheAndItsFiles) {

@@ -271,37 +271,89 @@ TEST(ConfigLoad, MissingFileTurnsLanOnAndMarksFresh) {
   }
 }
 
-TEST(ConfigLoad, FileThatCannotBeReadTurnsLanOnWithoutFresh) {
+// A file that is there but cannot be read may hold "lan" off or "pairing" on: the start
+// is with access from the home network off, and the file is moved aside whole.
+TEST(ConfigLoad, FileThatCannotBeReadIsMovedAsideAndLanStaysOff) {
   TempDir dir;
-  ASSERT_TRUE(fs::create_directory(dir / "folder.json"));
-  writeFile(dir / "plain", "{}");
-  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directories(dir / "folder/config.json/inside"));
+  ASSERT_TRUE(fs::create_directory(dir / "plain"));
+  writeFile(dir / "plain/config.json", "{}");
+  writeFile(dir / "below", "{}");
+  ASSERT_TRUE(fs::create_directory(dir / "pipe"));
+  ASSERT_EQ(::mkfifo((dir / "pipe/config.json").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(dir / "big"));
   {
     // Sparse: larger than any configuration is allowed to be, without writing it.
-    std::ofstream big(dir / "big.json");
+    std::ofstream big(dir / "big/config.json");
     big << "{";
   }
-  fs::resize_file(dir / "big.json", 64u << 20);
+  fs::resize_file(dir / "big/config.json", 64u << 20);
+  ASSERT_TRUE(fs::create_directory(dir / "denied"));
+  writeFile(dir / "denied/config.json", R"({"lan": true})");
+  ::chmod((dir / "denied/config.json").c_str(), 0);
+  const bool root = ::geteuid() == 0;  // root reads a file of mode 0000 all the same
 
   const struct {
     const char* name;
     std::string path;
+    const char* why;  // what the log line says of it; nullptr: nothing is moved
   } cases[] = {
-      {"a folder", dir / "folder.json"},
-      {"below a plain file", dir / "plain/config.json"},
-      {"a pipe", dir / "pipe.json"},
-      {"too large", dir / "big.json"},
+      {"a folder", dir / "folder/config.json", "is a folder"},
+      {"a pipe", dir / "pipe/config.json", "is not a regular file"},
+      {"too large", dir / "big/config.json", "is larger than any configuration (16 MiB)"},
+      {"access denied", dir / "denied/config.json", root ? nullptr : "cannot be read (Permission denied)"},
+      {"below a plain file", dir / "below/config.json", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (root && std::string_view(c.name) == "access denied") continue;
     LogCapture logs;
     const Config got = loadConfig(c.path);
-    EXPECT_TRUE(got.LAN);
+    EXPECT_FALSE(got.LAN);
+    EXPECT_FALSE(got.Pairing);
     EXPECT_FALSE(got.fresh);
+    EXPECT_FALSE(got.keepFile);
     EXPECT_FALSE(got.MediaDirs.has_value());
-    EXPECT_FALSE(fs::exists(c.path + ".unreadable"));
-    EXPECT_TRUE(logs.lines().empty());
+    if (c.why == nullptr) {
+      EXPECT_TRUE(logs.lines().empty());
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.path))) << "moved aside whole";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.path + ".unreadable")));
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].ends_with(std::string(" config.json ") + c.why +
+                                          "; it was moved aside as config.json.unreadable\n"))
+        << logs.lines()[0];
+    // The next save writes a new file in its place.
+    ASSERT_TRUE(saveConfig(c.path, got).has_value());
+    EXPECT_EQ(readFile(c.path), kDefaultFile);
   }
+  EXPECT_TRUE(fs::is_directory(dir / "folder/config.json.unreadable/inside"));
+}
+
+// When the unreadable file cannot be moved aside either, no save may replace it.
+TEST(ConfigLoad, AnUnreadableFileThatCannotBeMovedAsideIsNeverWrittenOver) {
+  TempDir dir;
+  const std::string path = dir / "config.json";
+  ASSERT_TRUE(fs::create_directories(path + "/inside"));
+  ASSERT_TRUE(fs::create_directories(path + ".unreadable/in the way"));
+  LogCapture logs;
+  const Config got = loadConfig(path);
+  EXPECT_FALSE(got.LAN);
+  EXPECT_TRUE(got.keepFile);
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_NE(logs.lines()[0].find("config.json is a folder, and it could not be moved aside"), std::string::npos)
+      << logs.lines()[0];
+
+  Config changed = got;
+  changed.MediaDirs = std::vector<std::string>{"/n"};
+  auto saved = saveConfig(path, changed);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message(), path + " could not be read, and is kept as it is");
+  EXPECT_TRUE(fs::is_directory(path + "/inside"));
+  EXPECT_TRUE(fs::is_directory(path + ".unreadable/in the way"));
+  // The flag is never part of the file.
+  EXPECT_EQ(configFileBytes(got), kDefaultFile);
 }
 
 TEST(ConfigLoad, FileThatIsNotJsonIsKeptAsideAndLogged) {

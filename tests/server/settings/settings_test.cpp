@@ -701,6 +701,34 @@ TEST(SettingsHelpers, CleanFolder) {
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanFolder(in), want) << in;
 }
 
+// The one folder rule that every route naming a folder follows (the settings, the age
+// rules' fine folders, the forgetting of a folder's titles).
+TEST(SettingsHelpers, SameFolderComparesCleanedPathsWithLetterCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/m/Films", "/m/Films", true},
+      {"/m/Films", "/m/Films/", true},
+      {"/m/Films//", "/m//Films", true},
+      {"/m/./Films", "/m/x/../Films", true},
+      {"/", "///", true},
+      {"/m/Films", "/m/films", false},
+      {"/m/Films", "/M/FILMS/", false},
+      {"/m/Ünï", "/m/ünï", false},
+      {"/m/Films", "/m/FilmsX", false},
+      {"/m/Films", "/m/Films/Sub", false},
+      {"/m/Films", "m/Films", false},
+      {"/m/Films", "/m/Films ", false},
+      {"", "/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameFolder(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(sameFolder(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+}
+
 TEST(SettingsHelpers, NewlyAddedComparesCleanedAndCaseSensitively) {
   const std::vector<std::string> current = {"/m/Films", "/m/tv/"};
   EXPECT_EQ(newlyAdded(current, {"/m/Films/", "/m/films", "/m/tv", "/m/new", "/m/./Films"}),

@@ -56,7 +56,7 @@ TEST(WishlistStateFile, TheStoresSaveWritesTheKeptBytes) {
   std::lock_guard lock(st.mu);
   st.path = dir / "wishlist.json";
   st.data = wishes();
-  st.save();
+  ASSERT_TRUE(st.save().has_value());
   testing::expectStateFile("wishlist.json", testing::readFile(dir / "wishlist.json").value_or(""));
 }
 
@@ -67,7 +67,7 @@ TEST(WishlistStateFile, TheKeptBytesLoadAndSaveUnchanged) {
   std::lock_guard lock(st.mu);
   st.load(dir / "wishlist.json");
   ASSERT_EQ(st.data.profiles.size(), 3u);
-  st.save();
+  ASSERT_TRUE(st.save().has_value());
   EXPECT_EQ(testing::readFile(dir / "wishlist.json").value_or(""), testing::keptStateFile("wishlist.json"));
 }
 

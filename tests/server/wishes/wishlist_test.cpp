@@ -220,18 +220,49 @@ TEST_F(Wishlist, RemovingAWish) {
   EXPECT_EQ(wishlistFile(), R"({"v":1,"profiles":{"":{}}})");
 }
 
-TEST_F(Wishlist, AFailedSaveIsLoggedAndTheWishStaysInMemory) {
+// A change that cannot be written is answered 500 and taken back: no viewer is told of
+// a wish, a removal or a seen arrival that a restart would undo.
+TEST_F(Wishlist, AFailedSaveAnswers500AndChangesNothing) {
   start();
-  vimbrel::testing::LogCapture log;
+  ASSERT_EQ(post("movie", 5).status(), 200);
+  {
+    std::lock_guard lock(s->wishList().store().mu);
+    s->wishList().store().data.profiles[""].arrived.push_back(
+        Arrival{"movie:heat:1995", "movie", 949, "Heat", nowMs() / 1000, false});
+  }
+  const std::string fileBefore = wishlistFile();
+  auto stored = [&] {
+    std::lock_guard lock(s->wishList().store().mu);
+    return *json::encode(s->wishList().store().data);
+  };
+  const std::string before = stored();
+  struct Case {
+    std::string method, target, body;
+  };
+  const Case cases[] = {
+      {"POST", "/api/wishlist", R"({"kind":"tv","id":6})"},
+      {"DELETE", "/api/wishlist/movie/5", ""},
+      {"POST", "/api/wishlist/seen", "{}"},
+  };
   {
     WishlistWrites failing(true);
-    ASSERT_EQ(post("movie", 5).status(), 200);
+    vimbrel::testing::LogCapture log;
+    for (const Case& c : cases) {
+      auto rec = call(c.method, c.target, c.body);
+      EXPECT_EQ(rec.status(), 500) << c.target;
+      EXPECT_EQ(rec.body(), "could not save the wish list\n") << c.target;
+      EXPECT_EQ(stored(), before) << c.target;
+    }
+    bool logged = false;
+    for (const auto& line : log.lines()) logged |= line.starts_with("save wishlist: ");
+    EXPECT_TRUE(logged);
   }
+  EXPECT_EQ(wishlistFile(), fileBefore);
   EXPECT_EQ(listed(call("GET", "/api/wishlist")), (std::vector<std::int64_t>{5}));
-  bool logged = false;
-  for (const auto& line : log.lines()) logged |= line.starts_with("save wishlist: ");
-  EXPECT_TRUE(logged);
-  EXPECT_FALSE(fs::exists(data / "wishlist.json"));
+  // Once writing works again, each change goes through.
+  for (const Case& c : cases) EXPECT_LT(call(c.method, c.target, c.body).status(), 300) << c.target;
+  EXPECT_EQ(listed(call("GET", "/api/wishlist")), (std::vector<std::int64_t>{6}));
+  EXPECT_NE(wishlistFile().find(R"("seen":true)"), std::string::npos) << wishlistFile();
 }
 
 TEST_F(Wishlist, DamagedFilesAreKeptAsideAndNeverEmptiedSilently) {
@@ -266,9 +297,11 @@ TEST_F(Wishlist, DamagedFilesAreKeptAsideAndNeverEmptiedSilently) {
   writeFile(data / "wishlist.json", "{damaged");
   start();
   vimbrel::testing::LogCapture log;
-  ASSERT_EQ(post("movie", 5).status(), 200);
+  auto refused = post("movie", 5);
+  EXPECT_EQ(refused.status(), 500);
+  EXPECT_EQ(refused.body(), "could not save the wish list\n");
   EXPECT_EQ(wishlistFile(), "{damaged");
-  EXPECT_EQ(listed(call("GET", "/api/wishlist")), (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(listed(call("GET", "/api/wishlist")), (std::vector<std::int64_t>{}));
   bool logged = false;
   for (const auto& line : log.lines()) logged |= line.starts_with("save wishlist: ");
   EXPECT_TRUE(logged);
