@@ -171,14 +171,16 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*parts_.clock), parts_.pairing);
   if (dataDir.empty()) {
     // Nor does it keep an index file: its libraries start empty and stay in memory.
-    lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
-    priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+    lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "", media::linuxLibraryFiles());
+    priv_ = std::make_unique<media::Library>(std::vector<std::string>{}, "", media::linuxLibraryFiles());
   } else {
     // The libraries and the metadata store are made first: the features are made over them.
     const std::filesystem::path data(dataDir);
-    lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
+    lib_ = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string(),
+                                          media::linuxLibraryFiles());
     lib_->SetSkip(cfg.PrivateDirs);
-    priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+    priv_ = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string(),
+                                           media::linuxLibraryFiles());
     // The boxed tools may read the folders of both libraries (settings_links.cpp keeps
     // this when they change).
     std::vector<std::string> media = cfg.mediaDirs();

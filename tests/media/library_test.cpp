@@ -149,13 +149,18 @@ TEST(LibraryScan, TwoRequestsDuringAPassMakeOneRepeatAndReturnAtOnce) {
   writeFile(f.at("Film.mkv"), 1000);
   Gate release;
   f.probe.gate([&](const std::string&) { release.wait(); });
-  int passes = 0;
-  LibraryHooks h = f.hooks();
-  h.readDir = [&, real = defaultLibraryHooks().readDir](const std::string& dir) {
-    if (dir == f.root) ++passes;  // only the scanning task lists folders
-    return real(dir);
-  };
-  auto lib = f.make({}, h);
+  // Counts the listings of the root: only the scanning task lists folders.
+  struct CountedPasses : libtest::FakeFiles {
+    using FakeFiles::FakeFiles;
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      if (dir == root) ++passes;
+      return FakeFiles::readDir(dir);
+    }
+    std::string root;
+    int passes = 0;
+  } files(f.probe);
+  files.root = f.root;
+  auto lib = f.make({}, files);
 
   std::thread first([&] { lib->Scan(); });
   f.probe.waitStarted(1);
@@ -168,7 +173,7 @@ TEST(LibraryScan, TwoRequestsDuringAPassMakeOneRepeatAndReturnAtOnce) {
   }
   release.open();
   first.join();
-  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(files.passes, 2);
   EXPECT_FALSE(lib->Scanning());
   EXPECT_FALSE(lib->Reading());
   // The repeat pass had nothing to probe.
