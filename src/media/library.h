@@ -96,6 +96,13 @@ LibraryFiles& linuxLibraryFiles();
 // A map from old to new item IDs of files that were moved or renamed.
 using Moves = std::map<std::string, std::string>;
 
+// An item that a scan named anew: its index record before the scan read the names again
+// and the record it stores now. The names change when the file-name reader reads them
+// otherwise than the reader that named the record (a newer program).
+struct Renamed {
+  Item before, after;
+};
+
 // How many vanished items are kept for move pairing.
 inline constexpr std::size_t kMaxLost = 50000;
 
@@ -143,6 +150,11 @@ class Library {
   // Called after a scan that paired moved or renamed files, without the library's lock.
   // Set before the first scan.
   std::function<void(const Moves&)> OnMoved;
+  // Called after a scan that gave items another title, year or series than their index
+  // records held, without the library's lock and before the index file is written: so
+  // what other parts keep by a record's names can follow them, and is asked again after
+  // a restart when the index file kept the old names. Set before the first scan.
+  std::function<void(const std::vector<Renamed>&)> OnRenamed;
 
  private:
   struct Job;

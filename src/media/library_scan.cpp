@@ -27,6 +27,7 @@ struct Library::Job {
   const std::string* root = nullptr;        // the (cleaned) root it was found under
   Item old;                                 // the index record of its ID when classified
   bool read = false;                        // must be probed
+  Item renamed;                             // the stored record, when its names differ from old's
 };
 
 struct Library::Walk {
@@ -324,6 +325,12 @@ void Library::scanOnce() {
     count = items_.size();
   }
 
+  std::vector<Renamed> renamed;
+  for (const Job& job : jobs) {
+    if (job.renamed) renamed.push_back({job.old, job.renamed});
+  }
+  if (!renamed.empty() && OnRenamed) OnRenamed(renamed);
+
   if (write) {
     if (auto saved = save(entries); !saved) {
       dirty_ = true;
@@ -374,6 +381,9 @@ void Library::index(Job& job) {
     changed = !sameOnDisk(rec, *job.old);
   }
   auto item = std::make_shared<const Info>(std::move(rec));
+  if (job.old && (item->Title != job.old->Title || item->Year != job.old->Year || item->Show != job.old->Show)) {
+    job.renamed = item;
+  }
   {
     std::unique_lock lock(mu_);
     items_.insert_or_assign(job.id, std::move(item));

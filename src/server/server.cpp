@@ -20,6 +20,7 @@
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
 #include "server/library/store_meta_records.h"
+#include "server/library/title_key_moves.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -273,6 +274,14 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
   // Renamed and moved files keep their positions.
   s->lib_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->viewers_->carryProgress(moved); };
   s->priv_->OnMoved = [srv = s.get()](const media::Moves& moved) { srv->privatePositions().carry(moved); };
+  // Films named anew by a newer file-name reader keep what was kept under their old keys.
+  for (media::Library* lib : {s->lib_.get(), s->priv_.get()}) {
+    lib->OnRenamed = [srv = s.get()](const std::vector<media::Renamed>& renamed) {
+      const TitleKeyMoves moves = yearKeyMoves(renamed, keysOf({srv->lib_.get(), srv->priv_.get()}));
+      moveTitleKeys(moves, {*srv->viewers_, *srv->history_, srv->ages_->store(),
+                            srv->meta_ ? &srv->meta_->records() : nullptr});
+    };
+  }
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {
