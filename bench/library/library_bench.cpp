@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vimbrel::media::Info;
 using vimbrel::media::Library;
-using vimbrel::media::LibraryHooks;
+using vimbrel::media::LinuxLibraryFiles;
 
 namespace {
 
@@ -82,9 +82,11 @@ void makeTree(const fs::path& root, int files) {
   }
 }
 
-LibraryHooks fakeProbe() {
-  LibraryHooks h;
-  h.probeFile = [](const std::string&) -> vimbrel::Result<Info> {
+// The real tree with a probe that answers at once, so the rescan and the load measure the
+// walk and the index, not FFprobe.
+class FakeProbeFiles : public LinuxLibraryFiles {
+ public:
+  vimbrel::Result<Info> probe(const std::string&) override {
     Info i;
     i.Container = "mkv";
     i.Duration = 2700;
@@ -99,9 +101,8 @@ LibraryHooks fakeProbe() {
     a.Channels = 2;
     i.Audio = {a};
     return i;
-  };
-  return h;
-}
+  }
+};
 
 long rssKiB() {
   std::ifstream statm("/proc/self/statm");
@@ -126,13 +127,14 @@ int main(int argc, char** argv) {
   // ---- rescan and load ----
   const fs::path tree = work / "tree";
   const fs::path cache = work / "library.v2.json";
+  FakeProbeFiles fakeProbe;
   fs::remove_all(tree);
   fs::remove(cache);
   makeTree(tree, files);
   std::size_t items = 0;
   std::vector<double> rescan, find;
   {
-    Library lib({tree.string()}, cache.string(), fakeProbe());
+    Library lib({tree.string()}, cache.string(), fakeProbe);
     lib.Scan();  // the first pass fills the index and writes its file
     items = lib.Size();
     lib.Scan();  // warm: the file system's caches and the index
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
     malloc_trim(0);
     const long before = rssKiB();
     auto t0 = Clock::now();
-    auto lib = std::make_unique<Library>(std::vector<std::string>{tree.string()}, cache.string(), fakeProbe());
+    auto lib = std::make_unique<Library>(std::vector<std::string>{tree.string()}, cache.string(), fakeProbe);
     load.push_back(ms(Clock::now() - t0));
     malloc_trim(0);
     heldKiB = std::max(heldKiB, rssKiB() - before);
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
       fs::remove(clipCache);
       auto t0 = Clock::now();
       {
-        Library lib({clipDir.string()}, clipCache.string());
+        Library lib({clipDir.string()}, clipCache.string(), vimbrel::media::linuxLibraryFiles());
         lib.Scan();
         if (lib.Size() != static_cast<std::size_t>(clips)) haveClips = false;
       }

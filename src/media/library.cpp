@@ -102,14 +102,8 @@ bool underAny(const std::vector<std::string>& folders, std::string_view path) {
   return Library::underClean(Library::cleanAll(folders), path);
 }
 
-Library::Library(std::vector<std::string> roots, std::string cachePath, LibraryHooks hooks)
-    : cachePath_(std::move(cachePath)), hooks_(std::move(hooks)), roots_(std::move(roots)) {
-  LibraryHooks def = defaultLibraryHooks();
-  if (!hooks_.readDir) hooks_.readDir = std::move(def.readDir);
-  if (!hooks_.statFile) hooks_.statFile = std::move(def.statFile);
-  if (!hooks_.openSub) hooks_.openSub = std::move(def.openSub);
-  if (!hooks_.probeFile) hooks_.probeFile = std::move(def.probeFile);
-  if (!hooks_.realPath) hooks_.realPath = std::move(def.realPath);
+Library::Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files)
+    : cachePath_(std::move(cachePath)), files_(files), roots_(std::move(roots)) {
   load();
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,24 +60,48 @@ struct DirEntry {
 // is one whose type could not be learnt (it vanished while listed): the walk keeps what
 // the index had under its name.
 
-// The library's ways to the file system and the prober; tests replace them.
-struct LibraryHooks {
+// The library's ways to the file system and to the prober: the program's libraries go to
+// the real disk and FFprobe (LinuxLibraryFiles), tests derive fakes. The scanning thread
+// and the four probing workers call it at the same time, so an implementation is safe to
+// call from several threads.
+class LibraryFiles {
+ public:
+  virtual ~LibraryFiles() = default;
   // A folder's entries, sorted by name (bytes); an error when it cannot be listed.
-  std::function<Result<std::vector<DirEntry>>(const std::string& dir)> readDir;
+  virtual Result<std::vector<DirEntry>> readDir(const std::string& dir) = 0;
   // The facts of the file a path leads to (links followed); absent when it cannot be read.
-  std::function<std::optional<FileFacts>(const std::string& path)> statFile;
+  virtual std::optional<FileFacts> statFile(const std::string& path) = 0;
   // The path with every link resolved (realpath); absent when it leads nowhere.
-  std::function<std::optional<std::string>(const std::string& path)> realPath;
-  // Reads the start of a subtitle file (the Hebrew sniff).
-  OpenSub openSub;
-  // Probes a video file (Probe by default).
-  std::function<Result<Info>(const std::string& path)> probeFile;
+  virtual std::optional<std::string> realPath(const std::string& path) = 0;
+  // At most `max` bytes from the start of a subtitle file (the Hebrew sniff).
+  virtual Result<std::string> openSub(const std::string& path, std::size_t max) = 0;
+  // The record of a video file as its probe reads it.
+  virtual Result<Info> probe(const std::string& path) = 0;
 };
-// The real file system and Probe. Any hook left empty in a library's hooks is taken from here.
-LibraryHooks defaultLibraryHooks();
+
+// The real file system (one listing per folder, one fstatat per entry, library_linux.cpp),
+// readFileStart and Probe. It holds no state: one serves every library.
+class LinuxLibraryFiles : public LibraryFiles {
+ public:
+  Result<std::vector<DirEntry>> readDir(const std::string& dir) override;
+  std::optional<FileFacts> statFile(const std::string& path) override;
+  std::optional<std::string> realPath(const std::string& path) override;
+  Result<std::string> openSub(const std::string& path, std::size_t max) override;
+  Result<Info> probe(const std::string& path) override;
+};
+
+// The one LinuxLibraryFiles of the program, for the server's libraries.
+LibraryFiles& linuxLibraryFiles();
 
 // A map from old to new item IDs of files that were moved or renamed.
 using Moves = std::map<std::string, std::string>;
+
+// An item that a scan named anew: its index record before the scan read the names again
+// and the record it stores now. The names change when the file-name reader reads them
+// otherwise than the reader that named the record (a newer program).
+struct Renamed {
+  Item before, after;
+};
 
 // How many vanished items are kept for move pairing.
 inline constexpr std::size_t kMaxLost = 50000;
@@ -85,8 +110,9 @@ class Library {
  public:
   // A library over the roots with an empty index, then the cache file loaded: a missing,
   // unreadable or malformed file leaves the index empty without a message. An empty
-  // cachePath keeps the index in memory only.
-  Library(std::vector<std::string> roots, std::string cachePath, LibraryHooks hooks = {});
+  // cachePath keeps the index in memory only. `files` is used by every scan and must
+  // outlive the library.
+  Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files);
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -124,6 +150,11 @@ class Library {
   // Called after a scan that paired moved or renamed files, without the library's lock.
   // Set before the first scan.
   std::function<void(const Moves&)> OnMoved;
+  // Called after a scan that gave items another title, year or series than their index
+  // records held, without the library's lock and before the index file is written: so
+  // what other parts keep by a record's names can follow them, and is asked again after
+  // a restart when the index file kept the old names. Set before the first scan.
+  std::function<void(const std::vector<Renamed>&)> OnRenamed;
 
  private:
   struct Job;
@@ -155,7 +186,7 @@ class Library {
   static std::vector<std::string> cleanAll(const std::vector<std::string>& folders);
 
   const std::string cachePath_;
-  LibraryHooks hooks_;
+  LibraryFiles& files_;
   mutable std::shared_mutex mu_;
   std::vector<std::string> roots_;
   std::vector<std::string> skip_;

@@ -122,14 +122,21 @@ std::optional<std::string> linuxRealPath(const std::string& path) {
 
 }  // namespace
 
-LibraryHooks defaultLibraryHooks() {
-  LibraryHooks h;
-  h.readDir = linuxReadDir;
-  h.statFile = linuxStatFile;
-  h.realPath = linuxRealPath;
-  h.openSub = readFileStart;
-  h.probeFile = [](const std::string& path) { return Probe(path); };
-  return h;
+Result<std::vector<DirEntry>> LinuxLibraryFiles::readDir(const std::string& dir) { return linuxReadDir(dir); }
+
+std::optional<FileFacts> LinuxLibraryFiles::statFile(const std::string& path) { return linuxStatFile(path); }
+
+std::optional<std::string> LinuxLibraryFiles::realPath(const std::string& path) { return linuxRealPath(path); }
+
+Result<std::string> LinuxLibraryFiles::openSub(const std::string& path, std::size_t max) {
+  return readFileStart(path, max);
+}
+
+Result<Info> LinuxLibraryFiles::probe(const std::string& path) { return Probe(path); }
+
+LibraryFiles& linuxLibraryFiles() {
+  static LinuxLibraryFiles files;
+  return files;
 }
 
 }  // namespace vimbrel::media

@@ -27,6 +27,7 @@ struct Library::Job {
   const std::string* root = nullptr;        // the (cleaned) root it was found under
   Item old;                                 // the index record of its ID when classified
   bool read = false;                        // must be probed
+  Item renamed;                             // the stored record, when its names differ from old's
 };
 
 struct Library::Walk {
@@ -85,9 +86,9 @@ bool sameOnDisk(const Info& a, const Info& b) {
 
 class Library::Walker {
  public:
-  Walker(const LibraryHooks& hooks, const std::vector<std::string>& roots, const std::vector<std::string>& skip,
+  Walker(LibraryFiles& files, const std::vector<std::string>& roots, const std::vector<std::string>& skip,
          std::vector<Job>& jobs, std::vector<std::string>& unreadable)
-      : hooks_(hooks), roots_(roots), skip_(skip), jobs_(jobs), unreadable_(unreadable) {}
+      : files_(files), roots_(roots), skip_(skip), jobs_(jobs), unreadable_(unreadable) {}
 
   Result<void> walkRoot(const std::string& root) {
     root_ = &root;
@@ -109,7 +110,7 @@ class Library::Walker {
   Result<void> walk(const std::string& dir, int depth, std::uint64_t dev, std::uint64_t ino) {
     if (!skip_.empty() && Library::underClean(skip_, dir)) return {};
     if (depth > kMaxDepth) return fail("folders nested too deep");
-    auto listed = hooks_.readDir(dir);
+    auto listed = files_.readDir(dir);
     if (!listed) return std::unexpected(listed.error());
     for (const DirEntry& e : *listed) {
       if (e.name == ".") dev = e.dev, ino = e.ino;
@@ -169,17 +170,17 @@ class Library::Walker {
   // collection) count as the files they lead to.
   enum class Reach { inside, outside, nowhere };
   Reach leadsTo(const std::string& path) {
-    const std::optional<std::string> real = hooks_.realPath(path);
+    const std::optional<std::string> real = files_.realPath(path);
     if (!real) return Reach::nowhere;
     if (!realRoots_) {
       // The folders' own real paths, found once a walk meets its first link: a root
       // may itself be a link, and a real path never passes through one.
       realRoots_.emplace();
       for (const std::string& r : roots_)
-        if (auto rr = hooks_.realPath(r)) realRoots_->push_back(clean(*rr));
+        if (auto rr = files_.realPath(r)) realRoots_->push_back(clean(*rr));
       realSkip_ = skip_;
       for (const std::string& s : skip_)
-        if (auto rs = hooks_.realPath(s)) realSkip_.push_back(clean(*rs));
+        if (auto rs = files_.realPath(s)) realSkip_.push_back(clean(*rs));
     }
     if (underClean(*realRoots_, *real) && (realSkip_.empty() || !underClean(realSkip_, *real))) return Reach::inside;
     if (outside_++ == 0) firstOutside_ = path;
@@ -190,10 +191,10 @@ class Library::Walker {
   // the listing had none.
   std::optional<FileFacts> factsOf(const std::string& path, const DirEntry& e) const {
     if (e.kind == DirEntry::Kind::File && e.facts) return e.facts;
-    return hooks_.statFile(path);
+    return files_.statFile(path);
   }
 
-  const LibraryHooks& hooks_;
+  LibraryFiles& files_;
   const std::vector<std::string>& roots_;
   const std::vector<std::string>& skip_;
   std::vector<Job>& jobs_;
@@ -211,7 +212,7 @@ Library::Walk Library::walk(const std::vector<std::string>& roots, const std::ve
   Walk w;
   w.roots = cleanAll(roots);
   const std::vector<std::string> skipped = cleanAll(skip);
-  Walker walker(hooks_, w.roots, skipped, w.jobs, w.unreadable);
+  Walker walker(files_, w.roots, skipped, w.jobs, w.unreadable);
   for (const std::string& root : w.roots) {
     if (auto done = walker.walkRoot(root); !done) {
       log::logf("scan: a folder could not be opened (what was found in it stays): %v", errKind(done.error()));
@@ -324,6 +325,12 @@ void Library::scanOnce() {
     count = items_.size();
   }
 
+  std::vector<Renamed> renamed;
+  for (const Job& job : jobs) {
+    if (job.renamed) renamed.push_back({job.old, job.renamed});
+  }
+  if (!renamed.empty() && OnRenamed) OnRenamed(renamed);
+
   if (write) {
     if (auto saved = save(entries); !saved) {
       dirty_ = true;
@@ -338,7 +345,7 @@ void Library::index(Job& job) {
   if (!job.st) return;
   Info rec;
   if (job.read) {
-    auto probed = hooks_.probeFile(job.path);
+    auto probed = files_.probe(job.path);
     if (!probed) {
       log::line(probed.error().message());
       return;
@@ -363,7 +370,8 @@ void Library::index(Job& job) {
   // Sanitised as the JSON form would write it, so the name reads back the same from the cache.
   rec.Folder = uni::sanitize(baseName(job.dir->path));
   static const std::vector<SideFile> kNone;
-  auto [subs, side] = withSidecars(rec.Subs, job.path, *job.dir, job.old ? job.old->side : kNone, hooks_.openSub);
+  auto [subs, side] = withSidecars(rec.Subs, job.path, *job.dir, job.old ? job.old->side : kNone,
+                                    [this](const std::string& path, std::size_t max) { return files_.openSub(path, max); });
   rec.Subs = std::move(subs);
   rec.side = std::move(side);
 
@@ -373,6 +381,9 @@ void Library::index(Job& job) {
     changed = !sameOnDisk(rec, *job.old);
   }
   auto item = std::make_shared<const Info>(std::move(rec));
+  if (job.old && (item->Title != job.old->Title || item->Year != job.old->Year || item->Show != job.old->Show)) {
+    job.renamed = item;
+  }
   {
     std::unique_lock lock(mu_);
     items_.insert_or_assign(job.id, std::move(item));

@@ -21,6 +21,7 @@
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
 #include "server/library/store_meta_records.h"
+#include "server/library/title_key_moves.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -176,14 +177,16 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   devices = std::make_unique<devices::Store>(dataDir, deviceClock(*parts.clock), parts.pairing);
   if (dataDir.empty()) {
     // Nor does it keep an index file: its libraries start empty and stay in memory.
-    lib = std::make_unique<media::Library>(std::vector<std::string>{}, "");
-    priv = std::make_unique<media::Library>(std::vector<std::string>{}, "");
+    lib = std::make_unique<media::Library>(std::vector<std::string>{}, "", media::linuxLibraryFiles());
+    priv = std::make_unique<media::Library>(std::vector<std::string>{}, "", media::linuxLibraryFiles());
   } else {
     // The libraries and the metadata store are made first: the features are made over them.
     const std::filesystem::path data(dataDir);
-    lib = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string());
+    lib = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string(),
+                                           media::linuxLibraryFiles());
     lib->SetSkip(cfg.PrivateDirs);
-    priv = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string());
+    priv = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string(),
+                                            media::linuxLibraryFiles());
     // The boxed tools may read the folders of both libraries (settings_links.cpp keeps
     // this when they change).
     std::vector<std::string> media = cfg.mediaDirs();
@@ -278,6 +281,13 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
   // Renamed and moved files keep their positions.
   o.lib->OnMoved = [&o](const media::Moves& moved) { o.viewers->carryProgress(moved); };
   o.priv->OnMoved = [&o](const media::Moves& moved) { o.privatePositions().carry(moved); };
+  // Films named anew by a newer file-name reader keep what was kept under their old keys.
+  for (media::Library* library : {o.lib.get(), o.priv.get()}) {
+    library->OnRenamed = [&o](const std::vector<media::Renamed>& renamed) {
+      const TitleKeyMoves moves = yearKeyMoves(renamed, keysOf({o.lib.get(), o.priv.get()}));
+      moveTitleKeys(moves, {*o.viewers, *o.history, o.ages->store(), o.meta ? &o.meta->records() : nullptr});
+    };
+  }
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {

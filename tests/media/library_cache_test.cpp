@@ -258,8 +258,7 @@ TEST(LibraryCache, ABrokenHexFallsBackToThePathText) {
 TEST(LibraryCache, NoCachePathMeansNoFile) {
   LibraryFixture f;
   writeFile(f.at("Film.mkv"), 100);
-  LibraryHooks h = f.hooks();
-  Library lib({f.root}, "", h);
+  Library lib({f.root}, "", f.files);
   vimbrel::testing::LogCapture log;
   lib.Scan();
   EXPECT_EQ(lib.Size(), 1u);

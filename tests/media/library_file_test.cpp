@@ -134,7 +134,7 @@ TEST(LibraryIndexFile, TheCacheWriterWritesTheKeptBytes) {
   for (const IndexFile& f : kFiles) {
     SCOPED_TRACE(f.name);
     testing::TempDir dir;
-    Library lib({}, dir / f.name);
+    Library lib({}, dir / f.name, linuxLibraryFiles());
     std::vector<Item> items = f.items();
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
       const std::string x = uni::lower(a->Title), y = uni::lower(b->Title);
@@ -150,7 +150,7 @@ TEST(LibraryIndexFile, TheKeptBytesLoadAndSaveUnchanged) {
     SCOPED_TRACE(f.name);
     testing::TempDir dir;
     testing::putStateFile(f.name, dir.path());
-    Library lib({}, dir / f.name);
+    Library lib({}, dir / f.name, linuxLibraryFiles());
     ASSERT_EQ(lib.Size(), f.items().size());
     ASSERT_TRUE(LibraryTestAccess::save(lib, lib.List()));
     EXPECT_EQ(testing::readFile(dir / f.name).value_or(""), testing::keptStateFile(f.name));

@@ -15,6 +15,8 @@ namespace {
 
 using libtest::cacheOf;
 using libtest::entry;
+using libtest::FakeFiles;
+using libtest::FakeProbe;
 using libtest::inodeOf;
 using libtest::LibraryFixture;
 using libtest::pathsOf;
@@ -164,17 +166,22 @@ TEST(LibraryScanPass, AnUnreadableSubfolderKeepsItsItemsWithoutALogLine) {
   writeFile(f.at("locked/Inside.mkv"), 100);
   writeFile(f.at("locked/deeper/Deep.mkv"), 100);
   writeFile(f.at("Outside.mkv"), 100);
-  bool locked = false;
-  LibraryHooks h = f.hooks();
-  h.readDir = [&, real = defaultLibraryHooks().readDir](const std::string& dir) -> Result<std::vector<DirEntry>> {
-    if (locked && dir == f.at("locked")) return fail("open " + dir + ": permission denied");
-    return real(dir);
-  };
-  auto lib = f.make({}, h);
+  // One folder that stops being listable, as when its permissions change.
+  struct LockedFolder : FakeFiles {
+    using FakeFiles::FakeFiles;
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      if (locked && dir == folder) return fail("open " + dir + ": permission denied");
+      return FakeFiles::readDir(dir);
+    }
+    std::string folder;
+    bool locked = false;
+  } files(f.probe);
+  files.folder = f.at("locked");
+  auto lib = f.make({}, files);
   lib->Scan();
   ASSERT_EQ(lib->Size(), 3u);
 
-  locked = true;
+  files.locked = true;
   std::filesystem::remove(f.at("locked/Inside.mkv"));
   LogCapture log;
   lib->Scan();
@@ -186,28 +193,32 @@ TEST(LibraryScanPass, FilesVanishingDuringThePassLoseNothing) {
   LibraryFixture f;
   const std::string listed = writeFile(f.at("Listed.mkv"), 100);
   const std::string changed = writeFile(f.at("Changed.mkv"), 100);
-  bool vanishing = false;
-  LibraryHooks h = f.hooks();
   // The listing still names the file, but its facts are gone by the time they are asked for.
-  h.readDir = [&, real = defaultLibraryHooks().readDir](const std::string& dir) -> Result<std::vector<DirEntry>> {
-    auto entries = real(dir);
-    if (entries && vanishing) {
-      for (DirEntry& e : *entries) {
-        if (e.name == "Listed.mkv") e.facts.reset();
+  struct Vanishing : FakeFiles {
+    using FakeFiles::FakeFiles;
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      auto entries = FakeFiles::readDir(dir);
+      if (entries && vanishing) {
+        for (DirEntry& e : *entries) {
+          if (e.name == "Listed.mkv") e.facts.reset();
+        }
       }
+      return entries;
     }
-    return entries;
-  };
-  h.statFile = [&, real = defaultLibraryHooks().statFile](const std::string& p) -> std::optional<FileFacts> {
-    if (vanishing && p == listed) return std::nullopt;
-    return real(p);
-  };
-  auto lib = f.make({}, h);
+    std::optional<FileFacts> statFile(const std::string& p) override {
+      if (vanishing && p == listed) return std::nullopt;
+      return FakeFiles::statFile(p);
+    }
+    std::string listed;
+    bool vanishing = false;
+  } files(f.probe);
+  files.listed = listed;
+  auto lib = f.make({}, files);
   lib->Scan();
   ASSERT_EQ(lib->Size(), 2u);
   const Item before = lib->Get(idFor(changed));
 
-  vanishing = true;
+  files.vanishing = true;
   writeFile(changed, 300);  // changed, then gone before its probe
   f.probe.failOn(changed);
   LogCapture log;
@@ -226,25 +237,29 @@ TEST(LibraryScanPass, EntriesOfUnknownTypeKeepWhatTheIndexHadUnderThem) {
   writeFile(f.at("Season 1/Show.S01E01.mkv"), 100);
   writeFile(f.at("Film.mkv"), 100);
   writeFile(f.at("Other.mkv"), 100);
-  bool unknown = false;
-  LibraryHooks h = f.hooks();
   // The listing names them, but their type and facts could not be learnt.
-  h.readDir = [&, real = defaultLibraryHooks().readDir](const std::string& dir) -> Result<std::vector<DirEntry>> {
-    auto entries = real(dir);
-    if (entries && unknown && dir == f.root) {
-      for (DirEntry& e : *entries) {
-        if (e.name == "Season 1" || e.name == "Film.mkv") {
-          e.kind = DirEntry::Kind::Other;
-          e.facts.reset();
+  struct UnknownTypes : FakeFiles {
+    using FakeFiles::FakeFiles;
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      auto entries = FakeFiles::readDir(dir);
+      if (entries && unknown && dir == root) {
+        for (DirEntry& e : *entries) {
+          if (e.name == "Season 1" || e.name == "Film.mkv") {
+            e.kind = DirEntry::Kind::Other;
+            e.facts.reset();
+          }
         }
       }
+      return entries;
     }
-    return entries;
-  };
-  auto lib = f.make({}, h);
+    std::string root;
+    bool unknown = false;
+  } files(f.probe);
+  files.root = f.root;
+  auto lib = f.make({}, files);
   lib->Scan();
   ASSERT_EQ(lib->Size(), 3u);
-  unknown = true;
+  files.unknown = true;
   std::filesystem::remove(f.at("Other.mkv"));
   lib->Scan();
   EXPECT_EQ(pathsOf(lib->List()), (std::vector<std::string>{f.at("Film.mkv"), f.at("Season 1/Show.S01E01.mkv")}));
@@ -359,29 +374,32 @@ TEST(LibraryWalk, AFolderMetAgainOnTheWayDownIsNotEntered) {
       {"/v", {dirEntry(".", 1), dirEntry("a", 2), fileEntry("top.mkv")}},
       {"/v/a", {dirEntry(".", 2), fileEntry("film.mkv"), dirEntry("loop", 2), dirEntry("up", 1)}},
   };
-  int listings = 0;
-  LibraryHooks h = f.hooks();
-  h.readDir = [&](const std::string& dir) -> Result<std::vector<DirEntry>> {
-    ++listings;
-    // Every path below a loop lists like the folder it leads back to.
-    std::string real = dir;
-    for (bool again = true; again;) {
-      again = false;
-      for (const auto& [from, to] : {std::pair<std::string, std::string>{"/v/a/loop", "/v/a"}, {"/v/a/up", "/v"}}) {
-        if (real.starts_with(from)) {
-          real = to + real.substr(from.size());
-          again = true;
+  struct Looped : FakeFiles {
+    Looped(FakeProbe& probe, const std::map<std::string, std::vector<DirEntry>>& fs) : FakeFiles(probe), fs(fs) {}
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      ++listings;
+      // Every path below a loop lists like the folder it leads back to.
+      std::string real = dir;
+      for (bool again = true; again;) {
+        again = false;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"/v/a/loop", "/v/a"}, {"/v/a/up", "/v"}}) {
+          if (real.starts_with(from)) {
+            real = to + real.substr(from.size());
+            again = true;
+          }
         }
       }
+      auto it = fs.find(real);
+      if (it == fs.end()) return fail("no such folder");
+      return it->second;
     }
-    auto it = fs.find(real);
-    if (it == fs.end()) return fail("no such folder");
-    return it->second;
-  };
-  auto lib = f.make({"/v"}, h);
+    const std::map<std::string, std::vector<DirEntry>>& fs;
+    int listings = 0;
+  } files(f.probe, fs);
+  auto lib = f.make({"/v"}, files);
   lib->Scan();
   EXPECT_EQ(pathsOf(lib->List()), (std::vector<std::string>{"/v/a/film.mkv", "/v/top.mkv"}));
-  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(files.listings, 2);
 }
 
 TEST(LibraryWalk, AnEndlessTreeEndsAndKeepsWhatLiesTooDeep) {
@@ -390,11 +408,13 @@ TEST(LibraryWalk, AnEndlessTreeEndsAndKeepsWhatLiesTooDeep) {
   std::string deep = "/v";
   for (int i = 0; i < 400; ++i) deep += "/d";
   writeFile(f.cache, cacheOf({entry(deep + "/kept.mkv", "00000000000000dd", "Kept")}));
-  LibraryHooks h = f.hooks();
-  h.readDir = [](const std::string& dir) -> Result<std::vector<DirEntry>> {
-    return std::vector<DirEntry>{dirEntry("d", std::hash<std::string>{}(dir)), fileEntry("x.mkv")};
-  };
-  auto lib = f.make({"/v"}, h);
+  struct Endless : FakeFiles {
+    using FakeFiles::FakeFiles;
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      return std::vector<DirEntry>{dirEntry("d", std::hash<std::string>{}(dir)), fileEntry("x.mkv")};
+    }
+  } files(f.probe);
+  auto lib = f.make({"/v"}, files);
   lib->Scan();
   EXPECT_GT(lib->Size(), 200u);
   EXPECT_NE(lib->Get("00000000000000dd"), nullptr);

@@ -149,13 +149,18 @@ TEST(LibraryScan, TwoRequestsDuringAPassMakeOneRepeatAndReturnAtOnce) {
   writeFile(f.at("Film.mkv"), 1000);
   Gate release;
   f.probe.gate([&](const std::string&) { release.wait(); });
-  int passes = 0;
-  LibraryHooks h = f.hooks();
-  h.readDir = [&, real = defaultLibraryHooks().readDir](const std::string& dir) {
-    if (dir == f.root) ++passes;  // only the scanning task lists folders
-    return real(dir);
-  };
-  auto lib = f.make({}, h);
+  // Counts the listings of the root: only the scanning task lists folders.
+  struct CountedPasses : libtest::FakeFiles {
+    using FakeFiles::FakeFiles;
+    Result<std::vector<DirEntry>> readDir(const std::string& dir) override {
+      if (dir == root) ++passes;
+      return FakeFiles::readDir(dir);
+    }
+    std::string root;
+    int passes = 0;
+  } files(f.probe);
+  files.root = f.root;
+  auto lib = f.make({}, files);
 
   std::thread first([&] { lib->Scan(); });
   f.probe.waitStarted(1);
@@ -168,7 +173,7 @@ TEST(LibraryScan, TwoRequestsDuringAPassMakeOneRepeatAndReturnAtOnce) {
   }
   release.open();
   first.join();
-  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(files.passes, 2);
   EXPECT_FALSE(lib->Scanning());
   EXPECT_FALSE(lib->Reading());
   // The repeat pass had nothing to probe.
@@ -245,6 +250,43 @@ TEST(LibraryScan, ReadersDuringPassesSeeWholeRecords) {
   stop = true;
   reader.join();
   EXPECT_EQ(lib->Size(), 14u);
+}
+
+// The index file as an older name reader left it: Arrival without the year of its
+// folder. The pass that reads the names anew tells the records before and after, once.
+TEST(LibraryScan, RecordsNamedAnewAreToldOnceBeforeTheIndexFileKeepsThem) {
+  LibraryFixture f;
+  const std::string arrival = writeFile(f.at("Arrival (2016)/Arrival.mkv"), 100);
+  const std::string untitled = writeFile(f.at("Untitled.mkv"), 100);
+  writeFile(f.cache, cacheOf({entry(arrival, idFor(arrival), "Arrival", 100), entry(untitled, idFor(untitled), "Untitled", 100)}));
+  std::vector<std::vector<Renamed>> told;
+  std::vector<std::string> cacheTitles;
+  auto lib = f.make();
+  lib->OnRenamed = [&](const std::vector<Renamed>& r) {
+    told.push_back(r);
+    // The index file still holds the old names while the others follow.
+    cacheTitles.push_back(vimbrel::testing::readFile(f.cache).value_or(""));
+  };
+  lib->Scan();
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told[0].size(), 1u);
+  const Renamed& r = told[0][0];
+  EXPECT_EQ(r.before->Path, arrival);
+  EXPECT_EQ(r.before->Year, 0);
+  EXPECT_EQ(r.after->Title, "Arrival");
+  EXPECT_EQ(r.after->Year, 2016);
+  EXPECT_EQ(r.after.get(), lib->Get(idFor(arrival)).get());
+  EXPECT_EQ(cacheTitles[0].find(R"("year":2016)"), std::string::npos);
+
+  lib->Scan();
+  EXPECT_EQ(told.size(), 1u);
+  // A restart reads the new names from the index file: nothing is named anew.
+  lib.reset();
+  auto again = f.make();
+  again->OnRenamed = [&](const std::vector<Renamed>& r) { told.push_back(r); };
+  again->Scan();
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(again->Get(idFor(arrival))->Year, 2016);
 }
 
 }  // namespace

@@ -146,6 +146,17 @@ inline ino_t inodeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The real file system with the fake prober: what the tests scan over. A test that
+// changes what one call answers derives from it and calls it for everything else.
+class FakeFiles : public LinuxLibraryFiles {
+ public:
+  explicit FakeFiles(FakeProbe& prober) : prober_(prober) {}
+  Result<Info> probe(const std::string& path) override { return prober_(path); }
+
+ private:
+  FakeProbe& prober_;
+};
+
 // A temp tree with a media root and a cache path beside it, and libraries over them
 // that probe with the fake.
 class LibraryFixture {
@@ -154,15 +165,12 @@ class LibraryFixture {
     std::filesystem::create_directories(root);
   }
 
-  LibraryHooks hooks() {
-    LibraryHooks h;
-    h.probeFile = [this](const std::string& p) { return probe(p); };
-    return h;
-  }
-  std::unique_ptr<Library> make(std::vector<std::string> roots = {}, LibraryHooks h = {}) {
+  // A library over the roots (the media root when none), through `with` when given, else
+  // through `files`; either must outlive it.
+  std::unique_ptr<Library> make(std::vector<std::string> roots = {}) { return make(std::move(roots), files); }
+  std::unique_ptr<Library> make(std::vector<std::string> roots, LibraryFiles& with) {
     if (roots.empty()) roots = {root};
-    if (!h.probeFile) h.probeFile = [this](const std::string& p) { return probe(p); };
-    return std::make_unique<Library>(std::move(roots), cache, std::move(h));
+    return std::make_unique<Library>(std::move(roots), cache, with);
   }
   std::string at(const std::string& rel) const { return root + "/" + rel; }
 
@@ -170,6 +178,7 @@ class LibraryFixture {
   std::string root;
   std::string cache;
   FakeProbe probe;
+  FakeFiles files{probe};
 };
 
 // The paths of the items, sorted.

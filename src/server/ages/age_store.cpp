@@ -13,6 +13,7 @@
 #include "meta/key.h"
 #include "safefile/safefile.h"
 #include "server/ages/limits.h"
+#include "server/library/title_key_moves.h"
 #include "server/settings/config.h"
 #include "server/settings/folders.h"
 #include "server/front/marks.h"
@@ -262,6 +263,13 @@ Result<void> AgeStore::setFolder(const std::string& folder, bool fine) {
     std::erase_if(r.folders, [&](const std::string& f) { return sameFolder(f, folder); });
     if (fine) r.folders.push_back(folder);
   });
+}
+
+Result<void> AgeStore::moveTitleKeys(const std::map<std::string, std::string>& moves) {
+  AgeRules now = rules();
+  if (!moveKeys(now.titles, moves)) return {};
+  // Moved again under the lock: a rule set meanwhile under a new key stays.
+  return change([&](AgeRules& r) { moveKeys(r.titles, moves); });
 }
 
 void AgeStore::noteDevice(const std::string& key, const std::string& pid) {

@@ -109,6 +109,9 @@ class AgeStore {
   // Marks a folder fine for everyone or unmarks it (every spelling of it that sameFolder
   // takes for it goes), and saves; a failed save changes nothing.
   Result<void> setFolder(const std::string& folder, bool fine);
+  // Gives each old title key's rule to its new key when the new key has none, and saves;
+  // nothing is written when no rule moves (title_key_moves.h).
+  Result<void> moveTitleKeys(const std::map<std::string, std::string>& moves);
   // Moves on every saved change and when the rules become known again. Kept answers
   // read it before anything else, so an unread file is tried again here too.
   std::uint64_t generation() const {

@@ -85,6 +85,17 @@ bool WatchHistory::forgetTitles(const std::set<std::string>& keys) {
   return true;
 }
 
+void WatchHistory::moveTitleKeys(const std::map<std::string, std::string>& moves) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!moveWatchedTitles(data_, moves)) return;
+    schedule = markUnsaved();
+  }
+  if (schedule) scheduleFlush();
+  flush();
+}
+
 void WatchHistory::moveProfile(const std::string& from, const std::string& to) {
   bool schedule = false;
   {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,9 @@ class WatchHistory final : public WatchLog, public ProfileMoves, public StateFlu
   void moveProfile(const std::string& from, const std::string& to) override;
   // Removes titles from every day; true when something went.
   bool forgetTitles(const std::set<std::string>& keys);
+  // Moves old title keys' seconds to their new keys (moveWatchedTitles) and writes
+  // watched.json at once when something moved.
+  void moveTitleKeys(const std::map<std::string, std::string>& moves);
   // Writes the history to watched.json when it holds changes the file lacks, after any
   // flush already writing: on return every change made before the call is on disk, or
   // its failure logged ("save watched: %v"). Both quit sequences and the update restart

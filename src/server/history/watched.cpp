@@ -97,6 +97,26 @@ bool forgetWatchedTitles(WatchedData& d, const std::set<std::string>& keys) {
   return any;
 }
 
+bool moveWatchedTitles(WatchedData& d, const std::map<std::string, std::string>& moves) {
+  bool any = false;
+  for (auto& [profile, days] : d.profiles) {
+    for (auto& [date, day] : days) {
+      for (const auto& [from, to] : moves) {
+        auto seconds = day.s.find(from);
+        if (seconds == day.s.end() || day.s.contains(to)) continue;
+        day.s.emplace(to, seconds->second);
+        day.s.erase(seconds);
+        if (auto at = day.at.find(from); at != day.at.end()) {
+          day.at.try_emplace(to, at->second);
+          day.at.erase(at);
+        }
+        any = true;
+      }
+    }
+  }
+  return any;
+}
+
 bool moveWatchedDays(WatchedData& d, const std::string& from, const std::string& to) {
   auto found = d.profiles.find(from);
   if (found == d.profiles.end() || found->second.empty()) return false;

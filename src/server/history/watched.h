@@ -73,6 +73,11 @@ bool pruneWatched(WatchedData& d, std::int64_t now);
 // day left empty). True when something was removed.
 bool forgetWatchedTitles(WatchedData& d, const std::set<std::string>& keys);
 
+// Moves, in every day, the seconds and the start of each old title key to its new key,
+// when that day has no seconds under the new key (title_key_moves.h). True when
+// something moved.
+bool moveWatchedTitles(WatchedData& d, const std::map<std::string, std::string>& moves);
+
 // Moves the days of `from` to `to`, replacing what `to` had; `to` "-" (or a guest key,
 // which never holds a history) drops them. True when `from` had days.
 bool moveWatchedDays(WatchedData& d, const std::string& from, const std::string& to);

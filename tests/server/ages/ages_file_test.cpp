@@ -17,7 +17,7 @@ namespace {
 class AgesStateFile : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  media::Library library{{}, ""};
+  media::Library library{{}, "", media::linuxLibraryFiles()};
   MediaLibraryItems items{library};
   testing::FakeClock clock;
   AgeStore store{items, nullptr, nullFriends(), clock};

@@ -632,26 +632,29 @@ struct HeldLibrary {
   std::mutex mu;
   std::condition_variable cv;
   bool walk = false, probe = false;
-  std::unique_ptr<media::Library> lib;
 
-  HeldLibrary() {
-    media::LibraryHooks h;
-    h.readDir = [this](const std::string&) -> Result<std::vector<media::DirEntry>> {
-      wait(walk);
+  // Two files in one folder; the listing waits for `walk`, the probe of b.mkv for `probe`.
+  struct HeldFiles : media::LinuxLibraryFiles {
+    explicit HeldFiles(HeldLibrary& held) : held(held) {}
+    Result<std::vector<media::DirEntry>> readDir(const std::string&) override {
+      held.wait(held.walk);
       return std::vector<media::DirEntry>{
           {"a.mkv", media::DirEntry::Kind::File, media::FileFacts{10, 100}},
           {"b.mkv", media::DirEntry::Kind::File, media::FileFacts{10, 100}},
       };
-    };
-    h.statFile = [](const std::string&) { return std::optional<media::FileFacts>(media::FileFacts{10, 100}); };
-    h.probeFile = [this](const std::string& path) -> Result<media::Info> {
-      if (path.ends_with("b.mkv")) wait(probe);
+    }
+    std::optional<media::FileFacts> statFile(const std::string&) override { return media::FileFacts{10, 100}; }
+    Result<media::Info> probe(const std::string& path) override {
+      if (path.ends_with("b.mkv")) held.wait(held.probe);
       media::Info i;
       i.Container = "mkv";
       return i;
-    };
-    lib = std::make_unique<media::Library>(std::vector<std::string>{"/held"}, "", std::move(h));
-  }
+    }
+    HeldLibrary& held;
+  } files{*this};
+  std::unique_ptr<media::Library> lib =
+      std::make_unique<media::Library>(std::vector<std::string>{"/held"}, "", files);
+
   void wait(bool& flag) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return flag; });
@@ -706,7 +709,7 @@ TEST(LibraryWork, AFirstScanIsBusyFromItsStart) {
 }
 
 TEST(LibraryWork, MetadataProgressShowsWhenTheLibraryIsNotProbing) {
-  media::Library lib({}, "");
+  media::Library lib({}, "", media::linuxLibraryFiles());
   GivenRecords records;
   const LibraryParts parts = librarytest::partsWith(records);
   records.fetching = true;
