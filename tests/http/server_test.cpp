@@ -110,6 +110,75 @@ TEST(Server, MalformedRequestsGetAClearAnswerAndAClose) {
   }
 }
 
+// Framing and naming that two readers could take differently never reach a handler:
+// each of these is refused with 400 and a close, while the plain spellings beside them
+// are served.
+TEST(Server, AmbiguousFramingHostsAndTargetsAreRefusedBeforeAnyHandler) {
+  std::atomic<int> calls{0};
+  Fixture f([&calls](Request& r, ResponseWriter& w) {
+    ++calls;
+    auto body = r.readBody(100);
+    (void)w.write(r.path() + ":" + (body ? *body : "fail"));
+  });
+  const char* refused[] = {
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nhello",
+      "POST /x HTTP/1.1\r\nHost: a\r\nOrigin: http://a\r\nOrigin: http://evil.example\r\n\r\n",
+      "GET /x HTTP/1.1\r\nhost: a\r\nHOST: b\r\n\r\n",
+      "GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:99999\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:0\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:80x\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:80:80\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a, b\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: \r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: :8686\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: [::1]:junk\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: [nothing]\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: user@a\r\n\r\n",
+      "GET http://other.example/api/x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http://a:8080/api/x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http:///api/x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http://a/api/x HTTP/1.0\r\n\r\n",
+  };
+  for (const char* bytes : refused) {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send(bytes));
+    std::string all = c.readAll(10s);
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 400 ")) << bytes << " -> " << all;
+    EXPECT_NE(all.find("Connection: close"), std::string::npos) << bytes;
+  }
+  EXPECT_EQ(calls.load(), 0);
+
+  struct Served {
+    const char* bytes;
+    const char* body;
+  };
+  const Served served[] = {
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "/x:hello"},
+      {"GET /x HTTP/1.1\r\nHost: a:8686\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: 192.168.1.5:65535\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: [::1]:1\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: media-pc.local\r\nOrigin: http://media-pc.local\r\n\r\n", "/x:"},
+      {"GET http://A:8686/api/x?q=1 HTTP/1.1\r\nHost: a:8686\r\n\r\n", "/api/x:"},
+      {"GET /x HTTP/1.0\r\n\r\n", "/x:"},
+  };
+  for (const auto& c : served) {
+    Client cl(f.addr());
+    ASSERT_TRUE(cl.send(c.bytes));
+    auto a = cl.read();
+    ASSERT_TRUE(a) << c.bytes;
+    EXPECT_EQ(a->status, 200) << c.bytes;
+    EXPECT_EQ(a->body, c.body) << c.bytes;
+  }
+}
+
 TEST(Server, OversizeHeaderIs431AndCloses) {
   ServerOptions o;
   o.headerLimit = 64 * 1024;
