@@ -2,9 +2,11 @@
 // default serving options, plus two routes that exist only here.
 //   GET /bench/slow   a handler that blocks for 25 s (or until its client leaves), to
 //                     show that blocked handlers hold no one else up;
-//   GET /bench/stats  {"connections":N,"active":M,"threads":T}: open connections,
-//                     handlers running besides this one, and the threads serving
-//                     them, so that a script knows when its load is in place.
+//   GET /bench/stats  {"connections":N,"active":M,"threads":T,"bodies":B,"refused":R}:
+//                     open connections, handlers running besides this one, the
+//                     threads serving them, bodies being read ahead of their handlers
+//                     and connections refused for their address's bound, so that a
+//                     script knows when its load is in place.
 // It prints the bound address on one line and serves until SIGTERM or SIGINT.
 #include <signal.h>
 #include <sys/resource.h>
@@ -61,12 +63,16 @@ struct Counts {
   std::uint64_t connections = 0;
   std::uint64_t active = 0;
   std::uint64_t threads = 0;
+  std::uint64_t bodies = 0;
+  std::uint64_t refused = 0;
 };
 void toJson(json::Writer& w, const Counts& c) {
   w.beginObject();
   w.field("connections", c.connections);
   w.field("active", c.active);
   w.field("threads", c.threads);
+  w.field("bodies", c.bodies);
+  w.field("refused", c.refused);
   w.endObject();
 }
 
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
         c.connections = st.connections;
         c.active = st.activeHandlers > 0 ? st.activeHandlers - 1 : 0;  // not counting this one
         c.threads = st.threads;
+        c.bodies = st.bodiesArriving;
+        c.refused = st.refused;
       }
       auto text = json::encode(c);
       answerText(w, "application/json", text ? *text + "\n" : "{}\n");

@@ -1,11 +1,15 @@
 // Parks many keep-alive connections on a server, as a house full of idle apps and
 // televisions would, to see what they cost it.
 //
-//   hold_connections ADDR N SECONDS [PATH [wait|nowait]]
+//   hold_connections ADDR N SECONDS [PATH [wait|nowait|body]]
 //
 // Opens N TCP connections to ADDR (IPv4 "ip:port"), sends one "GET PATH" on each
 // (default /api/addresses) and reads its answer ("wait"), or only sends it ("nowait",
-// the default for paths under /bench/slow, whose handlers answer late). Once every
+// the default for paths under /bench/slow, whose handlers answer late), or sends a POST
+// whose JSON body of 1024 declared bytes stops after its first few ("body": a slow
+// upload, as a caller would trickle it). To a loopback ADDR the connections come from
+// 127.1.0.1, 127.1.0.2, ..., kPerSource from each, as many callers of a house would, so
+// that the server's bound per address is not what is measured. Once every
 // connection is in that state it prints "open K" (K the connections that made it) and
 // holds them all for SECONDS, then closes them and prints "held K, dropped D".
 // One thread and epoll serve every connection. At most kWindow connections are being set
@@ -41,6 +45,7 @@ constexpr std::size_t kWindow = 256;
 constexpr auto kOpenLimit = std::chrono::seconds(60);
 constexpr long kMaxConnections = 100000;
 constexpr long kMaxSeconds = 3600;
+constexpr std::size_t kPerSource = 200;  // below the server's bound of connections per address
 
 enum class State { waiting, connecting, sending, reading, open, failed, dropped };
 
@@ -188,6 +193,19 @@ class Holder {
     }
     int one = 1;
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if ((ntohl(addr_.sin_addr.s_addr) >> 24) == 127) {
+      const auto k = static_cast<std::uint32_t>(i / kPerSource);
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((k / 250) << 8) | (k % 250 + 1));
+      if (::bind(c.fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        ++tally_.connectFailed;
+        ::close(c.fd);
+        c.fd = -1;
+        c.state = State::failed;
+        return;
+      }
+    }
     c.state = State::connecting;
     ++settling_;
     int rc = ::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_);
@@ -312,7 +330,7 @@ class Holder {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) {
-    std::fprintf(stderr, "usage: %s ADDR N SECONDS [PATH [wait|nowait]]\n", argc > 0 ? argv[0] : "hold_connections");
+    std::fprintf(stderr, "usage: %s ADDR N SECONDS [PATH [wait|nowait|body]]\n", argc > 0 ? argv[0] : "hold_connections");
     return 2;
   }
   sockaddr_in addr{};
@@ -331,13 +349,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool wait = !path.starts_with("/bench/slow");
+  bool body = false;
   if (argc > 5) {
     std::string_view mode = argv[5];
-    if (mode != "wait" && mode != "nowait") {
-      std::fprintf(stderr, "hold_connections: the last argument is wait or nowait\n");
+    if (mode != "wait" && mode != "nowait" && mode != "body") {
+      std::fprintf(stderr, "hold_connections: the last argument is wait, nowait or body\n");
       return 2;
     }
     wait = mode == "wait";
+    body = mode == "body";
   }
   raiseDescriptorLimit();
   rlimit rl{};
@@ -349,6 +369,11 @@ int main(int argc, char** argv) {
   }
 
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + argv[1] + "\r\nUser-Agent: hold_connections\r\n\r\n";
+  if (body) {
+    request = "POST " + path + " HTTP/1.1\r\nHost: " + argv[1] +
+              "\r\nUser-Agent: hold_connections\r\nContent-Type: application/json\r\nContent-Length: 1024\r\n\r\n"
+              "{\"code\":\"12";
+  }
   Holder holder(addr, std::move(request), wait);
   return holder.run(static_cast<std::size_t>(n), seconds) ? 0 : 1;
 }

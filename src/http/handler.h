@@ -8,8 +8,8 @@
 namespace vimbrel::http {
 
 // A handler answers one request. Its contract:
-//  - It runs on the thread that read the request head and owns the connection while it
-//    runs: its writes, file sends and body reads are plain blocking calls on the socket.
+//  - It runs on the thread that read the request head and a small body (bodyReadAhead), and owns the connection:
+//    its writes, file sends and reads of a larger body (within the body deadline) are plain blocking socket calls.
 //    It may block for minutes (a long poll, a stream); the engine starts another thread
 //    for its event loop when one handler holds a thread for long.
 //  - It sets headers, then the status, then writes the body (response.h). Returning ends

@@ -54,6 +54,7 @@ std::string cleanPath(std::string_view decoded) {
 
 Result<Target> parseTarget(std::string_view target) {
   if (target.empty()) return fail("empty request target");
+  std::string_view authority;
   if (target.front() != '/') {
     // The absolute form names the scheme and host before the path.
     std::size_t colon = target.find("://");
@@ -61,8 +62,10 @@ Result<Target> parseTarget(std::string_view target) {
     std::string_view scheme = target.substr(0, colon);
     if (!text::equalsIgnoreCase(scheme, "http") && !text::equalsIgnoreCase(scheme, "https"))
       return fail("bad request target");
-    std::size_t slash = target.find('/', colon + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    std::size_t end = target.find_first_of("/?#", colon + 3);
+    authority = target.substr(colon + 3, end == std::string_view::npos ? std::string_view::npos : end - colon - 3);
+    if (authority.empty()) return fail("bad request target");
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end);
   }
   std::string_view rawPath = target;
   std::string_view rawQuery;
@@ -70,12 +73,13 @@ Result<Target> parseTarget(std::string_view target) {
     rawPath = target.substr(0, q);
     rawQuery = target.substr(q + 1);
   }
+  if (rawPath.empty()) rawPath = "/";  // "http://host" and "http://host?q" name the root
   if (rawPath.find('#') != std::string_view::npos || rawQuery.find('#') != std::string_view::npos) {
     return fail("bad request target");
   }
   auto decoded = unescapePath(rawPath);
   if (!decoded) return std::unexpected(decoded.error());
-  return Target{cleanPath(*decoded), std::string(rawQuery)};
+  return Target{cleanPath(*decoded), std::string(rawQuery), std::string(authority)};
 }
 
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view rawQuery) {

@@ -23,11 +23,13 @@
 namespace vimbrel::http {
 
 struct Target {
-  std::string path;      // decoded and cleaned
-  std::string rawQuery;  // after the first "?", as sent
+  std::string path;       // decoded and cleaned
+  std::string rawQuery;   // after the first "?", as sent
+  std::string authority;  // the absolute form's "host[:port]", as sent; "" for the origin form
 };
 
-// Accepts the origin form ("/a/b?q") and the absolute form ("http://host/a/b?q").
+// Accepts the origin form ("/a/b?q") and the absolute form ("http://host/a/b?q"), whose
+// authority must not be empty.
 Result<Target> parseTarget(std::string_view target);
 
 // Decodes percent escapes of a path; see the rules above.

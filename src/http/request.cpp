@@ -6,6 +6,7 @@
 namespace vimbrel::http {
 
 const Error ErrBodyTooLarge("http: request body too large");
+const Error ErrBodyTimedOut("http: request body too slow");
 
 Request::Request(Parts parts, std::shared_ptr<BodySource> body, std::stop_token stop)
     : parts_(std::move(parts)), body_(std::move(body)), stop_(std::move(stop)) {}

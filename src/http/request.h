@@ -19,6 +19,8 @@ namespace vimbrel::http {
 
 // The text of a body read beyond its cap; readBody fails with it.
 extern const Error ErrBodyTooLarge;
+// A body that did not arrive whole within the server's body deadline.
+extern const Error ErrBodyTimedOut;
 
 // Where a request's body comes from: the connection, or a text in tests.
 class BodySource {

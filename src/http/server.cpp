@@ -1,8 +1,10 @@
 // The connection engine behind HttpServer.
 //
 // Each connection lives on its own strand of the server's I/O context. The strand reads
-// a request's header (with the header time-out) and then runs the handler right there,
-// on the thread that read it: no hand-over between threads on the way of a request.
+// a request's header (with the header time-out), then a body of up to bodyReadAhead bytes
+// (with the body deadline; a trickling body is a pending read, not a thread), and then
+// runs the handler right there, on the thread that read them: no hand-over between
+// threads on the way of a request.
 // While the handler runs it owns the connection; its writes, file sends and body reads
 // are plain system calls on the socket (waiting with poll when the socket is full or
 // empty), which gives streams their back-pressure. When the handler returns, what is
@@ -23,11 +25,13 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
+#include "http/ip.h"
 #include "http/loop_threads.h"
 #include "http/request_head.h"
 #include "http/server.h"
@@ -127,8 +131,11 @@ struct HttpServer::Impl {
 
   void acceptLoop();
   void onReadable();
+  // Counts a new connection of `peer` against its bound; false when it is held already.
+  bool admit(const std::string& peer);
   void track(const std::shared_ptr<Connection>& c);
-  void untrack(Connection* c);
+  // A connection of `peer` ended (or was never made after admit).
+  void untrack(Connection* c, const std::string& peer);
 
   // Declared before the I/O context: connections still queued in it when it is destroyed
   // remove themselves from these.
@@ -136,6 +143,9 @@ struct HttpServer::Impl {
   std::condition_variable cv;
   std::set<Connection*> connections;  // each removes itself when it ends
   std::vector<std::weak_ptr<Connection>> live;
+  std::unordered_map<std::string, std::size_t> perAddress;  // open connections by caller address
+  std::size_t refused = 0;
+  std::atomic<std::size_t> bodiesArriving{0};
   bool stopping = false;
   bool stopped = false;
   std::optional<Error> failure;
@@ -173,7 +183,9 @@ struct Exchange {
   std::string buffer;
   bool broken = false;
 
-  bool bodyPending = false;    // the request has a body that nobody read yet
+  std::optional<std::string> readAhead;  // the whole body, read before the handler ran
+  std::chrono::steady_clock::time_point bodyDeadline;
+  bool bodyPending = false;    // the request has a body on the socket that nobody read yet
   bool bodyTaken = false;      // a read of it began
   bool bodyDrainable = false;  // small enough, with a known length, to drop after the answer
   bool expectContinue = false;
@@ -195,10 +207,17 @@ class ConnectionBody final : public BodySource {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, Tcp::socket socket, std::string remote)
-      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), remote_(std::move(remote)) {}
+  Connection(HttpServer::Impl& server, Tcp::socket socket, std::string remote, std::string peer)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        remote_(std::move(remote)),
+        peer_(std::move(peer)) {}
 
-  ~Connection() { server_.untrack(this); }
+  ~Connection() {
+    endBodyRead();
+    server_.untrack(this, peer_);
+  }
 
   // Starts reading the first request, on the connection's strand.
   void begin() {
@@ -258,11 +277,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Result<std::string> readBody(Exchange& ex, std::size_t cap) {
+    if (ex.readAhead) {
+      std::string body = std::move(*ex.readAhead);
+      ex.readAhead.reset();
+      if (body.size() > cap) return fail(ErrBodyTooLarge);
+      return body;
+    }
     if (!ex.bodyPending || ex.bodyTaken) return std::string();
     ex.bodyTaken = true;
-    bodyParser_.emplace(std::move(*parser_));
-    parser_.reset();
-    bodyParser_->body_limit(cap);
+    if (!bodyParser_) {
+      bodyParser_.emplace(std::move(*parser_));
+      parser_.reset();
+    }
+    // A chunked body may have come in part already, read ahead of the handler.
+    auto bodySize = [this] { return bodyParser_->get().body().size(); };
+    if (bodySize() > cap) {
+      bodyParser_.reset();
+      return fail(ErrBodyTooLarge);
+    }
+    bodyParser_->body_limit(cap - bodySize());
     if (auto len = bodyParser_->content_length(); len && *len > cap) {
       bodyParser_.reset();
       return fail(ErrBodyTooLarge);  // left unread: the connection closes after the answer
@@ -275,13 +308,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     int fd = socket_.native_handle();
-    auto idle = static_cast<int>(server_.options.bodyIdleTimeout.count());
+    const auto idle = server_.options.bodyIdleTimeout;
     while (!bodyParser_->is_done()) {
       if (buffer_.size() > 0) {
         error_code ec;
         std::size_t used = bodyParser_->put(buffer_.data(), ec);
         buffer_.consume(used);
         if (ec == bhttp::error::need_more) ec = {};
+        if (!ec && bodySize() > cap) ec = bhttp::error::body_limit;  // the rest of a chunk begun ahead
         if (ec) {
           bodyParser_.reset();
           if (ec == bhttp::error::body_limit) return fail(ErrBodyTooLarge);
@@ -289,9 +323,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (used > 0) continue;
       }
-      if (!waitReady(fd, sockets::Want::read, idle, ex.stop)) {
+      // The body's deadline holds here too: a large body read by its handler must come
+      // whole in time, as a small one read ahead must.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(ex.bodyDeadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
         bodyParser_.reset();
-        return fail(ErrClientGone);
+        return fail(ErrBodyTimedOut);
+      }
+      if (!waitReady(fd, sockets::Want::read, static_cast<int>(std::min(idle, left).count()), ex.stop)) {
+        bodyParser_.reset();
+        return fail(std::chrono::steady_clock::now() >= ex.bodyDeadline ? ErrBodyTimedOut : ErrClientGone);
       }
       auto space = buffer_.prepare(64 * 1024);
       long n = sockets::receiveSome(fd, static_cast<char*>(space.data()), space.size());
@@ -371,18 +412,127 @@ class Connection : public std::enable_shared_from_this<Connection> {
       sendRaw(protocolError(head.error()));
       return;
     }
+    const auto deadline = std::chrono::steady_clock::now() + server_.options.bodyTimeout;
+    if (head->hasBody && (head->chunked || head->bodyLength <= server_.options.bodyReadAhead)) {
+      readAhead(std::move(*head), deadline);
+      return;
+    }
+    serve(std::move(*head), std::nullopt, deadline);
+  }
+
+  // Runs the handler for a request whose header (and, when read ahead, body) is in.
+  void serve(RequestHead head, std::optional<std::string> body, std::chrono::steady_clock::time_point deadline) {
     Exchange ex;
-    ex.head = head->parts.method == "HEAD";
-    ex.http10 = head->http10;
-    ex.keepAlive = head->keepAlive && !closing_;
-    ex.bodyPending = head->hasBody;
-    ex.bodyDrainable = head->bodyDrainable;
-    ex.expectContinue = head->expectContinue;
-    auto body = std::make_shared<ConnectionBody>(this, &ex);
-    ex.request.emplace(std::move(head->parts), body, ex.stop.get_token());
+    ex.head = head.parts.method == "HEAD";
+    ex.http10 = head.http10;
+    ex.keepAlive = head.keepAlive && !closing_;
+    ex.bodyPending = head.hasBody && !body;
+    ex.readAhead = std::move(body);
+    ex.bodyDeadline = deadline;
+    ex.bodyDrainable = head.bodyDrainable;
+    ex.expectContinue = head.expectContinue;
+    auto source = std::make_shared<ConnectionBody>(this, &ex);
+    ex.request.emplace(std::move(head.parts), source, ex.stop.get_token());
     if (closing_) ex.stop.request_stop();
     runHandler(ex);
-    body->detach();
+    source->detach();
+  }
+
+  // ---- the body read ahead of its handler, by the event loop ----
+
+  void readAhead(RequestHead head, std::chrono::steady_clock::time_point deadline) {
+    aheadHead_.emplace(std::move(head));
+    bodyDeadline_ = deadline;
+    readingBody_ = true;
+    ++server_.bodiesArriving;
+    bodyParser_.emplace(std::move(*parser_));
+    parser_.reset();
+    bodyParser_->body_limit(boost::none);  // bounded below by bodyReadAhead
+    armBodyTimer();
+    if (aheadHead_->expectContinue) {
+      aheadHead_->expectContinue = false;
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, std::size_t) {
+        if (ec) {
+          self->bodyFailed(ec);
+          return;
+        }
+        self->readBodySome();
+      });
+      return;
+    }
+    readBodySome();
+  }
+
+  void readBodySome() {
+    if (bodyExpired_) {
+      bodyFailed(asio::error::timed_out);
+      return;
+    }
+    if (bodyParser_->is_done()) {
+      bodyArrived(true);
+      return;
+    }
+    if (bodyParser_->get().body().size() >= server_.options.bodyReadAhead) {
+      bodyArrived(false);  // a long chunked body: its handler reads the rest
+      return;
+    }
+    bhttp::async_read_some(socket_, buffer_, *bodyParser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) {
+        self->bodyFailed(ec);
+        return;
+      }
+      self->readBodySome();
+    });
+  }
+
+  // The deadline cancels the pending read; its completion then answers 408.
+  void armBodyTimer() {
+    ++timerGen_;
+    timer_.expires_at(bodyDeadline_);
+    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) {
+      if (ec || gen != self->timerGen_) return;
+      self->bodyExpired_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  void bodyArrived(bool whole) {
+    endBodyRead();
+    disarmTimer();
+    std::optional<std::string> body;
+    if (whole) {
+      body = std::move(bodyParser_->get().body());
+      bodyParser_.reset();
+    }
+    RequestHead head = std::move(*aheadHead_);
+    aheadHead_.reset();
+    serve(std::move(head), std::move(body), bodyDeadline_);
+  }
+
+  void bodyFailed(const error_code& ec) {
+    endBodyRead();
+    aheadHead_.reset();
+    bodyParser_.reset();
+    if (bodyExpired_ && socket_.is_open()) {
+      armTimer(server_.options.headerTimeout);  // the answer itself may not wait forever
+      sendRaw(protocolError(408));
+      return;
+    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+        ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream && socket_.is_open()) {
+      disarmTimer();
+      sendRaw(protocolError(400));  // a body whose framing does not parse
+      return;
+    }
+    close();
+  }
+
+  void endBodyRead() {
+    if (!readingBody_) return;
+    readingBody_ = false;
+    --server_.bodiesArriving;
   }
 
   void runHandler(Exchange& ex);
@@ -477,9 +627,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   std::uint64_t timerGen_ = 0;
   std::string remote_;
+  std::string peer_;  // the caller's address, which its connections are counted under
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  std::optional<RequestHead> aheadHead_;  // the request whose body is being read ahead
+  std::chrono::steady_clock::time_point bodyDeadline_;
+  bool readingBody_ = false;
+  bool bodyExpired_ = false;
   bool closing_ = false;
 };
 
@@ -723,9 +878,22 @@ void HttpServer::Impl::track(const std::shared_ptr<Connection>& c) {
   }
 }
 
-void HttpServer::Impl::untrack(Connection* c) {
+bool HttpServer::Impl::admit(const std::string& peer) {
   std::lock_guard lock(mu);
-  connections.erase(c);
+  std::size_t& open = perAddress[peer];
+  if (open >= options.connectionsPerAddress) {
+    if (open == 0) perAddress.erase(peer);
+    ++refused;
+    return false;
+  }
+  ++open;
+  return true;
+}
+
+void HttpServer::Impl::untrack(Connection* c, const std::string& peer) {
+  std::lock_guard lock(mu);
+  if (c != nullptr) connections.erase(c);
+  if (auto it = perAddress.find(peer); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
 }
 
 void HttpServer::Impl::acceptLoop() {
@@ -757,15 +925,23 @@ void HttpServer::Impl::onReadable() {
       log::logf("http: accept: %s", os::errnoText(errno));
       break;
     }
+    // One caller cannot take every descriptor: past its bound, its new connections are
+    // closed before a byte is read.
+    std::string peer = hostOnly(accepted.remote);
+    if (!admit(peer)) {
+      sockets::closeFd(fd);
+      continue;
+    }
     asio::io_context& io = loops[nextLoop++ % loops.size()]->io;
     Tcp::socket socket(asio::make_strand(io));
     error_code ec;
     socket.assign(accepted.ipv6 ? Tcp::v6() : Tcp::v4(), fd, ec);
     if (ec) {
       sockets::closeFd(fd);
+      untrack(nullptr, peer);
       continue;
     }
-    auto conn = std::make_shared<Connection>(*this, std::move(socket), std::move(accepted.remote));
+    auto conn = std::make_shared<Connection>(*this, std::move(socket), std::move(accepted.remote), std::move(peer));
     track(conn);
     conn->begin();
   }
@@ -833,12 +1009,13 @@ Result<void> HttpServer::wait() {
 }
 
 HttpServer::Stats HttpServer::stats() const {
-  std::size_t connections;
+  Stats st;
   {
     std::lock_guard lock(impl_->mu);
-    connections = impl_->connections.size();
+    st.connections = impl_->connections.size();
+    st.refused = impl_->refused;
   }
-  Stats st{connections, 0, 0};
+  st.bodiesArriving = impl_->bodiesArriving.load();
   for (auto& loop : impl_->loops) {
     st.activeHandlers += loop->threads.busy();
     st.threads += loop->threads.threads();

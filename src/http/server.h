@@ -1,6 +1,6 @@
-// The HTTP/1.1 listener. An idle keep-alive connection or a slow header is a pending
-// operation, not a thread. Once a request's header is in, its handler runs at once on
-// the thread that read it; the server keeps enough threads free while handlers block,
+// The HTTP/1.1 listener. An idle keep-alive connection, a slow header or a slow small
+// body is a pending operation, not a thread. Once a request's header and (up to
+// bodyReadAhead) its body are in, its handler runs at once on the thread that read them; the server keeps enough threads free while handlers block,
 // so a handler may wait for minutes without delaying anyone else. Handlers never see
 // sockets; see request.h and response.h.
 #pragma once
@@ -23,9 +23,20 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{120'000};
   // The request line and header fields together; beyond it the answer is 431.
   std::size_t headerLimit = 64 * 1024;
-  // A body that stops arriving for this long fails to read (there is no overall limit:
-  // uploads may take as long as they take while bytes keep coming).
+  // A body that stops arriving for this long fails to read.
   std::chrono::milliseconds bodyIdleTimeout{120'000};
+  // From the end of a request's header to the end of its body, however steadily the bytes
+  // come: a body read ahead that misses it is answered 408 and its connection closed; a
+  // handler's own read of a larger body fails with ErrBodyTimedOut.
+  std::chrono::milliseconds bodyTimeout{30'000};
+  // A body of at most this many bytes (as declared, or chunked so far) is read by the
+  // event loop before the handler runs, so a slow one holds no thread; the handler then
+  // reads it from memory. A larger body is read by the handler when it asks, through its
+  // cap. Every endpoint's cap is below this.
+  std::size_t bodyReadAhead = 64 * 1024;
+  // The connections one caller address may hold open at once; one more is closed as soon
+  // as it is accepted, until one of them ends. A browser opens six to ten.
+  std::size_t connectionsPerAddress = 256;
   // Event loops, each starting with one thread of its own; 0 picks one per processor
   // (2 to 8).
   int ioThreads = 0;
@@ -76,6 +87,8 @@ class HttpServer {
     std::size_t connections = 0;     // open connections
     std::size_t activeHandlers = 0;  // handlers running now
     std::size_t threads = 0;         // threads serving the connections and their handlers
+    std::size_t bodiesArriving = 0;  // bodies the event loop is reading ahead of their handlers
+    std::size_t refused = 0;         // connections closed at once: their address held its bound
   };
   Stats stats() const;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -110,6 +111,75 @@ TEST(Server, MalformedRequestsGetAClearAnswerAndAClose) {
   }
 }
 
+// Framing and naming that two readers could take differently never reach a handler:
+// each of these is refused with 400 and a close, while the plain spellings beside them
+// are served.
+TEST(Server, AmbiguousFramingHostsAndTargetsAreRefusedBeforeAnyHandler) {
+  std::atomic<int> calls{0};
+  Fixture f([&calls](Request& r, ResponseWriter& w) {
+    ++calls;
+    auto body = r.readBody(100);
+    (void)w.write(r.path() + ":" + (body ? *body : "fail"));
+  });
+  const char* refused[] = {
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nhello",
+      "POST /x HTTP/1.1\r\nHost: a\r\nOrigin: http://a\r\nOrigin: http://evil.example\r\n\r\n",
+      "GET /x HTTP/1.1\r\nhost: a\r\nHOST: b\r\n\r\n",
+      "GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:99999\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:0\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:80x\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a:80:80\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a, b\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: \r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: :8686\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: [::1]:junk\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: [nothing]\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: user@a\r\n\r\n",
+      "GET http://other.example/api/x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http://a:8080/api/x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http:///api/x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http://a/api/x HTTP/1.0\r\n\r\n",
+  };
+  for (const char* bytes : refused) {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send(bytes));
+    std::string all = c.readAll(10s);
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 400 ")) << bytes << " -> " << all;
+    EXPECT_NE(all.find("Connection: close"), std::string::npos) << bytes;
+  }
+  EXPECT_EQ(calls.load(), 0);
+
+  struct Served {
+    const char* bytes;
+    const char* body;
+  };
+  const Served served[] = {
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "/x:hello"},
+      {"GET /x HTTP/1.1\r\nHost: a:8686\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: 192.168.1.5:65535\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: [::1]:1\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n", "/x:"},
+      {"GET /x HTTP/1.1\r\nHost: media-pc.local\r\nOrigin: http://media-pc.local\r\n\r\n", "/x:"},
+      {"GET http://A:8686/api/x?q=1 HTTP/1.1\r\nHost: a:8686\r\n\r\n", "/api/x:"},
+      {"GET /x HTTP/1.0\r\n\r\n", "/x:"},
+  };
+  for (const auto& c : served) {
+    Client cl(f.addr());
+    ASSERT_TRUE(cl.send(c.bytes));
+    auto a = cl.read();
+    ASSERT_TRUE(a) << c.bytes;
+    EXPECT_EQ(a->status, 200) << c.bytes;
+    EXPECT_EQ(a->body, c.body) << c.bytes;
+  }
+}
+
 TEST(Server, OversizeHeaderIs431AndCloses) {
   ServerOptions o;
   o.headerLimit = 64 * 1024;
@@ -187,6 +257,152 @@ TEST(Server, BodyIsReadThroughItsCap) {
     EXPECT_EQ(a->status, c.status) << c.request;
     EXPECT_EQ(a->body, c.body) << c.request;
   }
+}
+
+// Waits, with a bound that only catches hangs, until `done` holds.
+template <class Pred>
+bool eventually(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t baseThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+
+// A small body comes whole before its handler runs: while it trickles in it is a pending
+// read of the event loop, not a handler thread.
+TEST(Server, ASlowSmallBodyIsReadBeforeItsHandlerRunsAndHoldsNoThread) {
+  constexpr int kSlow = 40;
+  std::atomic<bool> lastPieceSent{false};
+  std::atomic<int> calls{0};
+  Fixture f([&](Request& r, ResponseWriter& w) {
+    const bool whole = lastPieceSent.load();  // read before the body: it must be in already
+    ++calls;
+    auto body = r.readBody(1024);
+    (void)w.write((body ? *body : "fail") + (whole ? ":whole" : ":early"));
+  });
+  const std::string heads[] = {
+      "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\nhello ",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n",
+  };
+  const std::string tails[] = {"world", "5\r\nworld\r\n0\r\n\r\n"};
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Client>(f.addr()));
+    ASSERT_TRUE(slow.back()->send(heads[i % 2]));
+  }
+  ASSERT_TRUE(eventually([&] { return f.server->stats().bodiesArriving == kSlow; }));
+  auto st = f.server->stats();
+  EXPECT_EQ(st.activeHandlers, 0u);
+  EXPECT_LE(st.threads, baseThreads());
+  EXPECT_EQ(calls.load(), 0);
+
+  // Others are served meanwhile.
+  auto quick = testing::request(f.addr(), "GET", "/quick");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200);
+
+  lastPieceSent = true;
+  for (int i = 0; i < kSlow; ++i) ASSERT_TRUE(slow[static_cast<std::size_t>(i)]->send(tails[i % 2]));
+  for (auto& c : slow) {
+    auto a = c->read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "hello world:whole");
+    EXPECT_TRUE(a->keepAlive);
+  }
+  EXPECT_EQ(f.server->stats().bodiesArriving, 0u);
+}
+
+// Every body has an overall deadline from the end of its header: one read ahead is
+// answered 408, one that its handler reads (larger than the read-ahead) fails that read;
+// either way the connection ends and its handler never waits past the deadline.
+TEST(Server, ABodyThatMissesItsDeadlineEndsItsConnection) {
+  ServerOptions o;
+  o.bodyTimeout = 200ms;
+  o.bodyReadAhead = 64;
+  std::atomic<int> calls{0};
+  Fixture f(
+      [&calls](Request& r, ResponseWriter& w) {
+        ++calls;
+        auto body = r.readBody(1024);
+        if (!body) {
+          writeError(w, 400, body.error().is(ErrBodyTimedOut) ? "timed out" : body.error().message());
+          return;
+        }
+        (void)w.write(*body);
+      },
+      o);
+  struct Case {
+    std::string bytes;
+    std::string answer;  // how the answer begins
+    int handlerCalls;
+  };
+  const Case cases[] = {
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 408 ", 0},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "HTTP/1.1 408 ", 0},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 408 ", 0},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 500\r\n\r\n" + std::string(100, 'x'), "HTTP/1.1 400 ", 1},
+  };
+  int expectedCalls = 0;
+  for (const auto& c : cases) {
+    Client cl(f.addr());
+    ASSERT_TRUE(cl.send(c.bytes));
+    std::string all = cl.readAll(20s);  // until the server closes
+    EXPECT_TRUE(all.starts_with(c.answer)) << c.bytes << " -> " << all;
+    EXPECT_NE(all.find("Connection: close"), std::string::npos) << all;
+    if (c.handlerCalls > 0) {
+      EXPECT_NE(all.find("timed out"), std::string::npos) << all;
+    }
+    expectedCalls += c.handlerCalls;
+    EXPECT_EQ(calls.load(), expectedCalls) << c.bytes;
+  }
+  EXPECT_TRUE(eventually([&] { return f.server->stats().connections == 0; }));
+  EXPECT_EQ(f.server->stats().bodiesArriving, 0u);
+  // A body that comes in time is served as before.
+  auto a = testing::request(f.addr(), "POST", "/x", "", "in time");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "in time");
+}
+
+// One address may hold a bounded number of connections: one more is closed at once, other
+// addresses are served, and the address is served again once one of its own ends.
+TEST(Server, OneAddressHoldsABoundedNumberOfConnections) {
+  ServerOptions o;
+  o.connectionsPerAddress = 3;
+  Fixture f(text("ok"), o);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Client>(f.addr(), "127.0.0.1"));
+    ASSERT_TRUE(held.back()->send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(held.back()->read());
+  }
+  {
+    Client over(f.addr(), "127.0.0.1");
+    ASSERT_TRUE(over.connected());
+    (void)over.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");  // may meet the close already
+    EXPECT_TRUE(over.closedByServer(20s));
+  }
+  EXPECT_EQ(f.server->stats().refused, 1u);
+
+  Client other(f.addr(), "127.0.0.2");
+  ASSERT_TRUE(other.connected());
+  ASSERT_TRUE(other.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto a = other.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "ok");
+
+  held.front()->close();
+  ASSERT_TRUE(eventually([&] { return f.server->stats().connections == 3; }));  // two held, the other one
+  Client again(f.addr(), "127.0.0.1");
+  ASSERT_TRUE(again.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto b = again.read();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "ok");
+  EXPECT_EQ(f.server->stats().refused, 1u);
 }
 
 TEST(Server, ExpectContinueIsAnsweredWhenTheBodyIsRead) {

@@ -16,7 +16,7 @@ namespace vimbrel::testing {
 
 namespace bhttp = boost::beast::http;
 
-Client::Client(const std::string& address) {
+Client::Client(const std::string& address, const std::string& from) {
   std::string host = address.substr(0, address.rfind(':'));
   int port = std::stoi(address.substr(address.rfind(':') + 1));
   bool v6 = !host.empty() && host.front() == '[';
@@ -36,6 +36,15 @@ Client::Client(const std::string& address) {
     a->sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, host.c_str(), &a->sin_addr);
     len = sizeof *a;
+  }
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (v6 || inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close();
+      return;
+    }
   }
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) close();
 }

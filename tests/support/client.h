@@ -20,7 +20,9 @@ struct Answer {
 
 class Client {
  public:
-  explicit Client(const std::string& address);  // "ip:port" as the listener reports it
+  // "ip:port" as the listener reports it; `from`, when given, is the IPv4 address the
+  // client's end is bound to (any of 127.0.0.0/8 reaches a loopback listener).
+  explicit Client(const std::string& address, const std::string& from = "");
   ~Client();
   Client(const Client&) = delete;
 
