@@ -135,6 +135,14 @@ class Store {
   // Stores a new device under a fresh token and saves; the token. (Television pairing.)
   std::string addDevice(PairedDevice d);
 
+  // The profile the device of this token chose last: kept with the device, so that it
+  // outlives a restart (the age limits go by it). Nothing for an unknown or expired
+  // device, or one that never chose.
+  std::optional<std::string> lastProfile(std::string_view token);
+  // Keeps the profile as the device's last; a change is written in the background. An
+  // unknown or expired device is left alone.
+  void noteProfile(std::string_view token, const std::string& profileId);
+
   // Waits until every snapshot handed to the background writer is written.
   void waitForWrites();
   // Tests: the devices in memory, by device id.

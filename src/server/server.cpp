@@ -11,6 +11,7 @@
 #include "proc/proc.h"
 #include "proc/sandbox.h"
 #include "server/ages/limit_gate.h"
+#include "server/ages/stored_device_profiles.h"
 #include "server/ages/meta_certifications.h"
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
@@ -169,6 +170,7 @@ Server::Server(Parts parts, const std::string& dataDir, const Config& cfg)
   if (parts_.web == nullptr) parts_.web = &web::Files::embedded();
   // A server without a data folder keeps its devices in memory only.
   devices_ = std::make_unique<devices::Store>(dataDir, deviceClock(*parts_.clock), parts_.pairing);
+  deviceProfiles_ = std::make_unique<StoredDeviceProfiles>(*devices_);
   if (dataDir.empty()) {
     // Nor does it keep an index file: its libraries start empty and stay in memory.
     lib_ = std::make_unique<media::Library>(std::vector<std::string>{}, "");
@@ -315,7 +317,7 @@ void Server::makeAges() {
   if (meta_) certs_ = std::make_unique<MetaCertifications>(*meta_);
   Certifications* certs = parts_.certifications != nullptr ? parts_.certifications : certs_.get();
   ages_ = std::make_unique<Ages>(*lib_, meta_.get(), certs, *parts_.friends, *settings_, *followUp_, *parts_.clock,
-                                 dataDir_);
+                                 *deviceProfiles_, dataDir_);
   // Every online lookup of a title asks the lookup switch first; its blocked set is
   // dropped after each library scan and each settings change.
   if (meta_) meta_->setAllowed([ages = ages_.get()](const std::string& key) { return ages->lookupAllowed(key); });

@@ -86,6 +86,7 @@ class Later;
 class MetaRecords;
 class ProfileHides;
 class StoreMetaRecords;
+class StoredDeviceProfiles;
 class TitleRatings;
 class TitleRecords;
 class WatchHistory;
@@ -309,6 +310,8 @@ class Server {
   // Makes both over the parts given (ServerParts).
   void makeSettings();
   std::unique_ptr<devices::Store> devices_;
+  // Each paired device's last profile, kept in the device store for the age rules.
+  std::unique_ptr<StoredDeviceProfiles> deviceProfiles_;
   std::unique_ptr<media::Library> lib_;
   std::unique_ptr<media::Library> priv_;
   std::unique_ptr<meta::Metadata> meta_;

@@ -101,6 +101,7 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   // profile" itself (and giving nothing) when no profile stands.
   std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r) override;
   int profileMax(std::string_view pid) const override;
+  ProfileLimits profileLimits(std::string_view pid) const override;
 
   // ---- The user data ----
   // Runs `fn` on the user data under the viewers' lock, then writes userdata.json. When

@@ -102,8 +102,16 @@ class Profiles : public ::testing::Test {
     front = s->guard(s->handler());
   }
 
+  // The session the owner at the server computer acts as, once a test made one
+  // (actAsOwner): while a profile has an age level, a request that names no profile is
+  // held to the strictest limit, which chooses no level and changes no profile.
+  std::string ownerToken;
+
   Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kLoopback,
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    if (remote == kLoopback && !ownerToken.empty() && headers.empty()) {
+      headers.emplace_back("X-Vimbrel-Profile", ownerToken);
+    }
     if (method != "GET") headers.emplace_back("Content-Type", "application/json");
     return testing::run(front, RequestSpec{.method = std::move(method),
                                            .target = std::move(target),
@@ -121,6 +129,13 @@ class Profiles : public ::testing::Test {
       if (std::find(before.begin(), before.end(), id) == before.end()) return id;
     }
     return "";
+  }
+
+  // An adult profile "Owner" whose session the owner's calls carry from now on; its id.
+  std::string actAsOwner() {
+    const std::string id = create(R"({"name":"Owner"})");
+    ownerToken = token(id);
+    return id;
   }
 
   std::vector<std::string> ids() {
@@ -378,6 +393,7 @@ TEST_F(Profiles, HostileAndWrongBodiesAreRefused) {
 }
 
 TEST_F(Profiles, FromAPhoneANewProfileIsNeverFreerThanTheStrictest) {
+  actAsOwner();
   create(R"({"name":"Teen","level":"teens"})");
   create(R"({"name":"Kid","level":"kids"})");
   struct Case {
@@ -404,8 +420,9 @@ TEST_F(Profiles, FromAPhoneANewProfileIsNeverFreerThanTheStrictest) {
     ASSERT_EQ(now.size(), before.size() + 1);
     EXPECT_EQ(profile(now.back()).Level, c.level) << c.body;
   }
-  // Without any level, a phone chooses freely.
-  for (const auto& id : ids()) ASSERT_EQ(call("DELETE", "/api/profiles/" + id).status(), 200);
+  // Without any level, a phone chooses freely. (The owner's own profile goes last.)
+  const std::vector<std::string> all = ids();
+  for (auto id = all.rbegin(); id != all.rend(); ++id) ASSERT_EQ(call("DELETE", "/api/profiles/" + *id).status(), 200);
   create(R"({"name":"Adult"})");
   auto rec = call("POST", "/api/profiles", R"({"name":"New","level":"teens"})", kPhone);
   ASSERT_EQ(rec.status(), 200);
@@ -428,6 +445,7 @@ TEST_F(Profiles, OnlyTheHomeNetworkCreatesAndOnlyTheOwnerDeletes) {
 // ---- updating ----
 
 TEST_F(Profiles, FromAPhoneAnUpdateChangesOnlyThePicture) {
+  actAsOwner();
   const std::string id = create(R"({"name":"Ann","color":"#111111"})");
   const std::string tok = token(id);
   auto rec = call("POST", "/api/profiles/" + id,
