@@ -44,7 +44,9 @@ bool expiredDevice(std::int64_t now, const PairedDevice& d) { return d.seen != 0
 Store::Store(std::string dataDir, Clock now, PairingParts parts)
     : path_(dataDir.empty() ? std::string() : dataDir + "/devices.json"),
       now_(now ? std::move(now) : Clock(systemNow)),
-      parts_(std::move(parts)) {}
+      parts_(std::move(parts)),
+      outside_(kOutsideTries),
+      home_(kHomeTries) {}
 
 Store::~Store() { waitForWrites(); }
 

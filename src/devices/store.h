@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 
 #include "base/error.h"
 #include "devices/device.h"
+#include "devices/group_tries.h"
 #include "http/handler.h"
 #include "json/json.h"
 
@@ -37,6 +37,11 @@ inline constexpr std::int64_t kServerSeenEvery = 600;   // a friend's server's n
 inline constexpr std::int64_t kDeviceSeenEvery = 3600;  // any other device's note
 inline constexpr std::int64_t kCodeValid = 600;         // a pairing code's life
 inline constexpr std::size_t kTriesTable = 1000;        // addresses whose wrong codes are counted
+// Wrong tries of all callers through remote access, and of all callers on the home network
+// (each group counted on its own): 20 within ten minutes lock that group's pairing for ten
+// minutes and drop the code. Six digits then cannot be walked by many addresses at once.
+inline constexpr GroupLimit kOutsideTries{.window = 600, .fails = 20, .lockFor = 600};
+inline constexpr GroupLimit kHomeTries{.window = 600, .fails = 20, .lockFor = 600};
 
 // The token a request carries: the first "vimbrel_device" cookie with a value, else the
 // "X-Vimbrel-Device" header, else the first "auth" query value, else "".
@@ -196,8 +201,9 @@ class Store {
   std::string code_;
   std::int64_t until_ = 0;
   std::map<std::string, Tries> tries_;
-  std::deque<std::int64_t> outFails_;
-  std::int64_t outLocked_ = 0;
+  // The wrong tries of all callers through remote access, and of all on the home network.
+  GroupTries outside_;
+  GroupTries home_;
 
   bool readFailed_ = false;  // devices.json exists but could not be read: never replace it
 
