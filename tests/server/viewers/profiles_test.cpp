@@ -559,6 +559,40 @@ TEST_F(Profiles, FiveWrongPINsFromOneAddressLockItForAMinute) {
   EXPECT_EQ(select(id, "1234", a).status(), 200);
 }
 
+// A child guessing a parent's PIN from its own device, and choosing its own profile with
+// its right PIN in between, is still stopped after five wrong ones: an address's count is
+// kept per profile it tries, and a right PIN clears only the count of the profile it opens.
+TEST_F(Profiles, ARightPINForOneProfileClearsNothingOfAnother) {
+  const std::string mum = create(R"({"name":"Mum","pin":"1234"})");
+  const std::string kid = create(R"({"name":"Kid","pin":"1111"})");
+  const char* kidsTablet = "192.168.1.40:1000";
+  std::vector<int> guesses;
+  for (int i = 0; i < 30; ++i) {
+    guesses.push_back(select(mum, "0000", kidsTablet).status());
+    if (i % 4 == 3) {
+      EXPECT_EQ(select(kid, "1111", kidsTablet).status(), 200) << "its own profile opens";
+    }
+  }
+  std::vector<int> want(30, 429);
+  std::fill(want.begin(), want.begin() + 5, 403);
+  EXPECT_EQ(guesses, want);
+
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string pin;
+    std::string remote;
+    int status;
+  } const cases[] = {
+      {"the tablet, Mum's right PIN", mum, "1234", kidsTablet, 429},
+      {"the tablet, its own profile", kid, "1111", kidsTablet, 200},
+      {"another address, Mum's right PIN", mum, "1234", "192.168.1.41:1000", 200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select(c.id, c.pin, c.remote).status(), c.status) << c.what;
+  now += 60;
+  EXPECT_EQ(select(mum, "1234", kidsTablet).status(), 200) << "the lock lasts a minute";
+}
+
 TEST_F(Profiles, WrongPINsOutsideTheWindowStartItAgain) {
   const std::string id = create(R"({"name":"Ann","pin":"1234"})");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(select(id, "999999999", kPhone).status(), 403);
