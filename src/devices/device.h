@@ -36,6 +36,7 @@ struct PairedDevice {
   std::string pub;                   // a friend's server's Ed25519 key, Base64 as sent
   std::int64_t seen = 0;             // last note, Unix seconds; 0 = never (never expires)
   std::string by;                    // who approved a television's pairing
+  std::string profile;               // the profile id the device chose last ("" = none yet)
   std::string authHash;              // sha256Hex(kAuthLabel, token)
   std::string proofKey;              // sha256Hex(kProofLabel, token)
   std::string id;                    // not stored: the short id, in a request's copy
@@ -56,6 +57,7 @@ void fields(F& f, PairedDevice& x) {
   f.omitEmpty("pub", x.pub);
   f.omitEmpty("seen", x.seen);
   f.omitEmpty("by", x.by);
+  f.omitEmpty("profile", x.profile);
   f.omitEmpty("authHash", x.authHash);
   f.omitEmpty("proofKey", x.proofKey);
 }

@@ -11,14 +11,11 @@ namespace {
 
 constexpr std::int64_t kAddressLock = 60;  // an address after its fifth wrong try
 constexpr int kFailsToLock = 5;
-constexpr std::int64_t kIdleTries = 60;      // a tries record that may make room
-constexpr std::int64_t kRemoteWindow = 600;  // remote wrong tries counted together
-constexpr std::size_t kRemoteFails = 20;
-constexpr std::int64_t kRemoteLock = 600;
+constexpr std::int64_t kIdleTries = 60;  // a tries record that may make room
 constexpr std::size_t kMaxName = 60;
 
 constexpr std::string_view kBadRequest = "bad request";
-constexpr std::string_view kRemoteLocked = "Too many wrong codes. Try again later.";
+constexpr std::string_view kGroupLocked = "Too many wrong codes. Try again later.";
 constexpr std::string_view kAddressLocked = "Too many wrong codes. Wait a minute and try again.";
 constexpr std::string_view kBadInvite = "This share link was already used, or has expired. Ask for a new one.";
 constexpr std::string_view kWrongCode = "That is not the code shown in Vimbrel Settings on the computer.";
@@ -125,14 +122,8 @@ void Store::wrongLocked(Tries& t, bool outside) {
     t.fails = 0;
     t.locked = now + kAddressLock;
   }
-  if (!outside) return;
-  std::erase_if(outFails_, [now](std::int64_t at) { return now - at >= kRemoteWindow; });
-  outFails_.push_back(now);
-  if (outFails_.size() >= kRemoteFails) {
-    outFails_.clear();
-    outLocked_ = now + kRemoteLock;
-    code_.clear();
-  }
+  // The code may have been half walked through: the settings page shows a new one.
+  if ((outside ? outside_ : home_).wrong(now)) code_.clear();
 }
 
 bool Store::pairLocked(const PairCall& call, const PairBody& body, http::ResponseWriter& w, PairAnswer& out) {
@@ -142,7 +133,7 @@ bool Store::pairLocked(const PairCall& call, const PairBody& body, http::Respons
     return true;
   };
   const std::int64_t now = now_();
-  if (call.outside && now < outLocked_) return refuse(429, kRemoteLocked);
+  if ((call.outside ? outside_ : home_).locked(now)) return refuse(429, kGroupLocked);
   Tries unstored;
   Tries& tries = *triesOfLocked(call.remoteHost, unstored);
   if (now < tries.locked) return refuse(429, kAddressLocked);

@@ -44,7 +44,9 @@ bool expiredDevice(std::int64_t now, const PairedDevice& d) { return d.seen != 0
 Store::Store(std::string dataDir, Clock now, PairingParts parts)
     : path_(dataDir.empty() ? std::string() : dataDir + "/devices.json"),
       now_(now ? std::move(now) : Clock(systemNow)),
-      parts_(std::move(parts)) {}
+      parts_(std::move(parts)),
+      outside_(kOutsideTries),
+      home_(kHomeTries) {}
 
 Store::~Store() { waitForWrites(); }
 
@@ -219,7 +221,8 @@ std::optional<PairedDevice> Store::recognise(std::string_view token) {
         const PairedDevice& d = *found->second;
         out = PairedDevice{.name = d.name, .added = d.added, .guest = d.guest, .folders = d.folders,
                            .kbps = d.kbps, .server = d.server, .screens = d.screens, .downloads = d.downloads,
-                           .pub = d.pub, .seen = d.seen, .by = d.by, .id = shortID(found->first)};
+                           .pub = d.pub, .seen = d.seen, .by = d.by, .profile = d.profile,
+                           .id = shortID(found->first)};
       }
     }
     if (changed && !path_.empty()) snap = snapshotLocked();
@@ -303,6 +306,33 @@ std::string Store::addLocked(PairedDevice d) {
 std::string Store::addDevice(PairedDevice d) {
   std::lock_guard lock(mu_);
   return addLocked(std::move(d));
+}
+
+std::optional<std::string> Store::lastProfile(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  std::string id = deviceID(token);
+  const std::string auth = sha256Hex(kAuthLabel, token);
+  std::lock_guard lock(mu_);
+  loadLocked();
+  auto found = byHashesLocked(std::move(id), auth);
+  if (!found || expiredDevice(now_(), *found->second) || found->second->profile.empty()) return std::nullopt;
+  return found->second->profile;
+}
+
+void Store::noteProfile(std::string_view token, const std::string& profileId) {
+  if (token.empty()) return;
+  std::string id = deviceID(token);
+  const std::string auth = sha256Hex(kAuthLabel, token);
+  std::pair<std::string, std::uint64_t> snap;
+  {
+    std::lock_guard lock(mu_);
+    loadLocked();
+    auto found = byHashesLocked(std::move(id), auth);
+    if (!found || expiredDevice(now_(), *found->second) || found->second->profile == profileId) return;
+    found->second->profile = profileId;
+    if (!path_.empty()) snap = snapshotLocked();
+  }
+  writeInBackground(std::move(snap.first), snap.second);
 }
 
 std::map<std::string, PairedDevice> Store::snapshot() {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 
 #include "base/error.h"
 #include "devices/device.h"
+#include "devices/group_tries.h"
 #include "http/handler.h"
 #include "json/json.h"
 
@@ -37,6 +37,11 @@ inline constexpr std::int64_t kServerSeenEvery = 600;   // a friend's server's n
 inline constexpr std::int64_t kDeviceSeenEvery = 3600;  // any other device's note
 inline constexpr std::int64_t kCodeValid = 600;         // a pairing code's life
 inline constexpr std::size_t kTriesTable = 1000;        // addresses whose wrong codes are counted
+// Wrong tries of all callers through remote access, and of all callers on the home network
+// (each group counted on its own): 20 within ten minutes lock that group's pairing for ten
+// minutes and drop the code. Six digits then cannot be walked by many addresses at once.
+inline constexpr GroupLimit kOutsideTries{.window = 600, .fails = 20, .lockFor = 600};
+inline constexpr GroupLimit kHomeTries{.window = 600, .fails = 20, .lockFor = 600};
 
 // The token a request carries: the first "vimbrel_device" cookie with a value, else the
 // "X-Vimbrel-Device" header, else the first "auth" query value, else "".
@@ -135,6 +140,14 @@ class Store {
   // Stores a new device under a fresh token and saves; the token. (Television pairing.)
   std::string addDevice(PairedDevice d);
 
+  // The profile the device of this token chose last: kept with the device, so that it
+  // outlives a restart (the age limits go by it). Nothing for an unknown or expired
+  // device, or one that never chose.
+  std::optional<std::string> lastProfile(std::string_view token);
+  // Keeps the profile as the device's last; a change is written in the background. An
+  // unknown or expired device is left alone.
+  void noteProfile(std::string_view token, const std::string& profileId);
+
   // Waits until every snapshot handed to the background writer is written.
   void waitForWrites();
   // Tests: the devices in memory, by device id.
@@ -188,8 +201,9 @@ class Store {
   std::string code_;
   std::int64_t until_ = 0;
   std::map<std::string, Tries> tries_;
-  std::deque<std::int64_t> outFails_;
-  std::int64_t outLocked_ = 0;
+  // The wrong tries of all callers through remote access, and of all on the home network.
+  GroupTries outside_;
+  GroupTries home_;
 
   bool readFailed_ = false;  // devices.json exists but could not be read: never replace it
 

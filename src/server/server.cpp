@@ -12,6 +12,7 @@
 #include "proc/proc.h"
 #include "proc/sandbox.h"
 #include "server/ages/limit_gate.h"
+#include "server/ages/stored_device_profiles.h"
 #include "server/ages/meta_certifications.h"
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
@@ -175,6 +176,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   if (parts.web == nullptr) parts.web = &web::Files::embedded();
   // A server without a data folder keeps its devices in memory only.
   devices = std::make_unique<devices::Store>(dataDir, deviceClock(*parts.clock), parts.pairing);
+  deviceProfiles = std::make_unique<StoredDeviceProfiles>(*devices);
   if (dataDir.empty()) {
     // Nor does it keep an index file: its libraries start empty and stay in memory.
     lib = std::make_unique<media::Library>(std::vector<std::string>{}, "", media::linuxLibraryFiles());
@@ -350,7 +352,7 @@ void ServerOwned::makeAges() {
   if (meta) certs = std::make_unique<MetaCertifications>(*meta);
   Certifications* chosen = parts.certifications != nullptr ? parts.certifications : certs.get();
   ages = std::make_unique<Ages>(*lib, meta.get(), chosen, *parts.friends, *settings, *followUp, *parts.clock,
-                                dataDir);
+                                *deviceProfiles, dataDir);
   // Every online lookup of a title asks the lookup switch first; its blocked set is
   // dropped after each library scan and each settings change.
   if (meta) meta->setAllowed([rules = ages.get()](const std::string& key) { return rules->lookupAllowed(key); });

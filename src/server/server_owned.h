@@ -23,6 +23,7 @@ class Later;
 class MatchFollowUp;
 class ProfileHides;
 class StoreMetaRecords;
+class StoredDeviceProfiles;
 class TitleRecords;
 class Watching;
 
@@ -57,6 +58,8 @@ struct ServerOwned {
   void makeSettings();
 
   std::unique_ptr<devices::Store> devices;
+  // Each paired device's last profile, kept in the device store for the age rules.
+  std::unique_ptr<StoredDeviceProfiles> deviceProfiles;
   // The main library (the media folders without the private ones), the private one and
   // the metadata component (none without a data folder).
   std::unique_ptr<media::Library> lib;

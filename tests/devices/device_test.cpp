@@ -118,6 +118,30 @@ TEST(DeviceJson, LeavesOutEmptyFieldsInTableOrder) {
   EXPECT_EQ(back, full);
 }
 
+// The profile a device chose last is written only once it has one, between "by" and the
+// hashes; a file written before there was such a field reads as "none chosen", and a
+// field this reader does not know is passed over.
+TEST(DeviceJson, TheLastProfileIsWrittenOnlyOnceSet) {
+  PairedDevice d{.name = "TV", .added = 5, .by = "Noa", .authHash = "aa"};
+  EXPECT_EQ(json::encode(d).value(), R"({"name":"TV","added":5,"by":"Noa","authHash":"aa"})");
+  d.profile = "0123456789ab";
+  const std::string text = json::encode(d).value();
+  EXPECT_EQ(text, R"({"name":"TV","added":5,"by":"Noa","profile":"0123456789ab","authHash":"aa"})");
+  PairedDevice back;
+  ASSERT_TRUE(json::decode(text, back));
+  EXPECT_EQ(back, d);
+
+  PairedDevice old;
+  ASSERT_TRUE(json::decode(R"({"name":"TV","added":5,"by":"Noa","authHash":"aa"})", old));
+  EXPECT_EQ(old.profile, "");
+  PairedDevice later;
+  ASSERT_TRUE(json::decode(R"({"name":"TV","added":5,"profile":"0123456789ab","screen":{"w":4},"authHash":"aa"})",
+                           later));
+  EXPECT_EQ(later.profile, "0123456789ab");
+  EXPECT_EQ(later.authHash, "aa");
+  EXPECT_FALSE(json::decode(R"({"profile":7})", later));
+}
+
 TEST(DeviceJson, WrongTypesFail) {
   PairedDevice d;
   EXPECT_FALSE(json::decode(R"({"name":5})", d));

@@ -60,6 +60,34 @@ TEST(DevicesFile, TheKeptBytesLoadAndSaveUnchanged) {
   StoreTestAccess::loadAndSave(s);
   ASSERT_EQ(s.snapshot().size(), 5u);
   EXPECT_EQ(testing::fileText(dir / "devices.json"), testing::keptStateFile("devices.json"));
+  // Written before devices kept their last profile: none has one.
+  for (const auto& [id, d] : s.snapshot()) EXPECT_EQ(d.profile, "") << d.name;
+}
+
+// The same household after two devices chose their profiles.
+std::map<std::string, PairedDevice> householdWithProfiles(std::int64_t now) {
+  auto devices = household(now);
+  devices[deviceID("phone-token")].profile = "0a1b2c3d4e5f";
+  devices[deviceID("tv-token")].profile = "f5e4d3c2b1a0";
+  return devices;
+}
+
+TEST(DevicesFile, TheStoresSaveWritesTheKeptBytesWithProfiles) {
+  testing::TempDir dir;
+  FakeClock clock;
+  Store s(dir.path(), clock.clock());
+  StoreTestAccess::setAndSave(s, householdWithProfiles(clock.t.load()));
+  testing::expectStateFile("devices.profiles.json", testing::fileText(dir / "devices.json"));
+}
+
+TEST(DevicesFile, TheKeptBytesWithProfilesLoadAndSaveUnchanged) {
+  testing::TempDir dir;
+  testing::putStateFile("devices.profiles.json", dir.path(), "devices.json");
+  FakeClock clock;
+  Store s(dir.path(), clock.clock());
+  StoreTestAccess::loadAndSave(s);
+  EXPECT_EQ(s.snapshot(), householdWithProfiles(clock.t.load()));
+  EXPECT_EQ(testing::fileText(dir / "devices.json"), testing::keptStateFile("devices.profiles.json"));
 }
 
 }  // namespace

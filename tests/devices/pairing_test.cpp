@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "devices/store.h"
 #include "devices/support.h"
 #include "support/http_testing.h"
@@ -16,7 +19,7 @@ using vimbrel::testing::Recorder;
 
 const std::string kWrongCode = "That is not the code shown in Vimbrel Settings on the computer.\n";
 const std::string kAddressLocked = "Too many wrong codes. Wait a minute and try again.\n";
-const std::string kRemoteLocked = "Too many wrong codes. Try again later.\n";
+const std::string kGroupLocked = "Too many wrong codes. Try again later.\n";
 const std::string kBadInvite = "This share link was already used, or has expired. Ask for a new one.\n";
 const std::string kPub = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
@@ -119,38 +122,76 @@ TEST_F(PairingTest, ARightCodeStartsTheCountAgain) {
   expectPaired(pairAs(*store, codeBody(code)));
 }
 
-TEST_F(PairingTest, TwentyRemoteWrongTriesLockRemotePairingAndDropTheCode) {
-  const std::string code = store->pairCode();
-  // Four tries from each of five addresses: none of them reaches its own lock.
-  for (int i = 0; i < 20; ++i) {
-    if (i > 0) clock.advance(10);
-    const Caller remote{.host = "203.0.113." + std::to_string(i / 4), .outside = true};
-    expectRefused(pairAs(*store, codeBody(otherThan(code)), remote), 403, kWrongCode);
+// The two groups whose wrong tries are counted together, each with a caller maker for its
+// many addresses, a caller of it not seen before, and a caller of the other group.
+struct Group {
+  const char* name;
+  std::function<Caller(int)> caller;
+  Caller fresh;
+  Caller other;
+};
+const Group kGroups[] = {
+    {"through remote access",
+     [](int i) { return Caller{.host = "203.0.113." + std::to_string(i), .outside = true}; },
+     {.host = "198.51.100.7", .outside = true},
+     {.host = "192.168.1.30"}},
+    {"on the home network",
+     [](int i) { return Caller{.host = "192.168.2." + std::to_string(i)}; },
+     {.host = "192.168.3.7"},
+     {.host = "198.51.100.30", .outside = true}},
+};
+
+TEST_F(PairingTest, TwentyWrongTriesOfAGroupLockItsPairingAndDropTheCode) {
+  for (const Group& g : kGroups) {
+    SCOPED_TRACE(g.name);
+    rebuild();
+    const std::string code = store->pairCode();
+    // Four tries from each of five addresses: none of them reaches its own lock.
+    for (int i = 0; i < 20; ++i) {
+      if (i > 0) clock.advance(10);
+      expectRefused(pairAs(*store, codeBody(otherThan(code)), g.caller(i / 4)), 403, kWrongCode);
+    }
+    EXPECT_EQ(StoreTestAccess::code(*store), "");
+    expectRefused(pairAs(*store, codeBody(code), g.fresh), 429, kGroupLocked);
+
+    // The other group goes on, with the new code the settings page shows.
+    const std::string next = store->pairCode();
+    if (next != code) expectRefused(pairAs(*store, codeBody(code), g.other), 403, kWrongCode);
+    expectPaired(pairAs(*store, codeBody(next), g.other));
+
+    clock.advance(599);
+    expectRefused(pairAs(*store, codeBody(store->pairCode()), g.fresh), 429, kGroupLocked);
+    clock.advance(1);
+    expectPaired(pairAs(*store, codeBody(store->pairCode()), g.fresh));
   }
-  EXPECT_EQ(StoreTestAccess::code(*store), "");
-  const Caller fresh{.host = "198.51.100.7", .outside = true};
-  expectRefused(pairAs(*store, codeBody(code), fresh), 429, kRemoteLocked);
-
-  // The home network goes on, with the new code the settings page shows.
-  const std::string next = store->pairCode();
-  if (next != code) expectRefused(pairAs(*store, codeBody(code), {.host = "192.168.1.30"}), 403, kWrongCode);
-  expectPaired(pairAs(*store, codeBody(next), {.host = "192.168.1.30"}));
-
-  clock.advance(599);
-  expectRefused(pairAs(*store, codeBody(store->pairCode()), fresh), 429, kRemoteLocked);
-  clock.advance(1);
-  expectPaired(pairAs(*store, codeBody(store->pairCode()), fresh));
 }
 
-TEST_F(PairingTest, RemoteWrongTriesOlderThanTenMinutesDoNotCount) {
-  const std::string code = store->pairCode();
-  for (int i = 0; i < 19; ++i) {
-    pairAs(*store, codeBody("x"), {.host = "203.0.113." + std::to_string(i), .outside = true});
+TEST_F(PairingTest, WrongTriesOlderThanTenMinutesDoNotCountForTheGroup) {
+  for (const Group& g : kGroups) {
+    SCOPED_TRACE(g.name);
+    rebuild();
+    const std::string code = store->pairCode();
+    for (int i = 0; i < 19; ++i) pairAs(*store, codeBody("x"), g.caller(i));
+    clock.advance(600);
+    pairAs(*store, codeBody("x"), g.caller(99));
+    EXPECT_EQ(StoreTestAccess::code(*store), code);
+    expectPaired(pairAs(*store, codeBody(code), g.caller(100)));
   }
-  clock.advance(600);
-  pairAs(*store, codeBody("x"), {.host = "203.0.113.99", .outside = true});
-  EXPECT_EQ(StoreTestAccess::code(*store), code);
-  expectPaired(pairAs(*store, codeBody(code), {.host = "203.0.113.100", .outside = true}));
+}
+
+// 250 addresses of the home network, five wrong codes each, all within the same second:
+// only the first twenty are checked against the code.
+TEST_F(PairingTest, ManyAddressesOfTheHomeNetworkCannotGuessSideBySide) {
+  const std::string code = store->pairCode();
+  std::map<int, int> answers;  // status -> how many
+  for (int a = 0; a < 250; ++a) {
+    for (int i = 0; i < 5; ++i) {
+      ++answers[pairAs(*store, codeBody(otherThan(code)), {.host = "10.1." + std::to_string(a) + ".1"}).status()];
+    }
+  }
+  EXPECT_EQ(answers, (std::map<int, int>{{403, 20}, {429, 1230}}));
+  EXPECT_EQ(StoreTestAccess::code(*store), "") << "the code they walked is dropped";
+  expectRefused(pairAs(*store, codeBody(code), {.host = "10.2.0.1"}), 429, kGroupLocked);
 }
 
 TEST_F(PairingTest, HomePairing) {
@@ -210,9 +251,11 @@ TEST_F(PairingTest, BadBodiesAreBadRequestsAndNoWrongTry) {
 
 TEST_F(PairingTest, AFullTriesTableRefusesNewAddressesWithoutStoringThem) {
   const std::string code = store->pairCode();
+  // Every pairing request takes a record (wrong codes from this many addresses would lock
+  // the home network's pairing first): home pairing while "pairing" is off fills the table.
   for (int i = 0; i < 1000; ++i) {
     const std::string host = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-    ASSERT_EQ(pairAs(*store, codeBody("x"), {.host = host}).status(), 403);
+    ASSERT_EQ(pairAs(*store, R"({"home":true})", {.host = host, .pairingOn = false}).status(), 200);
   }
   EXPECT_EQ(StoreTestAccess::triesCount(*store), 1000u);
   clock.advance(60);

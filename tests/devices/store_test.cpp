@@ -334,6 +334,35 @@ TEST_F(StoreTest, AuthQueryNamesAKnownDeviceThatHasNotExpired) {
   EXPECT_FALSE(ok("/api/media/x/subs/0?auth=" + token));
 }
 
+TEST_F(StoreTest, TheLastProfileIsKeptWithTheDeviceAndOutlivesARestart) {
+  seed({{kTokenA, PairedDevice{.name = "Tablet", .added = 1, .seen = clock.t.load()}},
+        {kTokenB, PairedDevice{.name = "Phone", .added = 2, .seen = clock.t.load()}}});
+  auto s = open();
+  EXPECT_FALSE(s->lastProfile(kTokenA)) << "never chosen";
+  s->noteProfile(kTokenA, "0123456789ab");
+  s->noteProfile(std::string(47, 'c') + "3", "0123456789ab");  // no such device
+  s->noteProfile("", "0123456789ab");
+  EXPECT_EQ(s->lastProfile(kTokenA), "0123456789ab");
+  EXPECT_FALSE(s->lastProfile(kTokenB));
+  EXPECT_FALSE(s->lastProfile(std::string(47, 'c') + "3"));
+  EXPECT_EQ(s->recognise(kTokenA)->profile, "0123456789ab") << "the request's copy carries it";
+  s->waitForWrites();
+  const std::string text = fileText(file());
+  EXPECT_NE(text.find(R"("profile":"0123456789ab")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("profile"), text.rfind("profile")) << "only the device that chose has the field";
+
+  s = open();
+  EXPECT_EQ(s->lastProfile(kTokenA), "0123456789ab");
+  s->noteProfile(kTokenA, "ba9876543210");
+  EXPECT_EQ(s->lastProfile(kTokenA), "ba9876543210") << "another choice replaces it";
+
+  // An expired device has no profile, and a note does not bring it back.
+  clock.advance(kDeviceIdle + 1);
+  EXPECT_FALSE(s->lastProfile(kTokenA));
+  s->noteProfile(kTokenA, "0123456789ab");
+  EXPECT_FALSE(s->lastProfile(kTokenA));
+}
+
 TEST_F(StoreTest, PairCodeLastsTenMinutes) {
   auto s = open();
   const std::string code = s->pairCode();

@@ -63,10 +63,13 @@ Recorder callFront(const http::Handler& front, std::string method, std::string t
                                 .remoteAddr = std::move(remote)});
 }
 
-ChosenProfile chooseNewProfile(const http::Handler& front, const std::string& name, const std::string& level) {
+ChosenProfile chooseNewProfile(const http::Handler& front, const std::string& name, const std::string& level,
+                               const std::string& as) {
   const std::string owner = "127.0.0.1:40000";
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!as.empty()) headers.emplace_back("X-Vimbrel-Profile", as);
   auto made = callFront(front, "POST", "/api/profiles", R"({"name":")" + name + R"(","level":")" + level + R"("})",
-                        owner);
+                        owner, headers);
   EXPECT_EQ(made.status(), 200) << made.body();
   if (made.status() != 200) return {};
   ChosenProfile chosen;

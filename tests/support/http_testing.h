@@ -58,11 +58,15 @@ Recorder callFront(const http::Handler& front, std::string method, std::string t
                    std::string remote, std::vector<std::pair<std::string, std::string>> headers = {});
 
 // A new profile made and chosen from the server computer (127.0.0.1:40000): its id and
-// its session token (empty, and the test failed, when either step is refused).
+// its session token (empty, and the test failed, when either step is refused). While a
+// profile has an age level, a request that names no profile is held to the strictest
+// limit and makes only profiles that strict: `as` is the session of the (adult) profile
+// the owner makes it as.
 struct ChosenProfile {
   std::string id;
   std::string token;
 };
-ChosenProfile chooseNewProfile(const http::Handler& front, const std::string& name, const std::string& level);
+ChosenProfile chooseNewProfile(const http::Handler& front, const std::string& name, const std::string& level,
+                               const std::string& as = "");
 
 }  // namespace vimbrel::testing

@@ -272,12 +272,13 @@ Result<void> AgeStore::moveTitleKeys(const std::map<std::string, std::string>& m
   return change([&](AgeRules& r) { moveKeys(r.titles, moves); });
 }
 
-void AgeStore::noteDevice(const std::string& key, const std::string& pid) {
-  if (key.empty()) return;
+bool AgeStore::noteDevice(const std::string& key, const std::string& pid) {
+  if (key.empty()) return false;
   const std::int64_t now = clock();
   std::lock_guard lock(devMu_);
   auto it = dev_.find(key);
-  if (it != dev_.end() && it->second.pid == pid && now - it->second.at < kNoteEvery) return;
+  const bool changed = it == dev_.end() || it->second.pid != pid;
+  if (!changed && now - it->second.at < kNoteEvery) return false;
   if (it == dev_.end() && dev_.size() >= kMaxDeviceNotes) {
     auto oldest = dev_.begin();
     for (auto e = dev_.begin(); e != dev_.end(); ++e) {
@@ -286,6 +287,7 @@ void AgeStore::noteDevice(const std::string& key, const std::string& pid) {
     dev_.erase(oldest);
   }
   dev_[key] = DeviceNote{pid, now};
+  return changed;
 }
 
 std::optional<std::string> AgeStore::deviceProfile(const std::string& key) const {

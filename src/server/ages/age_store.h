@@ -123,8 +123,10 @@ class AgeStore {
   void setLimited(bool on) { limited_.store(on); }
   bool limited() const { return limited_.load(); }
 
-  // ---- the profile each device used last (memory only) ----
-  void noteDevice(const std::string& key, const std::string& pid);
+  // ---- the profile each device used last in this run (paired devices also keep theirs
+  // in the device store, which outlives a restart) ----
+  // True when the note is new or names another profile than before.
+  bool noteDevice(const std::string& key, const std::string& pid);
   std::optional<std::string> deviceProfile(const std::string& key) const;
   std::size_t deviceNotes() const;
 

@@ -4,7 +4,8 @@
 namespace vimbrel::server {
 
 Ages::Ages(const media::Library& library, meta::Metadata* metadata, Certifications* certs, const Friends& friends,
-           const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, std::string dataDir)
+           const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, DeviceProfiles& devices,
+           std::string dataDir)
     : library_(library),
       meta_(metadata),
       certs_(certs),
@@ -12,6 +13,7 @@ Ages::Ages(const media::Library& library, meta::Metadata* metadata, Certificatio
       config_(config),
       followUp_(followUp),
       clock_(clock),
+      devices_(devices),
       dataDir_(std::move(dataDir)),
       items_(library),
       store_(items_, certs, friends, clock) {}

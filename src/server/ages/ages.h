@@ -11,7 +11,8 @@
 // settings' lock) and lets it go before it takes its own lock;
 // holding its own it reads only the main library (the library's lock, a leaf). No lock
 // of this feature is held while it asks the viewers (requestMax asks profileOf before it
-// takes the device notes' lock), the settings, the metadata store (the match's search,
+// takes the device notes' lock), the device store (a leaf: a device's kept profile), the
+// settings, the metadata store (the match's search,
 // pin and unpin and the forgetting run with none held) or the friend hub, nor while it
 // hands work to a background task. setLimited and limited are a flag without a lock: the
 // viewers call them with their own lock held.
@@ -39,6 +40,7 @@
 #include "server/ages/match_follow_up.h"
 #include "server/ages/ratings_loop.h"
 #include "server/seams/clock.h"
+#include "server/seams/device_profiles.h"
 #include "server/seams/friends.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/own_ages.h"
@@ -53,8 +55,10 @@ class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
   // `metadata` is the metadata component whose manual match and records the match and the
   // forgetting use, and `certs` what the age rules read of it; both none in a server
   // without a data folder, which also keeps its rules in memory only (`dataDir` empty).
+  // `devices` keeps each paired device's last profile beside the notes of this start.
   Ages(const media::Library& library, meta::Metadata* metadata, Certifications* certs, const Friends& friends,
-       const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, std::string dataDir);
+       const ConfigSource& config, MatchFollowUp& followUp, const Clock& clock, DeviceProfiles& devices,
+       std::string dataDir);
   Ages(const Ages&) = delete;
   Ages& operator=(const Ages&) = delete;
 
@@ -62,6 +66,8 @@ class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
   void load();
   AgeStore& store() { return store_; }
   const AgeStore& store() const { return store_; }
+  // The last profile of each paired device, as the device store keeps it.
+  DeviceProfiles& deviceProfiles() { return devices_; }
 
   // Some profile has an age level: the profile handlers tell, the age-limit wrapper asks.
   void setLimited(bool on) { store_.setLimited(on); }
@@ -108,6 +114,7 @@ class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
   const ConfigSource& config_;
   MatchFollowUp& followUp_;
   const Clock& clock_;
+  DeviceProfiles& devices_;
   const std::string dataDir_;
   MediaLibraryItems items_;
   AgeStore store_;

@@ -4,7 +4,8 @@
 // the age store (age_store.h).
 //
 // Thread-safety: the tests are safe from any thread; they take the age store's locks
-// (age_store.h). withLimits asks the viewers before it notes a device.
+// (age_store.h). withLimits asks the viewers before it notes a device, and the device
+// store (its lock a leaf) with no lock held.
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ namespace vimbrel::server {
 
 class AgeStore;
 class Ages;
+class DeviceProfiles;
 class ViewerLookup;
 
 // The age limit of one request: `max` is the highest age a title may be certified for and
@@ -49,12 +51,13 @@ bool artAllowed(const AgeLimit* limit, std::string_view name);
 bool certShown(const AgeLimit* limit, std::string_view cert, int age);
 
 // Attaches the limit of the request's profile, or else of the profile its device used
-// last, while some profile has an age level; guests pass unchanged (their shares'
-// folders bound them instead).
+// last, or else the strictest limit of any profile, while some profile has an age level;
+// guests pass unchanged (their shares' folders bound them instead).
 http::Handler withLimits(ViewerLookup& viewers, Ages& ages, http::Handler next);
 
-// The limit the request gets (-1: none); notes the device's profile when the request
-// names one that resolves.
-int requestMax(ViewerLookup& viewers, AgeStore& ages, const http::Request& r);
+// The limit the request gets (-1: none): that of the profile it names when the session
+// stands (noted for the device, in this run's notes and in the device's record), else of
+// the profile its device used last, else the strictest of all profiles.
+int requestMax(ViewerLookup& viewers, DeviceProfiles& devices, AgeStore& ages, const http::Request& r);
 
 }  // namespace vimbrel::server

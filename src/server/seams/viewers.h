@@ -15,6 +15,13 @@
 
 namespace vimbrel::server {
 
+// The age limits of the profiles, read in one look: that of one profile, and the
+// strictest that any profile has.
+struct ProfileLimits {
+  std::optional<int> of;  // the profile's limit (-1: none); nothing when no profile has that id
+  int strictest = -1;     // the lowest limit of any profile; -1 when no profile has an age level
+};
+
 class ViewerLookup {
  public:
   virtual ~ViewerLookup() = default;
@@ -27,6 +34,7 @@ class ViewerLookup {
   // The age limit of the profile with that id: 7 for "kids", 14 for "teens", -1 otherwise
   // (also when there is no such profile).
   virtual int profileMax(std::string_view pid) const = 0;
+  virtual ProfileLimits profileLimits(std::string_view pid) const = 0;
 };
 
 // Told when a viewer's entries move to another profile key (the first profile takes over

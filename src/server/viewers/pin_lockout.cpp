@@ -10,6 +10,12 @@ void countFailure(PinFailures& f, std::int64_t now, std::int64_t window, int tri
   }
 }
 
+std::string addressKey(std::string_view address, std::string_view profileId) {
+  std::string key(address);
+  key.append(" ").append(profileId);
+  return key;
+}
+
 bool locked(const std::map<std::string, PinFailures>& records, const std::string& key, std::int64_t now) {
   auto it = records.find(key);
   return it != records.end() && now < it->second.until;

@@ -22,7 +22,7 @@ namespace vimbrel::server {
 namespace {
 
 constexpr std::size_t kBodyCap = 4096;
-constexpr std::size_t kMaxAddresses = 1000;
+constexpr std::size_t kMaxAddresses = 1000;  // callers' records (an address and the profile it tries)
 
 const std::string_view kNotSaved = "could not save the profiles";
 const std::string_view kLimited = "A profile with a limit cannot change profiles.";
@@ -184,11 +184,14 @@ void Viewers::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
     http::writeError(w, 400, "bad request");
     return;
   }
-  const std::string addr = r.remoteHost();
+  // The caller's record for the profile it tries: a right PIN for another profile (its
+  // own) does not clear it.
+  const std::string addr = addressKey(r.remoteHost(), q.id);
 
   // The lock-outs are checked, and the guess counted as wrong, before the PIN is hashed
   // with the lock released: guesses sent side by side cannot all pass the check while
-  // the first ones are still being hashed. A right PIN then clears both records.
+  // the first ones are still being hashed. A right PIN then clears both records of the
+  // profile it opens.
   bool checked = false;
   std::string salt, hash;
   {

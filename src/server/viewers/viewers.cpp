@@ -246,6 +246,18 @@ int Viewers::profileMax(std::string_view pid) const {
   });
 }
 
+ProfileLimits Viewers::profileLimits(std::string_view pid) const {
+  return readProfiles([&](const profiles::ProfileFile& f) {
+    ProfileLimits out;
+    for (const profiles::Profile& p : f.profiles) {
+      const int max = levelMax(p.Level);
+      if (p.ID == pid) out.of = max;
+      if (max >= 0 && (out.strictest < 0 || max < out.strictest)) out.strictest = max;
+    }
+    return out;
+  });
+}
+
 Result<void> Viewers::changeData(const std::function<bool(profiles::UserData&)>& fn,
                                  const std::function<void()>& kept) {
   std::lock_guard lock(mu_);

@@ -101,6 +101,7 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   // profile" itself (and giving nothing) when no profile stands.
   std::optional<std::string> requireProfile(http::ResponseWriter& w, const http::Request& r) override;
   int profileMax(std::string_view pid) const override;
+  ProfileLimits profileLimits(std::string_view pid) const override;
 
   // ---- The user data ----
   // Runs `fn` on the user data under the viewers' lock, then writes userdata.json. When
@@ -198,7 +199,7 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   profiles::ProfileFile profiles_;
   profiles::UserData data_;
   std::map<std::string, PinFailures> pinFails_;    // profile id ->
-  std::map<std::string, PinFailures> pinAddr_;     // caller address ->
+  std::map<std::string, PinFailures> pinAddr_;     // addressKey(caller address, profile id) ->
   std::map<std::string, std::int64_t> sessionAt_;  // session key -> when it was made; memory only
   std::uint64_t seq_ = 0;                          // the last profiles.json snapshot numbered
   // A file that existed but could not be read at start is never replaced: it may hold

@@ -168,8 +168,14 @@ class Ages : public ::testing::Test {
     front = s->handler();
   }
 
+  // The owner at the server computer acts as an adult profile once the test made one
+  // (owner()): while any profile has an age level, a request that names no profile is
+  // held to the strictest limit, which may change neither rules nor profiles.
+  std::string ownerToken;
+
   Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kOwner,
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    if (remote == kOwner && headers.empty() && !ownerToken.empty()) headers.emplace_back("X-Vimbrel-Profile", ownerToken);
     return testing::callFront(front, std::move(method), std::move(target), std::move(body), std::move(remote),
                                std::move(headers));
   }
@@ -180,7 +186,13 @@ class Ages : public ::testing::Test {
     std::string remote;
   };
   Viewer profile(const std::string& name, const std::string& level, const std::string& remote) {
-    return {testing::chooseNewProfile(front, name, level).token, remote};
+    return {testing::chooseNewProfile(front, name, level, ownerToken).token, remote};
+  }
+  // Mum, an adult on a device of her own, whom the owner acts as from now on.
+  Viewer owner() {
+    Viewer mum = profile("Mum", "", "127.0.0.4:1");
+    ownerToken = mum.token;
+    return mum;
   }
 
   Recorder as(const Viewer& v, std::string method, std::string target, std::string body = "") {
@@ -208,9 +220,9 @@ const std::set<std::string> kEveryTitle = {"movie:heat:1995",     "movie:up:2009
                                            "movie:scarface:1983", "show:the office"};
 
 TEST_F(Ages, EachProfileSeesExactlyTheTitlesItMay) {
+  const Viewer mum = owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   const Viewer teen = profile("Teen", "teens", "127.0.0.3:1");
-  const Viewer mum = profile("Mum", "", "127.0.0.4:1");
 
   EXPECT_EQ(shown(kid), (std::set<std::string>{"movie:up:2009"}));
   EXPECT_EQ(shown(teen), (std::set<std::string>{"movie:up:2009", "movie:solaris:1972", "show:the office"}));
@@ -242,6 +254,7 @@ TEST_F(Ages, EachProfileSeesExactlyTheTitlesItMay) {
 }
 
 TEST_F(Ages, TheOwnersRulesComeBeforeCertificationsAndFoldersAfter) {
+  owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   const Viewer teen = profile("Teen", "teens", "127.0.0.3:1");
 
@@ -310,6 +323,7 @@ TEST_F(Ages, TheLibraryAnswerShowsTheOwnersAgesInTheRecords) {
 }
 
 TEST_F(Ages, PostRefusalsWithTheirSentences) {
+  owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   struct Case {
     std::string body;
@@ -359,6 +373,7 @@ TEST_F(Ages, PostRefusalsWithTheirSentences) {
 }
 
 TEST_F(Ages, TheRulesSurviveARestart) {
+  owner();
   profile("Kid", "kids", "127.0.0.2:1");
   EXPECT_EQ(setAges(R"({"key":"movie:heat:1995","age":3})").status(), 204);
   EXPECT_EQ(setAges(R"({"folder":")" + family + R"(","fine":true})").status(), 204);
@@ -373,7 +388,11 @@ TEST_F(Ages, TheRulesSurviveARestart) {
   // The profiles came back too, and with them the limit.
   const Viewer kid2 = [&] {
     auto rec = call("GET", "/api/profiles");
-    const std::string id(boost::json::parse(rec.body()).at("profiles").as_array()[0].at("id").as_string());
+    std::string id;
+    const boost::json::value listed = boost::json::parse(rec.body());
+    for (const auto& p : listed.at("profiles").as_array()) {
+      if (p.at("name").as_string() == "Kid") id = p.at("id").as_string();
+    }
     auto chosen = call("POST", "/api/profiles/select", R"({"id":")" + id + R"("})");
     return Viewer{std::string(boost::json::parse(chosen.body()).at("token").as_string()), "127.0.0.2:1"};
   }();
@@ -381,6 +400,7 @@ TEST_F(Ages, TheRulesSurviveARestart) {
 }
 
 TEST_F(Ages, AFailedSaveAnswers500AndChangesNothing) {
+  owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   EXPECT_EQ(setAges(R"({"key":"movie:up:2009","age":12})").status(), 204);
   const std::string before = fileText(data / "ages.json");
@@ -406,8 +426,8 @@ TEST_F(Ages, AFailedSaveAnswers500AndChangesNothing) {
 }
 
 TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
+  const Viewer mum = owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
-  const Viewer mum = profile("Mum", "", "127.0.0.4:1");
   struct Case {
     const char* name;
     std::string bytes;
@@ -462,6 +482,7 @@ TEST_F(Ages, ACorruptFileIsKeptAsideAndLimitedRequestsSeeNothingUntilItIsRead) {
 }
 
 TEST_F(Ages, AFileThatCannotBeReadIsNeverWrittenOver) {
+  owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   fs::create_directory(data / "ages.json");  // reading it fails
   start();
@@ -536,9 +557,9 @@ TEST_F(Ages, TheArtGateFollowsTheAgesOfTheTitlesOwningEachName) {
 }
 
 TEST_F(Ages, TheArtHookReadsTheRequestsLimit) {
+  const Viewer mum = owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   const Viewer teen = profile("Teen", "teens", "127.0.0.3:1");
-  const Viewer mum = profile("Mum", "", "127.0.0.4:1");
   // What the art route's hook is asked with: the name after "/api/art/".
   bool allowed = false;
   http::Handler art = withLimits(s->viewers(), s->ages(), [&](http::Request& r, http::ResponseWriter&) {
@@ -553,9 +574,62 @@ TEST_F(Ages, TheArtHookReadsTheRequestsLimit) {
   };
   EXPECT_FALSE(ask(kid, "s.jpg", true));
   EXPECT_FALSE(ask(kid, "s.jpg", false)) << "a picture element sends no header: the device's last profile counts";
+  EXPECT_TRUE(ask(teen, "s.jpg", true));
   EXPECT_TRUE(ask(teen, "s.jpg", false));
   EXPECT_TRUE(ask(mum, "h.jpg", true));
   EXPECT_TRUE(ask(mum, "anything.jpg", false));
+}
+
+// The profile a paired device chose last is kept with the device: after a restart the
+// kids tablet's picture requests, which name no profile, are still held to its limit.
+TEST_F(Ages, AKidsDevicesLimitOutlivesARestart) {
+  const std::string up = "00000000000000aa.jpg", heat = "00000000000000bb.jpg";
+  records["movie:up:2009"].poster = up;
+  records["movie:heat:1995"].poster = heat;
+  fs::create_directories(data / "art");
+  for (const std::string& name : {up, heat}) writeFile(data / "art" + "/" + name, std::string("\xff\xd8\xff\xe0", 4));
+  start();
+  const Viewer mum = owner();
+  const Viewer kid = profile("Kid", "kids", "192.168.1.50:1");
+
+  // A tablet and a phone pair with the code the settings show and choose their profiles,
+  // through the home network's front.
+  struct Device {
+    std::string remote;
+    std::string token;
+  };
+  auto pair = [&](const std::string& remote, const std::string& name) {
+    auto paired = call("POST", "/api/pair", R"({"code":")" + s->devices().pairCode() + R"(","name":")" + name + "\"}",
+                       remote);
+    EXPECT_EQ(paired.status(), 200) << paired.body();
+    return Device{remote, std::string(boost::json::parse(paired.body()).at("token").as_string())};
+  };
+  auto on = [&](const Device& d, const std::string& target, const std::string& profileToken = "") {
+    std::vector<std::pair<std::string, std::string>> headers = {{"X-Vimbrel-Device", d.token}};
+    if (!profileToken.empty()) headers.emplace_back("X-Vimbrel-Profile", profileToken);
+    return testing::callFront(s->guard(s->handler()), "GET", target, "", d.remote, headers);
+  };
+  const Device tablet = pair("192.168.1.50:1", "Tablet");
+  const Device phone = pair("192.168.1.51:1", "Phone");
+  ASSERT_EQ(on(tablet, "/api/library", kid.token).status(), 200);
+  ASSERT_EQ(on(phone, "/api/library", mum.token).status(), 200);
+  s->devices().waitForWrites();
+  EXPECT_NE(fileText(data / "devices.json").find(R"("profile":")"), std::string::npos) << "kept with the device";
+
+  start();  // the server is made again over the same data folder
+  struct Case {
+    const Device* device;
+    std::string target;
+    int status;
+  } const cases[] = {
+      {&tablet, "/api/art/" + heat, 404},
+      {&tablet, "/api/art/" + up, 200},
+      {&tablet, "/api/media/" + item("Heat").ID, 404},
+      // The phone's own profile is known: no limit, not the strictest one.
+      {&phone, "/api/art/" + heat, 200},
+      {&phone, "/api/art/" + up, 200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(on(*c.device, c.target).status(), c.status) << c.device->remote << c.target;
 }
 
 TEST_F(Ages, TheArtRouteAndTheStatisticsFollowTheLimit) {

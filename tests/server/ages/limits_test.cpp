@@ -21,6 +21,9 @@ namespace {
 using testing::RequestSpec;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+constexpr const char* P = "X-Vimbrel-Profile";
+constexpr const char* D = "X-Vimbrel-Device";
+
 class Limits : public ::testing::Test {
  protected:
   testing::TempDir data;
@@ -37,13 +40,16 @@ class Limits : public ::testing::Test {
     front = s->handler();
   }
 
+  // The session the owner makes profiles as (an adult's, once made): while a profile has
+  // an age level, a request that names none makes only profiles of the strictest level.
+  std::string ownerToken;
+
   // A new profile's session token.
   std::string profile(const std::string& name, const std::string& level) {
     auto call = [&](const std::string& target, const std::string& body) {
-      return testing::run(front, RequestSpec{.method = "POST",
-                                             .target = target,
-                                             .headers = {{"Host", "127.0.0.1:8686"}, {"Content-Type", "application/json"}},
-                                             .body = body});
+      Headers headers = {{"Host", "127.0.0.1:8686"}, {"Content-Type", "application/json"}};
+      if (!ownerToken.empty()) headers.emplace_back(P, ownerToken);
+      return testing::run(front, RequestSpec{.method = "POST", .target = target, .headers = headers, .body = body});
     };
     auto made = call("/api/profiles", R"({"name":")" + name + R"(","level":")" + level + R"("})");
     const boost::json::value answer = boost::json::parse(made.body());
@@ -74,9 +80,6 @@ class Limits : public ::testing::Test {
     return seen;
   }
 };
-
-constexpr const char* P = "X-Vimbrel-Profile";
-constexpr const char* D = "X-Vimbrel-Device";
 
 // The main library's items as a list the test holds and reorders. It keeps no count of
 // its changes, so it answers a new one each time: the list is read afresh at every ask.
@@ -124,9 +127,10 @@ TEST_F(Limits, WithoutAnyLevelNoRequestHasALimit) {
 }
 
 TEST_F(Limits, TheProfileHeaderElseTheDevicesLastProfile) {
+  const std::string mum = profile("Mum", "");
+  ownerToken = mum;
   const std::string kid = profile("Kid", "kids");
   const std::string teen = profile("Teen", "teens");
-  const std::string mum = profile("Mum", "");
   ASSERT_TRUE(s->ages().limited());
   const std::string token(48, 'a');
   struct Step {
@@ -145,16 +149,16 @@ TEST_F(Limits, TheProfileHeaderElseTheDevicesLastProfile) {
       {"A with a session that does not resolve", {{P, "00ff"}}, "127.0.0.2:1", 7},
       {"teens header from B", {{P, teen}}, "192.168.1.3:1", 14},
       {"B with an unknown session", {{P, "feed"}}, "192.168.1.3:9", 14},
-      {"a device never seen", {}, "192.168.1.4:1", -1},
-      {"a device never seen, stale header", {{P, "feed"}}, "192.168.1.4:1", -1},
+      {"a device never seen: the strictest limit", {}, "192.168.1.4:1", 7},
+      {"a device never seen, stale header", {{P, "feed"}}, "192.168.1.4:1", 7},
       {"an adult header from A", {{P, mum}}, "127.0.0.2:1", -1},
       {"A without a header now", {}, "127.0.0.2:1", -1},
       {"a device token with the kids header", {{P, kid}, {D, token}}, "192.168.1.5:1", 7},
       {"the same token from another address", {{D, token}}, "192.168.1.6:1", 7},
-      {"that address alone has no note", {}, "192.168.1.6:1", -1},
+      {"that address alone has no note: the strictest limit", {}, "192.168.1.6:1", 7},
       {"a guest device, whatever it sends", {{P, kid}}, "192.168.1.7:1", -1, true},
       {"from outside with the kids header", {{P, kid}}, "203.0.113.5:1", 7, false, true},
-      {"from outside without a token: no note to go by", {}, "203.0.113.5:1", -1, false, true},
+      {"from outside without a token: no note to go by", {}, "203.0.113.5:1", 7, false, true},
   };
   for (const Step& st : steps) {
     EXPECT_EQ(maxOf(st.headers, st.remote, st.guest, st.outside), st.max) << st.name;
@@ -162,16 +166,61 @@ TEST_F(Limits, TheProfileHeaderElseTheDevicesLastProfile) {
 }
 
 TEST_F(Limits, AProfileLeavingItsLevelLiftsTheLimit) {
+  ownerToken = profile("Mum", "");
   const std::string kid = profile("Kid", "kids");
   EXPECT_EQ(maxOf({{P, kid}}, "127.0.0.2:1"), 7);
-  const std::string id = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles[0].ID; });
-  auto rec = testing::run(front, RequestSpec{.method = "POST",
-                                             .target = "/api/profiles/" + id,
-                                             .headers = {{"Host", "127.0.0.1:8686"}, {"Content-Type", "application/json"}},
-                                             .body = R"({"level":""})"});
+  const std::string id = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles[1].ID; });
+  auto rec = testing::run(
+      front, RequestSpec{.method = "POST",
+                         .target = "/api/profiles/" + id,
+                         .headers = {{"Host", "127.0.0.1:8686"}, {"Content-Type", "application/json"}, {P, ownerToken}},
+                         .body = R"({"level":""})"});
   EXPECT_EQ(rec.status(), 200) << rec.body();
   EXPECT_FALSE(s->ages().limited());
   EXPECT_EQ(maxOf({{P, kid}}, "127.0.0.2:1"), -1);
+}
+
+// A device whose last profile is not known (every device after a restart that has no
+// record of one, a caller without a token) could be a child's: while any profile has an
+// age level it gets the strictest limit in use, never none.
+TEST_F(Limits, ADeviceWithNoKnownProfileGetsTheStrictestLimitInUse) {
+  struct Step {
+    const char* name;
+    const char* level;
+    int unknownMax;
+  };
+  // In order: each step adds one profile to those before it.
+  const Step steps[] = {
+      {"Mum", "", -1},  // no profile has a level: nothing changes
+      {"Teen", "teens", 14},
+      {"Kid", "kids", 7},
+      {"Gran", "", 7},
+  };
+  for (const Step& st : steps) {
+    const std::string token = profile(st.name, st.level);
+    if (ownerToken.empty()) ownerToken = token;
+    SCOPED_TRACE(st.name);
+    EXPECT_EQ(maxOf({}, "192.168.1.40:1"), st.unknownMax) << "a caller never seen";
+    EXPECT_EQ(maxOf({{P, "stale"}}, "192.168.1.41:1"), st.unknownMax) << "a stale session from a caller never seen";
+    EXPECT_EQ(maxOf({{D, std::string(48, 'e')}}, "192.168.1.42:1"), st.unknownMax) << "a token never seen";
+  }
+  // A device whose last profile was deleted knows no profile either.
+  const std::string kidId = s->viewers().readProfiles([](const profiles::ProfileFile& f) { return f.profiles[2].ID; });
+  const std::string kid = [&] {
+    auto chosen = testing::run(front, RequestSpec{.method = "POST",
+                                                  .target = "/api/profiles/select",
+                                                  .headers = {{"Host", "127.0.0.1:8686"},
+                                                              {"Content-Type", "application/json"}},
+                                                  .body = R"({"id":")" + kidId + R"("})"});
+    return std::string(boost::json::parse(chosen.body()).at("token").as_string());
+  }();
+  EXPECT_EQ(maxOf({{P, kid}}, "192.168.1.43:1"), 7);
+  auto gone = testing::run(front, RequestSpec{.method = "DELETE",
+                                              .target = "/api/profiles/" + kidId,
+                                              .headers = {{"Host", "127.0.0.1:8686"}, {P, ownerToken}}});
+  ASSERT_EQ(gone.status(), 200) << gone.body();
+  EXPECT_EQ(maxOf({}, "192.168.1.43:1"), 14) << "the teens limit is now the strictest";
+  EXPECT_EQ(maxOf({}, "192.168.1.40:1"), 14);
 }
 
 TEST(DeviceNotes, KeysAndTheOldestNoteGoesFirst) {

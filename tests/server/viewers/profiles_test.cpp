@@ -102,8 +102,16 @@ class Profiles : public ::testing::Test {
     front = s->guard(s->handler());
   }
 
+  // The session the owner at the server computer acts as, once a test made one
+  // (actAsOwner): while a profile has an age level, a request that names no profile is
+  // held to the strictest limit, which chooses no level and changes no profile.
+  std::string ownerToken;
+
   Recorder call(std::string method, std::string target, std::string body = "", std::string remote = kLoopback,
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    if (remote == kLoopback && !ownerToken.empty() && headers.empty()) {
+      headers.emplace_back("X-Vimbrel-Profile", ownerToken);
+    }
     if (method != "GET") headers.emplace_back("Content-Type", "application/json");
     return testing::run(front, RequestSpec{.method = std::move(method),
                                            .target = std::move(target),
@@ -121,6 +129,13 @@ class Profiles : public ::testing::Test {
       if (std::find(before.begin(), before.end(), id) == before.end()) return id;
     }
     return "";
+  }
+
+  // An adult profile "Owner" whose session the owner's calls carry from now on; its id.
+  std::string actAsOwner() {
+    const std::string id = create(R"({"name":"Owner"})");
+    ownerToken = token(id);
+    return id;
   }
 
   std::vector<std::string> ids() {
@@ -378,6 +393,7 @@ TEST_F(Profiles, HostileAndWrongBodiesAreRefused) {
 }
 
 TEST_F(Profiles, FromAPhoneANewProfileIsNeverFreerThanTheStrictest) {
+  actAsOwner();
   create(R"({"name":"Teen","level":"teens"})");
   create(R"({"name":"Kid","level":"kids"})");
   struct Case {
@@ -404,8 +420,9 @@ TEST_F(Profiles, FromAPhoneANewProfileIsNeverFreerThanTheStrictest) {
     ASSERT_EQ(now.size(), before.size() + 1);
     EXPECT_EQ(profile(now.back()).Level, c.level) << c.body;
   }
-  // Without any level, a phone chooses freely.
-  for (const auto& id : ids()) ASSERT_EQ(call("DELETE", "/api/profiles/" + id).status(), 200);
+  // Without any level, a phone chooses freely. (The owner's own profile goes last.)
+  const std::vector<std::string> all = ids();
+  for (auto id = all.rbegin(); id != all.rend(); ++id) ASSERT_EQ(call("DELETE", "/api/profiles/" + *id).status(), 200);
   create(R"({"name":"Adult"})");
   auto rec = call("POST", "/api/profiles", R"({"name":"New","level":"teens"})", kPhone);
   ASSERT_EQ(rec.status(), 200);
@@ -428,6 +445,7 @@ TEST_F(Profiles, OnlyTheHomeNetworkCreatesAndOnlyTheOwnerDeletes) {
 // ---- updating ----
 
 TEST_F(Profiles, FromAPhoneAnUpdateChangesOnlyThePicture) {
+  actAsOwner();
   const std::string id = create(R"({"name":"Ann","color":"#111111"})");
   const std::string tok = token(id);
   auto rec = call("POST", "/api/profiles/" + id,
@@ -539,6 +557,40 @@ TEST_F(Profiles, FiveWrongPINsFromOneAddressLockItForAMinute) {
   // The right PIN cleared the record: four new wrong ones do not lock.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(select(id, "999999999", a).status(), 403);
   EXPECT_EQ(select(id, "1234", a).status(), 200);
+}
+
+// A child guessing a parent's PIN from its own device, and choosing its own profile with
+// its right PIN in between, is still stopped after five wrong ones: an address's count is
+// kept per profile it tries, and a right PIN clears only the count of the profile it opens.
+TEST_F(Profiles, ARightPINForOneProfileClearsNothingOfAnother) {
+  const std::string mum = create(R"({"name":"Mum","pin":"1234"})");
+  const std::string kid = create(R"({"name":"Kid","pin":"1111"})");
+  const char* kidsTablet = "192.168.1.40:1000";
+  std::vector<int> guesses;
+  for (int i = 0; i < 30; ++i) {
+    guesses.push_back(select(mum, "0000", kidsTablet).status());
+    if (i % 4 == 3) {
+      EXPECT_EQ(select(kid, "1111", kidsTablet).status(), 200) << "its own profile opens";
+    }
+  }
+  std::vector<int> want(30, 429);
+  std::fill(want.begin(), want.begin() + 5, 403);
+  EXPECT_EQ(guesses, want);
+
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string pin;
+    std::string remote;
+    int status;
+  } const cases[] = {
+      {"the tablet, Mum's right PIN", mum, "1234", kidsTablet, 429},
+      {"the tablet, its own profile", kid, "1111", kidsTablet, 200},
+      {"another address, Mum's right PIN", mum, "1234", "192.168.1.41:1000", 200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select(c.id, c.pin, c.remote).status(), c.status) << c.what;
+  now += 60;
+  EXPECT_EQ(select(mum, "1234", kidsTablet).status(), 200) << "the lock lasts a minute";
 }
 
 TEST_F(Profiles, WrongPINsOutsideTheWindowStartItAgain) {

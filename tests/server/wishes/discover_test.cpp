@@ -287,9 +287,10 @@ TEST_F(Discover, ALimitedSearchShowsOnlyResultsCertifiedWithinItsLimit) {
   certs["movie:3"] = {"", 0};
   certs["tv:4"] = {"TV-14", 14};
   start();
+  const auto mum = profile("Mum", "", "127.0.0.4:1");
+  ownerToken = mum.token;
   const auto kid = profile("Kid", "kids", "127.0.0.2:1");
   const auto teen = profile("Teen", "teens", "127.0.0.3:1");
-  const auto mum = profile("Mum", "", "127.0.0.4:1");
   auto titles = [&](const testing::Discovery::Viewer& v) {
     std::vector<std::string> out;
     for (const auto& r : results(as(v, "GET", "/api/discover?q=mix"))) {
@@ -447,8 +448,9 @@ TEST_F(Pictures, WhatIsNotAWholePictureIsNeverKept) {
 }
 
 TEST_F(Pictures, ALimitedViewerSeesAPictureOnlyWithACertificationWithinItsLimit) {
-  const auto kid = profile("Kid", "kids", "127.0.0.2:1");
   const auto mum = profile("Mum", "", "127.0.0.4:1");
+  ownerToken = mum.token;
+  const auto kid = profile("Kid", "kids", "127.0.0.2:1");
   as(mum, "GET", "/api/discover?q=pics");  // names both, asks no certification
   EXPECT_EQ(as(kid, "GET", "/api/art/" + poster).status(), 404) << "no certification at hand";
   as(kid, "GET", "/api/discover?q=pics");

@@ -263,8 +263,11 @@ class Discovery : public ::testing::Test {
     std::string token;
     std::string remote;
   };
+  // The session of the adult profile the owner makes profiles as, once a test set it: while
+  // a profile has an age level, a request that names none makes only profiles that strict.
+  std::string ownerToken;
   Viewer profile(const std::string& name, const std::string& level, const std::string& remote) {
-    auto chosen = vimbrel::testing::chooseNewProfile(front, name, level);
+    auto chosen = vimbrel::testing::chooseNewProfile(front, name, level, ownerToken);
     return {chosen.id, chosen.token, remote};
   }
   Recorder as(const Viewer& v, std::string method, std::string target, std::string body = "") {
