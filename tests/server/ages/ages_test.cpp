@@ -288,6 +288,7 @@ TEST_F(Ages, TheOwnersRulesComeBeforeCertificationsAndFoldersAfter) {
 // Folders compare as the settings compare them: another letter case is another folder,
 // which is none of the media folders, for marking and unmarking alike.
 TEST_F(Ages, AFolderInAnotherLetterCaseIsNotAMediaFolder) {
+  owner();
   const Viewer kid = profile("Kid", "kids", "127.0.0.2:1");
   ASSERT_EQ(setAges(R"({"folder":")" + family + R"(","fine":true})").status(), 204);
   for (const std::string& spelling : {root / "family", root / "FAMILY/", root / "Family/../family"}) {
