@@ -2,7 +2,9 @@
 #   make run    build the server and run it on http://127.0.0.1:8686 (demo library unless MEDIA=...)
 #   make test   build with AddressSanitizer and UBSan, check the naming rules on the
 #               changed sources (docs/STYLE.md), run every test, then a short run of
-#               every fuzzer (so the clang build of the fuzzers stays whole)
+#               every fuzzer (so the clang build of the fuzzers stays whole); the
+#               optimised server of `make run` is built first, since g++ warns at -O3
+#               where the debug builds do not
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 MEDIA ?=
@@ -21,7 +23,7 @@ build-release:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
 	ninja -C build/release vimbrel
 
-test: build-test build-fuzz
+test: build-release build-test build-fuzz
 	scripts/tidy-changed.sh build/asan
 	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
 	scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)

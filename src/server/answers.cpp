@@ -12,7 +12,11 @@ std::string answerTag(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return "\"" + text::hexLower(std::span(digest, 12)) + "\"";
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal + string.
+  std::string tag = "\"";
+  tag += text::hexLower(std::span(digest, 12));
+  tag += '"';
+  return tag;
 }
 
 void writeNotEncoded(http::ResponseWriter& w, const Error& why) {

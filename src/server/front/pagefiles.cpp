@@ -15,7 +15,11 @@ std::string contentTag(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr) != 1 || len < 10) return {};
-  return "\"" + text::hexLower(std::span(md).first(10)) + "\"";
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal + string.
+  std::string tag = "\"";
+  tag += text::hexLower(std::span(md).first(10));
+  tag += '"';
+  return tag;
 }
 
 // Pages, scripts and data change with every release under the same name: the browser
