@@ -187,58 +187,58 @@ void refreshLoop(server::Server& s) {
   }
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-  // A client that hangs up mid-answer must cost an error value, not the process.
-  signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit();
-  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-
-  // Run modes: only the exact first argument counts.
-  if (!args.empty() && args[0] == "-forget-gone") return hooks::forgetGone(args);
-  if (!args.empty() && args[0] == "-watch-update") return watchUpdateMode(args);
-
-  if (selfInstall()) return 0;
-
+// The main run's command line.
+struct Command {
   std::string media, addr = "127.0.0.1:8686", data, subcp = "CP1255";
   bool noBrowser = false, noTray = false;
-  server::Options options(argc > 0 ? argv[0] : "vimbrel");
-  options.text("media", &media, "media folders, separated by ';' (optional: folders are normally chosen in the app)");
-  options.text("addr", &addr, "address for this computer's own browser (network access is a setting in the app)");
-  options.text("data", &data, "data folder (default: user config dir/Vimbrel)");
-  options.text("subcp", &subcp, "charset assumed for subtitle files that are not UTF-8");
-  options.toggle("no-browser", &noBrowser, "do not open the browser on start");
-  options.toggle("no-tray", &noTray, "no icon next to the clock (for a copy run to try things)");
-  if (auto ended = parseOrExit(options, args)) return *ended;
-  std::string local = "http://" + (addr.starts_with(":") ? "127.0.0.1" + addr : addr);
+  std::string local;  // the address this computer's own browser opens
+};
 
-  auto listener = bindWithRetry(addr);
-  if (!listener) {
-    // Another copy serving this address takes over: the user sees it in the browser.
-    if (probe(local)) {
-      if (!noBrowser) openBrowser(local);
-      return 0;
-    }
-    log::line(listener.error().message());
+// Parses the main run's command line; the exit code when it ends the run here.
+std::optional<int> parseCommand(Command& c, const char* program, const std::vector<std::string>& args) {
+  server::Options options(program);
+  options.text("media", &c.media, "media folders, separated by ';' (optional: folders are normally chosen in the app)");
+  options.text("addr", &c.addr, "address for this computer's own browser (network access is a setting in the app)");
+  options.text("data", &c.data, "data folder (default: user config dir/Vimbrel)");
+  options.text("subcp", &c.subcp, "charset assumed for subtitle files that are not UTF-8");
+  options.toggle("no-browser", &c.noBrowser, "do not open the browser on start");
+  options.toggle("no-tray", &c.noTray, "no icon next to the clock (for a copy run to try things)");
+  if (auto ended = parseOrExit(options, args)) return ended;
+  c.local = "http://" + (c.addr.starts_with(":") ? "127.0.0.1" + c.addr : c.addr);
+  return std::nullopt;
+}
+
+// The address could not be bound: another copy serving it takes over (the user sees it
+// in the browser), else the run ends with the error.
+int handOver(const Command& c, const Error& bindError) {
+  if (probe(c.local)) {
+    if (!c.noBrowser) openBrowser(c.local);
+    return 0;
+  }
+  log::line(bindError.message());
+  return 1;
+}
+
+// The data folder, when the command line named none: Vimbrel in the user's config folder.
+std::optional<int> chooseDataFolder(Command& c) {
+  if (!c.data.empty()) return std::nullopt;
+  auto dir = userConfigDir();
+  if (!dir) {
+    log::line(dir.error().message());
     return 1;
   }
+  c.data = (std::filesystem::path(*dir) / "Vimbrel").string();
+  return std::nullopt;
+}
 
-  if (data.empty()) {
-    auto dir = userConfigDir();
-    if (!dir) {
-      log::line(dir.error().message());
-      return 1;
-    }
-    data = (std::filesystem::path(*dir) / "Vimbrel").string();
-  }
-  server::setAddr(addr);
-
-  auto lock = datalock::Acquire(data, 5s);
+// The data folder's lock, kept for the life of the process; a copy already running on the
+// folder takes over.
+std::optional<int> lockDataFolder(const Command& c, http::Listener& listener) {
+  auto lock = datalock::Acquire(c.data, 5s);
   if (!lock && lock.error().is(datalock::ErrHeld)) {
-    listener->close();
+    listener.close();
     log::line("Vimbrel is already running on this data folder");
-    if (probe(local) && !noBrowser) openBrowser(local);
+    if (probe(c.local) && !c.noBrowser) openBrowser(c.local);
     return 0;
   }
   if (!lock) {
@@ -248,14 +248,20 @@ int run(int argc, char** argv) {
     return 1;
   }
   lock->keepForever();
+  return std::nullopt;
+}
 
+// The data folder made ready (checked, migrated, made, its log opened) and the
+// configuration read from it, with the media folders it names checked.
+std::optional<int> prepareData(const Command& c, server::Config& cfg) {
+  const std::string& data = c.data;
   hooks::bootCheck(data);
   if (auto migrated = hooks::migrateData(data); !migrated) {
     log::logLinef(data, "data: %v", migrated.error());
     return 1;
   }
-  server::Config cfg = server::loadConfig((std::filesystem::path(data) / "config.json").string());
-  if (!media.empty()) cfg.MediaDirs = splitMedia(media);
+  cfg = server::loadConfig((std::filesystem::path(data) / "config.json").string());
+  if (!c.media.empty()) cfg.MediaDirs = splitMedia(c.media);
 
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
@@ -276,29 +282,27 @@ int run(int argc, char** argv) {
     log::line(checked.error().message());
     return 1;
   }
-  int port = listener->port();
-  if (port <= 0) {
-    log::logf("address %s: no port", addr);
-    return 1;
-  }
-  hooks::setToolsFolder((std::filesystem::path(data) / "tools").string());
+  return std::nullopt;
+}
 
-  // From here on threads start: they all keep SIGTERM and SIGINT for the signal thread.
-  blockQuitSignals();
-  server::Server* srv = nullptr;
-  ApiQuit quit(srv);
+// The server, into `srv`; it lives until the process ends (quits end the process without
+// unwinding).
+std::optional<int> createServer(const Command& c, const server::Config& cfg, int port, ApiQuit& quit,
+                                server::Server*& srv) {
   server::Server::Parts parts;
   parts.quit = &quit;
-  auto built = server::Server::create(data, subcp, port, web::Files::embedded(), cfg, parts);
+  auto built = server::Server::create(c.data, c.subcp, port, web::Files::embedded(), cfg, parts);
   if (!built) {
     log::line(built.error().message());
     return 1;
   }
-  // The server lives until the process ends; quits end the process without unwinding.
   srv = built->release();
-  server::Server& s = *srv;
-  startSignalThread(s);
+  return std::nullopt;
+}
 
+// The background tasks and the tray, each on a thread of its own for the life of the
+// process.
+void startBackground(server::Server& s, const Command& c) {
   hooks::watchFolders(s);
   std::thread([&s] { hooks::runBackups(s); }).detach();
   std::thread([&s] { hooks::runUpdates(s); }).detach();
@@ -310,8 +314,8 @@ int run(int argc, char** argv) {
     if (auto encoder = hooks::chosenEncoder()) log::logf("video encoder: %s", *encoder);
   }).detach();
 
-  if (!noTray) {
-    std::thread([&s, local] {
+  if (!c.noTray) {
+    std::thread([&s, local = c.local] {
       tray::Run("Vimbrel", tray::Callbacks{
                                .open = [local] { openBrowser(local); },
                                .check = [&s] { hooks::checkForUpdates(s); },
@@ -320,16 +324,16 @@ int run(int argc, char** argv) {
     }).detach();
   }
   std::thread([&s] { hooks::confirmUpdate(s); }).detach();
+}
 
-  log::logf("Vimbrel is running at %s", local);
-  if (!noBrowser) openBrowser(local);
-
+// Serves the listener until serving fails; never returns otherwise.
+int serve(server::Server& s, http::Listener listener) {
   // The loopback listener needs no guard. An -addr that the network can reach (":8686",
   // "0.0.0.0:8686", a home address) gets the guard in front, as the home-network
   // listeners have it: callers from the computer itself still pass unchecked.
-  const auto bound = http::parseIP(http::hostOnly(listener->address()));
+  const auto bound = http::parseIP(http::hostOnly(listener.address()));
   http::Handler handler = bound && http::isLoopback(*bound) ? s.handler() : s.guard(s.handler());
-  auto serving = http::HttpServer::start(std::move(*listener), std::move(handler), http::ServerOptions{});
+  auto serving = http::HttpServer::start(std::move(listener), std::move(handler), http::ServerOptions{});
   if (!serving) {
     log::line(serving.error().message());
     return 1;
@@ -337,6 +341,52 @@ int run(int argc, char** argv) {
   auto ended = (*serving)->wait();
   if (!ended) log::line(ended.error().message());
   std::_Exit(1);  // serving ends only with an error
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // A client that hangs up mid-answer must cost an error value, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+
+  // Run modes: only the exact first argument counts.
+  if (!args.empty() && args[0] == "-forget-gone") return hooks::forgetGone(args);
+  if (!args.empty() && args[0] == "-watch-update") return watchUpdateMode(args);
+
+  if (selfInstall()) return 0;
+
+  Command c;
+  if (auto ended = parseCommand(c, argc > 0 ? argv[0] : "vimbrel", args)) return *ended;
+  auto listener = bindWithRetry(c.addr);
+  if (!listener) return handOver(c, listener.error());
+  if (auto ended = chooseDataFolder(c)) return *ended;
+  server::setAddr(c.addr);
+  if (auto ended = lockDataFolder(c, *listener)) return *ended;
+  server::Config cfg;
+  if (auto ended = prepareData(c, cfg)) return *ended;
+  int port = listener->port();
+  if (port <= 0) {
+    log::logf("address %s: no port", c.addr);
+    return 1;
+  }
+  hooks::setToolsFolder((std::filesystem::path(c.data) / "tools").string());
+
+  // From here on threads start: they all keep SIGTERM and SIGINT for the signal thread.
+  // The server's pointer and the quit sequence over it stay in this frame, which lasts
+  // until the process ends.
+  blockQuitSignals();
+  server::Server* srv = nullptr;
+  ApiQuit quit(srv);
+  if (auto ended = createServer(c, cfg, port, quit, srv)) return *ended;
+  server::Server& s = *srv;
+  startSignalThread(s);
+  startBackground(s, c);
+
+  log::logf("Vimbrel is running at %s", c.local);
+  if (!c.noBrowser) openBrowser(c.local);
+  return serve(s, std::move(*listener));
 }
 
 }  // namespace vimbrel::app

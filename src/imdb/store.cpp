@@ -82,6 +82,155 @@ std::size_t episodeCount(const Data& d) {
   return n;
 }
 
+// The ids an update asks for, and the series among them.
+struct Wanted {
+  TextSet ids;
+  TextSet series;
+  bool newID = false;  // an id the last update did not ask for
+};
+
+Wanted wantedOf(const std::vector<std::string>& films, const std::vector<std::string>& series, const Data& current) {
+  Wanted w;
+  for (const auto* list : {&films, &series}) {
+    for (const std::string& id : *list) {
+      if (id.empty()) continue;
+      if (!current.asked.contains(id)) w.newID = true;
+      w.ids.insert(id);
+      if (list == &series) w.series.insert(id);
+    }
+  }
+  return w;
+}
+
+// A time ahead of the clock (the clock was set back) gives no age: read again.
+bool olderThan(std::int64_t started, std::int64_t at, std::int64_t age) { return started - at > age || at > started; }
+
+// Episodes of the wanted series from title.episode: episode id -> its series and key.
+Result<TextMap<Noted>> readEpisodes(const std::string& base, const TextSet& seriesSet, const Options& options,
+                                    const EachOptions& eo) {
+  TextMap<Noted> noted;
+  if (seriesSet.empty()) return noted;
+  bool tooManyEpisodes = false;
+  auto read = each(
+      base + "/title.episode.tsv.gz",
+      [&](Fields f) {
+        if (f.size() < 4) return;
+        auto s = seriesSet.find(f[1]);
+        if (s == seriesSet.end() || f[2] == "\\N" || f[3] == "\\N") return;
+        auto season = integer(f[2]);
+        auto episode = integer(f[3]);
+        if (!season || !episode || *season < 0 || *episode < 0) return;
+        if (noted.size() >= options.maxEpisodes && !noted.contains(f[0])) {
+          tooManyEpisodes = true;
+          return;
+        }
+        noted.insert_or_assign(std::string(f[0]), Noted{*s, strf("%d-%d", *season, *episode)});
+      },
+      eo);
+  if (read && tooManyEpisodes) {
+    read = fail(strf("more than %d episodes of the library's series", options.maxEpisodes));
+  }
+  if (!read) return fail(read.error());
+  return noted;
+}
+
+// The titles with enough votes for the top list, and whether there were more of them than
+// an update keeps.
+struct Candidates {
+  TextMap<Candidate> titles;
+  bool tooMany = false;
+};
+
+// title.ratings: the wanted titles' and the noted episodes' ratings into `next`, and the
+// top list's candidates when the list is due (`chart`).
+Result<Candidates> readRatings(const std::string& base, const TextSet& wanted, const TextMap<Noted>& noted, bool chart,
+                               const Options& options, const EachOptions& eo, Data& next) {
+  Candidates candidates;
+  auto read = each(
+      base + "/title.ratings.tsv.gz",
+      [&](Fields f) {
+        if (f.size() < 2) return;
+        auto r = rating(f[1]);
+        if (!r) return;
+        if (chart && f.size() >= 3) {
+          auto votes = integer(f[2]);
+          if (votes && *votes >= chartVotes) {
+            if (candidates.titles.size() >= options.maxCandidates && !candidates.titles.contains(f[0])) {
+              candidates.tooMany = true;
+            } else {
+              candidates.titles.insert_or_assign(std::string(f[0]), Candidate{*r, *votes});
+            }
+          }
+        }
+        if (wanted.contains(f[0])) next.titles.insert_or_assign(std::string(f[0]), *r);
+        if (auto e = noted.find(f[0]); e != noted.end()) next.episodes[e->second.series][e->second.key] = *r;
+      },
+      eo);
+  if (!read) return fail(read.error());
+  return candidates;
+}
+
+// The candidates that title.basics calls films and not documentaries, in the file's
+// order, and the sum of their ratings.
+struct ChartFilms {
+  Result<void> basics;
+  std::vector<Film> list;
+  double sum = 0;
+};
+
+ChartFilms readChartFilms(const std::string& base, Candidates& candidates, const Options& options,
+                          const EachOptions& eo) {
+  ChartFilms out;
+  if (candidates.tooMany) {
+    // Not worth the basics file: a list made of part of the candidates would be wrong.
+    out.basics = fail(strf("more than %d titles with %d votes or more", options.maxCandidates, chartVotes));
+    return out;
+  }
+  out.basics = each(
+      base + "/title.basics.tsv.gz",
+      [&](Fields f) {
+        if (f.size() < 9) return;
+        auto c = candidates.titles.find(f[0]);
+        if (c == candidates.titles.end() || f[1] != "movie" || hasGenre(f[8], "Documentary")) return;
+        // Taken out, so that a title listed twice is not ranked twice.
+        auto node = candidates.titles.extract(c);
+        out.sum += node.mapped().rating;
+        out.list.push_back(Film{std::move(node.key()), node.mapped().rating, node.mapped().votes, 0});
+      },
+      eo);
+  return out;
+}
+
+// The top list of at least chartSize films: each film's rating weighed against the mean
+// by its votes, the best chartSize by rank.
+std::map<std::string, int> rankedTop(ChartFilms& films) {
+  std::vector<Film>& list = films.list;
+  const double m = static_cast<double>(chartVotes);
+  const double c = films.sum / static_cast<double>(list.size());
+  for (Film& film : list) {
+    const double v = static_cast<double>(film.votes);
+    film.score = m / (m + v) * c + v / (m + v) * film.rating;
+  }
+  // Equal scores go by id, so that the same data always gives the same list.
+  std::partial_sort(list.begin(), list.begin() + chartSize, list.end(), [](const Film& a, const Film& b) {
+    return a.score != b.score ? a.score > b.score : a.id < b.id;
+  });
+  std::map<std::string, int> top;
+  for (int rank = 1; rank <= chartSize; ++rank) top.emplace(std::move(list[rank - 1].id), rank);
+  return top;
+}
+
+// The new top list, or nothing (logged) when the films are not enough for one.
+std::optional<std::map<std::string, int>> chartOf(ChartFilms films) {
+  if (!films.basics || films.list.size() < static_cast<std::size_t>(chartSize)) {
+    std::optional<Error> why;
+    if (!films.basics) why = films.basics.error();
+    log::logf("imdb top 250: %v (%d films)", why, films.list.size());
+    return std::nullopt;
+  }
+  return rankedTop(films);
+}
+
 }  // namespace
 
 std::int64_t backoff(int failures, std::int64_t first, std::int64_t most) {
@@ -168,20 +317,9 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
     std::shared_lock lock(mu_);
     current = data_;
   }
-  TextSet wanted, seriesSet;
-  bool newID = false;
-  for (const auto* list : {&films, &series}) {
-    for (const std::string& id : *list) {
-      if (id.empty()) continue;
-      if (!current->asked.contains(id)) newID = true;
-      wanted.insert(id);
-      if (list == &series) seriesSet.insert(id);
-    }
-  }
-  // A time ahead of the clock (the clock was set back) gives no age: read again.
-  auto olderThan = [&](std::int64_t at, std::int64_t age) { return started - at > age || at > started; };
-  const bool chart = olderThan(current->topFetched, chartEvery) && started >= chartRetryAt_;
-  if (!olderThan(current->fetched, renewEvery) && !newID && !chart) return;
+  const Wanted wanted = wantedOf(films, series, *current);
+  const bool chart = olderThan(started, current->topFetched, chartEvery) && started >= chartRetryAt_;
+  if (!olderThan(started, current->fetched, renewEvery) && !wanted.newID && !chart) return;
 
   auto failed = [&] {
     ++failures_;
@@ -191,119 +329,44 @@ void Store::Update(const std::vector<std::string>& films, const std::vector<std:
   eo.timeout = options_.timeout;
   eo.stop = &stop_;
 
-  // Episodes of the wanted series: episode id -> its series and key.
-  TextMap<Noted> noted;
-  bool tooManyEpisodes = false;
-  if (!seriesSet.empty()) {
-    auto read = each(
-        base_ + "/title.episode.tsv.gz",
-        [&](Fields f) {
-          if (f.size() < 4) return;
-          auto s = seriesSet.find(f[1]);
-          if (s == seriesSet.end() || f[2] == "\\N" || f[3] == "\\N") return;
-          auto season = integer(f[2]);
-          auto episode = integer(f[3]);
-          if (!season || !episode || *season < 0 || *episode < 0) return;
-          if (noted.size() >= options_.maxEpisodes && !noted.contains(f[0])) {
-            tooManyEpisodes = true;
-            return;
-          }
-          noted.insert_or_assign(std::string(f[0]), Noted{*s, strf("%d-%d", *season, *episode)});
-        },
-        eo);
-    if (read && tooManyEpisodes) {
-      read = fail(strf("more than %d episodes of the library's series", options_.maxEpisodes));
-    }
-    if (!read) {
-      log::logf("imdb episodes: %v", read.error());
-      failed();
-      return;
-    }
+  auto noted = readEpisodes(base_, wanted.series, options_, eo);
+  if (!noted) {
+    log::logf("imdb episodes: %v", noted.error());
+    failed();
+    return;
   }
 
   Data next;
   next.fetched = now();
-  for (const std::string& id : wanted) next.asked.emplace(id, true);
+  for (const std::string& id : wanted.ids) next.asked.emplace(id, true);
   next.top = current->top;
   next.topFetched = current->topFetched;
-
-  TextMap<Candidate> candidates;
-  bool tooManyCandidates = false;
-  auto read = each(
-      base_ + "/title.ratings.tsv.gz",
-      [&](Fields f) {
-        if (f.size() < 2) return;
-        auto r = rating(f[1]);
-        if (!r) return;
-        if (chart && f.size() >= 3) {
-          auto votes = integer(f[2]);
-          if (votes && *votes >= chartVotes) {
-            if (candidates.size() >= options_.maxCandidates && !candidates.contains(f[0])) {
-              tooManyCandidates = true;
-            } else {
-              candidates.insert_or_assign(std::string(f[0]), Candidate{*r, *votes});
-            }
-          }
-        }
-        if (wanted.contains(f[0])) next.titles.insert_or_assign(std::string(f[0]), *r);
-        if (auto e = noted.find(f[0]); e != noted.end()) next.episodes[e->second.series][e->second.key] = *r;
-      },
-      eo);
-  if (!read) {
-    log::logf("imdb ratings: %v", read.error());
+  auto candidates = readRatings(base_, wanted.ids, *noted, chart, options_, eo, next);
+  if (!candidates) {
+    log::logf("imdb ratings: %v", candidates.error());
     failed();
     return;
   }
 
   if (chart) {
-    std::vector<Film> list;
-    double sum = 0;
-    Result<void> basics;
-    if (tooManyCandidates) {
-      // Not worth the basics file: a list made of part of the candidates would be wrong.
-      basics = fail(strf("more than %d titles with %d votes or more", options_.maxCandidates, chartVotes));
-    } else {
-      basics = each(
-          base_ + "/title.basics.tsv.gz",
-          [&](Fields f) {
-            if (f.size() < 9) return;
-            auto c = candidates.find(f[0]);
-            if (c == candidates.end() || f[1] != "movie" || hasGenre(f[8], "Documentary")) return;
-            // Taken out, so that a title listed twice is not ranked twice.
-            auto node = candidates.extract(c);
-            sum += node.mapped().rating;
-            list.push_back(Film{std::move(node.key()), node.mapped().rating, node.mapped().votes, 0});
-          },
-          eo);
-    }
-    if (!basics || list.size() < static_cast<std::size_t>(chartSize)) {
-      std::optional<Error> why;
-      if (!basics) why = basics.error();
-      log::logf("imdb top 250: %v (%d films)", why, list.size());
-      ++chartFailures_;
-      chartRetryAt_ = started + backoff(chartFailures_, chartRetryFirst, chartRetryMost);
-    } else {
-      const double m = static_cast<double>(chartVotes);
-      const double c = sum / static_cast<double>(list.size());
-      for (Film& film : list) {
-        const double v = static_cast<double>(film.votes);
-        film.score = m / (m + v) * c + v / (m + v) * film.rating;
-      }
-      // Equal scores go by id, so that the same data always gives the same list.
-      std::partial_sort(list.begin(), list.begin() + chartSize, list.end(), [](const Film& a, const Film& b) {
-        return a.score != b.score ? a.score > b.score : a.id < b.id;
-      });
-      next.top.clear();
-      for (int rank = 1; rank <= chartSize; ++rank) next.top.emplace(std::move(list[rank - 1].id), rank);
+    if (auto top = chartOf(readChartFilms(base_, *candidates, options_, eo))) {
+      next.top = std::move(*top);
       next.topFetched = now();
       chartFailures_ = 0;
       chartRetryAt_ = 0;
+    } else {
+      ++chartFailures_;
+      chartRetryAt_ = started + backoff(chartFailures_, chartRetryFirst, chartRetryMost);
     }
   }
+  publish(*current, std::move(next));
+}
 
+// The update's content in place of `current`, the failures forgotten, and the file saved.
+void Store::publish(const Data& current, Data next) {
   auto replaced = std::make_shared<const Data>(std::move(next));
-  const bool changed = replaced->titles != current->titles || replaced->episodes != current->episodes ||
-                       replaced->top != current->top;
+  const bool changed =
+      replaced->titles != current.titles || replaced->episodes != current.episodes || replaced->top != current.top;
   {
     std::unique_lock lock(mu_);
     data_ = replaced;

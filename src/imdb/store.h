@@ -125,6 +125,8 @@ class Store {
   Store(std::string path, Options options);
   std::int64_t now() const;
   void save(const Data& d);
+  // The last step of an update: its content in place of `current`, the file saved.
+  void publish(const Data& current, Data next);
 
   const std::string path_;
   Options options_;

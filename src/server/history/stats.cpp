@@ -134,164 +134,143 @@ StatsAnswer guestStats(std::string_view range, std::int64_t now) {
   return a;
 }
 
-StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const TitleTest& hides,
-                         const std::function<std::optional<TitleFacts>(std::string_view key)>& facts,
-                         std::string_view range, std::int64_t year, std::int64_t now) {
-  StatsAnswer a;
-  a.range = std::string(range);
-  const calendar::Date today = todayOf(now);
-  const std::int64_t todayN = calendar::dayNumber(today);
+namespace {
 
-  // 1. The range's bounds; dates compare as text.
-  const auto [from, to] = rangeBounds(range, year, now);
-  a.to = to;
-  if (range == "year") a.year = year;
-  if (range != "all") a.from = from;
-  auto inRange = [&](std::string_view date) { return (from.empty() || date >= from) && date <= a.to; };
+using FactsSource = std::function<std::optional<TitleFacts>(std::string_view key)>;
 
-  // 2. Hidden titles: those only private folders hold, and those the age limit hides,
-  // each asked once.
-  std::unordered_map<std::string, bool> hiddenMemo;
-  auto hidden = [&](const std::string& key) {
-    if (lib.privateOnly.contains(key)) return true;
-    if (!hides) return false;
-    auto [it, fresh] = hiddenMemo.try_emplace(key, false);
-    if (fresh) it->second = hides(key);
-    return it->second;
-  };
-
-  // 3. Where the exact records and the hours begin.
-  if (!in.days.empty()) a.exactFrom = in.days.begin()->first;
-  if (!in.watchedFrom.empty()) {
-    a.hoursFrom = in.watchedFrom;
-    if (a.exactFrom.empty() || a.hoursFrom < a.exactFrom) a.exactFrom = a.hoursFrom;
+// One computation of the statistics: its sources, the answer it fills and the sums its
+// steps hand on to the later ones.
+class StatsRun {
+ public:
+  StatsRun(const StatsInput& in, const StatsLibrary& lib, const TitleTest& hides, const FactsSource& facts,
+           std::string_view range, std::int64_t year, std::int64_t now)
+      : in_(in), lib_(lib), hides_(hides), facts_(facts), range_(range), year_(year), today_(todayOf(now)) {
+    a_.range = std::string(range);
   }
 
-  std::map<std::string, double> dayTotal;
-  std::set<std::string> active;
-  std::set<std::int64_t> years;
-  std::unordered_map<std::string, TitleSum> titles;
-  std::unordered_map<std::string, std::unordered_map<std::string, double>> titlesOn;  // date -> key ->
-  std::optional<std::string> firstKey;
-  std::int64_t firstAt = 0;
-  auto takeFirst = [&](const std::string& key, std::int64_t at) {
-    if (!firstKey || at < firstAt) {
-      firstKey = key;
-      firstAt = at;
-    }
-  };
-
-  // 4. The user data's days.
-  for (const auto& [date, raw] : in.days) {
-    const double v = usable(raw);
-    if (auto y = yearOf(date); y && v >= kActive) years.insert(*y);
-    if (!inRange(date)) continue;
-    a.seconds += v;
-    dayTotal[date] += v;
-    if (v >= kActive) active.insert(date);
-    if (auto d = calendar::parse(date)) a.weekdays[calendar::weekday(*d)] += v;
+  // The range's bounds; dates compare as text.
+  void setBounds(std::int64_t now) {
+    auto [from, to] = rangeBounds(range_, year_, now);
+    from_ = std::move(from);
+    a_.to = std::move(to);
+    if (range_ == "year") a_.year = year_;
+    if (range_ != "all") a_.from = from_;
   }
 
-  // 5. The watched history's days: their seconds where the user data has no such date,
-  // the hours, the per-title seconds and the first title.
-  for (const auto& [date, day] : in.watched) {
-    if (!inRange(date)) continue;
-    if (!in.days.contains(date)) {
-      double sum = 0;
-      for (const auto& [key, v] : day.s) sum += usable(v);
-      a.seconds += sum;
-      dayTotal[date] += sum;
-      if (auto d = calendar::parse(date)) a.weekdays[calendar::weekday(*d)] += sum;
+  // Where the exact records and the hours begin.
+  void setExactFrom() {
+    if (!in_.days.empty()) a_.exactFrom = in_.days.begin()->first;
+    if (!in_.watchedFrom.empty()) {
+      a_.hoursFrom = in_.watchedFrom;
+      if (a_.exactFrom.empty() || a_.hoursFrom < a_.exactFrom) a_.exactFrom = a_.hoursFrom;
     }
-    for (const auto& [hour, v] : day.h) {
-      if (auto h = hourOf(hour)) a.hours[*h] += usable(v);
-    }
-    for (const auto& [key, raw] : day.s) {
-      if (hidden(key)) continue;
+  }
+
+  // The user data's days.
+  void addUserDays() {
+    for (const auto& [date, raw] : in_.days) {
       const double v = usable(raw);
-      if (range != "all") titles[key].seconds += v;
-      titlesOn[date][key] += v;
-      if (auto at = day.at.find(key); at != day.at.end() && at->second > 0) takeFirst(key, at->second);
+      if (auto y = yearOf(date); y && v >= kActive) years_.insert(*y);
+      if (!inRange(date)) continue;
+      a_.seconds += v;
+      dayTotal_[date] += v;
+      if (v >= kActive) active_.insert(date);
+      if (auto d = calendar::parse(date)) a_.weekdays[calendar::weekday(*d)] += v;
     }
   }
 
-  // 6. For all time, per-title seconds come from the all-time totals instead.
-  if (range == "all") {
-    for (const auto& [key, v] : in.titles) {
-      if (!hidden(key)) titles[key].seconds += usable(v);
+  // The watched history's days: their seconds where the user data has no such date, the
+  // hours, the per-title seconds and the first title.
+  void addWatchedDays() {
+    for (const auto& [date, day] : in_.watched) {
+      if (!inRange(date)) continue;
+      if (!in_.days.contains(date)) {
+        double sum = 0;
+        for (const auto& [key, v] : day.s) sum += usable(v);
+        a_.seconds += sum;
+        dayTotal_[date] += sum;
+        if (auto d = calendar::parse(date)) a_.weekdays[calendar::weekday(*d)] += sum;
+      }
+      for (const auto& [hour, v] : day.h) {
+        if (auto h = hourOf(hour)) a_.hours[*h] += usable(v);
+      }
+      for (const auto& [key, raw] : day.s) {
+        if (hidden(key)) continue;
+        const double v = usable(raw);
+        if (range_ != "all") titles_[key].seconds += v;
+        titlesOn_[date][key] += v;
+        if (auto at = day.at.find(key); at != day.at.end() && at->second > 0) takeFirst(key, at->second);
+      }
     }
   }
 
-  // 7. The saved positions: finished items, and viewing older than the exact records.
-  for (const auto& [id, p] : in.progress) {
-    auto found = lib.items.find(id);
-    if (found == lib.items.end() || p.updated <= 0) continue;
-    const StatsLibrary::Item& item = found->second;
-    if (hidden(item.key)) continue;
-    const std::optional<calendar::Local> when = calendar::local(p.updated);
-    if (!when) continue;
-    const double pos = usable(p.pos);
-    const bool early = a.exactFrom.empty() || when->text < a.exactFrom;
-    if (early && pos > kActive) years.insert(when->date.year);
-    if (!inRange(when->text)) continue;
-    const bool finished = item.duration > 0 && pos >= kFinishedShare * item.duration;
-    if (finished) {
-      ++(item.episode ? a.episodes : a.films);
-      ++titles[item.key].finished;
-      active.insert(when->text);
-    }
-    if (early && pos > kActive) {
-      const double estimate = finished || (item.duration > 0 && pos > item.duration) ? item.duration : pos;
-      a.seconds += estimate;
-      a.estimated += estimate;
-      dayTotal[when->text] += estimate;
-      titles[item.key].seconds += estimate;
-      a.weekdays[when->weekday] += estimate;
-      a.hours[when->hour] += estimate;
-      titlesOn[when->text][item.key] += estimate;
-      active.insert(when->text);
-      takeFirst(item.key, p.updated - static_cast<std::int64_t>(std::trunc(estimate)));
+  // For all time, per-title seconds come from the all-time totals instead.
+  void addAllTimeTitles() {
+    if (range_ != "all") return;
+    for (const auto& [key, v] : in_.titles) {
+      if (!hidden(key)) titles_[key].seconds += usable(v);
     }
   }
 
-  // 8, 9.
-  a.years.assign(years.begin(), years.end());
-  a.activeDays = static_cast<std::int64_t>(active.size());
-
-  // 10. The time series.
-  auto sumOf = [&](const std::string& prefix) {
-    double sum = 0;
-    for (auto it = dayTotal.lower_bound(prefix); it != dayTotal.end() && it->first.starts_with(prefix); ++it) {
-      sum += it->second;
-    }
-    return sum;
-  };
-  if (range == "week" || range == "month") {
-    for (std::int64_t back = range == "week" ? 6 : 29; back >= 0; --back) {
-      std::string date = calendar::text(calendar::fromDayNumber(todayN - back));
-      auto it = dayTotal.find(date);
-      a.series.push_back({std::move(date), it == dayTotal.end() ? 0 : it->second});
-    }
-  } else if (range == "year") {
-    for (int m = 1; m <= 12; ++m) {
-      std::string label = strf("%04d-", year) + calendar::twoDigits(m);
-      const double sum = sumOf(label + "-");
-      a.series.push_back({std::move(label), sum});
-    }
-  } else if (!years.empty()) {
-    for (std::int64_t y = *years.begin(); y <= today.year; ++y) {
-      std::string label = std::to_string(y);
-      const double sum = sumOf(label + "-");
-      a.series.push_back({std::move(label), sum});
+  // The saved positions: finished items, and viewing older than the exact records.
+  void addPositions() {
+    for (const auto& [id, p] : in_.progress) {
+      auto found = lib_.items.find(id);
+      if (found == lib_.items.end() || p.updated <= 0) continue;
+      const StatsLibrary::Item& item = found->second;
+      if (hidden(item.key)) continue;
+      const std::optional<calendar::Local> when = calendar::local(p.updated);
+      if (!when) continue;
+      const double pos = usable(p.pos);
+      const bool early = a_.exactFrom.empty() || when->text < a_.exactFrom;
+      if (early && pos > kActive) years_.insert(when->date.year);
+      if (!inRange(when->text)) continue;
+      const bool finished = item.duration > 0 && pos >= kFinishedShare * item.duration;
+      if (finished) {
+        ++(item.episode ? a_.episodes : a_.films);
+        ++titles_[item.key].finished;
+        active_.insert(when->text);
+      }
+      if (early && pos > kActive) addEstimate(item, *when, p.updated, finished, pos);
     }
   }
 
-  // 11. The longest run of consecutive active dates; the earliest of equal runs.
-  {
+  // The years with viewing and the count of active days.
+  void countYearsAndDays() {
+    a_.years.assign(years_.begin(), years_.end());
+    a_.activeDays = static_cast<std::int64_t>(active_.size());
+  }
+
+  // The time series: days for a week or month, months for a year, years for all time.
+  void buildSeries() {
+    const std::int64_t todayN = calendar::dayNumber(today_);
+    if (range_ == "week" || range_ == "month") {
+      for (std::int64_t back = range_ == "week" ? 6 : 29; back >= 0; --back) {
+        std::string date = calendar::text(calendar::fromDayNumber(todayN - back));
+        auto it = dayTotal_.find(date);
+        a_.series.push_back({std::move(date), it == dayTotal_.end() ? 0 : it->second});
+      }
+    } else if (range_ == "year") {
+      for (int m = 1; m <= 12; ++m) {
+        std::string label = strf("%04d-", year_) + calendar::twoDigits(m);
+        const double sum = sumOf(label + "-");
+        a_.series.push_back({std::move(label), sum});
+      }
+    } else if (!years_.empty()) {
+      for (std::int64_t y = *years_.begin(); y <= today_.year; ++y) {
+        std::string label = std::to_string(y);
+        const double sum = sumOf(label + "-");
+        a_.series.push_back({std::move(label), sum});
+      }
+    }
+  }
+
+  // The longest run of consecutive active dates; the earliest of equal runs.
+  void findStreak() {
     std::optional<std::int64_t> prev;
     std::string runFrom, runTo;
     std::int64_t run = 0;
-    for (const std::string& date : active) {
+    for (const std::string& date : active_) {
       const std::optional<calendar::Date> d = calendar::parse(date);
       if (!d) continue;
       const std::optional<std::int64_t> midnight = calendar::localMidnight(*d);
@@ -304,18 +283,120 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
       }
       runTo = date;
       prev = midnight;
-      if (run > a.streak.days) a.streak = {run, runFrom, runTo};
+      if (run > a_.streak.days) a_.streak = {run, runFrom, runTo};
     }
   }
 
-  // 12. Names: the metadata record's, else the library's, else one made from the key.
-  std::unordered_map<std::string, std::optional<TitleFacts>> factsMemo;
-  auto factsOf = [&](const std::string& key) -> const std::optional<TitleFacts>& {
-    auto [it, fresh] = factsMemo.try_emplace(key);
-    if (fresh && facts) it->second = facts(key);
+  // The top titles, and the genres of all of them before the cut.
+  void rankTitlesAndGenres() {
+    std::vector<std::pair<std::string, double>> ranked;
+    std::map<std::string, double> genres;
+    for (const auto& [key, sum] : titles_) {
+      if (sum.seconds < kActive && sum.finished < 1) continue;
+      ranked.emplace_back(key, sum.seconds);
+      if (const auto& f = factsOf(key)) {
+        for (const std::string& g : f->genres) genres[g] += sum.seconds;
+      }
+    }
+    std::sort(ranked.begin(), ranked.end(), before);
+    if (ranked.size() > kTopTitles) ranked.resize(kTopTitles);
+    for (const auto& [key, seconds] : ranked) {
+      StatTitle t = titleOf(key, seconds);
+      t.finished = titles_[key].finished;
+      a_.top.push_back(std::move(t));
+    }
+    std::vector<std::pair<std::string, double>> genreRank;
+    for (const auto& [g, seconds] : genres) {
+      if (seconds >= kActive) genreRank.emplace_back(g, seconds);
+    }
+    std::sort(genreRank.begin(), genreRank.end(), before);
+    if (genreRank.size() > kTopGenres) genreRank.resize(kTopGenres);
+    for (auto& [g, seconds] : genreRank) a_.genres.push_back({g, seconds});
+  }
+
+  // The biggest day, from ten minutes on; the earlier of equal days.
+  void findBinge() {
+    const std::pair<const std::string, double>* biggest = nullptr;
+    for (const auto& entry : dayTotal_) {
+      if (biggest == nullptr || entry.second > biggest->second) biggest = &entry;
+    }
+    if (biggest == nullptr || biggest->second < kBinge) return;
+    StatBinge b;
+    b.day = biggest->first;
+    b.seconds = biggest->second;
+    if (auto on = titlesOn_.find(biggest->first); on != titlesOn_.end()) {
+      std::vector<std::pair<std::string, double>> those(on->second.begin(), on->second.end());
+      std::sort(those.begin(), those.end(), before);
+      if (those.size() > kBingeTitles) those.resize(kBingeTitles);
+      for (const auto& [key, seconds] : those) b.titles.push_back(titleOf(key, seconds));
+    }
+    a_.binge = std::move(b);
+  }
+
+  // The title watched first.
+  void findFirst() {
+    if (!firstKey_) return;
+    StatTitle t = titleOf(*firstKey_, 0);
+    t.at = firstAt_;
+    a_.first = std::move(t);
+  }
+
+  StatsAnswer take() { return std::move(a_); }
+
+ private:
+  bool inRange(std::string_view date) const { return (from_.empty() || date >= from_) && date <= a_.to; }
+
+  // Hidden titles: those only private folders hold, and those the age limit hides, each
+  // asked once.
+  bool hidden(const std::string& key) {
+    if (lib_.privateOnly.contains(key)) return true;
+    if (!hides_) return false;
+    auto [it, fresh] = hiddenMemo_.try_emplace(key, false);
+    if (fresh) it->second = hides_(key);
     return it->second;
-  };
-  auto titleOf = [&](const std::string& key, double seconds) {
+  }
+
+  void takeFirst(const std::string& key, std::int64_t at) {
+    if (!firstKey_ || at < firstAt_) {
+      firstKey_ = key;
+      firstAt_ = at;
+    }
+  }
+
+  // A saved position's estimate of viewing older than the exact records: the whole
+  // duration when finished or past it, else the position, counted on its local date.
+  void addEstimate(const StatsLibrary::Item& item, const calendar::Local& when, std::int64_t updated, bool finished,
+                   double pos) {
+    const double estimate = finished || (item.duration > 0 && pos > item.duration) ? item.duration : pos;
+    a_.seconds += estimate;
+    a_.estimated += estimate;
+    dayTotal_[when.text] += estimate;
+    titles_[item.key].seconds += estimate;
+    a_.weekdays[when.weekday] += estimate;
+    a_.hours[when.hour] += estimate;
+    titlesOn_[when.text][item.key] += estimate;
+    active_.insert(when.text);
+    takeFirst(item.key, updated - static_cast<std::int64_t>(std::trunc(estimate)));
+  }
+
+  // The seconds of the dates that start with `prefix`.
+  double sumOf(const std::string& prefix) const {
+    double sum = 0;
+    for (auto it = dayTotal_.lower_bound(prefix); it != dayTotal_.end() && it->first.starts_with(prefix); ++it) {
+      sum += it->second;
+    }
+    return sum;
+  }
+
+  const std::optional<TitleFacts>& factsOf(const std::string& key) {
+    auto [it, fresh] = factsMemo_.try_emplace(key);
+    if (fresh && facts_) it->second = facts_(key);
+    return it->second;
+  }
+
+  // A title with its name: the metadata record's, else the library's, else one made from
+  // the key.
+  StatTitle titleOf(const std::string& key, double seconds) {
     StatTitle t;
     t.key = key;
     t.kind = kindOf(key);
@@ -326,62 +407,52 @@ StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const Ti
       t.poster = f->poster;
     }
     if (t.name.empty()) {
-      if (auto n = lib.names.find(key); n != lib.names.end()) t.name = n->second;
+      if (auto n = lib_.names.find(key); n != lib_.names.end()) t.name = n->second;
     }
     if (t.name.empty()) t.name = nameFromKey(key);
     return t;
-  };
-
-  // 13, 14. The top titles, and the genres of all of them before the cut.
-  std::vector<std::pair<std::string, double>> ranked;
-  std::map<std::string, double> genres;
-  for (const auto& [key, sum] : titles) {
-    if (sum.seconds < kActive && sum.finished < 1) continue;
-    ranked.emplace_back(key, sum.seconds);
-    if (const auto& f = factsOf(key)) {
-      for (const std::string& g : f->genres) genres[g] += sum.seconds;
-    }
-  }
-  std::sort(ranked.begin(), ranked.end(), before);
-  if (ranked.size() > kTopTitles) ranked.resize(kTopTitles);
-  for (const auto& [key, seconds] : ranked) {
-    StatTitle t = titleOf(key, seconds);
-    t.finished = titles[key].finished;
-    a.top.push_back(std::move(t));
-  }
-  std::vector<std::pair<std::string, double>> genreRank;
-  for (const auto& [g, seconds] : genres) {
-    if (seconds >= kActive) genreRank.emplace_back(g, seconds);
-  }
-  std::sort(genreRank.begin(), genreRank.end(), before);
-  if (genreRank.size() > kTopGenres) genreRank.resize(kTopGenres);
-  for (auto& [g, seconds] : genreRank) a.genres.push_back({g, seconds});
-
-  // 15. The biggest day, from ten minutes on; the earlier of equal days.
-  const std::pair<const std::string, double>* biggest = nullptr;
-  for (const auto& entry : dayTotal) {
-    if (biggest == nullptr || entry.second > biggest->second) biggest = &entry;
-  }
-  if (biggest != nullptr && biggest->second >= kBinge) {
-    StatBinge b;
-    b.day = biggest->first;
-    b.seconds = biggest->second;
-    if (auto on = titlesOn.find(biggest->first); on != titlesOn.end()) {
-      std::vector<std::pair<std::string, double>> those(on->second.begin(), on->second.end());
-      std::sort(those.begin(), those.end(), before);
-      if (those.size() > kBingeTitles) those.resize(kBingeTitles);
-      for (const auto& [key, seconds] : those) b.titles.push_back(titleOf(key, seconds));
-    }
-    a.binge = std::move(b);
   }
 
-  // 16. The title watched first.
-  if (firstKey) {
-    StatTitle t = titleOf(*firstKey, 0);
-    t.at = firstAt;
-    a.first = std::move(t);
-  }
-  return a;
+  const StatsInput& in_;
+  const StatsLibrary& lib_;
+  const TitleTest& hides_;
+  const FactsSource& facts_;
+  const std::string_view range_;
+  const std::int64_t year_;
+  const calendar::Date today_;
+  StatsAnswer a_;
+  std::string from_;
+
+  std::map<std::string, double> dayTotal_;
+  std::set<std::string> active_;
+  std::set<std::int64_t> years_;
+  std::unordered_map<std::string, TitleSum> titles_;
+  std::unordered_map<std::string, std::unordered_map<std::string, double>> titlesOn_;  // date -> key ->
+  std::optional<std::string> firstKey_;
+  std::int64_t firstAt_ = 0;
+  std::unordered_map<std::string, bool> hiddenMemo_;
+  std::unordered_map<std::string, std::optional<TitleFacts>> factsMemo_;
+};
+
+}  // namespace
+
+StatsAnswer computeStats(const StatsInput& in, const StatsLibrary& lib, const TitleTest& hides,
+                         const std::function<std::optional<TitleFacts>(std::string_view key)>& facts,
+                         std::string_view range, std::int64_t year, std::int64_t now) {
+  StatsRun run(in, lib, hides, facts, range, year, now);
+  run.setBounds(now);
+  run.setExactFrom();
+  run.addUserDays();
+  run.addWatchedDays();
+  run.addAllTimeTitles();
+  run.addPositions();
+  run.countYearsAndDays();
+  run.buildSeries();
+  run.findStreak();
+  run.rankTitlesAndGenres();
+  run.findBinge();
+  run.findFirst();
+  return run.take();
 }
 
 }  // namespace vimbrel::server

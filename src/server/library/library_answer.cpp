@@ -308,151 +308,175 @@ class LibraryViews {
   std::shared_ptr<LibraryView> view_;
 };
 
-std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes room) {
-  const LibraryParts& parts = p.parts;
-  const LibraryAnswerReads& s = p.s;
-
-  std::shared_ptr<const MetaMap> all = parts.meta.titles();
-  std::map<std::string, std::vector<std::string>> downloaded = parts.subtitles.files();
-
-  const std::shared_ptr<const LibraryView> view = views.get(s.library, p.libraryGeneration);
-  if (!view) return std::nullopt;
+// What one build gathers before it writes. The records point into `all`, `owned` and the
+// shelf's maps, so a Gathered stays where it was made.
+struct Gathered {
+  std::shared_ptr<const MetaMap> all;
+  std::map<std::string, std::vector<std::string>> downloaded;
+  std::shared_ptr<const LibraryView> view;
   std::vector<std::size_t> shown;  // the view's items this request may watch
-  shown.reserve(view->items.size());
-  for (std::size_t i = 0; i < view->items.size(); ++i) {
-    if (s.access.mayWatch(p.r, *view->items[i])) shown.push_back(i);
-  }
-  const std::size_t n = shown.size();
-
-  // Every position of the profile in one read of the user data.
-  std::vector<profiles::Position> positions(n);
-  s.viewers.readData([&](const profiles::UserData& d) {
-    auto viewer = d.progress.find(p.profile);
-    if (viewer == d.progress.end()) return;
-    for (std::size_t k = 0; k < n; ++k) {
-      auto it = viewer->second.find(view->items[shown[k]]->ID);
-      if (it != viewer->second.end()) positions[k] = it->second;
-    }
-  });
-
-  // The titles' metadata. The records stay where they are (the store's snapshot, the
-  // friends' maps) unless a part edits them: then the answer edits copies.
+  std::vector<profiles::Position> positions;  // by place in shown
   MetaView records;
   MetaMap owned;
-  auto edit = [&](const std::function<void(MetaMap&)>& fn) {
+  std::vector<JSONText> friendItems;
+  std::vector<std::pair<std::string, std::string>> friendShown;  // ID and title key
+  FriendShelf shelf;
+  std::vector<std::string> list;
+  std::optional<std::map<std::string, std::int64_t>> hidden;
+  std::vector<JSONText> arrived;
+
+  // The records stay where they are (the store's snapshot, the friends' maps) unless a
+  // part edits them: then the answer edits copies.
+  void edit(const std::function<void(MetaMap&)>& fn) {
     MetaMap next;
     for (const auto& [key, record] : records) next.emplace(key, record);
     fn(next);
     owned = std::move(next);
     records.clear();
     for (const auto& [key, record] : owned) records.emplace(key, record);
-  };
-  if (all) {
-    for (std::size_t i : shown) {
-      if (auto it = all->find(view->keys[i]); it != all->end()) records.try_emplace(it->first, it->second);
+  }
+};
+
+// The library's view, the items this request may watch, and every position of the
+// profile in one read of the user data; false when no view could be made.
+bool gatherItems(const Poll& p, LibraryViews& views, Gathered& g) {
+  const LibraryAnswerReads& s = p.s;
+  g.view = views.get(s.library, p.libraryGeneration);
+  if (!g.view) return false;
+  const LibraryView& view = *g.view;
+  g.shown.reserve(view.items.size());
+  for (std::size_t i = 0; i < view.items.size(); ++i) {
+    if (s.access.mayWatch(p.r, *view.items[i])) g.shown.push_back(i);
+  }
+  const std::size_t n = g.shown.size();
+  g.positions.resize(n);
+  s.viewers.readData([&](const profiles::UserData& d) {
+    auto viewer = d.progress.find(p.profile);
+    if (viewer == d.progress.end()) return;
+    for (std::size_t k = 0; k < n; ++k) {
+      auto it = viewer->second.find(view.items[g.shown[k]]->ID);
+      if (it != viewer->second.end()) g.positions[k] = it->second;
+    }
+  });
+  return true;
+}
+
+// The own titles' metadata, with the ratings when they are known.
+void gatherOwnMeta(const Poll& p, Gathered& g) {
+  if (g.all) {
+    for (std::size_t i : g.shown) {
+      if (auto it = g.all->find(g.view->keys[i]); it != g.all->end()) g.records.try_emplace(it->first, it->second);
     }
   }
-  if (parts.ratings.known()) edit([&](MetaMap& m) { parts.ratings.rate(m); });
+  if (p.parts.ratings.known()) g.edit([&](MetaMap& m) { p.parts.ratings.rate(m); });
+}
 
-  // Friends' titles: never for a guest device, and never one whose ID is an own item.
-  std::vector<JSONText> friendItems;
-  std::vector<std::pair<std::string, std::string>> friendShown;  // ID and title key
-  FriendShelf shelf;
-  if (p.guest == nullptr) {
-    shelf = parts.friends.shelf();
-    for (const FriendShelf::Title& t : shelf.titles) {
-      if (s.library.Get(t.id)) continue;
-      if (!parts.friends.allowed(p.limit, t)) continue;
-      friendItems.push_back(parts.friends.itemFor(t, p.profile));
-      friendShown.emplace_back(t.id, t.key);
-      if (records.contains(t.key)) continue;
-      if (all) {
-        if (auto it = all->find(t.key); it != all->end()) {
-          records.emplace(it->first, it->second);
-          continue;
-        }
-      }
-      if (auto fm = shelf.meta.find(t.friendID); fm != shelf.meta.end()) {
-        if (auto it = fm->second.find(t.key); it != fm->second.end()) records.emplace(it->first, it->second);
+// Friends' titles: never for a guest device, and never one whose ID is an own item.
+void gatherFriends(const Poll& p, Gathered& g) {
+  if (p.guest != nullptr) return;
+  const LibraryParts& parts = p.parts;
+  g.shelf = parts.friends.shelf();
+  for (const FriendShelf::Title& t : g.shelf.titles) {
+    if (p.s.library.Get(t.id)) continue;
+    if (!parts.friends.allowed(p.limit, t)) continue;
+    g.friendItems.push_back(parts.friends.itemFor(t, p.profile));
+    g.friendShown.emplace_back(t.id, t.key);
+    if (g.records.contains(t.key)) continue;
+    if (g.all) {
+      if (auto it = g.all->find(t.key); it != g.all->end()) {
+        g.records.emplace(it->first, it->second);
+        continue;
       }
     }
+    if (auto fm = g.shelf.meta.find(t.friendID); fm != g.shelf.meta.end()) {
+      if (auto it = fm->second.find(t.key); it != fm->second.end()) g.records.emplace(it->first, it->second);
+    }
   }
-  if (parts.ownAges != nullptr) edit([&](MetaMap& m) { parts.ownAges->applyOwnAges(m); });
+}
 
-  // My List, under an age limit only what the answer shows (own or a friend's).
-  std::vector<std::string> list = s.viewers.myList(p.profile);
-  if (p.limit != nullptr && !list.empty()) {
+// My List, under an age limit only what the answer shows (own or a friend's), and the
+// titles the profile hid.
+void gatherList(const Poll& p, Gathered& g) {
+  g.list = p.s.viewers.myList(p.profile);
+  if (p.limit != nullptr && !g.list.empty()) {
     Shown keys;
-    for (std::size_t i : shown) {
-      keys.insert(view->items[i]->ID);
-      keys.insert(view->keys[i]);
+    for (std::size_t i : g.shown) {
+      keys.insert(g.view->items[i]->ID);
+      keys.insert(g.view->keys[i]);
     }
-    for (const auto& [id, key] : friendShown) {
+    for (const auto& [id, key] : g.friendShown) {
       keys.insert(id);
       keys.insert(key);
     }
-    std::erase_if(list, [&](const std::string& k) { return !keys.contains(k); });
+    std::erase_if(g.list, [&](const std::string& k) { return !keys.contains(k); });
   }
-  const std::optional<std::map<std::string, std::int64_t>> hidden = s.viewers.hiddenFor(p.profile);
+  g.hidden = p.s.viewers.hiddenFor(p.profile);
+}
 
-  std::vector<JSONText> arrived;
-  if (p.wish && parts.wishes) {
-    // Only own items' titles count; the set is made once, when first asked.
-    std::optional<Shown> own;
-    arrived = parts.wishes->arrivalsFor(p.profile, [&](std::string_view key) {
-      if (!own) {
-        own.emplace();
-        for (std::size_t i : shown) own->insert(view->keys[i]);
-      }
-      return own->contains(key);
-    });
-  }
+// The wished titles that arrived; only own items' titles count, the set of them made
+// once, when first asked.
+void gatherArrivals(const Poll& p, Gathered& g) {
+  if (!p.wish || !p.parts.wishes) return;
+  std::optional<Shown> own;
+  g.arrived = p.parts.wishes->arrivalsFor(p.profile, [&](std::string_view key) {
+    if (!own) {
+      own.emplace();
+      for (std::size_t i : g.shown) own->insert(g.view->keys[i]);
+    }
+    return own->contains(key);
+  });
+}
 
-  // The answer is a map: its keys go out in ascending byte order.
-  Assembly a(std::move(room), view->text.size() + n * 128 + 4096);
-  if (p.wish) {
-    a.key("arrived");
-    a.value([&](json::Writer& w) {
-      w.beginArray();
-      for (const JSONText& e : arrived) writeEncoded(w, e);
-      w.endArray();
-    });
-  }
-  a.field("configured", p.configured);
-  if (hidden && !hidden->empty()) a.field("cwHidden", *hidden);
-  a.key("friends");
-  a.value([&](json::Writer& w) { writeMap(w, shelf.status); });
-  a.field("guest", p.guest != nullptr);
-
+// The answer's "items": the own items shown, then the friends' items.
+void writeItems(Assembly& a, const Poll& p, const Gathered& g) {
+  const LibraryView& view = *g.view;
   a.key("items");
   a.open('[');
   std::vector<media::Stream> copy;
   ItemExtras x;
-  a.inChunks(n, true, [&](json::Writer& w, std::size_t k) {
-    const std::size_t i = shown[k];
-    const media::Info& item = *view->items[i];
-    fillExtras(x, parts, item, positions[k], view->keys[i], view->parts[i]);
-    if (!downloaded.empty()) {
-      if (auto it = downloaded.find(item.ID); it != downloaded.end()) {
-        const std::vector<media::Stream> withFiles = parts.subtitles.subsWith(item, it->second);
+  a.inChunks(g.shown.size(), true, [&](json::Writer& w, std::size_t k) {
+    const std::size_t i = g.shown[k];
+    const media::Info& item = *view.items[i];
+    fillExtras(x, p.parts, item, g.positions[k], view.keys[i], view.parts[i]);
+    if (!g.downloaded.empty()) {
+      if (auto it = g.downloaded.find(item.ID); it != g.downloaded.end()) {
+        const std::vector<media::Stream> withFiles = p.parts.subtitles.subsWith(item, it->second);
         json::Writer subs;
         subs.value(sidecarFacts(withFiles, copy));
         if (subs.failed()) w.fail(subs.failure());
-        writeItemRecord(w, view->info(i), x, subs.text());
+        writeItemRecord(w, view.info(i), x, subs.text());
         return;
       }
     }
-    writeItemRecord(w, view->info(i), x, view->subs(i));
+    writeItemRecord(w, view.info(i), x, view.subs(i));
   });
-  a.inChunks(friendItems.size(), true, [&](json::Writer& w, std::size_t i) { writeEncoded(w, friendItems[i]); });
+  a.inChunks(g.friendItems.size(), true, [&](json::Writer& w, std::size_t i) { writeEncoded(w, g.friendItems[i]); });
   a.close(']');
+}
 
+// The answer is a map: its keys go out in ascending byte order.
+std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, AnswerBytes room) {
+  Assembly a(std::move(room), g.view->text.size() + g.shown.size() * 128 + 4096);
+  if (p.wish) {
+    a.key("arrived");
+    a.value([&](json::Writer& w) {
+      w.beginArray();
+      for (const JSONText& e : g.arrived) writeEncoded(w, e);
+      w.endArray();
+    });
+  }
+  a.field("configured", p.configured);
+  if (g.hidden && !g.hidden->empty()) a.field("cwHidden", *g.hidden);
+  a.key("friends");
+  a.value([&](json::Writer& w) { writeMap(w, g.shelf.status); });
+  a.field("guest", p.guest != nullptr);
+  writeItems(a, p, g);
   a.field("limit", p.guest != nullptr ? p.guest->kbps : 0);
-  a.field("list", list);
+  a.field("list", g.list);
   a.key("meta");
   a.open('{');
-  auto title = records.begin();
-  a.inChunks(records.size(), false, [&](json::Writer& w, std::size_t) {
+  auto title = g.records.begin();
+  a.inChunks(g.records.size(), false, [&](json::Writer& w, std::size_t) {
     w.key(title->first);
     writeEncoded(w, title->second);
     ++title;
@@ -463,6 +487,19 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
   a.field("tools", p.work.tools);
   if (p.wish) a.field("wish", true);
   return a.finish();
+}
+
+std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes room) {
+  Gathered g;
+  g.all = p.parts.meta.titles();
+  g.downloaded = p.parts.subtitles.files();
+  if (!gatherItems(p, views, g)) return std::nullopt;
+  gatherOwnMeta(p, g);
+  gatherFriends(p, g);
+  if (p.parts.ownAges != nullptr) g.edit([&](MetaMap& m) { p.parts.ownAges->applyOwnAges(m); });
+  gatherList(p, g);
+  gatherArrivals(p, g);
+  return writeAnswer(p, g, std::move(room));
 }
 
 }  // namespace

@@ -27,7 +27,9 @@
 // changed before either lock is taken, the refresh started after both are left.
 #pragma once
 
+#include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "http/request.h"
@@ -98,6 +100,21 @@ class Settings final : public ConfigSource {
   void handleBrowse(http::Request& r, http::ResponseWriter& w);
 
  private:
+  // The steps of handleSetConfig, in its order: check, the switches that act at once,
+  // store, effects (settings_handlers.cpp).
+  struct ConfigEdit;
+  struct StoredConfig;
+  // A change refused: the status to answer and why.
+  struct Refusal {
+    int status = 400;
+    std::string message;
+  };
+  std::optional<Refusal> checkEdit(ConfigEdit& edit) const;
+  std::optional<Refusal> applySwitches(const ConfigEdit& edit);
+  // Under applying_, which the caller holds; takes mu_.
+  std::expected<StoredConfig, Refusal> storeEdit(const ConfigEdit& edit);
+  void applyEffects(const ConfigEdit& edit, const StoredConfig& stored);
+
   Needs needs_;
   // Set once by open(), before any request; read without the lock after.
   std::string dataDir_;

@@ -207,80 +207,108 @@ void Settings::handleGetConfig(http::Request&, http::ResponseWriter& w) {
   writeJSON(w, Encoded{out.take()});
 }
 
-void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
-  const Needs& p = needs_;
-
+// A change as its steps hand it on: the body as read, then its lists and backup as checked.
+struct Settings::ConfigEdit {
   Change change;
-  if (auto read = readJSON(r, kBodyCap, change); !read) {
+  std::vector<std::string> media;
+  std::vector<std::string> privateDirs;
+  std::optional<Backup> backup;
+};
+
+// What a stored change left to do: the configuration as stored, and what changed in it.
+struct Settings::StoredConfig {
+  Config next;
+  bool privateChanged = false;
+  bool remoteChanged = false;
+};
+
+namespace {
+
+// Media folders are only ever read: backups written into one would turn up in its scans.
+bool backupInsideMedia(const std::string& dir, const std::vector<std::string>& media,
+                       const std::vector<std::string>& privateDirs) {
+  return !dir.empty() && insideAny(cleanFolder(dir), joined(media, privateDirs));
+}
+
+constexpr std::string_view kBackupInsideMedia = "backups cannot go inside a media folder: Vimbrel only reads those";
+
+}  // namespace
+
+void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
+  ConfigEdit edit;
+  if (auto read = readJSON(r, kBodyCap, edit.change); !read) {
     http::writeError(w, 400, read.error().message());
     return;
   }
+  if (auto refused = checkEdit(edit)) {
+    http::writeError(w, refused->status, refused->message);
+    return;
+  }
+  if (auto refused = applySwitches(edit)) {
+    http::writeError(w, refused->status, refused->message);
+    return;
+  }
+  std::unique_lock apply(applying_);
+  auto stored = storeEdit(edit);
+  if (!stored) {
+    http::writeError(w, stored.error().status, stored.error().message);
+    return;
+  }
+  applyEffects(edit, *stored);
+  apply.unlock();
 
-  // Everything is checked on a copy, without the mutex.
+  needs_.runs.startRefresh();
+  w.writeHeader(204);
+}
+
+// Everything is checked on a copy, without the mutex.
+std::optional<Settings::Refusal> Settings::checkEdit(ConfigEdit& edit) const {
+  const Change& change = edit.change;
   const Config cur = config();
 
-  std::vector<std::string> media = cur.mediaDirs();
+  edit.media = cur.mediaDirs();
   if (change.mediaDirs) {
     auto checked = checkedFolders(*change.mediaDirs, cur.mediaDirs());
-    if (!checked) {
-      http::writeError(w, 400, checked.error());
-      return;
-    }
-    media = std::move(*checked);
+    if (!checked) return Refusal{400, checked.error()};
+    edit.media = std::move(*checked);
   }
   if (!dataDir_.empty()) {
-    if (auto ok = checkMediaDirs(media, dataDir_); !ok) {
-      http::writeError(w, 400, ok.error().message());
-      return;
-    }
+    if (auto ok = checkMediaDirs(edit.media, dataDir_); !ok) return Refusal{400, ok.error().message()};
   }
 
-  std::vector<std::string> privateDirs = cur.PrivateDirs;
+  edit.privateDirs = cur.PrivateDirs;
   if (change.privateDirs) {
     auto checked = checkedFolders(*change.privateDirs, cur.PrivateDirs);
-    if (!checked) {
-      http::writeError(w, 400, checked.error());
-      return;
-    }
-    privateDirs = std::move(*checked);
+    if (!checked) return Refusal{400, checked.error()};
+    edit.privateDirs = std::move(*checked);
     if (!dataDir_.empty()) {
-      if (auto ok = checkMediaDirs(privateDirs, dataDir_); !ok) {
-        http::writeError(w, 400, ok.error().message());
-        return;
-      }
+      if (auto ok = checkMediaDirs(edit.privateDirs, dataDir_); !ok) return Refusal{400, ok.error().message()};
     }
   }
 
-  std::optional<Backup> backup;
   if (change.backup) {
     static constexpr std::string_view kEvery[] = {"", "hour", "day", "week", "month"};
     if (std::find(std::begin(kEvery), std::end(kEvery), change.backup->every) == std::end(kEvery)) {
-      http::writeError(w, 400, "backups can be made every hour, day, week or month");
-      return;
+      return Refusal{400, "backups can be made every hour, day, week or month"};
     }
     Backup b{change.backup->every, trimBlanks(change.backup->dir)};
     if (!b.dir.empty()) {
       b.dir = cleanFolder(b.dir);
-      if (!usableFolder(b.dir)) {
-        http::writeError(w, 400, b.dir + " is not a folder");
-        return;
-      }
+      if (!usableFolder(b.dir)) return Refusal{400, b.dir + " is not a folder"};
     }
-    backup = std::move(b);
+    edit.backup = std::move(b);
   }
 
-  // Media folders are only ever read: backups written into one would turn up in its scans.
-  auto backupInsideMedia = [](const std::string& dir, const std::vector<std::string>& m,
-                              const std::vector<std::string>& pr) {
-    return !dir.empty() && insideAny(cleanFolder(dir), joined(m, pr));
-  };
-  if (backupInsideMedia(backup ? backup->dir : cur.backup.dir, media, privateDirs)) {
-    http::writeError(w, 400, "backups cannot go inside a media folder: Vimbrel only reads those");
-    return;
+  if (backupInsideMedia(edit.backup ? edit.backup->dir : cur.backup.dir, edit.media, edit.privateDirs)) {
+    return Refusal{400, std::string(kBackupInsideMedia)};
   }
+  return std::nullopt;
+}
 
-  // The switches that act at once, before anything is stored: a later refusal leaves them
-  // changed.
+// The switches that act at once, before anything is stored: a later refusal leaves them
+// changed.
+std::optional<Settings::Refusal> Settings::applySwitches(const ConfigEdit& edit) {
+  const Change& change = edit.change;
   if (change.autostart && *change.autostart != autostartPresent()) {
     Result<void> set = [&]() -> Result<void> {
       if (!*change.autostart) return setAutostart(false, "");
@@ -291,90 +319,81 @@ void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     if (!set) {
       log::logf("settings: %v", set.error());
       // The settings page recognises this very sentence, on every system.
-      http::writeError(w, 500, "could not change the Windows startup setting");
-      return;
+      return Refusal{500, "could not change the Windows startup setting"};
     }
   }
 
   if (change.lan && *change.lan != config().LAN) {
-    if (auto ok = p.homeNetwork.setLAN(*change.lan); !ok) {
-      http::writeError(w, 400, ok.error().message());
-      return;
+    if (auto ok = needs_.homeNetwork.setLAN(*change.lan); !ok) return Refusal{400, ok.error().message()};
+  }
+  return std::nullopt;
+}
+
+// The request's keys go onto the configuration as it is now, not onto the copy the checks
+// used, so a change made meanwhile (by another request or by the set-up guide) to a
+// setting this request did not name survives.
+std::expected<Settings::StoredConfig, Settings::Refusal> Settings::storeEdit(const ConfigEdit& edit) {
+  const Change& change = edit.change;
+  std::lock_guard lock(mu_);
+  const Config& prev = cfg_;
+  StoredConfig s;
+  Config& next = s.next;
+  next = cfg_;
+  if (change.mediaDirs) next.MediaDirs = edit.media;
+  s.privateChanged = change.privateDirs && edit.privateDirs != prev.PrivateDirs;
+  if (change.privateDirs) next.PrivateDirs = edit.privateDirs;
+  // A folder cannot be both: private wins.
+  if (next.MediaDirs) {
+    std::erase_if(*next.MediaDirs, [&](const std::string& m) { return contains(next.PrivateDirs, m); });
+  }
+  if (edit.backup) next.backup = *edit.backup;
+  if (change.autoUpdate) next.NoAutoUpdate = !*change.autoUpdate;
+  if (change.lookup) next.NoLookup = !*change.lookup;
+  next.NoLookupDirs =
+      needs_.effects.cleanLookupDirs(change.noLookupDirs ? *change.noLookupDirs : prev.NoLookupDirs, next.mediaDirs());
+  if (change.tmdbKey) next.TMDBKey = trimBlanks(*change.tmdbKey);
+  if (change.youtubeKey) next.YouTubeKey = trimBlanks(*change.youtubeKey);
+  if (change.lan) next.LAN = *change.lan;
+  if (change.pairing) next.Pairing = *change.pairing;
+  if (change.remote) next.Remote = *change.remote;
+  s.remoteChanged = next.Remote != prev.Remote;
+
+  if (backupInsideMedia(next.backup.dir, next.mediaDirs(), next.PrivateDirs)) {
+    // The backup test again, on the lists as they are now stored.
+    return std::unexpected(Refusal{400, std::string(kBackupInsideMedia)});
+  }
+  if (!dataDir_.empty()) {
+    // Memory and file stay together: a change that could not be saved is not made.
+    // (Kept in memory only, a folder would show as private while the library, never
+    // told, still shows what is in it.)
+    if (auto saved = saveConfig((fs::path(dataDir_) / "config.json").string(), next); !saved) {
+      return std::unexpected(Refusal{500, saved.error().message()});
     }
   }
+  cfg_ = next;
+  if (change.youtubeKey) needs_.effects.emptyRecapCache();
+  return s;
+}
 
-  // The request's keys go onto the configuration as it is now, not onto the copy the
-  // checks used, so a change made meanwhile (by another request or by the set-up guide)
-  // to a setting this request did not name survives.
-  std::unique_lock apply(applying_);
-  Config next;
-  bool privateChanged = false;
-  bool remoteChanged = false;
-  std::optional<std::pair<int, std::string>> refused;
-  {
-    std::lock_guard lock(mu_);
-    const Config& prev = cfg_;
-    next = cfg_;
-    if (change.mediaDirs) next.MediaDirs = media;
-    privateChanged = change.privateDirs && privateDirs != prev.PrivateDirs;
-    if (change.privateDirs) next.PrivateDirs = privateDirs;
-    // A folder cannot be both: private wins.
-    if (next.MediaDirs) {
-      std::erase_if(*next.MediaDirs, [&](const std::string& m) { return contains(next.PrivateDirs, m); });
-    }
-    if (backup) next.backup = *backup;
-    if (change.autoUpdate) next.NoAutoUpdate = !*change.autoUpdate;
-    if (change.lookup) next.NoLookup = !*change.lookup;
-    next.NoLookupDirs =
-        p.effects.cleanLookupDirs(change.noLookupDirs ? *change.noLookupDirs : prev.NoLookupDirs, next.mediaDirs());
-    if (change.tmdbKey) next.TMDBKey = trimBlanks(*change.tmdbKey);
-    if (change.youtubeKey) next.YouTubeKey = trimBlanks(*change.youtubeKey);
-    if (change.lan) next.LAN = *change.lan;
-    if (change.pairing) next.Pairing = *change.pairing;
-    if (change.remote) next.Remote = *change.remote;
-    remoteChanged = next.Remote != prev.Remote;
-
-    if (backupInsideMedia(next.backup.dir, next.mediaDirs(), next.PrivateDirs)) {
-      // The backup test again, on the lists as they are now stored.
-      refused = {400, "backups cannot go inside a media folder: Vimbrel only reads those"};
-    } else if (!dataDir_.empty()) {
-      // Memory and file stay together: a change that could not be saved is not made.
-      // (Kept in memory only, a folder would show as private while the library, never
-      // told, still shows what is in it.)
-      if (auto saved = saveConfig((fs::path(dataDir_) / "config.json").string(), next); !saved) {
-        refused = {500, saved.error().message()};
-      }
-    }
-    if (!refused) {
-      cfg_ = next;
-      if (change.youtubeKey) p.effects.emptyRecapCache();
-    }
-  }
-  if (refused) {
-    http::writeError(w, refused->first, refused->second);
-    return;
-  }
-
-  // The effects, in this order, with the lists as stored.
+// The effects, in this order, with the lists as stored; under applying_.
+void Settings::applyEffects(const ConfigEdit& edit, const StoredConfig& stored) {
+  const Needs& p = needs_;
+  const Config& next = stored.next;
   const std::vector<std::string>& storedMedia = next.mediaDirs();
-  if (remoteChanged) p.remoteAccess.setRemote(next.Remote);
+  if (stored.remoteChanged) p.remoteAccess.setRemote(next.Remote);
   std::vector<std::string> nowPrivate;
-  if (privateChanged) nowPrivate = p.privateFolders.itemsUnder(next.PrivateDirs);
+  if (stored.privateChanged) nowPrivate = p.privateFolders.itemsUnder(next.PrivateDirs);
   p.effects.lookupReset();
   p.effects.librarySetRoots(storedMedia);
   p.effects.librarySetSkip(next.PrivateDirs);
   p.effects.privateSetRoots(next.PrivateDirs);
-  if (privateChanged) {
+  if (stored.privateChanged) {
     p.privateFolders.purgeCache();
     p.privateFolders.forget(nowPrivate);
   }
   p.runs.watchFolders(storedMedia);
-  if (change.tmdbKey) p.effects.forgetMissing();
-  if (change.youtubeKey) p.effects.forgetRecapFiles();
-  apply.unlock();
-
-  p.runs.startRefresh();
-  w.writeHeader(204);
+  if (edit.change.tmdbKey) p.effects.forgetMissing();
+  if (edit.change.youtubeKey) p.effects.forgetRecapFiles();
 }
 
 namespace {

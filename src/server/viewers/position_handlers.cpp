@@ -84,6 +84,57 @@ std::int64_t nanos(std::int64_t seconds) {
   return out;
 }
 
+// A position report as the change applies it: whose, of what, and the watch time it
+// counted, which the watched history is told of once the change is kept.
+struct PositionChange {
+  const std::string& profile;
+  const std::string& itemID;
+  const std::string& titleKey;
+  ProgressReport report;
+  bool guest = false;
+  std::optional<std::pair<std::int64_t, double>> counted;  // when and how many seconds
+};
+
+// Keeps a reported position at `now`; false when a newer position is kept already (the
+// report came out of order). A step forward from a recent report counts as watch time
+// (never for a guest), and a position newer than the title's hiding from Continue Watching
+// brings it back.
+bool keepPosition(profiles::UserData& d, PositionChange& c, std::int64_t now) {
+  const std::string& profile = c.profile;
+  std::int64_t stamp = now;
+  const profiles::Position* stored = nullptr;
+  if (auto mine = d.progress.find(profile); mine != d.progress.end()) {
+    if (auto p = mine->second.find(c.itemID); p != mine->second.end()) stored = &p->second;
+  }
+  if (c.report.at > 0 && c.report.at < now) {
+    // Out of order: a newer position is already kept.
+    if (stored != nullptr && stored->updated > c.report.at) return false;
+    stamp = c.report.at;
+  }
+
+  if (stored != nullptr && !c.guest) {
+    const double step = c.report.pos - stored->pos;
+    if (step > 0 && step <= kMaxStep && since(now, stored->updated) < kRecentFor) {
+      if (const std::optional<calendar::Local> today = calendar::local(now)) {
+        d.days[profile][today->text] += step;
+        d.titles[profile][c.titleKey] += step;
+        c.counted = {now, step};
+      }
+    }
+  }
+
+  d.progress[profile][c.itemID] = profiles::Position{c.report.pos, stamp};
+
+  // A position newer than the hiding brings the title back to Continue Watching.
+  if (auto mine = d.cwHidden.find(profile); mine != d.cwHidden.end()) {
+    if (auto h = mine->second.find(c.titleKey); h != mine->second.end() && h->second < stamp) {
+      mine->second.erase(h);
+      if (mine->second.empty()) d.cwHidden.erase(mine);
+    }
+  }
+  return true;
+}
+
 bool goodKey(const std::string& key) { return !key.empty() && key.size() <= kMaxKeyBytes; }
 
 }  // namespace
@@ -112,46 +163,13 @@ void Viewers::handleProgress(http::Request& r, http::ResponseWriter& w, const me
   }
 
   const std::string titleKey = meta::Key(item);
-  const bool guest = profile->starts_with(kGuestPrefix);
-  // The watch time counted, told to the watched history only once the change is kept.
-  std::optional<std::pair<std::int64_t, double>> counted;
-  auto saved = changeData([&](profiles::UserData& d) {
-    const std::int64_t now = clock_.unixSeconds();
-    std::int64_t stamp = now;
-    const profiles::Position* stored = nullptr;
-    if (auto mine = d.progress.find(*profile); mine != d.progress.end()) {
-      if (auto p = mine->second.find(item.ID); p != mine->second.end()) stored = &p->second;
-    }
-    if (report.at > 0 && report.at < now) {
-      // Out of order: a newer position is already kept.
-      if (stored != nullptr && stored->updated > report.at) return false;
-      stamp = report.at;
-    }
-
-    if (stored != nullptr && !guest) {
-      const double step = report.pos - stored->pos;
-      if (step > 0 && step <= kMaxStep && since(now, stored->updated) < kRecentFor) {
-        if (const std::optional<calendar::Local> today = calendar::local(now)) {
-          d.days[*profile][today->text] += step;
-          d.titles[*profile][titleKey] += step;
-          counted = {now, step};
-        }
-      }
-    }
-
-    d.progress[*profile][item.ID] = profiles::Position{report.pos, stamp};
-
-    // A position newer than the hiding brings the title back to Continue Watching.
-    if (auto mine = d.cwHidden.find(*profile); mine != d.cwHidden.end()) {
-      if (auto h = mine->second.find(titleKey); h != mine->second.end() && h->second < stamp) {
-        mine->second.erase(h);
-        if (mine->second.empty()) d.cwHidden.erase(mine);
-      }
-    }
-    return true;
-  }, [&] {
-    if (counted) watchLog_.noteWatched(*profile, titleKey, counted->first, counted->second);
-  });
+  PositionChange change{*profile, item.ID, titleKey, report, profile->starts_with(kGuestPrefix), std::nullopt};
+  auto saved = changeData([&](profiles::UserData& d) { return keepPosition(d, change, clock_.unixSeconds()); },
+                          [&] {
+                            if (change.counted) {
+                              watchLog_.noteWatched(*profile, titleKey, change.counted->first, change.counted->second);
+                            }
+                          });
   if (!saved) {
     http::writeError(w, 500, kNotSaved);
     return;

@@ -165,6 +165,30 @@ bool sealRequested(const std::optional<std::string>& pin, std::optional<profiles
   return out.has_value();
 }
 
+// A new profile of `f` as the request asks: a fresh ID, the next palette colour when it
+// names none, and the strictest level there is unless the caller may choose.
+profiles::Profile newProfile(const profiles::ProfileFile& f, const ProfileRequest& q,
+                             const std::optional<profiles::SealedPIN>& sealed, bool mayChooseLevel) {
+  profiles::Profile p;
+  do {
+    p.ID = profiles::randomHex(6);
+  } while (f.find(p.ID) != nullptr);
+  p.Name = *q.name;
+  p.Color = q.color ? *q.color : std::string(profiles::kPalette[f.profiles.size() % profiles::kPalette.size()]);
+  if (q.avatar) p.Avatar = *q.avatar;
+  if (sealed) {
+    p.Salt = sealed->salt;
+    p.Hash = sealed->hash;
+  }
+  const std::string strictest = strictestLevel(f);
+  if (!strictest.empty() && !mayChooseLevel) {
+    p.Level = strictest;
+  } else if (q.level) {
+    p.Level = *q.level;
+  }
+  return p;
+}
+
 }  // namespace
 
 void Viewers::handleProfiles(http::Request& r, http::ResponseWriter& w) {
@@ -187,83 +211,86 @@ void Viewers::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
   // The caller's record for the profile it tries: a right PIN for another profile (its
   // own) does not clear it.
   const std::string addr = addressKey(r.remoteHost(), q.id);
+  PinGuess guess;
+  if (!countGuess(q.id, addr, guess, w)) return;
+  const bool right = guess.checked && profiles::checkPIN(q.pin, guess.salt, guess.hash);
+  const std::optional<std::string> text = openSession(q.id, addr, guess, right, w);
+  if (!text) return;
+  writeEncoded(w, *text);
+}
 
-  // The lock-outs are checked, and the guess counted as wrong, before the PIN is hashed
-  // with the lock released: guesses sent side by side cannot all pass the check while
-  // the first ones are still being hashed. A right PIN then clears both records of the
-  // profile it opens.
-  bool checked = false;
-  std::string salt, hash;
-  {
-    std::lock_guard lock(mu_);
-    const profiles::Profile* p = profiles_.find(q.id);
-    if (p == nullptr) {
-      http::writeNotFound(w);
-      return;
-    }
-    if (p->hasPIN()) {
-      const std::int64_t now = clock_.unixSeconds();
-      if (!pinAddr_.contains(addr) && pinAddr_.size() >= kMaxAddresses) {
-        std::erase_if(pinAddr_,
-                      [now](const auto& e) { return now >= e.second.until && now - e.second.first > kAddressWindow; });
-        if (pinAddr_.size() >= kMaxAddresses) {
-          http::writeError(w, 429, kTooMany);
-          return;
-        }
-      }
-      if (locked(pinAddr_, addr, now) || locked(pinFails_, q.id, now)) {
-        http::writeError(w, 429, kTooMany);
-        return;
-      }
-      countFailure(pinAddr_[addr], now, kAddressWindow, kAddressTries);
-      countFailure(pinFails_[q.id], now, kProfileWindow, kProfileTries);
-      checked = true;
-      salt = p->Salt;
-      hash = p->Hash;
+// The lock-outs are checked, and the guess counted as wrong, before the PIN is hashed
+// with the lock released: guesses sent side by side cannot all pass the check while the
+// first ones are still being hashed. A right PIN then clears both records of the profile
+// it opens.
+bool Viewers::countGuess(const std::string& id, const std::string& addr, PinGuess& guess, http::ResponseWriter& w) {
+  std::lock_guard lock(mu_);
+  const profiles::Profile* p = profiles_.find(id);
+  if (p == nullptr) {
+    http::writeNotFound(w);
+    return false;
+  }
+  if (!p->hasPIN()) return true;
+  const std::int64_t now = clock_.unixSeconds();
+  if (!pinAddr_.contains(addr) && pinAddr_.size() >= kMaxAddresses) {
+    std::erase_if(pinAddr_,
+                  [now](const auto& e) { return now >= e.second.until && now - e.second.first > kAddressWindow; });
+    if (pinAddr_.size() >= kMaxAddresses) {
+      http::writeError(w, 429, kTooMany);
+      return false;
     }
   }
+  if (locked(pinAddr_, addr, now) || locked(pinFails_, id, now)) {
+    http::writeError(w, 429, kTooMany);
+    return false;
+  }
+  countFailure(pinAddr_[addr], now, kAddressWindow, kAddressTries);
+  countFailure(pinFails_[id], now, kProfileWindow, kProfileTries);
+  guess.checked = true;
+  guess.salt = p->Salt;
+  guess.hash = p->Hash;
+  return true;
+}
 
-  const bool right = checked && profiles::checkPIN(q.pin, salt, hash);
-
+std::optional<std::string> Viewers::openSession(const std::string& id, const std::string& addr, const PinGuess& guess,
+                                                bool right, http::ResponseWriter& w) {
+  std::lock_guard lock(mu_);
+  const profiles::Profile* p = profiles_.find(id);
+  if (p == nullptr) {
+    http::writeNotFound(w);
+    return std::nullopt;
+  }
+  // A PIN changed while this one was hashed was not the PIN checked.
+  const bool samePIN = p->Salt == guess.salt && p->Hash == guess.hash;
+  if ((guess.checked && (!right || !samePIN)) || (!guess.checked && p->hasPIN())) {
+    http::writeError(w, 403, "Wrong PIN.");
+    return std::nullopt;
+  }
+  if (guess.checked) {
+    pinAddr_.erase(addr);
+    pinFails_.erase(id);
+  }
+  const std::int64_t now = clock_.unixSeconds();
+  const profiles::ProfileFile before = profiles_;
+  const auto beforeAt = sessionAt_;
+  const std::string token = profiles::randomHex(16);
+  const std::string key = profiles::sessionKey(token);
+  profiles_.sessions[key] = id;
+  profiles_.sessionSeen[key] = now;
+  sessionAt_[key] = now;
+  limitSessions(id);
+  if (!saveProfiles()) {
+    profiles_ = before;
+    sessionAt_ = beforeAt;
+    http::writeError(w, 500, kNotSaved);
+    return std::nullopt;
+  }
+  ++dataGen_;
+  p = profiles_.find(id);
   std::string text;
-  {
-    std::lock_guard lock(mu_);
-    const profiles::Profile* p = profiles_.find(q.id);
-    if (p == nullptr) {
-      http::writeNotFound(w);
-      return;
-    }
-    // A PIN changed while this one was hashed was not the PIN checked.
-    const bool samePIN = p->Salt == salt && p->Hash == hash;
-    if ((checked && (!right || !samePIN)) || (!checked && p->hasPIN())) {
-      http::writeError(w, 403, "Wrong PIN.");
-      return;
-    }
-    if (checked) {
-      pinAddr_.erase(addr);
-      pinFails_.erase(q.id);
-    }
-    const std::int64_t now = clock_.unixSeconds();
-    const profiles::ProfileFile before = profiles_;
-    const auto beforeAt = sessionAt_;
-    const std::string token = profiles::randomHex(16);
-    const std::string key = profiles::sessionKey(token);
-    profiles_.sessions[key] = q.id;
-    profiles_.sessionSeen[key] = now;
-    sessionAt_[key] = now;
-    limitSessions(q.id);
-    if (!saveProfiles()) {
-      profiles_ = before;
-      sessionAt_ = beforeAt;
-      http::writeError(w, 500, kNotSaved);
-      return;
-    }
-    ++dataGen_;
-    p = profiles_.find(q.id);
-    auto encoded = json::encode(SelectAnswer{token, p->ID, p->Name, p->Color, p->Level});
-    if (encoded) text = *encoded + "\n";
-  }
-  writeEncoded(w, text);
+  auto encoded = json::encode(SelectAnswer{token, p->ID, p->Name, p->Color, p->Level});
+  if (encoded) text = *encoded + "\n";
+  return text;
 }
 
 void Viewers::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
@@ -289,53 +316,39 @@ void Viewers::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
       http::writeError(w, 400, "That is the maximum number of profiles.");
       return;
     }
-    profiles::Profile p;
-    do {
-      p.ID = profiles::randomHex(6);
-    } while (profiles_.find(p.ID) != nullptr);
-    p.Name = *q->name;
-    p.Color =
-        q->color ? *q->color : std::string(profiles::kPalette[profiles_.profiles.size() % profiles::kPalette.size()]);
-    if (q->avatar) p.Avatar = *q->avatar;
-    if (sealed) {
-      p.Salt = sealed->salt;
-      p.Hash = sealed->hash;
-    }
-    const std::string strictest = strictestLevel(profiles_);
-    if (!strictest.empty() && !mayChooseLevel) {
-      p.Level = strictest;
-    } else if (q->level) {
-      p.Level = *q->level;
-    }
-
-    const bool first = profiles_.profiles.empty();
-    std::optional<profiles::UserData> dataBefore;
-    if (first) {
-      // The first viewer takes over what was watched and listed before profiles existed;
-      // the watch statistics, history and wishes stay with the anonymous viewer.
-      dataBefore = data_;
-      moveAll(data_, "", p.ID, false);
-      if (!saveData()) {
-        data_ = std::move(*dataBefore);
-        http::writeError(w, 500, kNotSaved);
-        return;
-      }
-    }
-    profiles_.profiles.push_back(std::move(p));
-    if (!saveProfiles()) {
-      profiles_.profiles.pop_back();
-      if (dataBefore) {
-        data_ = std::move(*dataBefore);
-        (void)saveData();
-      }
-      http::writeError(w, 500, kNotSaved);
-      return;
-    }
+    if (!addProfile(newProfile(profiles_, *q, sealed, mayChooseLevel), w)) return;
     ++dataGen_;
     tellLimited();
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
+}
+
+bool Viewers::addProfile(profiles::Profile p, http::ResponseWriter& w) {
+  const bool first = profiles_.profiles.empty();
+  std::optional<profiles::UserData> dataBefore;
+  if (first) {
+    // The first viewer takes over what was watched and listed before profiles existed;
+    // the watch statistics, history and wishes stay with the anonymous viewer.
+    dataBefore = data_;
+    moveAll(data_, "", p.ID, false);
+    if (!saveData()) {
+      data_ = std::move(*dataBefore);
+      http::writeError(w, 500, kNotSaved);
+      return false;
+    }
+  }
+  profiles_.profiles.push_back(std::move(p));
+  if (!saveProfiles()) {
+    profiles_.profiles.pop_back();
+    if (dataBefore) {
+      data_ = std::move(*dataBefore);
+      (void)saveData();
+    }
+    http::writeError(w, 500, kNotSaved);
+    return false;
+  }
+  return true;
 }
 
 void Viewers::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
@@ -404,46 +417,10 @@ void Viewers::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
   std::string text;
   {
     std::lock_guard lock(mu_);
-    auto it = std::find_if(profiles_.profiles.begin(), profiles_.profiles.end(),
-                           [&](const profiles::Profile& p) { return p.ID == id; });
-    if (it == profiles_.profiles.end()) {
-      http::writeNotFound(w);
-      return;
-    }
-    const profiles::ProfileFile before = profiles_;
-    const auto beforeAt = sessionAt_;
-    const profiles::UserData dataBefore = data_;
-    profiles_.profiles.erase(it);
-    dropSessionsOf(id);
-    pinFails_.erase(id);
-    const bool last = profiles_.profiles.empty();
-    // The last viewer hands everything back to the anonymous one, who is all there is now.
-    if (last) moveAll(data_, id, "", true);
-    data_.progress.erase(id);
-    data_.list.erase(id);
-    data_.days.erase(id);
-    data_.titles.erase(id);
-    data_.cwHidden.erase(id);
-
-    // Both files are written before the history and the wishes are told, which cannot be
-    // taken back.
-    if (!saveProfiles()) {
-      profiles_ = before;
-      sessionAt_ = beforeAt;
-      data_ = dataBefore;
-      http::writeError(w, 500, kNotSaved);
-      return;
-    }
-    if (!saveData()) {
-      profiles_ = before;
-      sessionAt_ = beforeAt;
-      data_ = dataBefore;
-      (void)saveProfiles();
-      http::writeError(w, 500, kNotSaved);
-      return;
-    }
+    const std::optional<bool> last = removeProfile(id, w);
+    if (!last) return;
     ++dataGen_;
-    if (last) {
+    if (*last) {
       for (ProfileMoves* m : moves_) m->moveProfile(id, "");
     }
     for (ProfileMoves* m : moves_) m->moveProfile(id, "-");
@@ -451,6 +428,48 @@ void Viewers::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
     text = encodeAnswer(profiles_, "");
   }
   writeEncoded(w, text);
+}
+
+std::optional<bool> Viewers::removeProfile(const std::string& id, http::ResponseWriter& w) {
+  auto it = std::find_if(profiles_.profiles.begin(), profiles_.profiles.end(),
+                         [&](const profiles::Profile& p) { return p.ID == id; });
+  if (it == profiles_.profiles.end()) {
+    http::writeNotFound(w);
+    return std::nullopt;
+  }
+  const profiles::ProfileFile before = profiles_;
+  const auto beforeAt = sessionAt_;
+  const profiles::UserData dataBefore = data_;
+  profiles_.profiles.erase(it);
+  dropSessionsOf(id);
+  pinFails_.erase(id);
+  const bool last = profiles_.profiles.empty();
+  // The last viewer hands everything back to the anonymous one, who is all there is now.
+  if (last) moveAll(data_, id, "", true);
+  data_.progress.erase(id);
+  data_.list.erase(id);
+  data_.days.erase(id);
+  data_.titles.erase(id);
+  data_.cwHidden.erase(id);
+
+  // Both files are written before the history and the wishes are told, which cannot be
+  // taken back.
+  if (!saveProfiles()) {
+    profiles_ = before;
+    sessionAt_ = beforeAt;
+    data_ = dataBefore;
+    http::writeError(w, 500, kNotSaved);
+    return std::nullopt;
+  }
+  if (!saveData()) {
+    profiles_ = before;
+    sessionAt_ = beforeAt;
+    data_ = dataBefore;
+    (void)saveProfiles();
+    http::writeError(w, 500, kNotSaved);
+    return std::nullopt;
+  }
+  return last;
 }
 
 }  // namespace vimbrel::server

@@ -181,6 +181,24 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   // The item is the private library's own record for its ID.
   bool isPrivate(const media::Info& item) const;
 
+  // The steps of choosing a profile: the guess counted against the lock-outs, then the
+  // session opened when the PIN was right. Each takes mu_ and answers a refusal itself
+  // (false, or nothing).
+  struct PinGuess {
+    bool checked = false;    // the profile has a PIN, and this guess was counted
+    std::string salt, hash;  // the PIN the guess was checked against
+  };
+  bool countGuess(const std::string& id, const std::string& addr, PinGuess& guess, http::ResponseWriter& w);
+  // The answer's text of the session opened.
+  std::optional<std::string> openSession(const std::string& id, const std::string& addr, const PinGuess& guess,
+                                         bool right, http::ResponseWriter& w);
+  // Adds a made profile and, for the first one, hands it the anonymous viewer's data;
+  // both files are written, or the change is undone and answered (500). mu_ held.
+  bool addProfile(profiles::Profile p, http::ResponseWriter& w);
+  // Removes a profile with its sessions and data, both files written; whether it was the
+  // last one, or nothing when answered (404, 500). mu_ held.
+  std::optional<bool> removeProfile(const std::string& id, http::ResponseWriter& w);
+
   const std::string dataDir_;
   const Clock& clock_;
   const ItemAccess& access_;
