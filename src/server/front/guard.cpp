@@ -1,5 +1,8 @@
 #include "server/front/guard.h"
 
+#include <string>
+#include <vector>
+
 #include "devices/store.h"
 #include "devices/throttle.h"
 #include "http/ip.h"
@@ -14,14 +17,15 @@ namespace {
 // Exactly 13 bytes, no line feed: clients compare the body.
 constexpr std::string_view kPairRefusal = R"({"pair":true})";
 
-struct NoProfiles {};
-void toJson(json::Writer& w, const NoProfiles&) {
-  w.beginObject();
-  w.field("current", std::string_view());
-  w.key("profiles");
-  w.beginArray();
-  w.endArray();
-  w.endObject();
+// The profiles answer a guest device gets: no profile chosen and none listed.
+struct NoProfiles {
+  std::string current;
+  std::vector<std::string> profiles;
+};
+template <class F>
+void fields(F& f, NoProfiles& x) {
+  f("current", x.current);
+  f("profiles", x.profiles);
 }
 
 }  // namespace

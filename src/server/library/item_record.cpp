@@ -16,26 +16,10 @@
 
 namespace vimbrel::server {
 
-void toJson(json::Writer& w, const Range& r) {
-  w.beginObject();
-  w.field("start", r.start);
-  w.field("end", r.end);
-  w.endObject();
-}
-
 namespace {
 
-void rangeField(json::Writer& w, std::string_view name, const std::optional<Range>& r) {
-  if (!r) return;
-  w.key(name);
-  toJson(w, *r);
-}
-
-}  // namespace
-
-namespace {
-
-// The record's own keys between the Info's and "subs".
+// The record's own keys between the Info's and "subs". Explicit: they are spliced into
+// the record's object between the Info's keys and "subs", and "from" follows "subs".
 void writeExtras(json::Writer& w, const ItemExtras& x) {
   w.field("progress", x.progress);
   w.field("watchedAt", x.watchedAt);
@@ -44,9 +28,9 @@ void writeExtras(json::Writer& w, const ItemExtras& x) {
   w.fieldOmitEmpty("part", x.part);
   w.fieldOmitEmpty("epTitle", x.epTitle);
   w.fieldOmitEmpty("epOverview", x.epOverview);
-  rangeField(w, "intro", x.ranges.intro);
-  rangeField(w, "credits", x.ranges.credits);
-  rangeField(w, "recap", x.ranges.recap);
+  w.fieldOmitEmpty("intro", x.ranges.intro);
+  w.fieldOmitEmpty("credits", x.ranges.credits);
+  w.fieldOmitEmpty("recap", x.ranges.recap);
 }
 
 }  // namespace

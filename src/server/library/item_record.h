@@ -49,6 +49,7 @@ struct ItemRecord {
   ItemExtras extras;
   std::optional<std::vector<media::Stream>> subs;  // null when absent
 };
+// Explicit: the Info's own keys are spliced in before the extras, and no item is null.
 void toJson(json::Writer& w, const ItemRecord& r);
 
 // The extras of an own item for a viewer with that saved position: the title key, the
@@ -91,6 +92,8 @@ struct FileInfoReply {
   std::vector<media::Stream> subs;
   int part = 0;
 };
+// Explicit: an answer only, with the file's name taken from its path and the facts read
+// from its names nested under "read".
 void toJson(json::Writer& w, const FileInfoReply& f);
 
 }  // namespace vimbrel::server

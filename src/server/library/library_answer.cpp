@@ -506,13 +506,6 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes
 
 std::uint64_t libraryAnswersBuilt() { return answersBuilt.load(); }
 
-void toJson(json::Writer& w, const ToolsStatus& t) {
-  w.beginObject();
-  w.field("pct", t.pct);
-  w.field("state", t.state);
-  w.endObject();
-}
-
 WorkState workOf(const media::Library& lib, const LibraryParts& parts) {
   WorkState w;
   w.scanning = lib.Scanning();
@@ -531,14 +524,6 @@ std::optional<ScanProgress> scanProgress(const WorkState& w) {
   if (w.reading) return ScanProgress{"files", w.done, w.total};
   if (w.fetching && w.details) return ScanProgress{"details", w.details->first, w.details->second};
   return std::nullopt;
-}
-
-void toJson(json::Writer& w, const ScanProgress& p) {
-  w.beginObject();
-  w.field("done", p.done);
-  w.field("phase", p.phase);
-  w.field("total", p.total);
-  w.endObject();
 }
 
 struct LibraryAnswerMemory::Kept : AnswerStore {

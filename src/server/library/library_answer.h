@@ -46,6 +46,11 @@ struct Range {
 
   bool operator==(const Range&) const = default;
 };
+template <class F>
+void fields(F& f, Range& r) {
+  f("start", r.start);
+  f("end", r.end);
+}
 
 // The ranges known of one item; absent ones are left out of its record.
 struct ItemRanges {
@@ -68,11 +73,12 @@ struct ToolsStatus {
 
   bool operator==(const ToolsStatus&) const = default;
 };
-
-// A record: "start" then "end".
-void toJson(json::Writer& w, const Range& r);
-// A map, so its keys go out sorted: "pct", "state".
-void toJson(json::Writer& w, const ToolsStatus& t);
+// Its keys go out sorted, as a map's would: "pct", "state".
+template <class F>
+void fields(F& f, ToolsStatus& t) {
+  f("pct", t.pct);
+  f("state", t.state);
+}
 
 // What the library answer and the item records read of other parts, each an interface
 // the server chooses once (ServerParts::library holds the tests' stand-ins). The answer is
@@ -139,9 +145,15 @@ struct ScanProgress {
   std::int64_t done = 0;
   std::int64_t total = 0;
 };
+// Its keys go out sorted, as a map's would: "done", "phase", "total". Written only (its
+// phase is a view of a constant).
+template <class F>
+void fields(F& f, ScanProgress& p) {
+  f("done", p.done);
+  f("phase", p.phase);
+  f("total", p.total);
+}
 std::optional<ScanProgress> scanProgress(const WorkState& w);
-// A map, so its keys go out sorted: "done", "phase", "total".
-void toJson(json::Writer& w, const ScanProgress& p);
 
 // What the library answer reads besides LibraryParts: the main library, the viewers' user
 // data (positions, My List, the titles hidden from Continue Watching) and who may watch

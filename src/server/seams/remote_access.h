@@ -19,7 +19,11 @@ struct AppEntry {
   std::string url;
   std::string pin;
 };
-void toJson(json::Writer& w, const AppEntry& e);
+template <class F>
+void fields(F& f, AppEntry& e) {
+  f("url", e.url);
+  f("pin", e.pin);
+}
 
 class RemoteAccess {
  public:
