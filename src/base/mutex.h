@@ -29,6 +29,9 @@
 #define ACQUIRE_SHARED(...) VIMBREL_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) VIMBREL_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) VIMBREL_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
+// A function that takes the lock when it returns true.
+#define TRY_ACQUIRE(...) VIMBREL_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define TRY_ACQUIRE_SHARED(...) VIMBREL_THREAD_ATTRIBUTE(try_acquire_shared_capability(__VA_ARGS__))
 
 namespace vimbrel {
 
@@ -58,6 +61,8 @@ class CAPABILITY("mutex") SharedMutex {
   void unlock() RELEASE() { mu_.unlock(); }
   void lockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
   void unlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  bool tryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  bool tryLockShared() TRY_ACQUIRE_SHARED(true) { return mu_.try_lock_shared(); }
 
  private:
   std::shared_mutex mu_;
