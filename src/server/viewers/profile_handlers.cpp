@@ -172,7 +172,7 @@ void Viewers::handleProfiles(http::Request& r, http::ResponseWriter& w) {
   auto [id, ok] = profileOf(r);
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     text = encodeAnswer(profiles_, ok ? id : "");
   }
   writeEncoded(w, text);
@@ -195,7 +195,7 @@ void Viewers::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
   bool checked = false;
   std::string salt, hash;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const profiles::Profile* p = profiles_.find(q.id);
     if (p == nullptr) {
       http::writeNotFound(w);
@@ -227,7 +227,7 @@ void Viewers::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const profiles::Profile* p = profiles_.find(q.id);
     if (p == nullptr) {
       http::writeNotFound(w);
@@ -280,7 +280,7 @@ void Viewers::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!q->name) {
       http::writeError(w, 400, "A profile needs a name.");
       return;
@@ -359,7 +359,7 @@ void Viewers::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     profiles::Profile* p = profiles_.find(id);
     if (p == nullptr) {
       http::writeNotFound(w);
@@ -403,7 +403,7 @@ void Viewers::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = std::find_if(profiles_.profiles.begin(), profiles_.profiles.end(),
                            [&](const profiles::Profile& p) { return p.ID == id; });
     if (it == profiles_.profiles.end()) {
