@@ -141,8 +141,8 @@ bool Store::pairLocked(const PairCall& call, const PairBody& body, http::Respons
   if (!body.ticket.empty()) {
     if (!parts_.pairByTicket) return refuse(404, "not found");
     TicketCall ticket{body.ticket, body.proof, body.name, call.outside, call.tls, {}, {}};
-    ticket.wrong = [this, &tries, outside = call.outside] { wrongLocked(tries, outside); };
-    ticket.addDevice = [this, &w, tls = call.tls](PairedDevice d) {
+    ticket.wrong = [this, &tries, outside = call.outside]() REQUIRES(mu_) { wrongLocked(tries, outside); };
+    ticket.addDevice = [this, &w, tls = call.tls](PairedDevice d) REQUIRES(mu_) {
       std::string token = addLocked(std::move(d));
       setDeviceCookie(w, token, tls);
       return token;
@@ -219,7 +219,7 @@ void Store::pair(const PairCall& call, http::ResponseWriter& w) {
   }
   PairAnswer answer;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!pairLocked(call, body, w, answer)) return;
   }
   if (answer.status != 200) {

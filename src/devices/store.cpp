@@ -154,7 +154,7 @@ void Store::saveLocked() {
 }
 
 void Store::writeDevices(const std::string& snapshot, std::uint64_t number) {
-  std::lock_guard lock(writeMu_);
+  MutexLock lock(writeMu_);
   if (number < done_) return;
   done_ = number;
   if (readFailed_) {
@@ -168,7 +168,7 @@ void Store::writeDevices(const std::string& snapshot, std::uint64_t number) {
 
 void Store::writeInBackground(std::string snapshot, std::uint64_t number) {
   if (path_.empty() || number == 0) return;
-  std::lock_guard lock(writersMu_);
+  MutexLock lock(writersMu_);
   std::erase_if(writers_, [](Writer& w) {
     if (!w.finished->load()) return false;
     w.thread.join();
@@ -186,7 +186,7 @@ void Store::waitForWrites() {
   for (;;) {
     std::vector<Writer> running;
     {
-      std::lock_guard lock(writersMu_);
+      MutexLock lock(writersMu_);
       running.swap(writers_);
     }
     if (running.empty()) return;
@@ -203,7 +203,7 @@ std::optional<PairedDevice> Store::recognise(std::string_view token) {
   std::optional<PairedDevice> out;
   std::pair<std::string, std::uint64_t> snap;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     loadLocked();
     const std::int64_t now = now_();
     bool changed = false;
@@ -232,7 +232,7 @@ std::optional<PairedDevice> Store::recognise(std::string_view token) {
 }
 
 std::string Store::pairCode() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const std::int64_t now = now_();
   if (!code_.empty() && now <= until_) return code_;
   code_ = randomDigits(6);
@@ -242,7 +242,7 @@ std::string Store::pairCode() {
 
 std::optional<std::string> Store::forget(std::string_view shortId) {
   if (shortId.size() != 8) return std::nullopt;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   loadLocked();
   for (auto it = devices_.begin(); it != devices_.end(); ++it) {
     if (!it->first.starts_with(shortId)) continue;
@@ -257,7 +257,7 @@ std::optional<std::string> Store::forget(std::string_view shortId) {
 void Store::writeDevicesList(json::Writer& w) {
   std::vector<std::pair<std::string, PairedDevice>> rows;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     loadLocked();
     rows.assign(devices_.begin(), devices_.end());
   }
@@ -289,7 +289,7 @@ void Store::writeDevicesList(json::Writer& w) {
 bool Store::authQueryOK(const http::Request& r) {
   const std::string auth = r.query("auth");
   if (auth.empty()) return false;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   loadLocked();
   auto found = byTokenLocked(auth);
   return found && !expiredDevice(now_(), *found->second);
@@ -304,7 +304,7 @@ std::string Store::addLocked(PairedDevice d) {
 }
 
 std::string Store::addDevice(PairedDevice d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return addLocked(std::move(d));
 }
 
@@ -312,7 +312,7 @@ std::optional<std::string> Store::lastProfile(std::string_view token) {
   if (token.empty()) return std::nullopt;
   std::string id = deviceID(token);
   const std::string auth = sha256Hex(kAuthLabel, token);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   loadLocked();
   auto found = byHashesLocked(std::move(id), auth);
   if (!found || expiredDevice(now_(), *found->second) || found->second->profile.empty()) return std::nullopt;
@@ -325,7 +325,7 @@ void Store::noteProfile(std::string_view token, const std::string& profileId) {
   const std::string auth = sha256Hex(kAuthLabel, token);
   std::pair<std::string, std::uint64_t> snap;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     loadLocked();
     auto found = byHashesLocked(std::move(id), auth);
     if (!found || expiredDevice(now_(), *found->second) || found->second->profile == profileId) return;
@@ -336,7 +336,7 @@ void Store::noteProfile(std::string_view token, const std::string& profileId) {
 }
 
 std::map<std::string, PairedDevice> Store::snapshot() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   loadLocked();
   return devices_;
 }

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "devices/device.h"
 #include "devices/group_tries.h"
 #include "http/handler.h"
@@ -162,22 +162,23 @@ class Store {
     std::int64_t last = 0;
   };
 
-  void loadLocked();
-  bool sweepLocked(std::int64_t now);
-  std::optional<std::pair<std::string, PairedDevice*>> byTokenLocked(std::string_view token);
+  void loadLocked() REQUIRES(mu_);
+  bool sweepLocked(std::int64_t now) REQUIRES(mu_);
+  std::optional<std::pair<std::string, PairedDevice*>> byTokenLocked(std::string_view token) REQUIRES(mu_);
   // The same lookup with the token's device id and auth hash computed beforehand.
-  std::optional<std::pair<std::string, PairedDevice*>> byHashesLocked(std::string id, const std::string& auth);
-  bool noteSeenLocked(const std::string& id, std::int64_t now);
-  std::string putLocked(std::string_view token, PairedDevice d);
-  // Encodes the map and numbers the snapshot (under the lock).
-  std::pair<std::string, std::uint64_t> snapshotLocked();
-  void saveLocked();
-  void writeInBackground(std::string snapshot, std::uint64_t number);
-  void writeDevices(const std::string& snapshot, std::uint64_t number);
-  Tries* triesOfLocked(const std::string& address, Tries& unstored);
-  void wrongLocked(Tries& t, bool outside);
+  std::optional<std::pair<std::string, PairedDevice*>> byHashesLocked(std::string id, const std::string& auth)
+      REQUIRES(mu_);
+  bool noteSeenLocked(const std::string& id, std::int64_t now) REQUIRES(mu_);
+  std::string putLocked(std::string_view token, PairedDevice d) REQUIRES(mu_);
+  // Encodes the map and numbers the snapshot.
+  std::pair<std::string, std::uint64_t> snapshotLocked() REQUIRES(mu_);
+  void saveLocked() REQUIRES(mu_);
+  void writeInBackground(std::string snapshot, std::uint64_t number) EXCLUDES(writersMu_);
+  void writeDevices(const std::string& snapshot, std::uint64_t number) EXCLUDES(writeMu_);
+  Tries* triesOfLocked(const std::string& address, Tries& unstored) REQUIRES(mu_);
+  void wrongLocked(Tries& t, bool outside) REQUIRES(mu_);
   // A new device under a fresh token, stored and saved; the token.
-  std::string addLocked(PairedDevice d);
+  std::string addLocked(PairedDevice d) REQUIRES(mu_);
 
   // A pairing request's answer, decided under the lock and written once it is released.
   struct PairBody;
@@ -187,28 +188,32 @@ class Store {
     std::string token;  // the new device's token (for the cookie)
   };
   // False when the television hook answered the request itself.
-  bool pairLocked(const PairCall& call, const PairBody& body, http::ResponseWriter& w, PairAnswer& out);
+  bool pairLocked(const PairCall& call, const PairBody& body, http::ResponseWriter& w, PairAnswer& out)
+      REQUIRES(mu_);
 
   std::string path_;
   Clock now_;
   PairingParts parts_;
 
-  std::mutex mu_;  // the pairing lock
-  bool loaded_ = false;
-  std::map<std::string, PairedDevice> devices_;
-  std::int64_t swept_ = 0;
-  std::uint64_t seq_ = 0;
-  std::string code_;
-  std::int64_t until_ = 0;
-  std::map<std::string, Tries> tries_;
+  Mutex mu_;  // the pairing lock
+  bool loaded_ GUARDED_BY(mu_) = false;
+  std::map<std::string, PairedDevice> devices_ GUARDED_BY(mu_);
+  std::int64_t swept_ GUARDED_BY(mu_) = 0;
+  std::uint64_t seq_ GUARDED_BY(mu_) = 0;
+  std::string code_ GUARDED_BY(mu_);
+  std::int64_t until_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, Tries> tries_ GUARDED_BY(mu_);
   // The wrong tries of all callers through remote access, and of all on the home network.
-  GroupTries outside_;
-  GroupTries home_;
+  GroupTries outside_ GUARDED_BY(mu_);
+  GroupTries home_ GUARDED_BY(mu_);
 
-  bool readFailed_ = false;  // devices.json exists but could not be read: never replace it
+  // devices.json exists but could not be read: never replace it. Set only by the first
+  // load, under the pairing lock and before any snapshot exists, so the writers read it
+  // without that lock.
+  bool readFailed_ = false;
 
-  std::mutex writeMu_;  // devicesWrite
-  std::uint64_t done_ = 0;
+  Mutex writeMu_;  // devicesWrite
+  std::uint64_t done_ GUARDED_BY(writeMu_) = 0;
 
   // The background writers, joined by waitForWrites and the destructor; finished ones
   // are joined when the next one starts.
@@ -216,8 +221,8 @@ class Store {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::mutex writersMu_;
-  std::vector<Writer> writers_;
+  Mutex writersMu_;
+  std::vector<Writer> writers_ GUARDED_BY(writersMu_);
 };
 
 }  // namespace vimbrel::devices

@@ -5,7 +5,6 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "log/log.h"
@@ -52,14 +51,14 @@ RecordStore::RecordStore(std::string path, std::string artDir) : path_(std::move
 }
 
 std::string RecordStore::imdb(const std::string& key) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = items_.find(key);
   return it == items_.end() ? std::string() : it->second.imdb;
 }
 
 std::map<std::string, Meta> RecordStore::titles() const {
   std::map<std::string, Meta> out;
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   for (const auto& [key, m] : items_) {
     if (m.missing) continue;
     Meta copy = m;
@@ -72,7 +71,7 @@ std::map<std::string, Meta> RecordStore::titles() const {
 }
 
 std::optional<Episode> RecordStore::episodeOf(const std::string& key, int season, int episode) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = items_.find(key);
   if (it == items_.end()) return std::nullopt;
   auto ep = it->second.episodes.find(std::to_string(season) + "-" + std::to_string(episode));
@@ -81,7 +80,7 @@ std::optional<Episode> RecordStore::episodeOf(const std::string& key, int season
 }
 
 std::optional<Meta> RecordStore::record(const std::string& key) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = items_.find(key);
   if (it == items_.end()) return std::nullopt;
   return it->second;
@@ -90,13 +89,13 @@ std::optional<Meta> RecordStore::record(const std::string& key) const {
 void RecordStore::forget(const std::vector<std::string>& keys) {
   // meta.json's lock first, for the whole of it: a write of newer records between the
   // encoding here and the write below would otherwise be undone by this one.
-  std::lock_guard file(fileMu_);
+  MutexLock file(fileMu_);
   std::vector<std::string> dropped;
   std::set<std::string> kept;
   std::string text;
   std::optional<Error> encodeError;
   {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     bool any = false;
     for (const std::string& key : keys) {
       auto it = items_.find(key);
@@ -135,16 +134,16 @@ void RecordStore::forget(const std::vector<std::string>& keys) {
 }
 
 void RecordStore::forgetMissing() {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   std::erase_if(items_, [](const auto& kv) { return kv.second.missing; });
 }
 
 Result<void> RecordStore::save() {
-  std::lock_guard file(fileMu_);
+  MutexLock file(fileMu_);
   gen_.fetch_add(1);
   std::string text;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     auto encoded = json::encode(items_);
     if (!encoded) return std::unexpected(encoded.error());
     text = std::move(*encoded);
@@ -154,14 +153,14 @@ Result<void> RecordStore::save() {
 }
 
 std::optional<Certification> RecordStore::cert(const std::string& key) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = items_.find(key);
   if (it == items_.end() || it->second.missing || it->second.cert.empty()) return std::nullopt;
   return Certification{it->second.cert, it->second.age};
 }
 
 void RecordStore::artOf(const ArtVisitor& visit) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   std::vector<std::string> names;
   for (const auto& [key, m] : items_) {
     if (m.missing) continue;
@@ -176,7 +175,7 @@ void RecordStore::artOf(const ArtVisitor& visit) const {
 }
 
 void RecordStore::idents(const IdentVisitor& visit) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   for (const auto& [key, m] : items_) {
     if (m.missing) continue;
     Ident ident{m.title, m.year, 0, m.imdb};
@@ -189,24 +188,24 @@ void RecordStore::idents(const IdentVisitor& visit) const {
 }
 
 void RecordStore::read(const std::function<void(const Records&)>& fn) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   fn(items_);
 }
 
 void RecordStore::change(const std::function<void(Records&)>& fn) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   fn(items_);
 }
 
 bool RecordStore::writable() const {
-  if (!mu_.try_lock()) return false;
+  if (!mu_.tryLock()) return false;
   mu_.unlock();
   return true;
 }
 
 bool RecordStore::readable() const {
-  if (!mu_.try_lock_shared()) return false;
-  mu_.unlock_shared();
+  if (!mu_.tryLockShared()) return false;
+  mu_.unlockShared();
   return true;
 }
 

@@ -16,13 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "meta/certification.h"
 #include "meta/discover.h"
 #include "meta/record.h"
@@ -88,9 +87,9 @@ class RecordStore {
  private:
   std::string path_;
   std::string artDir_;
-  std::mutex fileMu_;  // around every write of meta.json
-  mutable std::shared_mutex mu_;
-  Records items_;  // under mu_
+  Mutex fileMu_;  // around every write of meta.json
+  mutable SharedMutex mu_;
+  Records items_ GUARDED_BY(mu_);
   std::atomic<std::uint64_t> gen_{0};
 };
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "devices/store.h"
@@ -20,22 +19,22 @@ struct StoreTestAccess {
     s.writeDevices(snapshot, number);
   }
   static std::size_t triesCount(Store& s) {
-    std::lock_guard lock(s.mu_);
+    MutexLock lock(s.mu_);
     return s.tries_.size();
   }
   static std::string code(Store& s) {
-    std::lock_guard lock(s.mu_);
+    MutexLock lock(s.mu_);
     return s.code_;
   }
   // Loads the file when not yet loaded and saves what the store then holds.
   static void loadAndSave(Store& s) {
-    std::lock_guard lock(s.mu_);
+    MutexLock lock(s.mu_);
     s.loadLocked();
     s.saveLocked();
   }
   // Replaces every device (the file is not read) and saves.
   static void setAndSave(Store& s, std::map<std::string, PairedDevice> devices) {
-    std::lock_guard lock(s.mu_);
+    MutexLock lock(s.mu_);
     s.loaded_ = true;
     s.devices_ = std::move(devices);
     s.saveLocked();

@@ -142,7 +142,7 @@ void AgeStore::load(const std::string& dataDir) {
 bool AgeStore::readFile(bool first) const {
   lastTry_.store(clock());
   auto bytes = statefile::readIfPresent(path_);
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (!bytes) {
     if (first) log::logf("ages.json cannot be read: %v", bytes.error());
     unreadable_ = true;
@@ -210,17 +210,17 @@ bool AgeStore::knownNow() const {
 }
 
 bool AgeStore::unreadable() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return unreadable_;
 }
 
 AgeRules AgeStore::rules() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return *rules_;
 }
 
 std::shared_ptr<const AgeRules> AgeStore::snapshot() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return rules_;
 }
 
@@ -232,7 +232,7 @@ Result<void> AgeStore::save(const AgeRules& next) const {
 }
 
 Result<void> AgeStore::change(const std::function<void(AgeRules&)>& edit) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (unreadable_) return fail("ages.json cannot be read, so it is not written over");
   AgeRules next = *rules_;
   edit(next);
@@ -275,7 +275,7 @@ Result<void> AgeStore::moveTitleKeys(const std::map<std::string, std::string>& m
 bool AgeStore::noteDevice(const std::string& key, const std::string& pid) {
   if (key.empty()) return false;
   const std::int64_t now = clock();
-  std::lock_guard lock(devMu_);
+  MutexLock lock(devMu_);
   auto it = dev_.find(key);
   const bool changed = it == dev_.end() || it->second.pid != pid;
   if (!changed && now - it->second.at < kNoteEvery) return false;
@@ -292,14 +292,14 @@ bool AgeStore::noteDevice(const std::string& key, const std::string& pid) {
 
 std::optional<std::string> AgeStore::deviceProfile(const std::string& key) const {
   if (key.empty()) return std::nullopt;
-  std::lock_guard lock(devMu_);
+  MutexLock lock(devMu_);
   auto it = dev_.find(key);
   if (it == dev_.end()) return std::nullopt;
   return it->second.pid;
 }
 
 std::size_t AgeStore::deviceNotes() const {
-  std::lock_guard lock(devMu_);
+  MutexLock lock(devMu_);
   return dev_.size();
 }
 
@@ -324,7 +324,7 @@ std::shared_ptr<const AgeStore::KeyPaths> AgeStore::keyPaths() const {
   // Read before the list: a change during the walk leaves a stale count, made again next time.
   const std::uint64_t generation = library_.generation();
   {
-    std::lock_guard lock(pathsMu_);
+    MutexLock lock(pathsMu_);
     if (paths_ && paths_->generation == generation) return paths_;
   }
   auto made = std::make_shared<KeyPaths>();
@@ -332,7 +332,7 @@ std::shared_ptr<const AgeStore::KeyPaths> AgeStore::keyPaths() const {
   for (const media::Item& item : library_.items()) {
     if (item) made->first.try_emplace(meta::Key(*item), item->Path);
   }
-  std::lock_guard lock(pathsMu_);
+  MutexLock lock(pathsMu_);
   paths_ = made;
   return made;
 }
@@ -352,7 +352,7 @@ bool AgeStore::keyInLibrary(std::string_view key) const {
 
 bool AgeStore::artAllowed(std::string_view name, int max) const {
   if (name.empty() || !knownNow()) return false;
-  std::lock_guard lock(artMu_);
+  MutexLock lock(artMu_);
   const std::uint64_t metaGen = certs_ != nullptr ? certs_->generation() : 0;
   const std::uint64_t key = (metaGen << 32) + gen_.load();
   const std::int64_t now = clock();
@@ -362,7 +362,7 @@ bool AgeStore::artAllowed(std::string_view name, int max) const {
     // The library's list is taken before the rules' lock.
     const auto paths = keyPaths();
     const std::shared_ptr<const AgeRules> rules = snapshot();
-    auto add = [&](const std::vector<std::string>& names, int age) {
+    auto add = [&](const std::vector<std::string>& names, int age) REQUIRES(artMu_) {
       for (const std::string& n : names) {
         if (n.empty()) continue;
         if (age <= kKidsMax) art_.kids.insert(n);
@@ -370,7 +370,8 @@ bool AgeStore::artAllowed(std::string_view name, int max) const {
       }
     };
     if (certs_ != nullptr) {
-      certs_->artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
+      certs_->artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art)
+                          REQUIRES(artMu_) {
         if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
           add(art, rule->second);
         } else if (!label.empty()) {
@@ -381,7 +382,8 @@ bool AgeStore::artAllowed(std::string_view name, int max) const {
         }
       });
     }
-    friends_.artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art) {
+    friends_.artOf([&](const std::string& k, const std::string& label, int age, const std::vector<std::string>& art)
+                          REQUIRES(artMu_) {
       if (auto rule = rules->titles.find(k); rule != rules->titles.end()) {
         add(art, rule->second);
       } else if (!label.empty()) {

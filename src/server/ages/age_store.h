@@ -16,15 +16,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "http/request.h"
 #include "json/json.h"
 #include "server/ages/certifications.h"
@@ -163,13 +162,13 @@ class AgeStore {
   const Friends& friends_;
   const Clock& clock_;
   std::string path_;
-  // Guards the pointer to the rules and unreadable_; the rules themselves are never
-  // changed, only replaced, so a reader keeps its copy without holding the lock.
-  mutable std::shared_mutex mu_;
-  mutable std::shared_ptr<const AgeRules> rules_;
-  mutable bool unreadable_ = false;
-  // The hash of the bad bytes last kept aside as ages.json.unreadable; under mu_.
-  mutable std::optional<std::size_t> keptHash_;
+  // Guards the pointer to the rules; the rules themselves are never changed, only
+  // replaced, so a reader keeps its copy without holding the lock.
+  mutable SharedMutex mu_;
+  mutable std::shared_ptr<const AgeRules> rules_ GUARDED_BY(mu_);
+  mutable bool unreadable_ GUARDED_BY(mu_) = false;
+  // The hash of the bad bytes last kept aside as ages.json.unreadable.
+  mutable std::optional<std::size_t> keptHash_ GUARDED_BY(mu_);
   mutable std::atomic<bool> unread_{false};
   mutable std::atomic<std::int64_t> lastTry_{0};
   mutable std::atomic<std::uint64_t> gen_{0};
@@ -179,8 +178,8 @@ class AgeStore {
     std::string pid;
     std::int64_t at = 0;
   };
-  mutable std::mutex devMu_;
-  std::map<std::string, DeviceNote> dev_;
+  mutable Mutex devMu_;
+  std::map<std::string, DeviceNote> dev_ GUARDED_BY(devMu_);
 
   // The art gate: the names a limit below 14 may fetch, and those a limit of 14 or more.
   struct ArtGate {
@@ -190,11 +189,11 @@ class AgeStore {
     std::unordered_set<std::string> kids;
     std::unordered_set<std::string> teens;
   };
-  mutable std::mutex artMu_;
-  mutable ArtGate art_;
+  mutable Mutex artMu_;
+  mutable ArtGate art_ GUARDED_BY(artMu_);
 
-  mutable std::mutex pathsMu_;
-  mutable std::shared_ptr<const KeyPaths> paths_;
+  mutable Mutex pathsMu_;
+  mutable std::shared_ptr<const KeyPaths> paths_ GUARDED_BY(pathsMu_);
 };
 
 // The limit of a profile's level: 7 for "kids", 14 for "teens", -1 for anything else.

@@ -196,7 +196,7 @@ void Viewers::handleProfiles(http::Request& r, http::ResponseWriter& w) {
   auto [id, ok] = profileOf(r);
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     text = encodeAnswer(profiles_, ok ? id : "");
   }
   writeEncoded(w, text);
@@ -224,7 +224,7 @@ void Viewers::handleSelectProfile(http::Request& r, http::ResponseWriter& w) {
 // first ones are still being hashed. A right PIN then clears both records of the profile
 // it opens.
 bool Viewers::countGuess(const std::string& id, const std::string& addr, PinGuess& guess, http::ResponseWriter& w) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const profiles::Profile* p = profiles_.find(id);
   if (p == nullptr) {
     http::writeNotFound(w);
@@ -254,7 +254,7 @@ bool Viewers::countGuess(const std::string& id, const std::string& addr, PinGues
 
 std::optional<std::string> Viewers::openSession(const std::string& id, const std::string& addr, const PinGuess& guess,
                                                 bool right, http::ResponseWriter& w) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const profiles::Profile* p = profiles_.find(id);
   if (p == nullptr) {
     http::writeNotFound(w);
@@ -307,7 +307,7 @@ void Viewers::handleCreateProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!q->name) {
       http::writeError(w, 400, "A profile needs a name.");
       return;
@@ -372,7 +372,7 @@ void Viewers::handleUpdateProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     profiles::Profile* p = profiles_.find(id);
     if (p == nullptr) {
       http::writeNotFound(w);
@@ -416,7 +416,7 @@ void Viewers::handleDeleteProfile(http::Request& r, http::ResponseWriter& w) {
 
   std::string text;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const std::optional<bool> last = removeProfile(id, w);
     if (!last) return;
     ++dataGen_;

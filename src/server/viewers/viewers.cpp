@@ -58,7 +58,7 @@ Viewers::Viewers(Needs needs)
 
 void Viewers::writeSnapshot(SnapshotWrites& st, std::uint64_t n, const std::string& path, const std::string& text,
                             bool unread) {
-  std::lock_guard write(st.writeMu);
+  MutexLock write(st.writeMu);
   if (n < st.done) return;
   st.done = n;
   if (unread) {
@@ -71,7 +71,8 @@ void Viewers::writeSnapshot(SnapshotWrites& st, std::uint64_t n, const std::stri
 // ---- the state and the files ----
 
 Result<void> Viewers::saveProfiles() {
-  std::erase_if(profiles_.sessionSeen, [&](const auto& e) { return !profiles_.sessions.contains(e.first); });
+  std::erase_if(profiles_.sessionSeen,
+                [&](const auto& e) REQUIRES(mu_) { return !profiles_.sessions.contains(e.first); });
   if (dataDir_.empty()) return {};
   auto text = json::encode(profiles_);
   if (!text) {
@@ -80,7 +81,7 @@ Result<void> Viewers::saveProfiles() {
   }
   const std::uint64_t n = ++seq_;
   SnapshotWrites& st = *writes_;
-  std::lock_guard write(st.writeMu);
+  MutexLock write(st.writeMu);
   st.done = std::max(st.done, n);
   if (profilesUnread_) {
     Error err("profiles.json could not be read at start, so it is not replaced");
@@ -95,7 +96,8 @@ Result<void> Viewers::saveProfiles() {
 }
 
 void Viewers::saveProfilesLater() {
-  std::erase_if(profiles_.sessionSeen, [&](const auto& e) { return !profiles_.sessions.contains(e.first); });
+  std::erase_if(profiles_.sessionSeen,
+                [&](const auto& e) REQUIRES(mu_) { return !profiles_.sessions.contains(e.first); });
   if (dataDir_.empty()) return;
   auto text = json::encode(profiles_);
   if (!text) {
@@ -166,7 +168,7 @@ void Viewers::tellLimited() {
 }
 
 void Viewers::load() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   profiles_ = {};
   data_ = {};
   ++dataGen_;
@@ -205,7 +207,7 @@ void Viewers::load() {
 // ---- what other parts call ----
 
 std::pair<std::string, bool> Viewers::profileOf(const http::Request& r) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (profiles_.profiles.empty()) return {"", true};
   const std::string key = profiles::sessionKey(r.header("X-Vimbrel-Profile"));
   auto session = profiles_.sessions.find(key);
@@ -260,7 +262,7 @@ ProfileLimits Viewers::profileLimits(std::string_view pid) const {
 
 Result<void> Viewers::changeData(const std::function<bool(profiles::UserData&)>& fn,
                                  const std::function<void()>& kept) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   profiles::UserData before = data_;
   if (!fn(data_)) return {};
   if (auto saved = saveData(); !saved) {
@@ -273,7 +275,7 @@ Result<void> Viewers::changeData(const std::function<bool(profiles::UserData&)>&
 }
 
 void Viewers::carryProgress(const media::Moves& moved) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   bool any = false;
   for (auto& [viewer, positions] : data_.progress) {
     for (const auto& [from, to] : moved) {
@@ -341,7 +343,7 @@ std::optional<std::map<std::string, std::int64_t>> Viewers::hiddenFor(const std:
 
 ViewingCopy Viewers::viewingOf(const std::string& profileKey, ViewingWanted wanted,
                                const std::function<void()>& alongside) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ViewingCopy copy;
   if (auto d = data_.days.find(profileKey); d != data_.days.end()) copy.days = d->second;
   if (wanted.titles) {

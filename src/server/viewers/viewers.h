@@ -31,7 +31,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "media/info.h"
@@ -118,13 +118,13 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   // Reads the user data under the viewers' lock.
   template <class F>
   auto readData(F&& fn) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return fn(static_cast<const profiles::UserData&>(data_));
   }
   // Reads the profiles under the viewers' lock.
   template <class F>
   auto readProfiles(F&& fn) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return fn(static_cast<const profiles::ProfileFile&>(profiles_));
   }
   // Counts every change of the user data or the profiles (the library answer's cache
@@ -155,29 +155,29 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   // The ordering of profiles.json writes, shared with the background writes that may
   // still run: writeMu serialises them; `done` (under it) is the newest snapshot written.
   struct SnapshotWrites {
-    std::mutex writeMu;
-    std::uint64_t done = 0;
+    Mutex writeMu;
+    std::uint64_t done GUARDED_BY(writeMu) = 0;
   };
 
   // Writes profiles.json now, in the caller's thread, after dropping the seen times of
-  // sessions that are gone; a failure is logged ("save profiles: %v") and returned. mu_ held.
-  Result<void> saveProfiles();
+  // sessions that are gone; a failure is logged ("save profiles: %v") and returned.
+  Result<void> saveProfiles() REQUIRES(mu_);
   // The same snapshot, written by a server task; failures are only logged. A snapshot
-  // older than one already written is skipped. mu_ held.
-  void saveProfilesLater();
+  // older than one already written is skipped.
+  void saveProfilesLater() REQUIRES(mu_);
   // Writes snapshot n unless a newer one was written (takes writeMu).
   static void writeSnapshot(SnapshotWrites& st, std::uint64_t n, const std::string& path, const std::string& text,
                             bool unread);
-  // Writes userdata.json; a failure is logged ("save user data: %v") and returned. mu_ held.
-  Result<void> saveData();
-  // Deletes a session with its seen and creation times. mu_ held.
-  void dropSession(const std::string& key);
-  // Deletes every session of the profile. mu_ held.
-  void dropSessionsOf(const std::string& id);
-  // Keeps the profile's 20 newest sessions. mu_ held.
-  void limitSessions(const std::string& id);
-  // Tells the limit flags whether some profile has an age level. mu_ held.
-  void tellLimited();
+  // Writes userdata.json; a failure is logged ("save user data: %v") and returned.
+  Result<void> saveData() REQUIRES(mu_);
+  // Deletes a session with its seen and creation times.
+  void dropSession(const std::string& key) REQUIRES(mu_);
+  // Deletes every session of the profile.
+  void dropSessionsOf(const std::string& id) REQUIRES(mu_);
+  // Keeps the profile's 20 newest sessions.
+  void limitSessions(const std::string& id) REQUIRES(mu_);
+  // Tells the limit flags whether some profile has an age level.
+  void tellLimited() REQUIRES(mu_);
   // The item is the private library's own record for its ID.
   bool isPrivate(const media::Info& item) const;
 
@@ -188,16 +188,17 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
     bool checked = false;    // the profile has a PIN, and this guess was counted
     std::string salt, hash;  // the PIN the guess was checked against
   };
-  bool countGuess(const std::string& id, const std::string& addr, PinGuess& guess, http::ResponseWriter& w);
+  bool countGuess(const std::string& id, const std::string& addr, PinGuess& guess, http::ResponseWriter& w)
+      EXCLUDES(mu_);
   // The answer's text of the session opened.
   std::optional<std::string> openSession(const std::string& id, const std::string& addr, const PinGuess& guess,
-                                         bool right, http::ResponseWriter& w);
+                                         bool right, http::ResponseWriter& w) EXCLUDES(mu_);
   // Adds a made profile and, for the first one, hands it the anonymous viewer's data;
-  // both files are written, or the change is undone and answered (500). mu_ held.
-  bool addProfile(profiles::Profile p, http::ResponseWriter& w);
+  // both files are written, or the change is undone and answered (500).
+  bool addProfile(profiles::Profile p, http::ResponseWriter& w) REQUIRES(mu_);
   // Removes a profile with its sessions and data, both files written; whether it was the
-  // last one, or nothing when answered (404, 500). mu_ held.
-  std::optional<bool> removeProfile(const std::string& id, http::ResponseWriter& w);
+  // last one, or nothing when answered (404, 500).
+  std::optional<bool> removeProfile(const std::string& id, http::ResponseWriter& w) REQUIRES(mu_);
 
   const std::string dataDir_;
   const Clock& clock_;
@@ -213,17 +214,17 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   const Friends& friends_;
 
   // The viewers' lock: guards everything below but dataGen_ and writes_.
-  mutable std::mutex mu_;
-  profiles::ProfileFile profiles_;
-  profiles::UserData data_;
-  std::map<std::string, PinFailures> pinFails_;    // profile id ->
-  std::map<std::string, PinFailures> pinAddr_;     // addressKey(caller address, profile id) ->
-  std::map<std::string, std::int64_t> sessionAt_;  // session key -> when it was made; memory only
-  std::uint64_t seq_ = 0;                          // the last profiles.json snapshot numbered
+  mutable Mutex mu_;
+  profiles::ProfileFile profiles_ GUARDED_BY(mu_);
+  profiles::UserData data_ GUARDED_BY(mu_);
+  std::map<std::string, PinFailures> pinFails_ GUARDED_BY(mu_);    // profile id ->
+  std::map<std::string, PinFailures> pinAddr_ GUARDED_BY(mu_);     // addressKey(caller address, profile id) ->
+  std::map<std::string, std::int64_t> sessionAt_ GUARDED_BY(mu_);  // session key -> when it was made; memory only
+  std::uint64_t seq_ GUARDED_BY(mu_) = 0;  // the last profiles.json snapshot numbered
   // A file that existed but could not be read at start is never replaced: it may hold
   // every profile, and a later start may read it again.
-  bool profilesUnread_ = false;
-  bool dataUnread_ = false;
+  bool profilesUnread_ GUARDED_BY(mu_) = false;
+  bool dataUnread_ GUARDED_BY(mu_) = false;
   // Counts the changes of the profiles and the user data.
   std::atomic<std::uint64_t> dataGen_{0};
   std::shared_ptr<SnapshotWrites> writes_ = std::make_shared<SnapshotWrites>();

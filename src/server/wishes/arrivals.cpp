@@ -11,8 +11,8 @@ namespace vimbrel::server {
 void Wishes::checkArrivals() {
   const std::shared_ptr<const LibIndex> index = this->index();
   const std::int64_t now = clock_.unixMillis() / 1000;
-  std::lock_guard lock(store_->mu);
   WishStore& ws = *store_;
+  MutexLock lock(ws.mu);
   int arrived = 0;
   bool dropped = false;
   for (auto& [profileKey, p] : ws.data.profiles) {
@@ -42,7 +42,7 @@ void Wishes::checkArrivals() {
 std::vector<Arrival> Wishes::arrivalsOf(const std::string& profileKey,
                                         const std::function<bool(std::string_view key)>& shown) {
   const std::int64_t now = clock_.unixMillis() / 1000;
-  std::lock_guard lock(store_->mu);
+  MutexLock lock(store_->mu);
   std::vector<Arrival> out;
   auto it = store_->data.profiles.find(profileKey);
   if (it == store_->data.profiles.end()) return out;

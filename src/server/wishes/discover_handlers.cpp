@@ -74,7 +74,7 @@ std::string normalised(std::string_view q) {
 bool Wishes::discoverAllowed(const http::Request& r) {
   const std::string key = deviceKey(r);
   const auto now = clock_.steady();
-  std::lock_guard lock(store_->mu);
+  MutexLock lock(store_->mu);
   return tvAllow(store_->calls, key, kCallsPerMinute, std::chrono::minutes(1), now);
 }
 
@@ -82,7 +82,7 @@ std::pair<CertCache, bool> Wishes::certOf(const std::string& kind, std::int64_t 
   const std::string key = titleID(kind, id);
   {
     const auto now = clock_.steady();
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     auto it = store_->certs.find(key);
     if (it != store_->certs.end()) {
       const CertCache& c = it->second;
@@ -99,7 +99,7 @@ std::pair<CertCache, bool> Wishes::certOf(const std::string& kind, std::int64_t 
     c.cert = got->label;
     c.age = got->age;
   }
-  std::lock_guard lock(store_->mu);
+  MutexLock lock(store_->mu);
   if (store_->certs.size() >= maxCerts) store_->certs.clear();
   store_->certs[key] = c;
   return {c, !c.failedAt};
@@ -107,7 +107,7 @@ std::pair<CertCache, bool> Wishes::certOf(const std::string& kind, std::int64_t 
 
 void Wishes::noteCert(const std::string& kind, std::int64_t id, const std::string& cert, int age) {
   const auto now = clock_.steady();
-  std::lock_guard lock(store_->mu);
+  MutexLock lock(store_->mu);
   if (store_->certs.size() >= maxCerts) store_->certs.clear();
   store_->certs[titleID(kind, id)] = CertCache{now, cert, age, false};
 }
@@ -147,7 +147,7 @@ std::pair<std::optional<meta::FoundDetail>, int> Wishes::detail(const http::Requ
   std::optional<meta::FoundDetail> d;
   {
     const auto now = clock_.steady();
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     if (auto it = store_->details.find(key); it != store_->details.end() && now - it->second.at < detailFor) {
       d = it->second.d;
     }
@@ -163,7 +163,7 @@ std::pair<std::optional<meta::FoundDetail>, int> Wishes::detail(const http::Requ
     got->id = id;
     noteCert(kind, id, got->cert, got->age);
     const auto now = clock_.steady();
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     if (store_->details.size() >= maxDetails) store_->details.clear();
     store_->details[key] = DetailCache{now, *got};
     d = std::move(*got);
@@ -186,7 +186,7 @@ void Wishes::handleDiscover(http::Request& r, http::ResponseWriter& w) {
   std::optional<std::vector<meta::Found>> list;
   {
     const auto now = clock_.steady();
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     if (auto it = store_->found.find(key); it != store_->found.end() && now - it->second.at < foundFor) {
       list = it->second.list;
     }
@@ -202,7 +202,7 @@ void Wishes::handleDiscover(http::Request& r, http::ResponseWriter& w) {
       return http::writeError(w, 502, "TMDB could not be reached.");
     }
     const auto now = clock_.steady();
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     auto& found = store_->found;
     if (found.size() >= maxFound) {
       for (auto it = found.begin(); it != found.end();) {
@@ -229,7 +229,7 @@ void Wishes::handleDiscover(http::Request& r, http::ResponseWriter& w) {
 
   SearchAnswer answer;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     const std::set<std::string> wished = store_->wishedIDs(*profile);
     for (const meta::Found& f : kept) {
       WishOut o;
@@ -261,7 +261,7 @@ void Wishes::handleDiscoverTitle(http::Request& r, http::ResponseWriter& w) {
   TitleAnswer answer;
   answer.inLibrary = index()->find(d->kind, d->id, d->imdb, d->year, {d->titleEn, d->orig, d->title});
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     answer.title = store_->out(wishFrom(*d, lang(r)));
     answer.title.wished = store_->wishedIDs(*profile).contains(titleID(k.kind, k.id));
   }

@@ -56,7 +56,7 @@ class NameLock {
  public:
   NameLock(WishStore& ws, const std::string& name) : ws_(ws), name_(name) {
     {
-      std::lock_guard lock(ws_.fetchMu);
+      MutexLock lock(ws_.fetchMu);
       auto& m = ws_.fetching[name_];
       if (!m) m = std::make_shared<std::mutex>();
       mu_ = m;
@@ -65,7 +65,7 @@ class NameLock {
   }
   ~NameLock() {
     mu_->unlock();
-    std::lock_guard lock(ws_.fetchMu);
+    MutexLock lock(ws_.fetchMu);
     mu_.reset();
     auto it = ws_.fetching.find(name_);
     if (it != ws_.fetching.end() && it->second.use_count() == 1) ws_.fetching.erase(it);
@@ -90,7 +90,7 @@ void Wishes::serveArt(http::Request& r, http::ResponseWriter& w, const std::stri
   if (guestOf(r) != nullptr || !on()) return http::writeNotFound(w);
   WishArt a;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     auto it = store_->art.find(name);
     if (it == store_->art.end()) return http::writeNotFound(w);
     a = it->second;
@@ -144,11 +144,11 @@ void Wishes::pruneArt() {
   // file may be asked for at any moment.
   std::map<std::string, WishArt> wished;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     wished = store_->wishesArt();
   }
   const auto named = [&](const std::string& name) {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     return wished.contains(name) || store_->art.contains(name);
   };
   const std::int64_t now = clock_.unixMillis() / 1000;

@@ -3,8 +3,9 @@
 // library index. Only the feature's own files (and its tests) include this header; the
 // rest of the server reaches the wish list through the Wishes class (wishes.h).
 //
-// Thread-safety: `mu` guards every field but the picture locks; `fetchMu` guards
-// `fetching` alone and is never held while another lock is taken.
+// Thread-safety: `mu` guards every field but the picture locks, and the store's own
+// functions are called with it held; `fetchMu` guards `fetching` alone and is never held
+// while another lock is taken.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "meta/discover.h"
 #include "server/tv_allow.h"
 #include "server/wishes/lib_index.h"
@@ -63,53 +65,53 @@ std::string wishArtFile(std::string_view size, std::string_view path);
 
 struct WishStore {
   // Guards every field but the picture locks.
-  std::mutex mu;
-  std::string path;  // wishlist.json; "" keeps the list in memory only
-  WishData data;
-  std::map<std::string, FoundCache> found;
-  std::map<std::string, DetailCache> details;
-  std::map<std::string, CertCache> certs;
-  std::map<std::string, WishArt> art;
-  CallTimes calls;
-  std::shared_ptr<const LibIndex> index;
+  Mutex mu;
+  std::string path GUARDED_BY(mu);  // wishlist.json; "" keeps the list in memory only
+  WishData data GUARDED_BY(mu);
+  std::map<std::string, FoundCache> found GUARDED_BY(mu);
+  std::map<std::string, DetailCache> details GUARDED_BY(mu);
+  std::map<std::string, CertCache> certs GUARDED_BY(mu);
+  std::map<std::string, WishArt> art GUARDED_BY(mu);
+  CallTimes calls GUARDED_BY(mu);
+  std::shared_ptr<const LibIndex> index GUARDED_BY(mu);
   // The file could not be read, or its bytes could not be kept aside: it is never
   // written over in this run.
-  bool keepFile = false;
+  bool keepFile GUARDED_BY(mu) = false;
   // Moves when an arrival comes, is seen, or runs out (the library answer's cache).
-  std::uint64_t gen = 0;
-  std::size_t expired = 0;  // arrivals past their days at the last count
+  std::uint64_t gen GUARDED_BY(mu) = 0;
+  std::size_t expired GUARDED_BY(mu) = 0;  // arrivals past their days at the last count
 
   // One lock per picture name being fetched, so that one slow picture holds up no other
   // and two requests for the same missing one fetch it once.
-  std::mutex fetchMu;  // guards `fetching`
-  std::map<std::string, std::shared_ptr<std::mutex>> fetching;
+  Mutex fetchMu;
+  std::map<std::string, std::shared_ptr<std::mutex>> fetching GUARDED_BY(fetchMu);
 
-  // Callers hold mu.
   // Reads wishlist.json at `file` ("" keeps the list in memory only) into this store,
   // which is empty: a damaged file is kept aside, or when it cannot be, never written
   // over in this run (keepFile).
-  void load(std::string file);
+  void load(std::string file) REQUIRES(mu);
   // Writes wishlist.json from `data` (nothing to write for a list kept in memory only);
   // the error, also logged as "save wishlist: %v", when the file is kept (keepFile), the
   // encoding fails or the write does.
-  Result<void> save();
+  Result<void> save() REQUIRES(mu);
   // A change of the wish list: `fn` changes `data` and says whether it changed anything;
   // a change is saved at once, and one that cannot be saved is taken back whole, so that
   // no answer tells of a wish that a restart would lose. The save's error, if any.
   template <class F>
-  Result<void> change(F&& fn) {
+  Result<void> change(F&& fn) REQUIRES(mu) {
     WishData before = data;
     if (!fn(data)) return {};
     Result<void> saved = save();
     if (!saved) data = std::move(before);
     return saved;
   }
-  WishOut out(const Wish& w);
+  WishOut out(const Wish& w) REQUIRES(mu);
   // The profile's wishes as titleID names them.
-  std::set<std::string> wishedIDs(const std::string& profileKey) const;
-  std::string noteArt(const std::string& size, const std::string& path, const std::string& kind, std::int64_t id);
+  std::set<std::string> wishedIDs(const std::string& profileKey) const REQUIRES(mu);
+  std::string noteArt(const std::string& size, const std::string& path, const std::string& kind, std::int64_t id)
+      REQUIRES(mu);
   // The picture names of every wish of every profile.
-  std::map<std::string, WishArt> wishesArt() const;
+  std::map<std::string, WishArt> wishesArt() const REQUIRES(mu);
 };
 
 }  // namespace vimbrel::server

@@ -18,7 +18,7 @@ Wishes::Wishes(const Clock& clock, const ConfigSource& settings, ViewerLookup& v
       library_(library),
       dataDir_(std::move(dataDir)),
       store_(std::make_unique<WishStore>()) {
-  std::lock_guard lock(store_->mu);
+  MutexLock lock(store_->mu);
   store_->load(dataDir_.empty() ? "" : (std::filesystem::path(dataDir_) / "wishlist.json").string());
 }
 
@@ -32,8 +32,8 @@ bool Wishes::on() const {
 bool Wishes::offeredTo(const http::Request& r) const { return guestOf(r) == nullptr && on(); }
 
 void Wishes::moveProfile(const std::string& from, const std::string& to) {
-  std::lock_guard lock(store_->mu);
   WishStore& ws = *store_;
+  MutexLock lock(ws.mu);
   auto it = ws.data.profiles.find(from);
   if (it == ws.data.profiles.end()) return;
   WishProfile moved = std::move(it->second);
@@ -47,8 +47,8 @@ void Wishes::moveProfile(const std::string& from, const std::string& to) {
 
 std::uint64_t Wishes::generation() {
   const std::int64_t now = clock_.unixMillis() / 1000;
-  std::lock_guard lock(store_->mu);
   WishStore& ws = *store_;
+  MutexLock lock(ws.mu);
   // An arrival whose days ran out leaves the answer before the next check removes it.
   std::size_t expired = 0;
   for (const auto& [key, p] : ws.data.profiles) {
@@ -80,8 +80,8 @@ std::shared_ptr<const LibIndex> Wishes::index() {
   const std::size_t count = library_.Size();
   const auto now = clock_.steady();
   {
-    std::lock_guard lock(store_->mu);
-    const auto& kept = store_->index;
+    MutexLock lock(store_->mu);
+    const std::shared_ptr<const LibIndex> kept = store_->index;
     if (kept && kept->gen == gen && kept->count == count && kept->libGen == libGen && now - kept->made < indexFor) {
       return kept;
     }
@@ -91,7 +91,7 @@ std::shared_ptr<const LibIndex> Wishes::index() {
   built->gen = gen;
   built->libGen = libGen;
   built->made = now;
-  std::lock_guard lock(store_->mu);
+  MutexLock lock(store_->mu);
   store_->index = built;
   return built;
 }

@@ -48,7 +48,7 @@ void Wishes::handleWishlist(http::Request& r, http::ResponseWriter& w) {
   const AgeLimit* limit = limitOf(r);
   WishlistAnswer answer;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     if (auto it = store_->data.profiles.find(*profile); it != store_->data.profiles.end()) {
       for (const Wish& x : it->second.wishes) {
         if (certShown(limit, x.cert, x.age)) answer.wishes.push_back(store_->out(x));
@@ -70,7 +70,7 @@ void Wishes::handleWish(http::Request& r, http::ResponseWriter& w) {
 
   std::size_t count = 0;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     // Only looked at: a refused wish leaves no empty entry behind for the next save.
     if (auto it = store_->data.profiles.find(*profile); it != store_->data.profiles.end()) {
       if (hasWish(it->second, ask.kind, ask.id)) return w.writeHeader(204);
@@ -91,7 +91,7 @@ void Wishes::handleWish(http::Request& r, http::ResponseWriter& w) {
   bool full = false;
   Result<void> saved;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     // Asked without the lock: the same title, or others up to the cap, may have been
     // wished meanwhile.
     saved = store_->change([&](WishData& data) {
@@ -118,7 +118,7 @@ void Wishes::handleUnwish(http::Request& r, http::ResponseWriter& w) {
   if (!k.ok) return http::writeError(w, 400, "bad title");
   Result<void> saved;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     saved = store_->change([&](WishData& data) {
       auto it = data.profiles.find(*profile);
       return it != data.profiles.end() &&
@@ -135,7 +135,7 @@ void Wishes::handleWishSeen(http::Request& r, http::ResponseWriter& w) {
   if (!profile) return;
   Result<void> saved;
   {
-    std::lock_guard lock(store_->mu);
+    MutexLock lock(store_->mu);
     bool changed = false;
     saved = store_->change([&](WishData& data) {
       auto it = data.profiles.find(*profile);
