@@ -102,8 +102,13 @@ bool underAny(const std::vector<std::string>& folders, std::string_view path) {
   return Library::underClean(Library::cleanAll(folders), path);
 }
 
-Library::Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files)
-    : cachePath_(std::move(cachePath)), files_(files), roots_(std::move(roots)) {
+LibraryChanges& nullLibraryChanges() {
+  static NullLibraryChanges none;
+  return none;
+}
+
+Library::Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files, LibraryChanges& changes)
+    : cachePath_(std::move(cachePath)), files_(files), changes_(changes), roots_(std::move(roots)) {
   load();
 }
 

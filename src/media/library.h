@@ -106,13 +106,36 @@ struct Renamed {
 // How many vanished items are kept for move pairing.
 inline constexpr std::size_t kMaxLost = 50000;
 
+// What a scan tells the parts that keep things by an item's ID or names. Both are called
+// without the library's lock, from the scanning thread.
+class LibraryChanges {
+ public:
+  virtual ~LibraryChanges() = default;
+  // After a scan that paired moved or renamed files: their old and new IDs.
+  virtual void moved(const Moves& moves) = 0;
+  // After a scan that gave items another title, year or series than their index records
+  // held, before the index file is written: so what other parts keep by a record's names
+  // can follow them, and is asked again after a restart when the index file kept the old
+  // names.
+  virtual void renamed(const std::vector<Renamed>& renamed) = 0;
+};
+
+// Nobody to tell: a library whose changes nothing follows (tools, tests).
+class NullLibraryChanges final : public LibraryChanges {
+ public:
+  void moved(const Moves&) override {}
+  void renamed(const std::vector<Renamed>&) override {}
+};
+LibraryChanges& nullLibraryChanges();
+
 class Library {
  public:
   // A library over the roots with an empty index, then the cache file loaded: a missing,
   // unreadable or malformed file leaves the index empty without a message. An empty
-  // cachePath keeps the index in memory only. `files` is used by every scan and must
-  // outlive the library.
-  Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files);
+  // cachePath keeps the index in memory only. `files` is used by every scan, `changes` is
+  // told what each scan moved and renamed; both must outlive the library.
+  Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files,
+          LibraryChanges& changes = nullLibraryChanges());
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -147,14 +170,6 @@ class Library {
   // Files of the current pass probed so far, and to probe in all.
   std::pair<std::int64_t, std::int64_t> Progress() const { return {done_.load(), total_.load()}; }
 
-  // Called after a scan that paired moved or renamed files, without the library's lock.
-  // Set before the first scan.
-  std::function<void(const Moves&)> OnMoved;
-  // Called after a scan that gave items another title, year or series than their index
-  // records held, without the library's lock and before the index file is written: so
-  // what other parts keep by a record's names can follow them, and is asked again after
-  // a restart when the index file kept the old names. Set before the first scan.
-  std::function<void(const std::vector<Renamed>&)> OnRenamed;
 
  private:
   struct Job;
@@ -187,6 +202,7 @@ class Library {
 
   const std::string cachePath_;
   LibraryFiles& files_;
+  LibraryChanges& changes_;
   mutable std::shared_mutex mu_;
   std::vector<std::string> roots_;
   std::vector<std::string> skip_;

@@ -329,7 +329,7 @@ void Library::scanOnce() {
   for (const Job& job : jobs) {
     if (job.renamed) renamed.push_back({job.old, job.renamed});
   }
-  if (!renamed.empty() && OnRenamed) OnRenamed(renamed);
+  if (!renamed.empty()) changes_.renamed(renamed);
 
   if (write) {
     if (auto saved = save(entries); !saved) {
@@ -338,7 +338,7 @@ void Library::scanOnce() {
     }
   }
   log::logf("library: %d items", count);
-  if (!moves.empty() && OnMoved) OnMoved(moves);
+  if (!moves.empty()) changes_.moved(moves);
 }
 
 void Library::index(Job& job) {

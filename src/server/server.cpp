@@ -163,6 +163,15 @@ PrivatePositions& ServerOwned::privatePositions() { return viewerParts->privateP
 
 NowPlaying& ServerOwned::nowPlaying() { return viewerParts->nowPlaying; }
 
+void ServerOwned::MainChanges::moved(const media::Moves& moves) { o.viewers->carryProgress(moves); }
+
+void ServerOwned::PrivateChanges::moved(const media::Moves& moves) { o.privatePositions().carry(moves); }
+
+void ServerOwned::moveTitleKeysOf(const std::vector<media::Renamed>& renamed) {
+  const TitleKeyMoves moves = yearKeyMoves(renamed, keysOf({lib.get(), priv.get()}));
+  server::moveTitleKeys(moves, {*viewers, *history, ages->store(), meta ? &meta->records() : nullptr});
+}
+
 Server::Server() : Server(Parts{}) {}
 
 Server::Server(Parts parts) : Server(std::make_unique<ServerOwned>(std::move(parts), std::string(), Config{})) {}
@@ -185,10 +194,10 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
     // The libraries and the metadata store are made first: the features are made over them.
     const std::filesystem::path data(dataDir);
     lib = std::make_unique<media::Library>(cfg.mediaDirs(), (data / "library.v2.json").string(),
-                                           media::linuxLibraryFiles());
+                                           media::linuxLibraryFiles(), mainChanges);
     lib->SetSkip(cfg.PrivateDirs);
     priv = std::make_unique<media::Library>(cfg.PrivateDirs, (data / "private.v1.json").string(),
-                                            media::linuxLibraryFiles());
+                                            media::linuxLibraryFiles(), privateChanges);
     // The boxed tools may read the folders of both libraries (settings_links.cpp keeps
     // this when they change).
     std::vector<std::string> media = cfg.mediaDirs();
@@ -279,17 +288,6 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
 
   // The IMDb ratings, read at the end of each refresh and shown by the library answer.
   o.ratings = imdb::Store::Open((data / "imdb.json").string());
-
-  // Renamed and moved files keep their positions.
-  o.lib->OnMoved = [&o](const media::Moves& moved) { o.viewers->carryProgress(moved); };
-  o.priv->OnMoved = [&o](const media::Moves& moved) { o.privatePositions().carry(moved); };
-  // Films named anew by a newer file-name reader keep what was kept under their old keys.
-  for (media::Library* library : {o.lib.get(), o.priv.get()}) {
-    library->OnRenamed = [&o](const std::vector<media::Renamed>& renamed) {
-      const TitleKeyMoves moves = yearKeyMoves(renamed, keysOf({o.lib.get(), o.priv.get()}));
-      moveTitleKeys(moves, {*o.viewers, *o.history, o.ages->store(), o.meta ? &o.meta->records() : nullptr});
-    };
-  }
 
   int unreachable = 0;
   for (const auto* list : {&cfg.mediaDirs(), &cfg.PrivateDirs}) {

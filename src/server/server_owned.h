@@ -57,6 +57,27 @@ struct ServerOwned {
   std::unique_ptr<Settings> settings;
   void makeSettings();
 
+  // What the data folder's libraries tell of each scan, followed by the features made
+  // after them (found when called; the libraries scan only once the server is whole):
+  // renamed and moved files keep their positions, and films named anew by a newer
+  // file-name reader keep what was kept under their old title keys. A server without a
+  // data folder follows nothing.
+  struct MainChanges final : media::LibraryChanges {
+    explicit MainChanges(ServerOwned& owner) : o(owner) {}
+    void moved(const media::Moves& moves) override;
+    void renamed(const std::vector<media::Renamed>& renamed) override { o.moveTitleKeysOf(renamed); }
+    ServerOwned& o;
+  };
+  struct PrivateChanges final : media::LibraryChanges {
+    explicit PrivateChanges(ServerOwned& owner) : o(owner) {}
+    void moved(const media::Moves& moves) override;
+    void renamed(const std::vector<media::Renamed>& renamed) override { o.moveTitleKeysOf(renamed); }
+    ServerOwned& o;
+  };
+  void moveTitleKeysOf(const std::vector<media::Renamed>& renamed);
+  MainChanges mainChanges{*this};
+  PrivateChanges privateChanges{*this};
+
   std::unique_ptr<devices::Store> devices;
   // Each paired device's last profile, kept in the device store for the age rules.
   std::unique_ptr<StoredDeviceProfiles> deviceProfiles;

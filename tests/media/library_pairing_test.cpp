@@ -71,7 +71,7 @@ TEST(LibraryMoves, ARenameWithinAFolderReachesOnMoved) {
   writeFile(f.at("Film/Other.mkv"), 2000);
   auto lib = f.make();
   std::vector<Moves> calls;
-  lib->OnMoved = [&](const Moves& m) { calls.push_back(m); };
+  f.changes.onMoved = [&](const Moves& m) { calls.push_back(m); };
   lib->Scan();
   EXPECT_TRUE(calls.empty());
   f.probe.duration(f.at("Film/Film (2001).mkv"), 60.5);
@@ -90,7 +90,7 @@ TEST(LibraryMoves, TwoCopiesWhereOneFileVanishedStayUnpaired) {
   writeFile(f.at("Film.mkv"), 1000);
   auto lib = f.make();
   bool called = false;
-  lib->OnMoved = [&](const Moves&) { called = true; };
+  f.changes.onMoved = [&](const Moves&) { called = true; };
   lib->Scan();
   std::filesystem::rename(f.at("Film.mkv"), f.at("Copy A.mkv"));
   std::filesystem::copy_file(f.at("Copy A.mkv"), f.at("Copy B.mkv"));
@@ -104,7 +104,7 @@ TEST(LibraryMoves, AnEmptyFileNeverPairs) {
   writeFile(f.at("Empty.mkv"), 0);
   auto lib = f.make();
   bool called = false;
-  lib->OnMoved = [&](const Moves&) { called = true; };
+  f.changes.onMoved = [&](const Moves&) { called = true; };
   lib->Scan();
   ASSERT_EQ(lib->Size(), 1u);
   std::filesystem::rename(f.at("Empty.mkv"), f.at("Renamed.mkv"));
@@ -118,7 +118,7 @@ TEST(LibraryMoves, AFileGoneInAnEarlierPassPairsWhenItReappears) {
   setModTime(film, 1600000000);
   auto lib = f.make();
   Moves got;
-  lib->OnMoved = [&](const Moves& m) { got = m; };
+  f.changes.onMoved = [&](const Moves& m) { got = m; };
   lib->Scan();
   std::filesystem::rename(film, f.tmp / "aside.mkv");
   lib->Scan();
@@ -142,7 +142,7 @@ TEST(LibraryMoves, AFileThatComesBackUnderItsOwnPathIsNotAMove) {
   const std::string film = writeFile(f.at("Film.mkv"), 1000);
   auto lib = f.make();
   bool called = false;
-  lib->OnMoved = [&](const Moves&) { called = true; };
+  f.changes.onMoved = [&](const Moves&) { called = true; };
   lib->Scan();
   std::filesystem::rename(film, f.tmp / "aside.mkv");
   lib->Scan();

@@ -105,7 +105,7 @@ TEST(LibraryRoots, SetRootsMovesItemsIntoLostAndAReappearancePairs) {
   writeFile(f.tmp / "two/Other.mkv", 7000);
   auto lib = f.make({f.tmp / "one", f.tmp / "two"});
   Moves got;
-  lib->OnMoved = [&](const Moves& m) { got = m; };
+  f.changes.onMoved = [&](const Moves& m) { got = m; };
   lib->Scan();
   ASSERT_EQ(lib->Size(), 2u);
   const std::string oldID = idFor(f.tmp / "one/Film.2001.mkv");
@@ -128,7 +128,7 @@ TEST(LibraryRoots, SetSkipDropsWithoutPairing) {
   writeFile(f.at("Public.mkv"), 6000);
   auto lib = f.make();
   Moves got;
-  lib->OnMoved = [&](const Moves& m) { got = m; };
+  f.changes.onMoved = [&](const Moves& m) { got = m; };
   lib->Scan();
   ASSERT_EQ(lib->Size(), 2u);
 
@@ -206,7 +206,7 @@ TEST(LibraryScan, TheLockIsNotHeldWhileProbingOrCallingOnMoved) {
   LibraryFixture f;
   writeFile(f.at("a/Film.mkv"), 1000);
   auto lib = f.make();
-  // A writer inside the probe and inside OnMoved: either would wait forever on a held lock.
+  // A writer inside the probe and inside the moves told: either would wait forever on a held lock.
   f.probe.gate([&](const std::string&) {
     auto call = std::async(std::launch::async, [&] { lib->SetSkip({}); });
     EXPECT_EQ(call.wait_for(10s), std::future_status::ready);
@@ -215,7 +215,7 @@ TEST(LibraryScan, TheLockIsNotHeldWhileProbingOrCallingOnMoved) {
   ASSERT_EQ(lib->Size(), 1u);
   std::filesystem::rename(f.at("a/Film.mkv"), f.at("a/Film (2001).mkv"));
   bool called = false;
-  lib->OnMoved = [&](const Moves& m) {
+  f.changes.onMoved = [&](const Moves& m) {
     called = true;
     auto call = std::async(std::launch::async, [&] { lib->SetSkip({}); });
     EXPECT_EQ(call.wait_for(10s), std::future_status::ready);
@@ -262,7 +262,7 @@ TEST(LibraryScan, RecordsNamedAnewAreToldOnceBeforeTheIndexFileKeepsThem) {
   std::vector<std::vector<Renamed>> told;
   std::vector<std::string> cacheTitles;
   auto lib = f.make();
-  lib->OnRenamed = [&](const std::vector<Renamed>& r) {
+  f.changes.onRenamed = [&](const std::vector<Renamed>& r) {
     told.push_back(r);
     // The index file still holds the old names while the others follow.
     cacheTitles.push_back(vimbrel::testing::readFile(f.cache).value_or(""));
@@ -283,7 +283,7 @@ TEST(LibraryScan, RecordsNamedAnewAreToldOnceBeforeTheIndexFileKeepsThem) {
   // A restart reads the new names from the index file: nothing is named anew.
   lib.reset();
   auto again = f.make();
-  again->OnRenamed = [&](const std::vector<Renamed>& r) { told.push_back(r); };
+  f.changes.onRenamed = [&](const std::vector<Renamed>& r) { told.push_back(r); };
   again->Scan();
   EXPECT_EQ(told.size(), 1u);
   EXPECT_EQ(again->Get(idFor(arrival))->Year, 2016);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <functional>
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -157,8 +158,20 @@ class FakeFiles : public LinuxLibraryFiles {
   FakeProbe& prober_;
 };
 
+// What a library's scans tell, handed to what each test sets.
+struct FollowedChanges final : LibraryChanges {
+  std::function<void(const Moves&)> onMoved;
+  std::function<void(const std::vector<Renamed>&)> onRenamed;
+  void moved(const Moves& moves) override {
+    if (onMoved) onMoved(moves);
+  }
+  void renamed(const std::vector<Renamed>& renamed) override {
+    if (onRenamed) onRenamed(renamed);
+  }
+};
+
 // A temp tree with a media root and a cache path beside it, and libraries over them
-// that probe with the fake.
+// that probe with the fake and tell `changes` what their scans moved and renamed.
 class LibraryFixture {
  public:
   LibraryFixture() : root(tmp / "media"), cache(tmp / "library.v2.json") {
@@ -170,10 +183,11 @@ class LibraryFixture {
   std::unique_ptr<Library> make(std::vector<std::string> roots = {}) { return make(std::move(roots), files); }
   std::unique_ptr<Library> make(std::vector<std::string> roots, LibraryFiles& with) {
     if (roots.empty()) roots = {root};
-    return std::make_unique<Library>(std::move(roots), cache, with);
+    return std::make_unique<Library>(std::move(roots), cache, with, changes);
   }
   std::string at(const std::string& rel) const { return root + "/" + rel; }
 
+  FollowedChanges changes;
   vimbrel::testing::TempDir tmp;
   std::string root;
   std::string cache;

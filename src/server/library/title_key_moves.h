@@ -3,7 +3,7 @@
 // newer reader names an item otherwise, its key changes and what the household kept
 // under the old one (seconds watched, My List, hidden titles, the watched history, the
 // owner's age rules, the metadata record with its manual match) would be left behind.
-// At the scan that reads the names anew (media::Library::OnRenamed) those are moved to
+// At the scan that reads the names anew (media::LibraryChanges::renamed) those are moved to
 // the new key, once: the next scan sees the new names in the index and moves nothing.
 //
 // Only the move the reader is known to make is taken: a film without a year that now

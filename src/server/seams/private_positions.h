@@ -18,7 +18,7 @@ class PrivatePositions {
   // Keeps the position of the private item.
   virtual void store(std::string_view id, double pos) = 0;
   // Moves positions to the new IDs of renamed and moved private files (the private
-  // library's OnMoved).
+  // library's moves, media::LibraryChanges).
   virtual void carry(const media::Moves& moved) = 0;
 };
 

@@ -130,7 +130,7 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   // Counts every change of the user data or the profiles (the library answer's cache
   // knows from it that nothing changed).
   std::uint64_t dataGeneration() const { return dataGen_.load(); }
-  // Moves positions saved under old item IDs to the new ones (the main library's OnMoved).
+  // Moves positions saved under old item IDs to the new ones (what the main library tells of a scan's moves).
   void carryProgress(const media::Moves& moved);
 
   // ---- Positions, My List and Continue Watching ----
