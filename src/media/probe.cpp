@@ -3,14 +3,11 @@
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "base/text.h"
 #include "json/json.h"
 #include "proc/proc.h"
+#include "proc/time_limit.h"
 
 namespace vimbrel::media {
 
@@ -33,31 +31,6 @@ Error probeError(std::string_view path, const Error& cause) {
   if (!cause.detail().empty()) e = e.withDetail(cause.detail());
   return e;
 }
-
-// A time limit of one probe's own: a thread that triggers the stop source when the
-// limit is reached, and is released (stopped and joined) when the limit goes, whichever
-// way the probe ends. The scan's cancellation and a request's deadline stay apart from it.
-class TimeLimit {
- public:
-  explicit TimeLimit(std::chrono::milliseconds limit)
-      : timer_([this, limit](std::stop_token released) {
-          std::unique_lock lock(mu_);
-          wake_.wait_for(lock, released, limit, [] { return false; });
-          if (!released.stop_requested()) source_.request_stop();
-        }) {}
-  TimeLimit(const TimeLimit&) = delete;
-  TimeLimit& operator=(const TimeLimit&) = delete;
-  // The jthread's destructor asks its thread to stop, which wakes it, and joins it.
-
-  std::stop_token token() const { return source_.get_token(); }
-  bool reached() const { return source_.stop_requested(); }
-
- private:
-  std::stop_source source_;
-  std::mutex mu_;
-  std::condition_variable_any wake_;
-  std::jthread timer_;  // last: it uses the members above
-};
 
 std::string durationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return strf("%d s", static_cast<std::int64_t>(d.count() / 1000));
@@ -167,14 +140,13 @@ void readVideo(const bj::object& s, Stream& v) {
 Result<Info> Probe(const std::string& path) { return Probe(path, kProbeTimeLimit); }
 
 Result<Info> Probe(const std::string& path, std::chrono::milliseconds timeLimit) {
-  std::optional<TimeLimit> limit;
+  std::optional<proc::TimeLimit> limit;
   try {
     limit.emplace(timeLimit);
   } catch (const std::system_error& e) {
     return std::unexpected(probeError(path, Error(strf("cannot start its time limit: %s", e.what()))));
   }
-  // A relative name that starts with "-" would be read as an option.
-  const std::string input = path.starts_with('-') ? "./" + path : path;
+  const std::string input = proc::inputName(path);
   proc::Cmd cmd = proc::Command(limit->token(), "ffprobe",
                                 {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", input});
   auto [out, ran] = cmd.Output();

@@ -25,4 +25,6 @@ std::vector<std::string> confine(std::string_view name, std::vector<std::string>
   return out;
 }
 
+std::string inputName(const std::string& path) { return path.starts_with('/') ? path : "./" + path; }
+
 }  // namespace vimbrel::proc

@@ -33,6 +33,21 @@ TEST(Confine, OnlyLocalFilesAndPipes) {
   for (const auto& c : cases) EXPECT_EQ(confine(c.name, c.in), c.out) << c.label;
 }
 
+// A relative name could read as a protocol or, for FFprobe, as an option; a path from
+// the root cannot.
+TEST(Confine, InputNamesStayFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/media/film.mkv", "/media/film.mkv"},
+      {"/media/-x;|$(id)\n.mkv", "/media/-x;|$(id)\n.mkv"},
+      {"film.mkv", "./film.mkv"},
+      {"-show_private_data.mkv", "./-show_private_data.mkv"},
+      {"pipe:1", "./pipe:1"},
+      {"concat:a.mkv|b.mkv", "./concat:a.mkv|b.mkv"},
+      {"-i", "./-i"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(inputName(in), out) << in;
+}
+
 // Writes of these sizes, in order; the tail must be the end of their concatenation.
 TEST(Tail, KeepsExactlyTheLastBytes) {
   const std::vector<std::vector<std::size_t>> cases = {
