@@ -26,7 +26,6 @@ void cleanExit(const std::string&) {}
 void quitForGood(const std::string&) {}
 void setToolsFolder(const std::string& folder) { proc::SetTools(folder); }
 void ensureTools(server::Server&) {}
-std::optional<std::string> chosenEncoder() { return std::nullopt; }
 void watchFolders(server::Server& s) { s.refresher().watchConfiguredFolders(); }
 void refresh(server::Server& s) { s.refresher().refreshNow(); }
 void flushWatched(server::Server& s) { s.history().flush(); }

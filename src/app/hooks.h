@@ -34,10 +34,9 @@ void checkForUpdates(server::Server& s);
 void cleanExit(const std::string& dataDir);
 void quitForGood(const std::string& dataDir);
 
-// The tool runner's tools folder; the tools download; the encoder chosen (none yet).
+// The tool runner's tools folder; the tools download.
 void setToolsFolder(const std::string& folder);
 void ensureTools(server::Server& s);
-std::optional<std::string> chosenEncoder();
 
 // The library: folder watchers, one library refresh, and the watched history's flush.
 void watchFolders(server::Server& s);

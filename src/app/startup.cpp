@@ -30,6 +30,8 @@
 #include "server/options.h"
 #include "server/seams/quit_sequence.h"
 #include "server/server.h"
+#include "stream/encoder.h"
+#include "stream/features.h"
 #include "tray/tray.h"
 
 namespace vimbrel::app {
@@ -310,8 +312,11 @@ void startBackground(server::Server& s, const Command& c) {
   std::thread([&s] { hooks::runCertifications(s); }).detach();
   std::thread([&s] { refreshLoop(s); }).detach();
   std::thread([&s] {
+    // Once the tools are there: the encoder choice and the tool's features, so that the
+    // first stream does not wait for them.
     s.refresher().toolsReady().wait();
-    if (auto encoder = hooks::chosenEncoder()) log::logf("video encoder: %s", *encoder);
+    log::logf("video encoder: %s", s.encoder().name());
+    s.ffmpegFeatures().get();
   }).detach();
 
   if (!c.noTray) {

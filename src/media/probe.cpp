@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "proc/input_name.h"
 #include "proc/proc.h"
 #include "proc/time_limit.h"
 

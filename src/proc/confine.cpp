@@ -25,6 +25,4 @@ std::vector<std::string> confine(std::string_view name, std::vector<std::string>
   return out;
 }
 
-std::string inputName(const std::string& path) { return path.starts_with('/') ? path : "./" + path; }
-
 }  // namespace vimbrel::proc

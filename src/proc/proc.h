@@ -39,11 +39,6 @@ bool Have(std::string_view name);
 // arguments; other programs' arguments unchanged.
 std::vector<std::string> confine(std::string_view name, std::vector<std::string> args);
 
-// A file's name as FFmpeg's or FFprobe's input: an absolute path as it is; a relative
-// one behind "./", since it could otherwise read as a protocol ("pipe:1",
-// "concat:a|b") or, for FFprobe, as an option ("-x").
-std::string inputName(const std::string& path);
-
 // Where a child's output goes: nowhere (/dev/null, the default), or to a function that a
 // reader thread calls with each piece as it comes.
 using Sink = std::function<void(std::string_view)>;

@@ -183,6 +183,12 @@ Server::~Server() = default;
 ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Config& cfg)
     : parts(std::move(given)), dataDir(dataDir), watching(std::make_unique<Watching>()) {
   if (parts.web == nullptr) parts.web = &web::Files::embedded();
+  if (parts.ffmpegTests == nullptr) {
+    ownTests = std::make_unique<stream::ProcTestRuns>();
+    parts.ffmpegTests = ownTests.get();
+  }
+  encoder = std::make_unique<stream::Encoder>(*parts.ffmpegTests);
+  ffmpegFeatures = std::make_unique<stream::FeatureProbe>(*parts.ffmpegTests);
   // A server without a data folder keeps its devices in memory only.
   devices = std::make_unique<devices::Store>(dataDir, deviceClock(*parts.clock), parts.pairing);
   deviceProfiles = std::make_unique<StoredDeviceProfiles>(*devices);
@@ -330,6 +336,8 @@ Refresher& Server::refresher() { return *owned_->refresher; }
 Ages& Server::ages() { return *owned_->ages; }
 Wishes& Server::wishList() { return *owned_->wishes; }
 Recaps& Server::recaps() { return *owned_->recaps; }
+stream::Encoder& Server::encoder() { return *owned_->encoder; }
+stream::FeatureProbe& Server::ffmpegFeatures() { return *owned_->ffmpegFeatures; }
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,

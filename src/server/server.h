@@ -75,6 +75,12 @@ namespace vimbrel::meta {
 class Metadata;
 }
 
+namespace vimbrel::stream {
+class Encoder;
+class FeatureProbe;
+class TestRuns;
+}  // namespace vimbrel::stream
+
 namespace vimbrel::server {
 
 struct Features;
@@ -190,6 +196,9 @@ struct ServerParts {
   Certifications* certifications = nullptr;
   // The library answer's blocks that belong to other parts (see LibraryStandIns).
   LibraryStandIns library;
+  // The FFmpeg runs that choose the video encoder and learn what the tool can do.
+  // Absent: the tool runner's FFmpeg.
+  stream::TestRuns* ffmpegTests = nullptr;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
@@ -266,6 +275,10 @@ class Server {
   Ages& ages();
   Wishes& wishList();
   Recaps& recaps();
+  // The H.264 encoder every conversion uses (chosen at its first question) and what the
+  // FFmpeg at hand can do.
+  stream::Encoder& encoder();
+  stream::FeatureProbe& ffmpegFeatures();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

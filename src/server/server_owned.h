@@ -9,6 +9,8 @@
 #include <string>
 
 #include "server/server.h"
+#include "stream/encoder.h"
+#include "stream/features.h"
 
 namespace vimbrel::server {
 
@@ -77,6 +79,12 @@ struct ServerOwned {
   void moveTitleKeysOf(const std::vector<media::Renamed>& renamed);
   MainChanges mainChanges{*this};
   PrivateChanges privateChanges{*this};
+
+  // The video encoder and the tool's features, each learnt once over
+  // ServerParts::ffmpegTests (ownTests when the test gave none).
+  std::unique_ptr<stream::TestRuns> ownTests;
+  std::unique_ptr<stream::Encoder> encoder;
+  std::unique_ptr<stream::FeatureProbe> ffmpegFeatures;
 
   std::unique_ptr<devices::Store> devices;
   // Each paired device's last profile, kept in the device store for the age rules.

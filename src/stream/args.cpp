@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/format.h"
-#include "proc/proc.h"
+#include "proc/input_name.h"
 #include "stream/tables.h"
 
 namespace vimbrel::stream {

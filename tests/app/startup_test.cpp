@@ -78,6 +78,11 @@ class Startup : public ::testing::Test {
     argv.push_back(nullptr);
     std::vector<std::string> envs = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "VIMBREL_BROWSER=/bin/true",
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    // A variable the test gives replaces the default of that name (the first one counts).
+    for (const auto& e : env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(envs, [&](const std::string& d) { return d.starts_with(name); });
+    }
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
@@ -330,6 +335,31 @@ TEST_F(Startup, BuildsItsStoresAndCountsFoldersThatAreNotThere) {
   EXPECT_NE(fileText(data / "vimbrel.log")
                 .find("3 of the folders are not reachable now (a disk that is off?): they are skipped until they are back"),
             std::string::npos);
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait(5s), 0);
+}
+
+// Once the tools are found, a task of its own chooses the video encoder and logs it: with
+// an FFmpeg on which no hardware encoder works (a stand-in that fails every run), that is
+// libx264.
+TEST_F(Startup, ChoosesTheVideoEncoderOnceTheToolsAreThere) {
+  const fs::path tools = dir / "tools";
+  fs::create_directories(tools);
+  std::ofstream(tools / "ffmpeg") << "#!/bin/sh\necho \"no such encoder\" >&2\nexit 1\n";
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  int port = freePort();
+  fs::path data = dir / "data";
+  Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"},
+                  {"PATH=" + tools.string() + ":/usr/bin:/bin"});
+  ASSERT_TRUE(up(port)) << c.err();
+  // The bound only catches a choice that never comes.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (fileText(data / "vimbrel.log").find("video encoder: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(fileText(data / "vimbrel.log").find("video encoder: libx264\n"), std::string::npos)
+      << fileText(data / "vimbrel.log");
   kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait(5s), 0);
 }

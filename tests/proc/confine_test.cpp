@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/input_name.h"
 #include "proc/proc.h"
 #include "proc/tail.h"
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "proc/proc.h"
 
 namespace vimbrel::stream {
 namespace {
@@ -81,14 +84,18 @@ Opts with(Opts o, auto change) {
   return o;
 }
 
-struct ArgsCase {
+// One item and its options, and the command line they give with this encoder and tool.
+template <class Options>
+struct LineCase {
   const char* label;
   const media::Info& item;
-  Opts opts;
+  Options opts;
   std::string expected;
   const char* encoder = "libx264";
   Features features = kAll;
 };
+using ArgsCase = LineCase<Opts>;
+using HlsCase = LineCase<HlsOpts>;
 
 TEST(Args, EachKindOfStreamGivesItsExactCommandLine) {
   const std::string film = "-i /m/film.mkv";
@@ -205,14 +212,15 @@ TEST(Args, APathIsOneArgumentWhateverItHolds) {
   EXPECT_EQ(*(at + 1), "/m/-x;|$(id)\n two.mkv");
 }
 
-struct HlsCase {
-  const char* label;
-  const media::Info& item;
-  HlsOpts opts;
-  std::string expected;
-  const char* encoder = "libx264";
-  Features features = kAll;
-};
+// The tool runner whitelists the protocols in front of each input, the second input of
+// a speed change too.
+TEST(Args, TheRunnerConfinesEveryInput) {
+  const auto confined = proc::confine("ffmpeg", args(kFilm, with(copying("copy", 30), [](Opts& o) { o.speed = 2; }),
+                                                     "libx264", kAll));
+  EXPECT_EQ(joined(confined), kHead + " -ss 30.500 -itsscale 0.500000 -protocol_whitelist file,pipe -i /m/film.mkv "
+                                      "-ss 30.500 -protocol_whitelist file,pipe -i /m/film.mkv -map 0:v:0 -map 1:a:0 "
+                                      "-af atempo=2.00 " + kNoExtras + " -c:v copy -c:a aac -ac 2 -b:a 192k " + kMp4);
+}
 
 TEST(HlsArgs, EachRunGivesItsExactCommandLine) {
   const std::string hls = "-f hls -hls_time 2 -hls_list_size 0 -hls_segment_type mpegts -hls_flags temp_file";
