@@ -183,6 +183,25 @@ TEST_F(RealRuns, AnHlsRunWithTheProbedOptionsWritesItsSegments) {
   EXPECT_EQ(first->Audio[0].Channels, 2);
 }
 
+// What the probe says of the tool is what the tool does: asked for regardless, the HLS
+// burst and libplacebo's tone map work exactly when the probe found them.
+TEST_F(RealRuns, TheProbedFeaturesAreWhatTheToolDoes) {
+  const Features found = features();
+  const Features all{};
+  media::Info source = hdr();
+  ASSERT_TRUE(source.Video);
+  const std::string folder = out_ + "/burst";
+  ASSERT_TRUE(proc::makeWritable(folder));
+  auto burst = hlsArgs(source, {.audio = 0, .height = 120, .first = 0, .folder = folder}, kSoftwareEncoder, all);
+  EXPECT_EQ(proc::Command({}, "ffmpeg", burst).CombinedOutput().second.has_value(), found.readrateInitialBurst);
+
+  source.Video->HDR = "dv";
+  source.Video->DVOnly = true;
+  auto placebo = args(source, {.audio = "aac", .tonemap = true, .container = "ts"}, kSoftwareEncoder, all);
+  placebo.back() = out_ + "/placebo.ts";
+  EXPECT_EQ(proc::Command({}, "ffmpeg", placebo).CombinedOutput().second.has_value(), found.libplacebo);
+}
+
 TEST_F(RealRuns, AFileNamedLikeAnOptionAndAShellLineIsReadAsAFile) {
   const media::Info source = film("-x;|$(id)\n.mkv");
   ASSERT_EQ(fs::path(source.Path).filename(), "-x;|$(id)\n.mkv");
