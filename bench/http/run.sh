@@ -42,37 +42,13 @@ if (($(ulimit -n) < IDLE + 200)); then
   IDLE=$(($(ulimit -n) - 200))
 fi
 
-# ---- the processes we start, and their end ----
+# ---- the processes we start, and their end (common.sh) ----
 
 tmp=$(mktemp -d /tmp/vimbrel-bench.XXXXXX)
 chmod 755 "$tmp"  # nginx's workers run as nobody and read the files below
-started=()        # every pid started here, ended in reverse order
-
-stop_pid() {  # pid: TERM, up to 5 s to go, then KILL
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=bench/http/common.sh
+source "$root/bench/http/common.sh"
 trap 'exit 130' INT TERM
-
-log() { echo "run.sh: $*" >&2; }
-die() {
-  log "$*"
-  exit 1
-}
 
 # ---- the machine and how it is split ----
 
@@ -138,23 +114,12 @@ run_wrk() {
   awk '{printf "%.2f", $3}' "$tmp/$name.time" >"$tmp/$name.wall"
 }
 
-rps() { awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk"; }
-
-# A percentile line of wrk --latency, in milliseconds.
-pct() {
-  awk -v want="$2%" '$1 == want {
-      v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
-      if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000
-      printf "%.2f", v; exit }' "$tmp/$1.wrk"
-}
-
 # Anything wrong in a wrk run: socket errors, answers that are not 2xx/3xx, a failure.
 wrk_trouble() {
   grep -E '^(  Socket errors|  Non-2xx|wrk failed)' "$tmp/$1.wrk" | sed 's/^ *//' | paste -sd ';' - || true
 }
 
 median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
 atleast() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a >= b)}'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
 mark() { if "$@"; then echo pass; else echo "**FAIL**"; fi; }

@@ -24,6 +24,10 @@
 #define REQUIRES(...) VIMBREL_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) VIMBREL_THREAD_ATTRIBUTE(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) VIMBREL_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+// A lock taken before (or after) the others named, when a thread holds both (clang checks
+// the order only with -Wthread-safety-beta; without it the marks still name the order).
+#define ACQUIRED_BEFORE(...) VIMBREL_THREAD_ATTRIBUTE(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) VIMBREL_THREAD_ATTRIBUTE(acquired_after(__VA_ARGS__))
 // A function that takes or lets go of the lock.
 #define ACQUIRE(...) VIMBREL_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) VIMBREL_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))

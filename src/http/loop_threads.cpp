@@ -24,7 +24,7 @@ LoopThreads::Slot* LoopThreads::current() { return tCurrent; }
 void LoopThreads::handlerStarted(int fd, std::stop_source* stop, bool watch) {
   Slot* s = tCurrent;
   if (s == nullptr) return;
-  std::lock_guard lock(s->mu);
+  MutexLock lock(s->mu);
   if (!s->busy) ++s->owner->inHandlers_;
   s->busy = true;
   s->started = std::chrono::steady_clock::now();
@@ -36,14 +36,14 @@ void LoopThreads::handlerStarted(int fd, std::stop_source* stop, bool watch) {
 void LoopThreads::bodyConsumed(bool watch) {
   Slot* s = tCurrent;
   if (s == nullptr) return;
-  std::lock_guard lock(s->mu);
+  MutexLock lock(s->mu);
   s->watch = watch;
 }
 
 void LoopThreads::handlerFinished() {
   Slot* s = tCurrent;
   if (s == nullptr) return;
-  std::lock_guard lock(s->mu);
+  MutexLock lock(s->mu);
   if (s->busy) --s->owner->inHandlers_;
   s->busy = false;
   s->fd = -1;
@@ -52,7 +52,7 @@ void LoopThreads::handlerFinished() {
 }
 
 void LoopThreads::start() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (std::size_t i = 0; i < spare_; ++i) spawnLocked();
   monitor_ = std::thread([this] { monitor(); });
 }
@@ -71,7 +71,7 @@ void LoopThreads::loop(Thread* self) {
     std::size_t ran = io_.run_one_for(kIdleExit);
     if (io_.stopped()) break;
     if (ran == 0 || running_ > spare_ + 1) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       std::size_t inHandlers = inHandlers_.load();
       std::size_t free = running_ > inHandlers ? running_ - inHandlers : 0;
       if (running_ > spare_ && (ran == 0 || free > spare_ + 1)) {
@@ -81,13 +81,13 @@ void LoopThreads::loop(Thread* self) {
     }
   }
   tCurrent = nullptr;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   self->done = true;
   cv_.notify_all();
 }
 
 void LoopThreads::monitor() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stopping_) {
     auto now = std::chrono::steady_clock::now();
     std::size_t blocked = 0;
@@ -95,7 +95,7 @@ void LoopThreads::monitor() {
     for (auto& t : threads_) {
       if (t.done) continue;
       Slot& s = t.slot;
-      std::lock_guard sl(s.mu);
+      MutexLock sl(s.mu);
       if (!s.busy) continue;
       anyBusy = true;
       auto age = now - s.started;
@@ -124,14 +124,14 @@ void LoopThreads::monitor() {
         ++it;
       }
     }
-    cv_.wait_for(lock, anyBusy ? kBusyTick : kQuietTick, [&] { return stopping_; });
+    cv_.wait_for(mu_, anyBusy ? kBusyTick : kQuietTick, [&]() REQUIRES(mu_) { return stopping_; });
   }
 }
 
 void LoopThreads::stopHandlers() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& t : threads_) {
-    std::lock_guard sl(t.slot.mu);
+    MutexLock sl(t.slot.mu);
     if (t.slot.busy && t.slot.stop) t.slot.stop->request_stop();
   }
 }
@@ -145,7 +145,7 @@ void LoopThreads::waitIdle() {
 
 void LoopThreads::stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -154,7 +154,7 @@ void LoopThreads::stop() {
   io_.stop();
   std::list<Thread> all;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     all.splice(all.end(), threads_);  // nodes stay put: ending threads still mark themselves done
   }
   for (auto& t : all) {
@@ -163,15 +163,15 @@ void LoopThreads::stop() {
 }
 
 std::size_t LoopThreads::threads() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return running_;
 }
 
 std::size_t LoopThreads::busy() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::size_t n = 0;
   for (auto& t : threads_) {
-    std::lock_guard sl(const_cast<Slot&>(t.slot).mu);
+    MutexLock sl(t.slot.mu);
     if (t.slot.busy) ++n;
   }
   return n;

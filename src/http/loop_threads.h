@@ -12,19 +12,23 @@
 // The monitor also watches the clients of handlers that run long: when such a client
 // closes its side, the request's stop token is signalled.
 //
+// Thread-safety: every member may be called from any thread. Locks: the threads' lock
+// (over the list of threads and the stop flag) and each thread's slot lock (over what its
+// handler is); the threads' lock is taken first.
+//
 // Internal to the HTTP core.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace vimbrel::http {
 
@@ -32,13 +36,14 @@ class LoopThreads {
  public:
   // One per thread: what its current handler is, for the monitor.
   struct Slot {
-    std::mutex mu;
-    bool busy = false;
-    std::chrono::steady_clock::time_point started;
-    int fd = -1;                       // the connection of the running handler
-    std::stop_source* stop = nullptr;  // its request's stop source
-    bool watch = false;                // the socket holds nothing unread: readable means closed or a next request
-    LoopThreads* owner = nullptr;
+    mutable Mutex mu;
+    bool busy GUARDED_BY(mu) = false;
+    std::chrono::steady_clock::time_point started GUARDED_BY(mu);
+    int fd GUARDED_BY(mu) = -1;                       // the connection of the running handler
+    std::stop_source* stop GUARDED_BY(mu) = nullptr;  // its request's stop source
+    // The socket holds nothing unread: readable means closed or a next request.
+    bool watch GUARDED_BY(mu) = false;
+    LoopThreads* owner = nullptr;  // set before the thread starts
   };
 
   LoopThreads(boost::asio::io_context& io, std::size_t spare, std::size_t most);
@@ -68,21 +73,21 @@ class LoopThreads {
   struct Thread {
     std::thread thread;
     Slot slot;
-    bool done = false;
+    bool done = false;  // under the threads' lock
   };
-  void spawnLocked();
+  void spawnLocked() REQUIRES(mu_);
   void loop(Thread* self);
   void monitor();
 
   boost::asio::io_context& io_;
   std::size_t spare_;
   std::size_t most_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<Thread> threads_;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::list<Thread> threads_ GUARDED_BY(mu_);
   std::atomic<std::size_t> running_{0};  // changed under mu_; read without it as a hint
   std::atomic<std::size_t> inHandlers_{0};
-  bool stopping_ = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread monitor_;
 };
 

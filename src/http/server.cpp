@@ -18,10 +18,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "http/ip.h"
@@ -139,16 +138,16 @@ struct HttpServer::Impl {
 
   // Declared before the I/O context: connections still queued in it when it is destroyed
   // remove themselves from these.
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  std::set<Connection*> connections;  // each removes itself when it ends
-  std::vector<std::weak_ptr<Connection>> live;
-  std::unordered_map<std::string, std::size_t> perAddress;  // open connections by caller address
-  std::size_t refused = 0;
+  mutable Mutex mu;
+  CondVar cv;
+  std::set<Connection*> connections GUARDED_BY(mu);  // each removes itself when it ends
+  std::vector<std::weak_ptr<Connection>> live GUARDED_BY(mu);
+  std::unordered_map<std::string, std::size_t> perAddress GUARDED_BY(mu);  // open connections by caller address
+  std::size_t refused GUARDED_BY(mu) = 0;
   std::atomic<std::size_t> bodiesArriving{0};
-  bool stopping = false;
-  bool stopped = false;
-  std::optional<Error> failure;
+  bool stopping GUARDED_BY(mu) = false;
+  bool stopped GUARDED_BY(mu) = false;
+  std::optional<Error> failure GUARDED_BY(mu);
 
   Listener listener;
   Handler handler;
@@ -870,7 +869,7 @@ void Connection::runHandler(Exchange& ex) {
 // ---------------------------------------------------------------------------------
 
 void HttpServer::Impl::track(const std::shared_ptr<Connection>& c) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   connections.insert(c.get());
   live.push_back(c);
   if (live.size() > 2 * connections.size() + 64) {
@@ -879,7 +878,7 @@ void HttpServer::Impl::track(const std::shared_ptr<Connection>& c) {
 }
 
 bool HttpServer::Impl::admit(const std::string& peer) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   std::size_t& open = perAddress[peer];
   if (open >= options.connectionsPerAddress) {
     if (open == 0) perAddress.erase(peer);
@@ -891,7 +890,7 @@ bool HttpServer::Impl::admit(const std::string& peer) {
 }
 
 void HttpServer::Impl::untrack(Connection* c, const std::string& peer) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (c != nullptr) connections.erase(c);
   if (auto it = perAddress.find(peer); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
 }
@@ -971,7 +970,7 @@ const std::string& HttpServer::address() const { return impl_->address; }
 void HttpServer::stop() {
   Impl& s = *impl_;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.stopping) return;
     s.stopping = true;
   }
@@ -981,7 +980,7 @@ void HttpServer::stop() {
   });
   std::vector<std::shared_ptr<Connection>> open;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     for (auto& w : s.live) {
       if (auto c = w.lock()) open.push_back(std::move(c));
     }
@@ -994,7 +993,7 @@ void HttpServer::stop() {
     loop->threads.stop();
   }
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     s.stopped = true;
   }
   s.cv.notify_all();
@@ -1002,8 +1001,8 @@ void HttpServer::stop() {
 
 Result<void> HttpServer::wait() {
   Impl& s = *impl_;
-  std::unique_lock lock(s.mu);
-  s.cv.wait(lock, [&] { return s.stopped; });
+  MutexLock lock(s.mu);
+  s.cv.wait(s.mu, [&]() REQUIRES(s.mu) { return s.stopped; });
   if (s.failure) return fail(*s.failure);
   return {};
 }
@@ -1011,7 +1010,7 @@ Result<void> HttpServer::wait() {
 HttpServer::Stats HttpServer::stats() const {
   Stats st;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     st.connections = impl_->connections.size();
     st.refused = impl_->refused;
   }

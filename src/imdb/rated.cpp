@@ -209,14 +209,14 @@ std::string rateEpisodes(std::string_view episodes, const std::map<std::string, 
 }  // namespace
 
 bool Store::empty() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return data_->titles.empty() && data_->top.empty() && data_->episodes.empty();
 }
 
 void Store::rate(std::map<std::string, std::string>& records) const {
   std::shared_ptr<const Data> d;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     d = data_;
   }
   if (d->titles.empty() && d->top.empty() && d->episodes.empty()) return;

@@ -259,6 +259,7 @@ std::unique_ptr<Store> Store::Open(std::string path, Options options) {
     statefile::keepUnreadable(s->path_, **bytes);
     return s;
   }
+  WriterLock lock(s->mu_);
   s->data_ = std::make_shared<const Data>(std::move(d));
   return s;
 }
@@ -269,19 +270,19 @@ std::int64_t Store::now() const {
 }
 
 double Store::Title(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = data_->titles.find(id);
   return it == data_->titles.end() ? 0 : it->second;
 }
 
 int Store::Top(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = data_->top.find(id);
   return it == data_->top.end() ? 0 : it->second;
 }
 
 std::shared_ptr<const std::map<std::string, double>> Store::Episodes(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = data_->episodes.find(id);
   if (it == data_->episodes.end()) return nullptr;
   // Shares the whole content, which an update replaces rather than changes.
@@ -289,7 +290,7 @@ std::shared_ptr<const std::map<std::string, double>> Store::Episodes(const std::
 }
 
 Data Store::content() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return *data_;
 }
 
@@ -307,21 +308,21 @@ void Store::save(const Data& d) {
 }
 
 void Store::Update(const std::vector<std::string>& films, const std::vector<std::string>& series) {
-  std::lock_guard busy(busy_);
+  MutexLock busy(busy_);
   if (stop_.load()) return;
   const std::int64_t started = now();
   if (started < retryAt_) return;  // a recent failure: not again yet
 
   std::shared_ptr<const Data> current;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     current = data_;
   }
   const Wanted wanted = wantedOf(films, series, *current);
   const bool chart = olderThan(started, current->topFetched, chartEvery) && started >= chartRetryAt_;
   if (!olderThan(started, current->fetched, renewEvery) && !wanted.newID && !chart) return;
 
-  auto failed = [&] {
+  auto failed = [&]() REQUIRES(busy_) {
     ++failures_;
     retryAt_ = started + backoff(failures_, retryFirst, retryMost);
   };
@@ -368,7 +369,7 @@ void Store::publish(const Data& current, Data next) {
   const bool changed =
       replaced->titles != current.titles || replaced->episodes != current.episodes || replaced->top != current.top;
   {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     data_ = replaced;
   }
   if (changed) gen_.fetch_add(1);

@@ -4,6 +4,10 @@
 // library asks for and writes imdb.json in the data folder; the library answer reads the
 // ratings from memory. The downloads and the parsing run with no lock held, so the
 // answer is never held up by an update.
+//
+// Thread-safety: every member may be called from any thread. Locks: the content's
+// reader-writer lock, held only to read or swap the pointer to it, and the update lock,
+// held for the whole of an update (and over its back-off); the update lock is taken first.
 #pragma once
 
 #include <atomic>
@@ -12,11 +16,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "json/json.h"
 
 namespace vimbrel::imdb {
@@ -126,22 +129,23 @@ class Store {
   std::int64_t now() const;
   void save(const Data& d);
   // The last step of an update: its content in place of `current`, the file saved.
-  void publish(const Data& current, Data next);
+  void publish(const Data& current, Data next) REQUIRES(busy_) EXCLUDES(mu_);
 
   const std::string path_;
   Options options_;
   std::string base_;
 
-  mutable std::shared_mutex mu_;  // over data_
-  std::shared_ptr<const Data> data_;
+  mutable SharedMutex mu_;
+  // Replaced whole by an update, never changed in place.
+  std::shared_ptr<const Data> data_ GUARDED_BY(mu_);
   std::atomic<std::uint64_t> gen_{0};
 
   // Held for the whole of an update; also guards the back-off below.
-  std::mutex busy_;
-  int failures_ = 0;
-  std::int64_t retryAt_ = 0;
-  int chartFailures_ = 0;
-  std::int64_t chartRetryAt_ = 0;
+  Mutex busy_ ACQUIRED_BEFORE(mu_);
+  int failures_ GUARDED_BY(busy_) = 0;
+  std::int64_t retryAt_ GUARDED_BY(busy_) = 0;
+  int chartFailures_ GUARDED_BY(busy_) = 0;
+  std::int64_t chartRetryAt_ GUARDED_BY(busy_) = 0;
 
   std::atomic<bool> stop_{false};
 };

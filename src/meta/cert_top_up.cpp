@@ -43,7 +43,6 @@ int Jobs::topUpCerts(const std::string& tmdbKey, int n) {
   const std::int64_t started = clock_.now();
 
   std::vector<Job> jobs;
-  const AllowedFunc allow = rules_.allowed();
   const std::set<std::string> home = notes_.homeKeys();
   records_.read([&](const Records& items) {
     // The walk starts at a random record: a title whose request keeps failing ends every
@@ -79,7 +78,7 @@ int Jobs::topUpCerts(const std::string& tmdbKey, int n) {
     }
   });
   // The lookup switch is the server's and takes its locks: asked with none of ours held.
-  if (allow) std::erase_if(jobs, [&](const Job& j) { return !allow(j.key); });
+  std::erase_if(jobs, [&](const Job& j) { return !rules_.gate.lookupAllowed(j.key); });
   if (jobs.size() > static_cast<std::size_t>(n)) jobs.resize(static_cast<std::size_t>(n));
 
   int handled = 0;

@@ -143,7 +143,7 @@ std::vector<std::string> splitParts(std::string_view title) {
   return latin;
 }
 
-std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder) {
+std::vector<Step> filmSteps(const Ask& ask, const FolderTitles& folders) {
   std::vector<Step> steps;
   const std::string title = ask.title;
   const int year = ask.year;
@@ -160,8 +160,8 @@ std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder) {
                      }});
   }
 
-  if (folder && !ask.folder.empty()) {
-    const FolderTitleResult f = folder(ask.folder);
+  if (!ask.folder.empty()) {
+    const FolderTitleResult f = folders.folderTitle(ask.folder);
     if (f.ok && !f.title.empty()) {
       const int y = f.year != 0 ? f.year : year;
       if (!sameWords(f.title, title) || y != year) {

@@ -46,7 +46,6 @@ void Jobs::localize(const std::string& tmdbKey) {
   Release release{localizing_};
 
   std::vector<Choice> chosen;
-  const AllowedFunc allow = rules_.allowed();
   const std::map<std::string, std::uint64_t> hebrewFailed = notes_.hebrewFailures();
   const std::int64_t t = clock_.now();
   records_.read([&](const Records& items) {
@@ -61,7 +60,7 @@ void Jobs::localize(const std::string& tmdbKey) {
     }
   });
   // The lookup switch is the server's and takes its locks: asked with none of ours held.
-  if (allow) std::erase_if(chosen, [&](const Choice& c) { return !allow(c.key); });
+  std::erase_if(chosen, [&](const Choice& c) { return !rules_.gate.lookupAllowed(c.key); });
   // Those that never failed first, then the failed ones, the longest ago first.
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Choice& a, const Choice& b) { return a.failedAt < b.failedAt; });

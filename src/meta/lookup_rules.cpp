@@ -1,27 +1,15 @@
 #include "meta/lookup_rules.h"
 
-#include <utility>
-
 namespace vimbrel::meta {
 
-void LookupRules::setAllowed(AllowedFunc f) {
-  std::lock_guard lock(mu_);
-  allowed_ = std::move(f);
+const LookupGate& nullLookupGate() {
+  static const NullLookupGate none;
+  return none;
 }
 
-AllowedFunc LookupRules::allowed() const {
-  std::lock_guard lock(mu_);
-  return allowed_;
-}
-
-void LookupRules::setFolderTitle(FolderTitleFunc f) {
-  std::lock_guard lock(mu_);
-  folderTitle_ = std::move(f);
-}
-
-FolderTitleFunc LookupRules::folderTitle() const {
-  std::lock_guard lock(mu_);
-  return folderTitle_;
+const FolderTitles& nullFolderTitles() {
+  static const NullFolderTitles none;
+  return none;
 }
 
 }  // namespace vimbrel::meta

@@ -66,7 +66,7 @@ Result<void> ManualMatch::renewPin(const std::string& key, bool show, std::int64
 
 Result<void> ManualMatch::pinTo(const std::string& key, bool show, std::int64_t id, const std::string& tmdbKey,
                                 bool renewing) {
-  if (AllowedFunc allow = rules_.allowed(); allow && !allow(key)) return fail(errNotAllowed());
+  if (!rules_.gate.lookupAllowed(key)) return fail(errNotAllowed());
   // Fetched with no lock held; a failure changes nothing.
   Result<Meta> got = show ? matcher_.seriesOf(id, tmdbKey) : films_.film(id, tmdbKey);
   if (!got) return std::unexpected(got.error());

@@ -13,6 +13,7 @@
 
 #include "media/info.h"
 #include "meta/answers.h"
+#include "meta/lookup_rules.h"
 
 namespace vimbrel::meta {
 
@@ -54,21 +55,13 @@ bool movieHitOK(std::string_view title, int year, const TmdbHit& hit);
 // The parts of a bilingual name ("Title (Other Title)", "A - B"), Latin ones first.
 std::vector<std::string> splitParts(std::string_view title);
 
-// The folder-name reader: a folder's name → its title and year, and whether it read one.
-struct FolderTitleResult {
-  std::string title;
-  int year = 0;
-  bool ok = false;
-};
-using FolderTitleFunc = std::function<FolderTitleResult(const std::string& folder)>;
-
 // The film-database search steps of a deep search.
 struct Step {
   std::string query;
   int year = 0;
   std::function<std::int64_t(const std::vector<TmdbHit>&)> pick;  // 0 = none fits
 };
-std::vector<Step> filmSteps(const Ask& ask, const FolderTitleFunc& folder);
+std::vector<Step> filmSteps(const Ask& ask, const FolderTitles& folders);
 
 // --- series ---------------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ Result<Meta> Matcher::film(const std::string& tmdbKey, bool extended, const Ask&
 Result<Meta> Matcher::deepFilm(const std::string& tmdbKey, const Ask& ask) const {
   std::set<std::pair<std::string, int>> asked{{match::lowerText(ask.title), ask.year}};
   int made = 0;
-  for (const Step& step : filmSteps(ask, rules_.folderTitle())) {
+  for (const Step& step : filmSteps(ask, rules_.folders)) {
     if (made >= maxExtraRequests) break;
     if (!asked.emplace(match::lowerText(step.query), step.year).second) continue;
     ++made;

@@ -4,10 +4,12 @@
 
 namespace vimbrel::meta {
 
-Metadata::Metadata(std::string path, std::string artDir, Bases bases, StandIns standIns, net::Client client)
+Metadata::Metadata(std::string path, std::string artDir, Bases bases, StandIns standIns, LookupRules rules,
+                   net::Client client)
     : bases_(std::move(bases)),
       clock_(standIns.clock != nullptr ? *standIns.clock : wallClock()),
       pause_(standIns.pause != nullptr ? *standIns.pause : sleepingPause()),
+      rules_(rules),
       requests_(artDir, client),
       films_(requests_, bases_.tmdb, bases_.tmdbImage, clock_),
       series_(requests_, bases_.tvmaze),

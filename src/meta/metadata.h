@@ -5,8 +5,8 @@
 //    certification top-up and the Hebrew titles, with their progress (jobs.h);
 //  - discovery(): the film database's answers to discovery's questions (discover.h);
 //  - manualMatch(): the user's search, pin and unpin (manual_match.h);
-//  - setAllowed / setFolderTitle: the lookup switch and the folder-name reader, installed
-//    once at start (lookup_rules.h).
+//  - the lookup rules it is made with: the lookup gate and the folder titles
+//    (lookup_rules.h).
 // The clients of the outside services and the title matching are reachable too, for the
 // benchmarks and tests that ask them directly.
 //
@@ -38,15 +38,13 @@ namespace vimbrel::meta {
 class Metadata {
  public:
   // Loads meta.json at `path` ("" keeps the records in memory only); pictures go into
-  // `artDir`; `client` bounds every request to the outside services.
+  // `artDir`; `rules` say which titles may be looked up and what their folders are named
+  // (both must outlive the component); `client` bounds every request to the outside
+  // services.
   Metadata(std::string path, std::string artDir, Bases bases = Bases::fromServices(), StandIns standIns = {},
-           net::Client client = net::Client(std::chrono::seconds(20)));
+           LookupRules rules = {}, net::Client client = net::Client(std::chrono::seconds(20)));
   Metadata(const Metadata&) = delete;
   Metadata& operator=(const Metadata&) = delete;
-
-  // The lookup switch (may a title key be looked up online) and the folder-name reader.
-  void setAllowed(AllowedFunc f) { rules_.setAllowed(std::move(f)); }
-  void setFolderTitle(FolderTitleFunc f) { rules_.setFolderTitle(std::move(f)); }
 
   RecordStore& records() { return records_; }
   const RecordStore& records() const { return records_; }
@@ -67,7 +65,7 @@ class Metadata {
   Bases bases_;
   const Clock& clock_;
   Pause& pause_;
-  LookupRules rules_;
+  const LookupRules rules_;
   Requests requests_;
   FilmDatabase films_;
   SeriesDatabase series_;

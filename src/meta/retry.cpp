@@ -33,7 +33,6 @@ int Jobs::retryMisses(const std::vector<media::Info>& libraryItems, const std::s
   const Asks asks = lookups_.asks(libraryItems);
 
   std::vector<const Ask*> chosen;
-  const AllowedFunc allow = rules_.allowed();
   const std::map<std::string, std::int64_t> failed = notes_.failures();
   const std::int64_t t = clock_.now();
   records_.read([&](const Records& items) {
@@ -50,7 +49,7 @@ int Jobs::retryMisses(const std::vector<media::Info>& libraryItems, const std::s
     }
   });
   // The lookup switch is the server's and takes its locks: asked with none of ours held.
-  if (allow) std::erase_if(chosen, [&](const Ask* a) { return !allow(a->key); });
+  std::erase_if(chosen, [&](const Ask* a) { return !rules_.gate.lookupAllowed(a->key); });
   if (static_cast<int>(chosen.size()) > n) chosen.resize(static_cast<std::size_t>(std::max(n, 0)));
 
   int handled = 0;

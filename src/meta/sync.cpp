@@ -37,12 +37,9 @@ void Jobs::sync(const std::vector<media::Info>& library, const std::string& tmdb
   total_.store(0);
 
   Asks asks = lookups_.asks(library);
-  AllowedFunc allow = rules_.allowed();
-  // The predicate is asked before the lock is taken: it may take locks of its own.
+  // The gate is asked before the lock is taken: it may take locks of its own.
   std::vector<bool> refused(asks.asks.size(), false);
-  if (allow) {
-    for (std::size_t i = 0; i < asks.asks.size(); ++i) refused[i] = !allow(asks.asks[i].key);
-  }
+  for (std::size_t i = 0; i < asks.asks.size(); ++i) refused[i] = !rules_.gate.lookupAllowed(asks.asks[i].key);
 
   const bool withKey = !tmdbKey.empty();
   std::vector<Ask> chosen;
@@ -69,7 +66,6 @@ void Jobs::sync(const std::vector<media::Info>& library, const std::string& tmdb
 
   done_.store(0);
   total_.store(static_cast<int>(chosen.size()));
-  allow = rules_.allowed();
 
   auto stampFailed = [&](const std::string& key) { notes_.noteFailure(key, clock_.now()); };
   auto wiki = [&](const Ask& ask) { return lookups_.wiki(ask.title, ask.year); };
@@ -80,7 +76,7 @@ void Jobs::sync(const std::vector<media::Info>& library, const std::string& tmdb
     const Ask& ask = chosen[i];
     done_.store(static_cast<int>(i));
     std::optional<Meta> old = records_.record(ask.key);
-    if (allow && !allow(ask.key)) continue;
+    if (!rules_.gate.lookupAllowed(ask.key)) continue;
     const bool show = !ask.show.empty();
 
     if (old && old->pinned != 0) {

@@ -167,6 +167,15 @@ void ServerOwned::MainChanges::moved(const media::Moves& moves) { o.viewers->car
 
 void ServerOwned::PrivateChanges::moved(const media::Moves& moves) { o.privatePositions().carry(moves); }
 
+meta::FolderTitleResult ServerOwned::NamedFolders::folderTitle(const std::string& folder) const {
+  media::FolderFilm f = media::FolderTitle(folder);
+  return {std::move(f.title), f.year, f.ok};
+}
+
+bool ServerOwned::AgesLookupGate::lookupAllowed(std::string_view key) const {
+  return o.ages == nullptr || o.ages->lookupAllowed(key);
+}
+
 void ServerOwned::moveTitleKeysOf(const std::vector<media::Renamed>& renamed) {
   const TitleKeyMoves moves = yearKeyMoves(renamed, keysOf({lib.get(), priv.get()}));
   server::moveTitleKeys(moves, {*viewers, *history, ages->store(), meta ? &meta->records() : nullptr});
@@ -209,12 +218,11 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
     std::vector<std::string> media = cfg.mediaDirs();
     media.insert(media.end(), cfg.PrivateDirs.begin(), cfg.PrivateDirs.end());
     proc::setMediaFolders(media);
+    // Every online lookup of a title asks the lookup switch first; its blocked set is
+    // dropped after each library scan and each settings change.
     meta = std::make_unique<meta::Metadata>((data / "meta.json").string(), (data / "art").string(),
-                                             meta::Bases::fromServices(), parts.metaStandIns);
-    meta->setFolderTitle([](const std::string& folder) {
-      media::FolderFilm f = media::FolderTitle(folder);
-      return meta::FolderTitleResult{std::move(f.title), f.year, f.ok};
-    });
+                                             meta::Bases::fromServices(), parts.metaStandIns,
+                                             meta::LookupRules{.gate = agesLookupGate, .folders = namedFolders});
   }
   // Every check of an age goes to the store, unless a test stands in for it.
   if (parts.ageGate == nullptr) parts.ageGate = &limitGate();
@@ -359,9 +367,6 @@ void ServerOwned::makeAges() {
   Certifications* chosen = parts.certifications != nullptr ? parts.certifications : certs.get();
   ages = std::make_unique<Ages>(*lib, meta.get(), chosen, *parts.friends, *settings, *followUp, *parts.clock,
                                 *deviceProfiles, dataDir);
-  // Every online lookup of a title asks the lookup switch first; its blocked set is
-  // dropped after each library scan and each settings change.
-  if (meta) meta->setAllowed([rules = ages.get()](const std::string& key) { return rules->lookupAllowed(key); });
   if (parts.refresh.lookups == nullptr) parts.refresh.lookups = ages.get();
   if (parts.library.lookups == nullptr) parts.library.lookups = ages.get();
   if (parts.library.ownAges == nullptr) parts.library.ownAges = ages.get();

@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "meta/lookup_rules.h"
 #include "server/server.h"
 #include "stream/encoder.h"
 #include "stream/features.h"
@@ -85,6 +87,20 @@ struct ServerOwned {
   std::unique_ptr<stream::TestRuns> ownTests;
   std::unique_ptr<stream::Encoder> encoder;
   std::unique_ptr<stream::FeatureProbe> ffmpegFeatures;
+
+  // The metadata component's lookup rules: the file-name reader's folder titles, and the
+  // age rules' lookup switch, found when asked (the age rules are made over the metadata
+  // component; until they are, every title may be looked up).
+  struct NamedFolders final : meta::FolderTitles {
+    meta::FolderTitleResult folderTitle(const std::string& folder) const override;
+  };
+  struct AgesLookupGate final : meta::LookupGate {
+    explicit AgesLookupGate(const ServerOwned& owner) : o(owner) {}
+    bool lookupAllowed(std::string_view key) const override;
+    const ServerOwned& o;
+  };
+  NamedFolders namedFolders;
+  AgesLookupGate agesLookupGate{*this};
 
   std::unique_ptr<devices::Store> devices;
   // Each paired device's last profile, kept in the device store for the age rules.

@@ -12,6 +12,7 @@
 #include "support/held_run.h"
 #include "support/log_capture.h"
 #include "meta/lock_probe.h"
+#include "meta/lookup_rules_testing.h"
 #include "meta/records_testing.h"
 #include "meta/metadata.h"
 #include "meta/text.h"
@@ -194,7 +195,9 @@ TEST_F(StoreCerts, TopUpAsksNothingWithoutAKeyOrRoomOrDuringASync) {
   Bases bases;
   bases.tmdb = db->base() + "/3";
   GatedLookups heldSync;
-  Metadata md(dir / "meta.json", dir / "art", bases, {.pause = &testing::noPause(), .lookups = &heldSync});
+  TestLookupRules rules;
+  Metadata md(dir / "meta.json", dir / "art", bases, {.pause = &testing::noPause(), .lookups = &heldSync},
+              rules.rules());
   Meta film;
   film.source = "tmdb";
   film.tmdb = 949;
@@ -209,10 +212,10 @@ TEST_F(StoreCerts, TopUpAsksNothingWithoutAKeyOrRoomOrDuringASync) {
   }
   // Another run holds the flag, stopped at the lookup switch before it asks anything.
   Gate atSwitch;
-  md.setAllowed([&atSwitch](const std::string&) {
+  rules.gate.allow = [&atSwitch](const std::string&) {
     atSwitch.hold();
     return true;
-  });
+  };
   HeldRun other(atSwitch, [&] { md.jobs().topUpCerts("k1", 20); });
   EXPECT_EQ(md.jobs().topUpCerts("k1", 20), 0);
   EXPECT_TRUE(md.jobs().progress().toppingUp) << "a refused run leaves another run's flag alone";
@@ -232,7 +235,7 @@ class TopUp : public ::testing::Test {
     db = testing::FakeDatabases::start();
     ASSERT_TRUE(db);
     store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", db->bases(),
-                                       StandIns{.clock = &clock, .pause = &pauses});
+                                       StandIns{.clock = &clock, .pause = &pauses}, rules.rules());
     db->service().route([this](const testing::FakeService::Request& r) -> std::optional<testing::FakeService::Answer> {
       std::lock_guard lock(mu);
       if (onRequest) onRequest(r);
@@ -276,6 +279,7 @@ class TopUp : public ::testing::Test {
   const std::int64_t now = kNow;
   testing::MetaClock<std::int64_t> clock{now};
   testing::NotedPauses pauses;
+  TestLookupRules rules;
   std::unique_ptr<Metadata> store;
   std::mutex mu;
   std::map<std::string, std::string> answers;
@@ -306,10 +310,10 @@ TEST_F(TopUp, FilmsByTheirIdThePinnedIdOrTheirIMDbId) {
   Meta home = film(2103);
   Meta refused = film(31000);
   store->jobs().notes().setHomeKeys({"movie:home:2003"});
-  store->setAllowed([this](const std::string& key) {
+  rules.gate.allow = [this](const std::string& key) {
     EXPECT_TRUE(storeUnlocked(*store)) << key;
     return key != "movie:refused:1986";
-  });
+  };
   putAll(store->records(), {
       {"movie:heat:1995", film(949)},
       {"movie:solaris:1972", pinned},

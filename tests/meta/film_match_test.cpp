@@ -155,7 +155,7 @@ TEST(FilmSteps, StepsInOrder) {
       {ask("הבית", 2010), {}},
       {ask("הבית - The House", 2010), {{"The House", 2010}, {"הבית", 2010}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(sent(filmSteps(c.a, {})), c.want) << c.a.title;
+  for (const auto& c : cases) EXPECT_EQ(sent(filmSteps(c.a, nullFolderTitles())), c.want) << c.a.title;
 }
 
 TEST(FilmSteps, FolderStep) {
@@ -176,7 +176,8 @@ TEST(FilmSteps, FolderStep) {
   };
   for (const auto& c : cases) {
     std::string asked;
-    const FolderTitleFunc f = [&](const std::string& folder) {
+    TestFolderTitles f;
+    f.read = [&](const std::string& folder) {
       asked = folder;
       return c.folder;
     };
@@ -185,7 +186,8 @@ TEST(FilmSteps, FolderStep) {
   }
   // No folder name: the reader is not asked.
   bool called = false;
-  const FolderTitleFunc f = [&](const std::string&) {
+  TestFolderTitles f;
+  f.read = [&](const std::string&) {
     called = true;
     return FolderTitleResult{"Heat", 1995, true};
   };
@@ -196,7 +198,7 @@ TEST(FilmSteps, FolderStep) {
 TEST(FilmSteps, PicksOfTheSteps) {
   // Blade Runner read with the year 2049: the first step finds only the 1982 film, too
   // far off; the second takes the film whose name holds the number.
-  const auto steps = filmSteps(ask("Blade Runner", 2049), {});
+  const auto steps = filmSteps(ask("Blade Runner", 2049), nullFolderTitles());
   ASSERT_EQ(steps.size(), 2u);
   const std::vector<TmdbHit> first = {hit(78, "Blade Runner", "1982-06-25")};
   const std::vector<TmdbHit> second = {hit(1, "Blade Runner 2049 Making Of", "2017-01-01"),
@@ -307,10 +309,10 @@ TEST(FilmLookup, TheFixtureOfTitles) {
 TEST(FilmLookup, ATitleOnlyTheFolderNames) {
   Databases db;
   catalogue(db);
-  db.store->setFolderTitle([](const std::string& folder) {
+  db.rules.folders.read = [](const std::string& folder) {
     const media::FolderFilm f = media::FolderTitle(folder);
     return FolderTitleResult{f.title, f.year, f.ok};
-  });
+  };
   db.search("Heat", 1995, {949});
   auto got = db.store->matcher().film(key, true, ask("hd-heat-final", 0, "Heat (1995)"));
   ASSERT_TRUE(got) << got.error().message();
@@ -330,7 +332,7 @@ TEST(FilmLookup, RepeatedQueriesAreNotSentAgain) {
   // year: it is skipped and does not count towards the limit.
   Databases db;
   catalogue(db);
-  db.store->setFolderTitle([](const std::string&) { return FolderTitleResult{"heat", 0, true}; });
+  db.rules.folders.read = [](const std::string&) { return FolderTitleResult{"heat", 0, true}; };
   EXPECT_FALSE(db.store->matcher().film(key, true, ask("HEAT 1080p", 0, "heat")));
   EXPECT_EQ(db.filmSearches(), (Searches{{"HEAT 1080p", 0}, {"heat", 0}}));
 }

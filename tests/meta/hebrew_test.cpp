@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meta/lock_probe.h"
+#include "meta/lookup_rules_testing.h"
 #include "meta/metadata.h"
 #include "meta/records_testing.h"
 #include "meta/text.h"
@@ -39,13 +40,15 @@ struct Hebrew {
   testing::TempDir dir;
   testing::MetaClock<std::int64_t> clock{now};
   testing::NotedPauses pause;
+  TestLookupRules rules;
   std::unique_ptr<Metadata> store;
   int pauses = 0;
 
   Hebrew() {
     Bases b;
     b.tmdb = fake->base() + "/3";
-    store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", b, StandIns{.clock = &clock, .pause = &pause});
+    store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", b, StandIns{.clock = &clock, .pause = &pause},
+                                       rules.rules());
     pause.onPause = [this](std::chrono::milliseconds d) {
       EXPECT_EQ(d.count(), 120);
       ++pauses;
@@ -113,10 +116,10 @@ TEST(Localize, AsksOnlyTheRecordsThatNeedIt) {
   h.add("movie:f:2000", "tt06", {.tried = now - 31 * day});          // asked long ago
   h.add("movie:g:2000", "tt07");                                     // not allowed
   h.add("movie:h:2000", "tt08", {.overview = heOverview, .tried = now - 90 * day});
-  h.store->setAllowed([&h](const std::string& key) {
+  h.rules.gate.allow = [&h](const std::string& key) {
     EXPECT_TRUE(storeUnlocked(*h.store)) << key;
     return key != "movie:g:2000";
-  });
+  };
   for (auto id : {"tt01", "tt06"}) h.answer(id, film(heTitle, heOverview));
 
   h.store->jobs().localize("k3y");
@@ -184,10 +187,10 @@ TEST(Localize, DoesNothingWithoutAKeyOrWhileARunHoldsTheFlag) {
   h.store->jobs().localize("");
   // Another run holds the flag, stopped at the lookup switch before it asks anything.
   Gate atSwitch;
-  h.store->setAllowed([&atSwitch](const std::string&) {
+  h.rules.gate.allow = [&atSwitch](const std::string&) {
     atSwitch.hold();
     return true;
-  });
+  };
   HeldRun other(atSwitch, [&h] { h.store->jobs().localize("k3y"); });
   h.store->jobs().localize("k3y");
   EXPECT_TRUE(h.asked().empty());

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "meta/lookup_rules_testing.h"
 #include "meta/metadata.h"
 #include "meta/records_testing.h"
 #include "meta/text.h"
@@ -31,7 +32,7 @@ class PinTest : public ::testing::Test {
     ASSERT_NE(db, nullptr);
     std::filesystem::create_directories(dir / "art");
     store = std::make_unique<Metadata>(dir / "meta.json", dir / "art", db->bases(),
-                                       StandIns{.clock = &clock, .pause = &testing::noPause()});
+                                       StandIns{.clock = &clock, .pause = &testing::noPause()}, rules.rules());
   }
   // A film search answer of our own: `n` results with every field a candidate shows.
   void filmResults(int n) {
@@ -56,6 +57,7 @@ class PinTest : public ::testing::Test {
   std::unique_ptr<FakeDatabases> db;
   const std::int64_t now = kNow;
   testing::MetaClock<std::int64_t> clock{now};
+  TestLookupRules rules;
   std::unique_ptr<Metadata> store;
 };
 
@@ -189,7 +191,7 @@ TEST_F(PinTest, APinThatCannotBeMadeChangesNothing) {
   // A refused key asks no database at all.
   db->clearSwitches();
   db->clearLog();
-  store->setAllowed([](const std::string& key) { return key != "movie:heat:1995"; });
+  rules.gate.allow = [](const std::string& key) { return key != "movie:heat:1995"; };
   auto refused = store->manualMatch().pin("movie:heat:1995", false, 949, "k1");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is(errNotAllowed()));

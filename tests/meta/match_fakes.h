@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "meta/lookup_rules_testing.h"
 #include "meta/metadata.h"
 #include "support/fake_service.h"
 #include "support/meta_timing.h"
@@ -72,7 +73,7 @@ class Databases {
     b.wikidata = tmdb->base() + "/wikidata";
     store = std::make_unique<Metadata>(setup.path.empty() ? dir / "meta.json" : setup.path, dir / "art", b,
                                        StandIns{.clock = &clockOf, .pause = &pauses, .lookups = setup.lookups},
-                                       net::Client(setup.requestTime));
+                                       rules.rules(), net::Client(setup.requestTime));
     tmdb->route([this](const FakeService::Request& r) { return answerTmdb(r); });
     tvmaze->route([this](const FakeService::Request& r) { return answerTvmaze(r); });
   }
@@ -145,6 +146,8 @@ class Databases {
   std::int64_t clock = 1'700'000'000;
   testing::MetaClock<std::int64_t> clockOf{clock};
   testing::NotedPauses pauses;
+  // The component's lookup rules, which a test fills before it asks.
+  TestLookupRules rules;
   std::unique_ptr<Metadata> store;
 
  private:

@@ -270,7 +270,7 @@ TEST_F(Records, NoErrorOrLogLineCarriesTheKey) {
   LogCapture logs;
   std::vector<std::string> errors;
   store = std::make_unique<Metadata>("", dir.path(), db->bases(), StandIns{.clock = &clock},
-                                     net::Client(std::chrono::milliseconds(300)));
+                                     LookupRules{}, net::Client(std::chrono::milliseconds(300)));
   auto note = [&](const Result<Meta>& r) {
     if (!r) errors.push_back(r.error().message());
   };

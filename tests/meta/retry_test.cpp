@@ -201,10 +201,10 @@ TEST(RetryMisses, WhichTitlesItChooses) {
     const std::string k = c.item.Show.empty() ? "movie:heat:1995" : "show:skins";
     if (c.record) seed(db, k, *c.record);
     if (c.failedAt) db.store->jobs().notes().noteFailure(k, *c.failedAt);
-    db.store->setAllowed([refuse = c.refuse, &db](const std::string&) {
+    db.rules.gate.allow = [refuse = c.refuse, &db](const std::string&) {
       EXPECT_TRUE(storeUnlocked(*db.store));
       return !refuse;
-    });
+    };
     EXPECT_EQ(db.store->jobs().retryMisses({c.item}, c.tmdbKey, 3), c.chosen ? 1 : 0) << c.name;
     EXPECT_EQ(requestsMade(db) > 0, c.chosen) << c.name;
     if (c.record) {

@@ -9,6 +9,7 @@
 
 #include "media/names.h"
 #include "meta/key.h"
+#include "meta/lookup_rules_testing.h"
 #include "meta/metadata.h"
 #include "meta/records_testing.h"
 #include "meta/text.h"
@@ -53,7 +54,7 @@ class SyncTest : public ::testing::Test {
       pauses.push_back(d);
     };
     s = std::make_unique<Metadata>(dir / "meta.json", dir / "art", Bases{},
-                                   StandIns{.clock = &clockOf, .pause = &noted, .lookups = &scripted});
+                                   StandIns{.clock = &clockOf, .pause = &noted, .lookups = &scripted}, rules.rules());
   }
 
   // The sync's look-ups as this test scripts them: each notes what it was asked and
@@ -124,6 +125,7 @@ class SyncTest : public ::testing::Test {
   testing::NotedPauses noted;
   Scripted scripted{*this};
   std::function<Result<Meta>(const std::string& key, bool deep, const Ask& a)> filmLookup;
+  TestLookupRules rules;
   std::unique_ptr<Metadata> s;
   Asks asks;
   std::map<std::string, Outcome> outcomes;
@@ -313,7 +315,7 @@ TEST_F(SyncTest, TheEncyclopediasRefusalPausesItForTheRun) {
 
 TEST_F(SyncTest, ThePredicateRefusesTitles) {
   asks = Asks{{film("a"), film("b")}, {}};
-  s->setAllowed([](const std::string& key) { return key != "movie:a:0"; });
+  rules.gate.allow = [](const std::string& key) { return key != "movie:a:0"; };
   EXPECT_EQ(run(), (std::vector<std::string>{"deep movie:b:0"}));
   EXPECT_EQ(pauses.size(), 1u);
   EXPECT_FALSE(s->records().record("movie:a:0"));
@@ -386,7 +388,6 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
   // While the database is asked, the store's lock is free: readers and writers go on.
   s->records().titles();
   EXPECT_TRUE(s->records().save());
-  s->setAllowed({});
   // A second sync returns at once.
   auto before = std::chrono::steady_clock::now();
   s->jobs().sync({}, "k1");
@@ -416,7 +417,7 @@ class SyncAgainstFakes : public ::testing::Test {
   std::unique_ptr<Metadata> make(Lookups* lookups) {
     return std::make_unique<Metadata>(dir / "meta.json", dir / "art", db->bases(),
                                       StandIns{.clock = &clockOf, .pause = &testing::noPause(), .lookups = lookups},
-                                      net::Client(std::chrono::milliseconds(500)));
+                                      rules.rules(), net::Client(std::chrono::milliseconds(500)));
   }
 
   // Films by their film-database id, as a title match would give them; the other
@@ -448,6 +449,7 @@ class SyncAgainstFakes : public ::testing::Test {
   std::atomic<std::int64_t> clock{kNow};
   testing::MetaClock<std::atomic<std::int64_t>> clockOf{clock};
   FilmsById byId{*this};
+  TestLookupRules rules;
   std::unique_ptr<Metadata> s;
 };
 
@@ -494,10 +496,10 @@ TEST_F(SyncAgainstFakes, ArtHoldsEachPictureOnce) {
 TEST_F(SyncAgainstFakes, TheFixtureLibraryGetsItsRecords) {
   if (chooseAsks(FakeDatabases::library()).asks.empty()) GTEST_SKIP() << "needs the title matching";
   s = make(nullptr);
-  s->setFolderTitle([](const std::string& folder) {
+  rules.folders.read = [](const std::string& folder) {
     media::FolderFilm f = media::FolderTitle(folder);
     return FolderTitleResult{f.title, f.year, f.ok};
-  });
+  };
   s->jobs().sync(FakeDatabases::library(), "k1");
   struct Want {
     const char* key;

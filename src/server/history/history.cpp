@@ -28,7 +28,7 @@ std::string watchedPath(const std::string& dir) { return dir + "/watched.json"; 
 WatchHistory::WatchHistory(Needs needs) : needs_(std::move(needs)) {}
 
 void WatchHistory::load() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   data_ = {};
   pending_ = unsaved_ = keepFile_ = false;
   if (needs_.dataDir.empty()) return;
@@ -36,7 +36,7 @@ void WatchHistory::load() {
 
   // A file that cannot be read, or is too large to read, is moved aside whole rather
   // than overwritten by the next flush.
-  auto moveAside = [&](const std::string& why) {
+  auto moveAside = [&](const std::string& why) REQUIRES(mu_) {
     if (!statefile::moveAside(path, why)) keepFile_ = true;
   };
   struct stat st{};
@@ -68,7 +68,7 @@ void WatchHistory::noteWatched(const std::string& profileKey, const std::string&
                                double seconds) {
   bool schedule = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (recordWatched(data_, profileKey, titleKey, time, seconds)) schedule = markUnsaved();
   }
   if (schedule) scheduleFlush();
@@ -77,7 +77,7 @@ void WatchHistory::noteWatched(const std::string& profileKey, const std::string&
 bool WatchHistory::forgetTitles(const std::set<std::string>& keys) {
   bool schedule = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!forgetWatchedTitles(data_, keys)) return false;
     schedule = markUnsaved();
   }
@@ -88,7 +88,7 @@ bool WatchHistory::forgetTitles(const std::set<std::string>& keys) {
 void WatchHistory::moveTitleKeys(const std::map<std::string, std::string>& moves) {
   bool schedule = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!moveWatchedTitles(data_, moves)) return;
     schedule = markUnsaved();
   }
@@ -99,14 +99,14 @@ void WatchHistory::moveTitleKeys(const std::map<std::string, std::string>& moves
 void WatchHistory::moveProfile(const std::string& from, const std::string& to) {
   bool schedule = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (moveWatchedDays(data_, from, to)) schedule = markUnsaved();
   }
   if (schedule) scheduleFlush();
 }
 
 WatchedData WatchHistory::watched() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return data_;
 }
 
@@ -121,18 +121,18 @@ void WatchHistory::scheduleFlush() {
   // A server on its way out cuts the wait short; its destructor flushes anyway.
   if (needs_.later.runAfter(needs_.flushAfter, [this] { flushNow(true); })) return;
   // No task: the next change tries again, and a quit writes the history still.
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   pending_ = false;
 }
 
 void WatchHistory::flush() { flushNow(false); }
 
 void WatchHistory::flushNow(bool timed) {
-  std::lock_guard write(write_);
+  MutexLock write(write_);
   std::string text;
   bool keepFile = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (timed) pending_ = false;
     if (!unsaved_) return;
     auto encoded = json::encode(data_);
@@ -150,7 +150,7 @@ void WatchHistory::flushNow(bool timed) {
                                   : safefile::WriteFile(watchedPath(needs_.dataDir), text, 0600);
   if (!written) {
     log::logf("save watched: %v", written.error());
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     unsaved_ = true;
   }
 }

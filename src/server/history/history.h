@@ -25,11 +25,11 @@
 #include <map>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "server/history/stats.h"
@@ -100,38 +100,38 @@ class WatchHistory final : public WatchLog, public ProfileMoves, public StateFlu
   void handleStats(http::Request& r, http::ResponseWriter& w);
 
  private:
-  // The change is unsaved; true when the timed flush is to be scheduled now. mu_ held.
-  bool markUnsaved();
-  // Hands the timed flush to the timer; mu_ not held.
-  void scheduleFlush();
-  void flushNow(bool timed);
+  // The change is unsaved; true when the timed flush is to be scheduled now.
+  bool markUnsaved() REQUIRES(mu_);
+  // Hands the timed flush to the timer.
+  void scheduleFlush() EXCLUDES(mu_);
+  void flushNow(bool timed) EXCLUDES(write_, mu_);
   StatsInput statsInputOf(const std::string& profileKey, std::string_view from, std::string_view to,
                           bool allTime) const;
-  std::shared_ptr<const StatsLibrary> statsLibrary();
+  std::shared_ptr<const StatsLibrary> statsLibrary() EXCLUDES(viewMu_);
 
   const Needs needs_;
 
-  mutable std::mutex mu_;
-  // Under mu_.
-  WatchedData data_;
+  mutable Mutex mu_;
+  WatchedData data_ GUARDED_BY(mu_);
   // A timed flush is scheduled and has not started yet.
-  bool pending_ = false;
+  bool pending_ GUARDED_BY(mu_) = false;
   // The history holds changes that watched.json lacks (also after a write that failed,
   // so that the flush at quit still writes them).
-  bool unsaved_ = false;
+  bool unsaved_ GUARDED_BY(mu_) = false;
   // watched.json existed but could be neither read nor moved aside at start: it may hold
   // the whole history, and a later start may read it, so it is never replaced.
-  bool keepFile_ = false;
+  bool keepFile_ GUARDED_BY(mu_) = false;
 
   // watchedWrite: one flush at a time, each encoding and writing while it holds it, so
   // that snapshots reach the file in the order they were taken and a flush asked for
   // while another writes waits for it.
-  std::mutex write_;
+  Mutex write_ ACQUIRED_BEFORE(mu_);
 
   // The statistics' view of the libraries and the index states it was made from.
-  std::mutex viewMu_;
-  std::shared_ptr<const StatsLibrary> view_;
-  std::uint64_t mainGen_ = 0, privGen_ = 0;
+  Mutex viewMu_;
+  std::shared_ptr<const StatsLibrary> view_ GUARDED_BY(viewMu_);
+  std::uint64_t mainGen_ GUARDED_BY(viewMu_) = 0;
+  std::uint64_t privGen_ GUARDED_BY(viewMu_) = 0;
 };
 
 }  // namespace vimbrel::server

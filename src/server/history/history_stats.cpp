@@ -18,7 +18,7 @@ StatsInput WatchHistory::statsInputOf(const std::string& profileKey, std::string
                                       bool allTime) const {
   StatsInput in;
   ViewingCopy copy = needs_.records.viewingOf(profileKey, {.titles = allTime, .progress = true}, [&] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto w = data_.profiles.find(profileKey); w != data_.profiles.end() && !w->second.empty()) {
       const WatchDays& days = w->second;
       in.watchedFrom = days.begin()->first;
@@ -38,7 +38,7 @@ std::shared_ptr<const StatsLibrary> WatchHistory::statsLibrary() {
   // next request build again.
   const std::uint64_t mainGen = needs_.main.Generation();
   const std::uint64_t privGen = needs_.priv.Generation();
-  std::lock_guard lock(viewMu_);
+  MutexLock lock(viewMu_);
   if (view_ && mainGen_ == mainGen && privGen_ == privGen) return view_;
 
   auto view = std::make_shared<StatsLibrary>();

@@ -43,14 +43,14 @@ std::string timesPath(const std::string& dataDir) {
 
 void Recaps::save() {
   if (dataDir_.empty()) return;
-  std::lock_guard saving(saving_);
+  MutexLock saving(saving_);
   if (keepFile_) {
     log::logf("save recaps: %v", errorf("%s could not be read, and is kept as it is", recapsPath(dataDir_)));
     return;
   }
   Result<std::pair<std::string, std::string>> files;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     files = cache_.encode();
   }
   Result<void> saved = files ? safefile::WriteFile(recapsPath(dataDir_), files->first, 0600)
@@ -79,21 +79,21 @@ void Recaps::load() {
   } else {
     log::logf("%v", bytes.error());
   }
-  std::lock_guard saving(saving_);
+  MutexLock saving(saving_);
   keepFile_ = keep;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cache_.take(std::move(lists), times, clock_.unixSeconds());
 }
 
 void Recaps::empty() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cache_.entries.clear();
   ++cache_.generation;
 }
 
 void Recaps::forgetFiles() {
   if (dataDir_.empty()) return;
-  std::lock_guard saving(saving_);
+  MutexLock saving(saving_);
   std::error_code ignored;  // absent is the usual case
   if (!keepFile_) std::filesystem::remove(recapsPath(dataDir_), ignored);
   std::filesystem::remove(timesPath(dataDir_), ignored);

@@ -19,11 +19,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "media/library.h"
@@ -65,13 +65,13 @@ class Recaps {
   void load();
   // Empties the cache held in memory: a new video-site key may find other videos. The
   // settings change calls it holding the settings' lock; it takes only mu_.
-  void empty();
+  void empty() EXCLUDES(mu_);
   // Removes both files (after a new video-site key is stored).
-  void forgetFiles();
+  void forgetFiles() EXCLUDES(saving_);
 
  private:
   // Writes both files from the cache as it is now.
-  void save();
+  void save() EXCLUDES(saving_, mu_);
 
   const std::string dataDir_;
   const ConfigSource& config_;
@@ -81,12 +81,11 @@ class Recaps {
   const Clock& clock_;
   const std::chrono::milliseconds searchTime_;
 
-  mutable std::mutex mu_;
-  RecapCache cache_;  // under mu_
-  std::mutex saving_;
-  // recaps.json could not be read, nor kept aside: it is never written over (under
-  // saving_).
-  bool keepFile_ = false;
+  mutable Mutex mu_;
+  RecapCache cache_ GUARDED_BY(mu_);
+  Mutex saving_ ACQUIRED_BEFORE(mu_);
+  // recaps.json could not be read, nor kept aside: it is never written over.
+  bool keepFile_ GUARDED_BY(saving_) = false;
 };
 
 }  // namespace vimbrel::server

@@ -62,7 +62,7 @@ void Recaps::handleRecap(http::Request& r, http::ResponseWriter& w) {
   bool allowed = false;
   {
     // Nothing is written to the client under the lock: a slow reader would hold it.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     generation = cache_.generation;
     auto it = cache_.entries.find(cacheKey);
     if (it != cache_.entries.end() && now - it->second.fetched <= recapKeepSeconds) {
@@ -87,7 +87,7 @@ void Recaps::handleRecap(http::Request& r, http::ResponseWriter& w) {
   answer.videos = *found;
   bool kept = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (cache_.generation == generation) {
       cache_.put(cacheKey, RecapCache::Entry{std::move(*found), now});
       kept = true;

@@ -8,12 +8,12 @@ Settings::Settings(Needs needs) : needs_(needs) {}
 
 void Settings::open(std::string dataDir, Config cfg) {
   dataDir_ = std::move(dataDir);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cfg_ = std::move(cfg);
 }
 
 Config Settings::config() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cfg_;
 }
 
@@ -24,7 +24,7 @@ std::string Settings::filmDatabaseKey() const {
 }
 
 bool Settings::pairingOn() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cfg_.Pairing;
 }
 

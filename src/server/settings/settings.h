@@ -28,10 +28,10 @@
 #pragma once
 
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "server/seams/backups.h"
@@ -91,7 +91,7 @@ class Settings final : public ConfigSource {
   // two that are asked often; `fn` must not call the settings back.
   template <class F>
   auto read(F&& fn) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return fn(static_cast<const Config&>(cfg_));
   }
 
@@ -112,18 +112,18 @@ class Settings final : public ConfigSource {
   std::optional<Refusal> checkEdit(ConfigEdit& edit) const;
   std::optional<Refusal> applySwitches(const ConfigEdit& edit);
   // Under applying_, which the caller holds; takes mu_.
-  std::expected<StoredConfig, Refusal> storeEdit(const ConfigEdit& edit);
-  void applyEffects(const ConfigEdit& edit, const StoredConfig& stored);
+  std::expected<StoredConfig, Refusal> storeEdit(const ConfigEdit& edit) REQUIRES(applying_) EXCLUDES(mu_);
+  void applyEffects(const ConfigEdit& edit, const StoredConfig& stored) REQUIRES(applying_) EXCLUDES(mu_);
 
   Needs needs_;
   // Set once by open(), before any request; read without the lock after.
   std::string dataDir_;
 
-  mutable std::mutex mu_;
-  Config cfg_;  // under mu_
+  mutable Mutex mu_;
+  Config cfg_ GUARDED_BY(mu_);
   // Serialises whole changes from the store onwards; taken before mu_, never while
   // holding it.
-  std::mutex applying_;
+  Mutex applying_ ACQUIRED_BEFORE(mu_);
 };
 
 }  // namespace vimbrel::server

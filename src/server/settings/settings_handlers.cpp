@@ -4,7 +4,6 @@
 #include <boost/json.hpp>  // json::Reader reads boost::json values
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "base/format.h"
@@ -248,14 +247,15 @@ void Settings::handleSetConfig(http::Request& r, http::ResponseWriter& w) {
     http::writeError(w, refused->status, refused->message);
     return;
   }
-  std::unique_lock apply(applying_);
-  auto stored = storeEdit(edit);
-  if (!stored) {
-    http::writeError(w, stored.error().status, stored.error().message);
-    return;
+  {
+    MutexLock apply(applying_);
+    auto stored = storeEdit(edit);
+    if (!stored) {
+      http::writeError(w, stored.error().status, stored.error().message);
+      return;
+    }
+    applyEffects(edit, *stored);
   }
-  applyEffects(edit, *stored);
-  apply.unlock();
 
   needs_.runs.startRefresh();
   w.writeHeader(204);
@@ -334,7 +334,7 @@ std::optional<Settings::Refusal> Settings::applySwitches(const ConfigEdit& edit)
 // setting this request did not name survives.
 std::expected<Settings::StoredConfig, Settings::Refusal> Settings::storeEdit(const ConfigEdit& edit) {
   const Change& change = edit.change;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const Config& prev = cfg_;
   StoredConfig s;
   Config& next = s.next;

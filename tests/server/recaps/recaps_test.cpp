@@ -274,8 +274,8 @@ TEST_F(Recap, AShowThatTheRequestMayNotWatchIsUnknownToIt) {
   } officeOnly{};
   parts.ageGate = &officeOnly;
   start(std::move(parts));
-  auto guestIn = [this](std::vector<std::string> folders) {
-    return [this, folders](http::Request& r) {
+  auto guestIn = [](std::vector<std::string> folders) {
+    return [folders](http::Request& r) {
       r.setMark(guestKey, devices::PairedDevice{.guest = true, .folders = folders, .id = "abcd1234"});
     };
   };

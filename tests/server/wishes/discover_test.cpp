@@ -234,7 +234,7 @@ TEST_F(Discover, TheCachesStayWithinTheirBounds) {
   const auto young = t0 + std::chrono::milliseconds(elapsedMs.load()) - 1min;
   const auto old = young - 10min;
   {
-    std::lock_guard lock(ws.mu);
+    MutexLock lock(ws.mu);
     for (int i = 0; i < 100; ++i) ws.found[strf("a%03d", i)] = FoundCache{old, {}};
     for (int i = 0; i < 200; ++i) ws.found[strf("b%03d", i)] = FoundCache{young, {}};
     for (int i = 0; i < 300; ++i) ws.details[strf("movie:%d:", i + 1000)] = DetailCache{young, {}};
@@ -242,7 +242,7 @@ TEST_F(Discover, TheCachesStayWithinTheirBounds) {
   }
   EXPECT_EQ(call("GET", "/api/discover?q=new").status(), 200);
   {
-    std::lock_guard lock(ws.mu);
+    MutexLock lock(ws.mu);
     EXPECT_EQ(ws.found.size(), 201u) << "the old entries went, the young ones stayed";
     EXPECT_FALSE(ws.found.contains("a000"));
     EXPECT_TRUE(ws.found.contains("b000"));
@@ -250,14 +250,14 @@ TEST_F(Discover, TheCachesStayWithinTheirBounds) {
   }
   EXPECT_EQ(call("GET", "/api/discover?q=newer").status(), 200);
   {
-    std::lock_guard lock(ws.mu);
+    MutexLock lock(ws.mu);
     EXPECT_EQ(ws.found.size(), 300u) << "young entries give way while the table is full";
     EXPECT_TRUE(ws.found.contains("|newer"));
   }
 
   addDetail("movie", 5, "Five", 2000, "PG", 7);
   EXPECT_EQ(call("GET", "/api/discover/movie/5").status(), 200);
-  std::lock_guard lock(ws.mu);
+  MutexLock lock(ws.mu);
   EXPECT_EQ(ws.details.size(), 1u);
   EXPECT_EQ(ws.certs.size(), 1u);
 }
@@ -267,7 +267,7 @@ TEST_F(Discover, ThePictureNamesAreCutBackToTheWishesAt6000) {
   start();
   ASSERT_EQ(call("POST", "/api/wishlist", R"({"kind":"movie","id":5})").status(), 200);
   WishStore& ws = s->wishList().store();
-  std::lock_guard lock(ws.mu);
+  MutexLock lock(ws.mu);
   for (int i = 0; ws.art.size() < maxArt; ++i) ws.noteArt("w342", strf("/many%d.jpg", i), "movie", 9);
   const std::string name = ws.noteArt("w780", "/one-more.jpg", "movie", 9);
   EXPECT_EQ(ws.art.size(), 3u);
@@ -500,8 +500,9 @@ TEST_F(Pictures, OneSlowPictureHoldsUpNoOtherAndTheSameOneIsFetchedOnce) {
   EXPECT_EQ(first.status(), 200);
   EXPECT_EQ(second.status(), 200);
   EXPECT_EQ(oneAsked, 1);
-  std::lock_guard lock(s->wishList().store().fetchMu);
-  EXPECT_TRUE(s->wishList().store().fetching.empty());
+  WishStore& ws = s->wishList().store();
+  MutexLock lock(ws.fetchMu);
+  EXPECT_TRUE(ws.fetching.empty());
 }
 
 TEST_F(Pictures, TheCleanUpKeepsWhatAWishUsesAndWhatIsNew) {

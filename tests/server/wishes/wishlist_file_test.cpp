@@ -53,7 +53,7 @@ WishData wishes() {
 TEST(WishlistStateFile, TheStoresSaveWritesTheKeptBytes) {
   testing::TempDir dir;
   WishStore st;
-  std::lock_guard lock(st.mu);
+  MutexLock lock(st.mu);
   st.path = dir / "wishlist.json";
   st.data = wishes();
   ASSERT_TRUE(st.save().has_value());
@@ -64,7 +64,7 @@ TEST(WishlistStateFile, TheKeptBytesLoadAndSaveUnchanged) {
   testing::TempDir dir;
   testing::putStateFile("wishlist.json", dir.path());
   WishStore st;
-  std::lock_guard lock(st.mu);
+  MutexLock lock(st.mu);
   st.load(dir / "wishlist.json");
   ASSERT_EQ(st.data.profiles.size(), 3u);
   ASSERT_TRUE(st.save().has_value());

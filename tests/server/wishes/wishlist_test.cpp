@@ -128,7 +128,7 @@ TEST_F(Wishlist, RefusalsOfAWish) {
   EXPECT_EQ(unknown.status(), 502);
   EXPECT_EQ(unknown.body(), "Bad Gateway\n");
   EXPECT_EQ(call("GET", "/api/wishlist").body(), "{\"wishes\":[]}\n");
-  std::lock_guard lock(s->wishList().store().mu);
+  MutexLock lock(s->wishList().store().mu);
   EXPECT_TRUE(s->wishList().store().data.profiles.empty()) << "a refused wish leaves no entry for the next save";
 }
 
@@ -143,7 +143,7 @@ TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
     EXPECT_EQ(writes.count.load(), 0);
   }
   {
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     auto& list = s->wishList().store().data.profiles[""].wishes;
     for (int i = 1; list.size() < maxWishes; ++i) list.push_back(Wish{"movie", 100000 + i, strf("W%d", i)});
   }
@@ -159,14 +159,14 @@ TEST_F(Wishlist, ADuplicateAddsNothingAndThe301stIsRefused) {
 TEST_F(Wishlist, TheListFilledWhileTheDetailsWereAskedIsStillFull) {
   start();
   onDetail = [this](const std::string&, std::int64_t) {
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     auto& list = s->wishList().store().data.profiles[""].wishes;
     for (int i = 1; list.size() < maxWishes; ++i) list.push_back(Wish{"movie", 100000 + i, strf("W%d", i)});
   };
   auto full = post("movie", 5);
   EXPECT_EQ(full.status(), 400);
   EXPECT_EQ(full.body(), "Your wishlist is full.\n");
-  std::lock_guard lock(s->wishList().store().mu);
+  MutexLock lock(s->wishList().store().mu);
   EXPECT_EQ(s->wishList().store().data.profiles[""].wishes.size(), maxWishes);
 }
 
@@ -184,7 +184,7 @@ TEST_F(Wishlist, ALimitedViewerWishesAndSeesOnlyWhatItsLimitAllows) {
   EXPECT_EQ(wishAs(kid, "movie", 8).status(), 404);
   // Wishes made before the level: kept, but not shown while the level holds.
   {
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     auto& list = s->wishList().store().data.profiles[kid.id].wishes;
     list.push_back(Wish{.kind = "movie", .id = 7, .title = "Seven", .cert = "R", .age = 17});
     list.push_back(Wish{.kind = "movie", .id = 8, .title = "Unrated"});
@@ -226,13 +226,13 @@ TEST_F(Wishlist, AFailedSaveAnswers500AndChangesNothing) {
   start();
   ASSERT_EQ(post("movie", 5).status(), 200);
   {
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     s->wishList().store().data.profiles[""].arrived.push_back(
         Arrival{"movie:heat:1995", "movie", 949, "Heat", nowMs() / 1000, false});
   }
   const std::string fileBefore = wishlistFile();
   auto stored = [&] {
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     return *json::encode(s->wishList().store().data);
   };
   const std::string before = stored();
@@ -325,7 +325,7 @@ TEST_F(Wishlist, WishesGoWithTheirProfile) {
   ASSERT_EQ(as(b, "POST", "/api/wishlist", R"({"kind":"tv","id":6})").status(), 200);
   auto profiles = [&] {
     std::set<std::string> keys;
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     for (const auto& [key, p] : s->wishList().store().data.profiles) keys.insert(key);
     return keys;
   };
@@ -349,7 +349,7 @@ TEST_F(Wishlist, WishedTitlesInTheLibraryArriveOnceAndAreShownFourteenDays) {
   const std::vector<std::pair<std::string, std::string>> header = {{"X-Vimbrel-Profile", mum.token}};
   // Wished while the library did not know it (the stand-in index has no such title yet).
   {
-    std::lock_guard lock(s->wishList().store().mu);
+    MutexLock lock(s->wishList().store().mu);
     auto& list = s->wishList().store().data.profiles[mum.id].wishes;
     list.push_back(Wish{.kind = "movie", .id = 949, .title = "Heat (Director's Cut)", .year = 1995});
     list.push_back(Wish{.kind = "movie", .id = 3, .title = "Heat", .year = 1995});
