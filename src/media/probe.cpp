@@ -3,20 +3,17 @@
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "proc/deadline.h"
 #include "proc/proc.h"
 
 namespace vimbrel::media {
@@ -33,31 +30,6 @@ Error probeError(std::string_view path, const Error& cause) {
   if (!cause.detail().empty()) e = e.withDetail(cause.detail());
   return e;
 }
-
-// A time limit of one probe's own: a thread that triggers the stop source when the
-// limit is reached, and is released (stopped and joined) when the limit goes, whichever
-// way the probe ends. The scan's cancellation and a request's deadline stay apart from it.
-class TimeLimit {
- public:
-  explicit TimeLimit(std::chrono::milliseconds limit)
-      : timer_([this, limit](std::stop_token released) {
-          std::unique_lock lock(mu_);
-          wake_.wait_for(lock, released, limit, [] { return false; });
-          if (!released.stop_requested()) source_.request_stop();
-        }) {}
-  TimeLimit(const TimeLimit&) = delete;
-  TimeLimit& operator=(const TimeLimit&) = delete;
-  // The jthread's destructor asks its thread to stop, which wakes it, and joins it.
-
-  std::stop_token token() const { return source_.get_token(); }
-  bool reached() const { return source_.stop_requested(); }
-
- private:
-  std::stop_source source_;
-  std::mutex mu_;
-  std::condition_variable_any wake_;
-  std::jthread timer_;  // last: it uses the members above
-};
 
 std::string durationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return strf("%d s", static_cast<std::int64_t>(d.count() / 1000));
@@ -167,7 +139,8 @@ void readVideo(const bj::object& s, Stream& v) {
 Result<Info> Probe(const std::string& path) { return Probe(path, kProbeTimeLimit); }
 
 Result<Info> Probe(const std::string& path, std::chrono::milliseconds timeLimit) {
-  std::optional<TimeLimit> limit;
+  // A time limit of the probe's own: the scan's cancellation stays apart from it.
+  std::optional<proc::Deadline> limit;
   try {
     limit.emplace(timeLimit);
   } catch (const std::system_error& e) {
