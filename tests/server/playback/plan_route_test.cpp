@@ -18,6 +18,7 @@
 #include "stream/keyframe.h"
 #include "support/clips.h"
 #include "support/http_testing.h"
+#include "support/library_index.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -39,15 +40,6 @@ const Clip kSurround{"surround.mkv", "-c:a ac3 -ac 6"};
 const Clip kTwoTracks{"two.mp4",
                       "-t 20 -g 20 -keyint_min 20 -sc_threshold 0 -map 0:v -map 1:a -map 1:a -metadata:s:a:0 "
                       "language=eng -metadata:s:a:1 language=heb -disposition:a:0 default -disposition:a:1 0"};
-
-std::string entryOf(const media::Info& i) {
-  json::Writer w;
-  w.beginObject();
-  w.field("path", i.Path);
-  w.field("info", i);
-  w.endObject();
-  return w.take();
-}
 
 // The library of the clips, as a scan gives it, behind a server.
 class PlanRoute : public ::testing::Test {
@@ -75,11 +67,7 @@ class PlanRoute : public ::testing::Test {
   }
 
   std::unique_ptr<Server> start(ServerParts parts = {}) {
-    std::ofstream index(data / "library.v2.json");
-    index << "[";
-    for (std::size_t i = 0; i < items.size(); ++i) index << (i ? "," : "") << entryOf(items[i]);
-    index << "]";
-    index.close();
+    EXPECT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", items));
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
     auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
