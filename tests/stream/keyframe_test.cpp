@@ -178,5 +178,17 @@ TEST_F(RealProbe, NamesAreNeverOptionsOrCommands) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+TEST_F(RealProbe, ARelativeNameThatLooksLikeAnOptionStaysAFileName) {
+  clip("-i");
+  clip("-show_data");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const double first = keyframeBefore(ffprobePackets(), {}, "-i", 7);
+  const double second = keyframeBefore(ffprobePackets(), {}, "-show_data", 7);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(first, 6);
+  EXPECT_EQ(second, 6);
+}
+
 }  // namespace
 }  // namespace vimbrel::stream
