@@ -39,31 +39,19 @@
 #include "server/history/title_records.h"
 #include "server/history/watched.h"
 #include "server/server.h"
+#include "common/measure.h"
+#include "support/library_index.h"
 
 using namespace vimbrel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
-struct CacheEntry {
-  std::string path;
-  media::Info info;
-};
-void toJson(json::Writer& w, const CacheEntry& e) {
-  w.beginObject();
-  w.field("path", e.path);
-  w.field("info", e.info);
-  w.endObject();
-}
+using bench::DiscardWriter;
+using bench::ms;
+using bench::quantile;
+using CacheEntry = testing::IndexEntry;
 
 const char* const kGenres[] = {"Drama", "Comedy", "Thriller", "Science Fiction", "Documentary", "Animation",
                                "Crime", "Family", "Horror", "Romance"};
@@ -115,28 +103,6 @@ std::string localDate(std::int64_t unix) {
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
 }
-
-// Takes an answer and keeps only its status.
-class DiscardWriter final : public http::ResponseWriter {
- public:
-  http::Headers& header() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  Result<void> write(std::string_view bytes) override {
-    writeHeader(200);
-    size_ += bytes.size();
-    return {};
-  }
-  Result<void> flush() override { return {}; }
-  int status() const override { return status_; }
-  std::size_t size() const { return size_; }
-
- private:
-  http::Headers headers_;
-  int status_ = 0;
-  std::size_t size_ = 0;
-};
 
 // One GET on a new connection; the status, or 0 when the exchange failed.
 int fetch(int port, const std::string& target, std::size_t& bytes) {

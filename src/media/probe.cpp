@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <stop_token>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,9 +13,9 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "proc/deadline.h"
 #include "proc/input_name.h"
 #include "proc/proc.h"
-#include "proc/time_limit.h"
 
 namespace vimbrel::media {
 
@@ -141,7 +140,8 @@ void readVideo(const bj::object& s, Stream& v) {
 Result<Info> Probe(const std::string& path) { return Probe(path, kProbeTimeLimit); }
 
 Result<Info> Probe(const std::string& path, std::chrono::milliseconds timeLimit) {
-  std::optional<proc::TimeLimit> limit;
+  // A time limit of the probe's own: the scan's cancellation stays apart from it.
+  std::optional<proc::Deadline> limit;
   try {
     limit.emplace(timeLimit);
   } catch (const std::system_error& e) {

@@ -24,10 +24,11 @@ class Wishes;
 class Viewers;
 class LibraryApi;
 class Refresher;
+class Playback;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*> owners;
+  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*> owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

@@ -19,6 +19,7 @@
 #include "server/library/refresher.h"
 #include "server/front/owner.h"
 #include "server/front/pagefiles.h"
+#include "server/playback/playback.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/server_owned.h"
@@ -36,7 +37,7 @@ const Route kRoutes[] = {
     {1, "GET /api/library", Wrap::none, "handleLibrary", Kind::op, op<&LibraryApi::handleLibrary>},
     {2, "POST /api/rescan", Wrap::none, "handleRescan", Kind::op, op<&Refresher::handleRescan>},
     {3, "GET /api/media/{id}", Wrap::item, "handleInfo", Kind::op, itemOp<&LibraryApi::handleInfo>},
-    {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, nullptr},
+    {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, itemOp<&Playback::handlePlan>},
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
     {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&LibraryApi::handleFileInfo>},
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, nullptr},
@@ -175,7 +176,7 @@ http::Handler Server::routes() {
 
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
-                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get()},
+                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

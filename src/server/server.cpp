@@ -23,6 +23,7 @@
 #include "server/library/refresher.h"
 #include "server/library/store_meta_records.h"
 #include "server/library/title_key_moves.h"
+#include "server/playback/playback.h"
 #include "server/seams/later.h"
 #include "server/seams/null_now_playing.h"
 #include "server/seams/null_private_positions.h"
@@ -360,6 +361,7 @@ void ServerOwned::makeFeatures() {
                                                             .quit = *parts.quit,
                                                             .devices = *devices,
                                                             .config = *settings});
+  playback = std::make_unique<Playback>(Playback::Needs{.subtitles = *parts.library.subtitles, .keyframes = *parts.keyframes});
 }
 
 void ServerOwned::makeAges() {

@@ -68,6 +68,7 @@
 #include "server/settings/config.h"
 #include "server/settings/settings.h"
 #include "server/version.h"
+#include "stream/keyframe.h"
 #include "server/viewers/viewers.h"
 #include "web/files.h"
 
@@ -199,6 +200,8 @@ struct ServerParts {
   // The FFmpeg runs that choose the video encoder and learn what the tool can do.
   // Absent: the tool runner's FFmpeg.
   stream::TestRuns* ffmpegTests = nullptr;
+  // The play plan's keyframe question: FFprobe unless a test gives its own.
+  const stream::PacketProbe* keyframes = &stream::ffprobePackets();
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the

@@ -25,6 +25,7 @@ class ItemAccessOfLibraries;
 class LibraryApi;
 class Later;
 class MatchFollowUp;
+class Playback;
 class ProfileHides;
 class StoreMetaRecords;
 class StoredDeviceProfiles;
@@ -166,6 +167,7 @@ struct ServerOwned {
   // The features over the stores in place now.
   std::unique_ptr<Recaps> recaps;
   std::unique_ptr<Endpoints> endpoints;
+  std::unique_ptr<Playback> playback;
   void makeFeatures();
 };
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <system_error>
 
-#include "proc/time_limit.h"
+#include "proc/deadline.h"
 #include "stream/args.h"
 
 namespace vimbrel::stream {
@@ -21,9 +21,9 @@ std::vector<std::string> decodeTestArgs(std::string_view decoder) {
 }
 
 // A time limit, or none when its thread cannot start (the tests then count as failed).
-std::unique_ptr<proc::TimeLimit> limitOf(std::chrono::milliseconds limit) {
+std::unique_ptr<proc::Deadline> limitOf(std::chrono::milliseconds limit) {
   try {
-    return std::make_unique<proc::TimeLimit>(limit);
+    return std::make_unique<proc::Deadline>(limit);
   } catch (const std::system_error&) {
     return nullptr;
   }

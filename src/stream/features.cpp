@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "log/log.h"
-#include "proc/time_limit.h"
+#include "proc/deadline.h"
 
 namespace vimbrel::stream {
 
@@ -14,7 +14,7 @@ namespace {
 std::optional<std::string> outputOf(TestRuns& runs, const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit) {
   try {
-    proc::TimeLimit deadline(limit);
+    proc::Deadline deadline(limit);
     auto out = runs.run(deadline.token(), args, true, "");
     if (!out) return std::nullopt;
     return *out;

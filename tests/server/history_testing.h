@@ -21,22 +21,14 @@
 #include "server/seams/later.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/library_index.h"
 
 namespace vimbrel::server::historytest {
 
 namespace fs = std::filesystem;
 
 // One entry of a library index file.
-struct CacheEntry {
-  std::string path;
-  media::Info info;
-};
-inline void toJson(json::Writer& w, const CacheEntry& e) {
-  w.beginObject();
-  w.field("path", e.path);
-  w.field("info", e.info);
-  w.endObject();
-}
+using CacheEntry = testing::IndexEntry;
 
 inline media::Info record(const std::string& path, std::string title, int year, std::string show = "",
                           double duration = 3000) {

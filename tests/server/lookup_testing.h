@@ -20,21 +20,13 @@
 #include "support/files.h"
 #include "support/meta_timing.h"
 #include "support/http_testing.h"
+#include "support/library_index.h"
 #include "support/make_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server::lookuptesting {
 
-struct IndexEntry {
-  std::string path;
-  media::Info info;
-};
-inline void toJson(json::Writer& w, const IndexEntry& e) {
-  w.beginObject();
-  w.field("path", e.path);
-  w.field("info", e.info);
-  w.endObject();
-}
+using IndexEntry = testing::IndexEntry;
 
 inline media::Info item(const std::string& path, std::string title, int year, std::string show = "") {
   media::Info i;

@@ -1,0 +1,39 @@
+// Playback: the play plan, which tells a client how to play an item (the file itself,
+// the video copied into a new container, or the video encoded again) and the address
+// to play it at.
+//
+// Owns: no state of its own. The item's subtitle list comes from the downloaded
+// subtitles, the keyframe-aligned start from an FFprobe run of the request's own.
+//
+// Thread-safety: every handler may run on any thread at once.
+//
+// Lock order: it takes no lock and no FFmpeg slot; the keyframe probe ends with the
+// request.
+#pragma once
+
+#include "http/request.h"
+#include "http/response.h"
+#include "media/info.h"
+#include "server/seams/downloaded_subtitles.h"
+#include "stream/keyframe.h"
+
+namespace vimbrel::server {
+
+class Playback {
+ public:
+  // What the play plan reads of other parts.
+  struct Needs {
+    const DownloadedSubtitles& subtitles;  // the item's subtitle list
+    const stream::PacketProbe& keyframes;  // FFprobe's packets, for the start of a copied video
+  };
+  explicit Playback(Needs needs);
+
+  // POST /api/media/{id}/plan: the plan for the client's caps and choices.
+  void handlePlan(http::Request& r, http::ResponseWriter& w, const media::Info& item);
+
+ private:
+  const DownloadedSubtitles& subtitles_;
+  const stream::PacketProbe& keyframes_;
+};
+
+}  // namespace vimbrel::server
