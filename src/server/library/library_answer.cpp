@@ -493,10 +493,14 @@ struct KeptRecords {
   std::vector<media::Item> items;
   std::vector<profiles::Position> positions;
   std::vector<std::size_t> at;  // where each record starts in text, and its end
-  std::string text;
+  AnswerBytes text;  // megabytes: pages of its own, given back the moment they are freed
+  // The buffer of the records before: the next build writes into it, as its pages are
+  // the process's already (a first touch of megabytes of fresh pages costs more than
+  // copying them).
+  AnswerBytes spare;
   std::unordered_map<const media::Info*, std::size_t> place;  // made when first needed
   std::string metaStamp;  // metaStampOf the build that wrote `meta`
-  std::string meta;
+  AnswerBytes meta;
 
   // The kept record of the item at the position, or "" when there is none.
   std::string_view record(std::size_t k, const media::Item& item, const profiles::Position& pos) {
@@ -529,7 +533,8 @@ void writeItems(Assembly& a, const Poll& p, const Gathered& g, KeptRecords* last
   a.open('[');
   std::vector<media::Stream> copy;
   ItemExtras x;
-  next.text.reserve(last != nullptr ? last->text.size() + last->text.size() / 16 : 0);
+  next.text.clear();
+  if (last != nullptr) next.text.reserve(last->text.size() + last->text.size() / 16);
   a.inChunks(g.shown.size(), true, [&](json::Writer& w, std::size_t k) {
     const std::size_t i = g.shown[k];
     const media::Item& kept = view.items[i];
@@ -608,6 +613,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, KeptRecords
   Reuse reuse;
   if (kept.built && kept.steady == steady) reuse.last = &kept;
   reuse.metaKept = reuse.last != nullptr && kept.metaStamp == metaStamp;
+  reuse.next.text = std::move(kept.spare);
   Gathered g;
   g.all = p.parts.meta.titles();
   g.downloaded = p.parts.subtitles.files();
@@ -629,6 +635,7 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, KeptRecords
   kept.items = std::move(reuse.next.items);
   kept.positions = std::move(reuse.next.positions);
   kept.at = std::move(reuse.next.at);
+  kept.spare = std::move(kept.text);
   kept.text = std::move(reuse.next.text);
   kept.place.clear();
   kept.meta = std::move(reuse.next.meta);
