@@ -392,13 +392,15 @@ TEST(LibraryAnswer, AnUnchangedStateIsServedWithoutABuild) {
 }
 
 // After each change the answer encodes again only what moved and takes the rest from
-// the records of the answer before: its bytes are those a server that builds it all
-// afresh (one started anew over the same files) gives for the same state.
+// the records of the answer before (and a new view of the library the rest from the view
+// before): its bytes are those a server that builds it all afresh (one started anew over
+// the same files, told the same settings) gives for the same state.
 TEST(LibraryAnswer, AnAnswerFromKeptRecordsIsTheOneBuiltAfresh) {
   Fixture f;
   struct Change {
     const char* what;
     std::function<bool(Server&)> apply;
+    bool setting = false;  // kept in memory only: the fresh server is told it too
   };
   auto position = [](const std::string& id, std::optional<profiles::Position> pos) {
     return [id, pos](Server& s) -> bool {
@@ -418,6 +420,13 @@ TEST(LibraryAnswer, AnAnswerFromKeptRecordsIsTheOneBuiltAfresh) {
       {"the first one moved again", position(f.heat.ID, profiles::Position{13, 1700000160})},
       {"a position gone", position(f.ep2.ID, std::nullopt)},
       {"a new one", position(f.arrival.ID, profiles::Position{1, 1700000300})},
+      {"the library's index without one item",
+       [&f](Server& s) {
+         s.library().SetSkip({f.media + "/Heat (1995)"});
+         return true;
+       },
+       true},
+      {"the index again, a position moved after it", position(f.ep1.ID, profiles::Position{2, 1700000400})},
   };
   std::string last;
   {
@@ -434,6 +443,11 @@ TEST(LibraryAnswer, AnAnswerFromKeptRecordsIsTheOneBuiltAfresh) {
   }
   auto fresh = f.start(metaParts(f), {f.arrival, f.heat, f.ep1, f.ep2});
   ASSERT_TRUE(fresh);
+  for (const Change& c : changes) {
+    if (c.setting) {
+      ASSERT_TRUE(c.apply(*fresh)) << c.what;
+    }
+  }
   auto h = fresh->handler();
   EXPECT_EQ(poll(h).body(), last);
 }
