@@ -7,6 +7,7 @@
 // Prints one JSON object; bench/library/run.sh turns it into a markdown section.
 //   library_bench WORKDIR FILES CLIPS REPS
 #include <malloc.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,14 @@ class FakeProbeFiles : public LinuxLibraryFiles {
   }
 };
 
+// Processor time (user and system) of this process's threads or of its reaped children.
+double cpuMs(int who) {
+  struct rusage u{};
+  getrusage(who, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 long rssKiB() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -132,7 +141,7 @@ int main(int argc, char** argv) {
   fs::remove(cache);
   makeTree(tree, files);
   std::size_t items = 0;
-  std::vector<double> rescan, find;
+  std::vector<double> rescan, find, rescanCpu, findCpu;
   {
     Library lib({tree.string()}, cache.string(), fakeProbe);
     lib.Scan();  // the first pass fills the index and writes its file
@@ -141,10 +150,14 @@ int main(int argc, char** argv) {
     const std::string findLine = "find '" + tree.string() + "' -printf '%s %T@\\n'";
     timeShell(findLine);
     for (int r = 0; r < reps; ++r) {
+      const double cpu0 = cpuMs(RUSAGE_SELF);
       auto t0 = Clock::now();
       lib.Scan();
       rescan.push_back(ms(Clock::now() - t0));
+      rescanCpu.push_back(cpuMs(RUSAGE_SELF) - cpu0);
+      const double child0 = cpuMs(RUSAGE_CHILDREN);
       find.push_back(timeShell(findLine));
+      findCpu.push_back(cpuMs(RUSAGE_CHILDREN) - child0);
     }
   }
 
@@ -193,9 +206,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "{\"files\":%d,\"items\":%zu,\"reps\":%d,\"rescan_ms\":%.2f,\"find_ms\":%.2f,\"load_ms\":%.2f,"
+      "{\"files\":%d,\"items\":%zu,\"reps\":%d,\"rescan_ms\":%.2f,\"find_ms\":%.2f,\"rescan_cpu_ms\":%.2f,"
+      "\"find_cpu_ms\":%.2f,\"load_ms\":%.2f,"
       "\"held_mib\":%.1f,\"clips\":%d,\"first_ms\":%.1f,\"ideal_ms\":%.1f,\"clips_ok\":%s}\n",
-      files, items, reps, median(rescan), median(find), median(load), static_cast<double>(heldKiB) / 1024, clips,
+      files, items, reps, median(rescan), median(find), median(rescanCpu), median(findCpu), median(load), static_cast<double>(heldKiB) / 1024, clips,
       median(first), median(ideal), haveClips ? "true" : "false");
   return 0;
 }

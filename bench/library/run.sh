@@ -33,6 +33,9 @@ if d["clips_ok"]:
 else:
     print("| first scan of clips | not measured: ffmpeg could not make the clips | | | | |")
 print()
+print(f"Processor time of the same runs (user and system, all threads; medians): the rescan "
+      f"{d['rescan_cpu_ms']:.1f} ms, `find` {d['find_cpu_ms']:.1f} ms ({d['rescan_cpu_ms'] / d['find_cpu_ms']:.2f}).")
+print()
 print(f"Reading the index file of {d['items']} items at start takes {d['load_ms']:.1f} ms (target: under 100 ms);")
 print(f"the index then holds {d['held_mib']:.1f} MiB of resident memory (target: under 40 MB).")
 PY

@@ -1,14 +1,44 @@
 #include "server/library/answer_cache.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <span>
 
-#include "server/answers.h"
+#include "base/text.h"
+
 #include "server/front/gzip.h"
 
 namespace vimbrel::server {
+
+std::string stateTag(std::string_view variant, std::string_view stamp) {
+  // Drawn once: tags of an earlier run of the program never name an answer of this one.
+  static const std::array<unsigned char, 16> kRun = [] {
+    std::array<unsigned char, 16> r{};
+    if (RAND_bytes(r.data(), static_cast<int>(r.size())) != 1) {
+      // Without the system's randomness the start time still sets runs apart.
+      const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+      std::memcpy(r.data(), &now, sizeof now);
+    }
+    return r;
+  }();
+  Stamp text;
+  text.add(std::string_view(reinterpret_cast<const char*>(kRun.data()), kRun.size()));
+  text.add(variant);
+  text.add(stamp);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.text().data(), text.text().size(), digest, &len, EVP_sha256(), nullptr);
+  std::string tag = "\"";
+  tag += text::hexLower(std::span(digest, 12));
+  tag += '"';
+  return tag;
+}
 
 void* mapPages(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -86,7 +116,13 @@ AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string
   // A buffer grown by doubling may hold twice its bytes; what is kept holds only them.
   if (bytes->capacity() > bytes->size() + bytes->size() / 4) bytes->shrink_to_fit();
   auto answer = std::make_shared<Answer>();
-  answer->tag = answerTag(std::string_view(*bytes));
+  std::shared_ptr<const Answer> last;
+  {
+    std::lock_guard lock(mu_);
+    last = v->answer;  // only this caller replaces it
+  }
+  answer->tag = last && last->bytes == *bytes ? last->tag : stateTag(variant, stamp);
+  last.reset();
   answer->bytes = std::move(*bytes);
   AnswerBytes dropped;  // freed after the lock is let go
   std::lock_guard lock(mu_);

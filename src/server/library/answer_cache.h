@@ -3,6 +3,12 @@
 // were built from. A poll whose stamp equals the kept one is answered from memory, with
 // neither a build nor an encoding nor a hash.
 //
+// The tag names the state, not the bytes: a digest of the variant, the stamp and a number
+// drawn when the process starts (so a tag of an earlier run never matches), which costs
+// nothing however large the answer. Equal stamps give one answer, so equal tags mean
+// equal bytes; a new stamp whose answer is byte for byte the kept one keeps its tag, so
+// the tag moves exactly when the bytes do.
+//
 // The stamp is the caller's: a text made of cheap facts (change counts, flags, progress
 // numbers) read before anything the answer is built from. Read in that order, a kept
 // answer is never older than its stamp, so an equal stamp later means nothing it shows
@@ -40,6 +46,11 @@ class Stamp {
   std::string text_;
 };
 
+// The tag of the variant's answer at the stamp: the first 12 bytes of a SHA-256 over the
+// process's own random number, the variant and the stamp, in 24 lower-case hexadecimal
+// digits in double quotes (the form answerTag gives).
+std::string stateTag(std::string_view variant, std::string_view stamp);
+
 // Memory for answers of megabytes: pages mapped for each one alone (smaller ones come
 // from the heap). A kept answer is replaced by one built on another thread, so in the
 // threads' heaps the freed megabytes would sit between other blocks, kept from the
@@ -75,7 +86,7 @@ class AnswerStore {
  public:
   struct Answer {
     AnswerBytes bytes;  // the encoded answer, its final line feed included
-    std::string tag;    // answerTag(bytes)
+    std::string tag;    // stateTag(variant, stamp) of the first stamp that gave these bytes
 
     // The gzip form of `bytes`, made by the first reader that asks and kept with them, so
     // that a house full of pollers after a change shares one compression.

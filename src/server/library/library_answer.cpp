@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "meta/key.h"
@@ -122,6 +125,15 @@ class Assembly {
     }
   }
   void close(char bracket) { out_.push_back(bracket); }
+  // Entries already encoded, put into the open list or map as they are.
+  void entries(std::string_view encoded) {
+    if (encoded.empty()) return;
+    if (!empty_) out_.push_back(',');
+    out_.append(encoded);
+    empty_ = false;
+  }
+  std::size_t size() const { return out_.size(); }
+  std::string_view since(std::size_t at) const { return std::string_view(out_).substr(at); }
 
   // The whole answer with its line feed, or nothing when a value could not be encoded.
   std::optional<AnswerBytes> finish() {
@@ -161,13 +173,12 @@ std::string variantOf(const Poll& p) {
   return k.take();
 }
 
-// Everything the answer is built from that can change without a new variant: the change
-// counts first, then the values the answer shows as they are.
-std::string stampOf(const Poll& p, const Config& cfg) {
+// What the item records are built from besides the records themselves (kept by their
+// identity: a stored record never changes), the viewers' data (the positions, compared
+// item by item) and the work under way: while it stays the same, the records of a
+// variant's last answer serve again (see KeptRecords).
+void addSteady(Stamp& st, const Poll& p, const Config& cfg) {
   const LibraryParts& parts = p.parts;
-  Stamp st;
-  st.add(p.libraryGeneration);
-  st.add(p.s.viewers.dataGeneration());
   st.add(parts.meta.generation());
   st.add(parts.ratings.generation());
   st.add(parts.lookups != nullptr ? parts.lookups->lookupGeneration() : 0);
@@ -185,6 +196,29 @@ std::string stampOf(const Poll& p, const Config& cfg) {
     st.add(p.guest->kbps);
     st.add(p.guest->folders);
   }
+}
+
+std::string steadyOf(const Poll& p, const Config& cfg) {
+  Stamp st;
+  addSteady(st, p, cfg);
+  return st.take();
+}
+
+// What the "meta" map is built from: the same and the library's index.
+std::string metaStampOf(const Poll& p, const std::string& steady) {
+  Stamp st;
+  st.add(p.libraryGeneration);
+  st.add(std::string_view(steady));
+  return st.take();
+}
+
+// Everything the answer is built from that can change without a new variant: the change
+// counts first, then the values the answer shows as they are.
+std::string stampOf(const Poll& p, const Config& cfg) {
+  Stamp st;
+  st.add(p.libraryGeneration);
+  st.add(p.s.viewers.dataGeneration());
+  addSteady(st, p, cfg);
   const WorkState& w = p.work;
   st.add(w.scanning);
   st.add(w.reading);
@@ -427,35 +461,110 @@ void gatherArrivals(const Poll& p, Gathered& g) {
   });
 }
 
-// The answer's "items": the own items shown, then the friends' items.
-void writeItems(Assembly& a, const Poll& p, const Gathered& g) {
+// The record of the k-th item shown, with the viewer's position and the other parts' facts.
+void encodeRecord(json::Writer& w, const Poll& p, const Gathered& g, std::size_t k, ItemExtras& x,
+                  std::vector<media::Stream>& copy) {
+  const LibraryView& view = *g.view;
+  const std::size_t i = g.shown[k];
+  const media::Info& item = *view.items[i];
+  fillExtras(x, p.parts, item, g.positions[k], view.keys[i], view.parts[i]);
+  if (!g.downloaded.empty()) {
+    if (auto it = g.downloaded.find(item.ID); it != g.downloaded.end()) {
+      const std::vector<media::Stream> withFiles = p.parts.subtitles.subsWith(item, it->second);
+      json::Writer subs;
+      subs.value(sidecarFacts(withFiles, copy));
+      if (subs.failed()) w.fail(subs.failure());
+      writeItemRecord(w, view.info(i), x, subs.text());
+      return;
+    }
+  }
+  writeItemRecord(w, view.info(i), x, view.subs(i));
+}
+
+// The records of one variant's last answer: its own items' records as they were encoded,
+// each with its record (by identity: a stored record never changes) and the position it
+// was encoded with, and the entries of its "meta" map. The variant's next answer encodes
+// again only the records whose item or position moved, and the map only when anything it
+// is built from moved. One build of the variant uses them at a time.
+struct KeptRecords {
+  std::mutex building;
+  bool built = false;  // holds the records of a build that succeeded
+  std::string steady;  // steadyOf the build that encoded the records
+  std::vector<media::Item> items;
+  std::vector<profiles::Position> positions;
+  std::vector<std::size_t> at;  // where each record starts in text, and its end
+  AnswerBytes text;  // megabytes: pages of its own, given back the moment they are freed
+  // The buffer of the records before: the next build writes into it, as its pages are
+  // the process's already (a first touch of megabytes of fresh pages costs more than
+  // copying them).
+  AnswerBytes spare;
+  std::unordered_map<const media::Info*, std::size_t> place;  // made when first needed
+  std::string metaStamp;  // metaStampOf the build that wrote `meta`
+  AnswerBytes meta;
+
+  // The kept record of the item at the position, or "" when there is none.
+  std::string_view record(std::size_t k, const media::Item& item, const profiles::Position& pos) {
+    std::size_t j = k;
+    if (j >= items.size() || items[j] != item) {
+      if (place.empty() && !items.empty()) {
+        place.reserve(items.size());
+        for (std::size_t n = 0; n < items.size(); ++n) place.emplace(items[n].get(), n);
+      }
+      auto it = place.find(item.get());
+      if (it == place.end()) return {};
+      j = it->second;
+    }
+    if (positions[j] != pos) return {};
+    return std::string_view(text).substr(at[j], at[j + 1] - at[j]);
+  }
+  void add(const media::Item& item, const profiles::Position& pos, std::string_view encoded) {
+    items.push_back(item);
+    positions.push_back(pos);
+    at.push_back(text.size());
+    text.append(encoded);
+  }
+};
+
+// The answer's "items": the own items shown, then the friends' items. The own items'
+// records come from `last` where they still hold, and all of them go into `next`.
+void writeItems(Assembly& a, const Poll& p, const Gathered& g, KeptRecords* last, KeptRecords& next) {
   const LibraryView& view = *g.view;
   a.key("items");
   a.open('[');
   std::vector<media::Stream> copy;
   ItemExtras x;
+  next.text.clear();
+  if (last != nullptr) next.text.reserve(last->text.size() + last->text.size() / 16);
   a.inChunks(g.shown.size(), true, [&](json::Writer& w, std::size_t k) {
     const std::size_t i = g.shown[k];
-    const media::Info& item = *view.items[i];
-    fillExtras(x, p.parts, item, g.positions[k], view.keys[i], view.parts[i]);
-    if (!g.downloaded.empty()) {
-      if (auto it = g.downloaded.find(item.ID); it != g.downloaded.end()) {
-        const std::vector<media::Stream> withFiles = p.parts.subtitles.subsWith(item, it->second);
-        json::Writer subs;
-        subs.value(sidecarFacts(withFiles, copy));
-        if (subs.failed()) w.fail(subs.failure());
-        writeItemRecord(w, view.info(i), x, subs.text());
+    const media::Item& kept = view.items[i];
+    if (last != nullptr) {
+      if (const std::string_view record = last->record(k, kept, g.positions[k]); !record.empty()) {
+        w.raw(record);
+        next.add(kept, g.positions[k], record);
         return;
       }
     }
-    writeItemRecord(w, view.info(i), x, view.subs(i));
+    std::size_t from = w.text().size();
+    encodeRecord(w, p, g, k, x, copy);
+    if (from < w.text().size() && w.text()[from] == ',') ++from;
+    next.add(kept, g.positions[k], std::string_view(w.text()).substr(from));
   });
+  next.at.push_back(next.text.size());
   a.inChunks(g.friendItems.size(), true, [&](json::Writer& w, std::size_t i) { writeEncoded(w, g.friendItems[i]); });
   a.close(']');
 }
 
+
 // The answer is a map: its keys go out in ascending byte order.
-std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, AnswerBytes room) {
+// What one build takes from the variant's last one and leaves for its next.
+struct Reuse {
+  KeptRecords* last = nullptr;  // null: the records are all encoded afresh
+  bool metaKept = false;        // the last build's "meta" map holds
+  KeptRecords next;
+};
+
+std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, Reuse& reuse, AnswerBytes room) {
   Assembly a(std::move(room), g.view->text.size() + g.shown.size() * 128 + 4096);
   if (p.wish) {
     a.key("arrived");
@@ -470,17 +579,24 @@ std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, AnswerB
   a.key("friends");
   a.value([&](json::Writer& w) { writeMap(w, g.shelf.status); });
   a.field("guest", p.guest != nullptr);
-  writeItems(a, p, g);
+  writeItems(a, p, g, reuse.last, reuse.next);
   a.field("limit", p.guest != nullptr ? p.guest->kbps : 0);
   a.field("list", g.list);
   a.key("meta");
   a.open('{');
-  auto title = g.records.begin();
-  a.inChunks(g.records.size(), false, [&](json::Writer& w, std::size_t) {
-    w.key(title->first);
-    writeEncoded(w, title->second);
-    ++title;
-  });
+  if (reuse.metaKept) {
+    a.entries(reuse.last->meta);
+    reuse.next.meta = std::move(reuse.last->meta);
+  } else {
+    const std::size_t from = a.size();
+    auto title = g.records.begin();
+    a.inChunks(g.records.size(), false, [&](json::Writer& w, std::size_t) {
+      w.key(title->first);
+      writeEncoded(w, title->second);
+      ++title;
+    });
+    reuse.next.meta.assign(a.since(from));
+  }
   a.close('}');
   a.field("progress", scanProgress(p.work));
   a.field("scanning", busy(p.work));
@@ -489,17 +605,42 @@ std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, AnswerB
   return a.finish();
 }
 
-std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, AnswerBytes room) {
+// Builds the variant's answer, taking from `kept` (its last build's records) what still
+// holds and leaving this build's records there.
+std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, KeptRecords& kept, const std::string& steady,
+                                 AnswerBytes room) {
+  const std::string metaStamp = metaStampOf(p, steady);
+  Reuse reuse;
+  if (kept.built && kept.steady == steady) reuse.last = &kept;
+  reuse.metaKept = reuse.last != nullptr && kept.metaStamp == metaStamp;
+  reuse.next.text = std::move(kept.spare);
   Gathered g;
   g.all = p.parts.meta.titles();
   g.downloaded = p.parts.subtitles.files();
   if (!gatherItems(p, views, g)) return std::nullopt;
-  gatherOwnMeta(p, g);
+  if (!reuse.metaKept) gatherOwnMeta(p, g);
   gatherFriends(p, g);
-  if (p.parts.ownAges != nullptr) g.edit([&](MetaMap& m) { p.parts.ownAges->applyOwnAges(m); });
+  if (!reuse.metaKept && p.parts.ownAges != nullptr) {
+    g.edit([&](MetaMap& m) { p.parts.ownAges->applyOwnAges(m); });
+  }
   gatherList(p, g);
   gatherArrivals(p, g);
-  return writeAnswer(p, g, std::move(room));
+  std::optional<AnswerBytes> bytes = writeAnswer(p, g, reuse, std::move(room));
+  if (!bytes) {
+    kept.built = false;  // the map may have been handed on: all is built again next time
+    return bytes;
+  }
+  kept.built = true;
+  kept.steady = steady;
+  kept.items = std::move(reuse.next.items);
+  kept.positions = std::move(reuse.next.positions);
+  kept.at = std::move(reuse.next.at);
+  kept.spare = std::move(kept.text);
+  kept.text = std::move(reuse.next.text);
+  kept.place.clear();
+  kept.meta = std::move(reuse.next.meta);
+  kept.metaStamp = metaStamp;
+  return bytes;
 }
 
 }  // namespace
@@ -528,6 +669,23 @@ std::optional<ScanProgress> scanProgress(const WorkState& w) {
 
 struct LibraryAnswerMemory::Kept : AnswerStore {
   LibraryViews views;
+
+  // The kept records of the variant; those of the least recently built variants go
+  // beyond a few (each holds about as much as its answer).
+  std::shared_ptr<KeptRecords> recordsOf(const std::string& variant) {
+    constexpr std::size_t kVariants = 4;
+    std::lock_guard lock(recordsMu);
+    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == variant; });
+    if (it != records.end()) {
+      records.splice(records.begin(), records, it);
+    } else {
+      records.emplace_front(variant, std::make_shared<KeptRecords>());
+      if (records.size() > kVariants) records.pop_back();
+    }
+    return records.front().second;
+  }
+  std::mutex recordsMu;
+  std::list<std::pair<std::string, std::shared_ptr<KeptRecords>>> records;  // most recently built first
 };
 
 LibraryAnswerMemory::LibraryAnswerMemory() : kept_(std::make_unique<Kept>()) {}
@@ -545,7 +703,9 @@ void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads,
   LibraryAnswerMemory::Kept* store = memory.kept_.get();
   AnswerStore::Kept answer = store->get(variant, stamp, [&](AnswerBytes room) {
     ++answersBuilt;
-    return build(p, store->views, std::move(room));
+    const std::shared_ptr<KeptRecords> kept = store->recordsOf(variant);
+    std::lock_guard building(kept->building);
+    return build(p, store->views, *kept, steadyOf(p, cfg), std::move(room));
   });
   if (!answer) {
     http::writeError(w, 500, "cannot encode");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -27,7 +28,7 @@ TEST(AnswerStore, AnEqualStampAnswersFromMemory) {
   auto a = store.get("v", "s1", giving("one\n", &calls));
   ASSERT_TRUE(a);
   EXPECT_EQ(std::string_view(a->bytes), "one\n");
-  EXPECT_EQ(a->tag, answerTag("one\n"));
+  EXPECT_EQ(a->tag, stateTag("v", "s1"));
   auto again = store.get("v", "s1", giving("two\n", &calls));
   EXPECT_EQ(again, a);
   EXPECT_EQ(calls, 1);
@@ -36,6 +37,46 @@ TEST(AnswerStore, AnEqualStampAnswersFromMemory) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(store.builds(), 2u);
   EXPECT_EQ(store.bytes(), 4u);
+}
+
+// The tag names the variant's state: every change of the bytes moves it, a new stamp
+// whose bytes are the kept ones keeps it, equal states give equal tags.
+TEST(AnswerStore, TheTagMovesExactlyWhenTheBytesDo) {
+  AnswerStore store;
+  struct Step {
+    const char* variant;
+    const char* stamp;
+    const char* bytes;
+    int sameTagAs;  // the step whose tag this one must have; -1: one no earlier step had
+  };
+  const Step steps[] = {
+      {"v", "s1", "one\n", -1},
+      {"v", "s1", "(not built)\n", 0},   // the same state
+      {"v", "s2", "two\n", -1},          // new bytes
+      {"v", "s3", "two\n", 2},           // a new stamp, the same bytes
+      {"v", "s4", "one\n", -1},          // bytes seen before, but not the kept ones
+      {"w", "s4", "one\n", -1},          // another variant
+      {"v", "s5", "one\n\n", -1},         // one byte more
+      {"v", "s6", "One\n\n", -1},         // one byte other
+  };
+  std::vector<std::string> tags;
+  for (const Step& s : steps) {
+    auto a = store.get(s.variant, s.stamp, giving(s.bytes));
+    ASSERT_TRUE(a);
+    const std::string& tag = a->tag;
+    ASSERT_EQ(tag.size(), 26u) << s.stamp;
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), 25u);
+    if (s.sameTagAs >= 0) {
+      EXPECT_EQ(tag, tags[static_cast<std::size_t>(s.sameTagAs)]) << s.variant << " " << s.stamp;
+    } else {
+      EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 0) << s.variant << " " << s.stamp;
+    }
+    tags.push_back(tag);
+  }
+  // Another store of the same process names the same state alike.
+  AnswerStore other;
+  EXPECT_EQ(other.get("v", "s1", giving("one\n"))->tag, tags[0]);
 }
 
 TEST(AnswerStore, StampsOfDifferentSequencesDiffer) {

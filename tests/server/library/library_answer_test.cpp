@@ -36,6 +36,12 @@ namespace vimbrel::server {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The tag names the answer's state: 24 lower-case hexadecimal digits in double quotes.
+bool stateTagged(std::string_view tag) {
+  return tag.size() == 26 && tag.front() == '"' && tag.back() == '"' &&
+         tag.find_first_not_of("0123456789abcdef", 1) == 25;
+}
 using librarytest::GivenRecords;
 using testing::RequestSpec;
 
@@ -206,7 +212,7 @@ TEST(LibraryAnswer, ExactBytesOfASmallLibrary) {
       R"("show:the office":{"title":"The Office"}},"progress":null,"scanning":false,"tools":null})"
       "\n";
   EXPECT_EQ(rec.body(), expected);
-  EXPECT_EQ(rec.sentHeader("Etag"), answerTag(expected));
+  EXPECT_TRUE(stateTagged(rec.sentHeader("Etag"))) << rec.sentHeader("Etag");
   EXPECT_EQ(rec.sentHeader("Cache-Control"), "no-cache");
   EXPECT_EQ(rec.sentHeader("Vary"), "X-Vimbrel-Profile");
   EXPECT_EQ(rec.sentHeader("Content-Type"), "application/json");
@@ -286,7 +292,7 @@ TEST(LibraryAnswer, TagFollowsTheState) {
   auto h = s->handler();
   auto tag = [&] {
     const auto rec = poll(h);
-    EXPECT_EQ(rec.sentHeader("Etag"), answerTag(rec.body()));
+    EXPECT_TRUE(stateTagged(rec.sentHeader("Etag"))) << rec.sentHeader("Etag");
     return std::string(rec.sentHeader("Etag"));
   };
   const std::string first = tag();
@@ -383,6 +389,67 @@ TEST(LibraryAnswer, AnUnchangedStateIsServedWithoutABuild) {
   }));
   poll(h);
   EXPECT_EQ(libraryAnswersBuilt(), before + 3);
+}
+
+// After each change the answer encodes again only what moved and takes the rest from
+// the records of the answer before (and a new view of the library the rest from the view
+// before): its bytes are those a server that builds it all afresh (one started anew over
+// the same files, told the same settings) gives for the same state.
+TEST(LibraryAnswer, AnAnswerFromKeptRecordsIsTheOneBuiltAfresh) {
+  Fixture f;
+  struct Change {
+    const char* what;
+    std::function<bool(Server&)> apply;
+    bool setting = false;  // kept in memory only: the fresh server is told it too
+  };
+  auto position = [](const std::string& id, std::optional<profiles::Position> pos) {
+    return [id, pos](Server& s) -> bool {
+      return static_cast<bool>(s.viewers().changeData([&](profiles::UserData& d) {
+        if (pos) {
+          d.progress[""][id] = *pos;
+        } else {
+          d.progress[""].erase(id);
+        }
+        return true;
+      }));
+    };
+  };
+  const Change changes[] = {
+      {"a moved position", position(f.heat.ID, profiles::Position{12, 1700000100})},
+      {"another item's position", position(f.ep2.ID, profiles::Position{30, 1700000200})},
+      {"the first one moved again", position(f.heat.ID, profiles::Position{13, 1700000160})},
+      {"a position gone", position(f.ep2.ID, std::nullopt)},
+      {"a new one", position(f.arrival.ID, profiles::Position{1, 1700000300})},
+      {"the library's index without one item",
+       [&f](Server& s) {
+         s.library().SetSkip({f.media + "/Heat (1995)"});
+         return true;
+       },
+       true},
+      {"the index again, a position moved after it", position(f.ep1.ID, profiles::Position{2, 1700000400})},
+  };
+  std::string last;
+  {
+    auto s = f.startAll(metaParts(f));
+    ASSERT_TRUE(s);
+    auto h = s->handler();
+    last = std::string(poll(h).body());
+    for (const Change& c : changes) {
+      ASSERT_TRUE(c.apply(*s)) << c.what;
+      const auto rec = poll(h);
+      EXPECT_NE(rec.body(), last) << c.what;
+      last = std::string(rec.body());
+    }
+  }
+  auto fresh = f.start(metaParts(f), {f.arrival, f.heat, f.ep1, f.ep2});
+  ASSERT_TRUE(fresh);
+  for (const Change& c : changes) {
+    if (c.setting) {
+      ASSERT_TRUE(c.apply(*fresh)) << c.what;
+    }
+  }
+  auto h = fresh->handler();
+  EXPECT_EQ(poll(h).body(), last);
 }
 
 TEST(LibraryAnswer, PollersOfOneVariantShareOneBuild) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <boost/json.hpp>
 
 #include "media/charset.h"
 #include "server/server.h"
@@ -134,6 +137,48 @@ TEST_F(ServerLibrary, ASettingsChangeHandsTheLibrariesTheirNewFolders) {
   EXPECT_EQ(s->privateLibrary().Size(), 0u);
   s->library().Scan();
   EXPECT_EQ(s->library().Size(), 2u);
+}
+
+// Scans that index new files and name the unchanged ones again (beside their walk) while
+// answers are built from the index and the records kept from the answer before: every
+// answer is whole, and the last one holds every item.
+TEST_F(ServerLibrary, AnswersStayWholeWhileScansRun) {
+  for (int k = 0; k < 6; ++k) fs::copy_file(media + "/Arrival (2016).mp4", media + "/Film " + std::to_string(k) + " (2001).mp4");
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->library().Scan();
+  ASSERT_EQ(s->library().Size(), 7u);
+  auto h = s->handler();
+  auto poll = [&] {
+    http::Request r = testing::makeRequest({.target = "/api/library"});
+    testing::Recorder rec;
+    h(r, rec);
+    return rec;
+  };
+  std::atomic<bool> over{false};
+  std::atomic<int> polls{0}, broken{0};
+  std::thread poller([&] {
+    while (!over.load()) {
+      const auto rec = poll();
+      boost::system::error_code ec;
+      const boost::json::value v = boost::json::parse(rec.body(), ec);
+      if (ec || !v.is_object() || !v.as_object().contains("items")) ++broken;
+      ++polls;
+    }
+  });
+  for (int pass = 0; pass < 4; ++pass) {
+    fs::copy_file(media + "/Arrival (2016).mp4", media + "/Later " + std::to_string(pass) + " (2002).mp4");
+    s->library().Scan();
+    s->library().Scan();  // nothing changed: every file named again beside the walk
+  }
+  over = true;
+  poller.join();
+  EXPECT_GT(polls.load(), 0);
+  EXPECT_EQ(broken.load(), 0);
+  const auto last = poll();
+  const boost::json::value v = boost::json::parse(last.body());
+  EXPECT_EQ(v.at("items").as_array().size(), 11u);
+  EXPECT_EQ(s->library().Size(), 11u);
 }
 
 // The Hebrew letters of U+05D0..U+05EA are the bytes E0..FA in code page 1255.
