@@ -954,7 +954,10 @@ HttpServer::~HttpServer() { stop(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler handler, ServerOptions options) {
   int n = options.ioThreads;
-  if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  // One loop per processor the server may run on (a process pinned with taskset to four
+  // of eight gets four): more loops than processors only take turns, and every turn
+  // delays someone's answer.
+  if (n <= 0) n = std::clamp(os::usableProcessors(), 2, 8);
   auto impl = std::make_unique<Impl>(std::move(listener), std::move(handler), options, static_cast<std::size_t>(n));
   Impl& s = *impl;
   s.address = s.listener.address();

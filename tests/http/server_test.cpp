@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "http/router.h"
 #include "support/client.h"
+#include "support/pinned.h"
 
 namespace vimbrel::http {
 namespace {
@@ -650,6 +652,26 @@ TEST(Server, IdleConnectionsHoldNoHandlerThread) {
   EXPECT_EQ(f.server->stats().activeHandlers, 0u);
   // No thread per connection: the server keeps its base set.
   EXPECT_LE(f.server->stats().threads, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+}
+
+// A server started where only some processors are allowed runs one event loop (one
+// thread while no handler blocks) per allowed processor, within its bounds of 2 and 8.
+TEST(Server, EventLoopsFollowTheProcessorsAllowed) {
+  const std::vector<int> allowed = testing::allowedProcessors();
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    if (n > allowed.size()) continue;
+    std::vector<int> some(allowed.begin(), allowed.begin() + static_cast<std::ptrdiff_t>(n));
+    std::size_t threads = 0;
+    std::optional<testing::Answer> answer;
+    ASSERT_TRUE(testing::runPinned(some, [&] {
+      Fixture f(text("ok"));
+      threads = f.server->stats().threads;
+      answer = testing::request(f.addr(), "GET", "/x");
+    }));
+    EXPECT_EQ(threads, std::max<std::size_t>(n, 2)) << "pinned to " << n;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "ok");
+  }
 }
 
 TEST(Server, StopEndsRunningHandlersThroughTheirStopToken) {
