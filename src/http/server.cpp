@@ -50,6 +50,7 @@ namespace {
 
 constexpr std::size_t kBufferLimit = 32 * 1024;  // an answer up to this size goes out whole
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread body read and dropped to keep the connection
+constexpr std::size_t kKeptBuffer = 4 * 1024;    // a read buffer up to this size stays with its connection
 constexpr int kPollSlice = 1000;                 // ms; a blocked write looks at the stop token this often
 
 // "Date" header text, remade once a second per thread.
@@ -354,22 +355,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   friend class ConnectionWriter;
 
-  void armTimer(std::chrono::milliseconds d) {
-    ++timerGen_;
-    timer_.expires_after(d);
-    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) {
-      if (ec || gen != self->timerGen_) return;
-      self->close();  // time is up: every pending operation on the socket fails
-    });
+  // What the connection's deadline ends: the connection, or a body read ahead (answered 408).
+  enum class OnDeadline { nothing, close, endBody };
+
+  void armTimer(std::chrono::milliseconds d) { setDeadline(std::chrono::steady_clock::now() + d, OnDeadline::close); }
+
+  // The deadline cancels the pending read; its completion then answers 408.
+  void armBodyTimer() { setDeadline(bodyDeadline_, OnDeadline::endBody); }
+
+  void disarmTimer() { onDeadline_ = OnDeadline::nothing; }
+
+  // The connection has one deadline, and its timer waits for it lazily: the wait is moved
+  // only when a deadline comes earlier than the wait's end, and a wait that ends before
+  // the deadline goes on to it then. A kept-alive connection that asks again and again
+  // moves its deadline on with every request but re-arms its timer about once per header
+  // time-out, not per request (no timer queue work, no timerfd_settime).
+  void setDeadline(std::chrono::steady_clock::time_point at, OnDeadline what) {
+    deadline_ = at;
+    onDeadline_ = what;
+    if (timerWaiting_ && timerEnd_ <= at) return;
+    waitUntil(at);
   }
 
-  void disarmTimer() {
+  void waitUntil(std::chrono::steady_clock::time_point at) {
+    timerEnd_ = at;
+    timerWaiting_ = true;
     ++timerGen_;
-    timer_.cancel();
+    timer_.expires_at(at);  // a wait in progress ends with operation_aborted
+    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) { self->onTimer(ec, gen); });
+  }
+
+  void onTimer(const error_code& ec, std::uint64_t gen) {
+    if (gen != timerGen_) return;  // a wait for an earlier deadline replaced this one
+    timerWaiting_ = false;
+    if (ec || onDeadline_ == OnDeadline::nothing) return;
+    if (std::chrono::steady_clock::now() < deadline_) {
+      waitUntil(deadline_);
+      return;
+    }
+    const OnDeadline what = std::exchange(onDeadline_, OnDeadline::nothing);
+    if (what == OnDeadline::endBody) {
+      bodyExpired_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
+      return;
+    }
+    close();  // time is up: every pending operation on the socket fails
   }
 
   void close() {
     disarmTimer();
+    timer_.cancel();  // its wait holds the connection
     if (socket_.is_open()) {
       error_code ignored;
       socket_.shutdown(Tcp::socket::shutdown_both, ignored);
@@ -377,12 +413,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void readHeader() {
+  // Reads a request header. `idle`: none of it has come yet, and the connection waits
+  // for its next request under the idle time-out until the first byte comes.
+  void readHeader(bool idle = false) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
     parser_->body_limit(boost::none);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHeader(ec); });
+    idle_ = idle;
+    if (buffer_.size() > 0) {
+      // A pipelined request, read with the one before: parsed from the queue, so that a
+      // long row of them does not nest one answer inside another on the stack.
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->parseHeader(); });
+      return;
+    }
+    readHeaderSome();
+  }
+
+  // One read of the socket into the connection's own buffer, kept from request to request.
+  // The read is a plain asynchronous receive, tried at once and otherwise left to the
+  // reactor, where the socket stays registered: no epoll_ctl per request.
+  void readHeaderSome() {
+    auto space = buffer_.prepare(beast::read_size(buffer_, 64 * 1024));
+    socket_.async_read_some(space, [self = shared_from_this()](const error_code& ec, std::size_t n) {
+      self->onHeaderBytes(ec, n);
+    });
+  }
+
+  void onHeaderBytes(error_code ec, std::size_t n) {
+    if (ec == asio::error::eof) {
+      // As the parser's own read says it: the end before a byte, or within the header.
+      if (parser_->got_some()) {
+        ec = {};
+        parser_->put_eof(ec);
+      } else {
+        ec = bhttp::error::end_of_stream;
+      }
+    }
+    if (ec) {
+      onHeader(ec);
+      return;
+    }
+    buffer_.commit(n);
+    if (idle_) {
+      idle_ = false;
+      armTimer(server_.options.headerTimeout);  // from the first byte of a later request
+    }
+    parseHeader();
+  }
+
+  void parseHeader() {
+    error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) {
+      readHeaderSome();
+      return;
+    }
+    onHeader(ec);
   }
 
   void sendRaw(std::string text) {
@@ -483,18 +570,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       self->readBodySome();
-    });
-  }
-
-  // The deadline cancels the pending read; its completion then answers 408.
-  void armBodyTimer() {
-    ++timerGen_;
-    timer_.expires_at(bodyDeadline_);
-    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) {
-      if (ec || gen != self->timerGen_) return;
-      self->bodyExpired_ = true;
-      error_code ignored;
-      self->socket_.cancel(ignored);
     });
   }
 
@@ -610,16 +685,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       readHeader();
       return;
     }
-    buffer_.shrink_to_fit();  // idle connections hold no buffer
+    // The buffer stays for the next request; one that a large header grew goes back.
+    if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
     armTimer(server_.options.idleTimeout);
-    socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      if (ec || !self->socket_.is_open()) {
-        self->close();
-        return;
-      }
-      self->armTimer(self->server_.options.headerTimeout);
-      self->readHeader();
-    });
+    readHeader(true);
   }
 
   HttpServer::Impl& server_;
@@ -636,6 +705,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool readingBody_ = false;
   bool bodyExpired_ = false;
   bool closing_ = false;
+  bool idle_ = false;  // waiting for the first byte of the next request
+  std::chrono::steady_clock::time_point deadline_;
+  OnDeadline onDeadline_ = OnDeadline::nothing;
+  std::chrono::steady_clock::time_point timerEnd_;  // the end of the timer's wait in progress
+  bool timerWaiting_ = false;
 };
 
 Result<std::string> ConnectionBody::readAll(std::size_t cap) {

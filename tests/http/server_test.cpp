@@ -227,6 +227,52 @@ TEST(Server, SlowHeaderAndIdleConnectionsAreClosed) {
   }
 }
 
+// A kept-alive connection moves its deadline with every request: asking for longer than
+// either time-out keeps it open, idle pipelined requests after a pause are answered in
+// order, and when it finally goes quiet the idle time-out still ends it.
+TEST(Server, KeptAliveConnectionsMoveTheirDeadlineWithEveryRequest) {
+  ServerOptions o;
+  o.headerTimeout = 300ms;
+  o.idleTimeout = 2s;
+  Fixture f([](Request& r, ResponseWriter& w) { (void)w.write(r.path()); }, o);
+  Client c(f.addr());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; std::chrono::steady_clock::now() - t0 < 2500ms; ++i) {
+    ASSERT_TRUE(c.send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto a = c.read();
+    ASSERT_TRUE(a) << "request " << i;
+    EXPECT_EQ(a->body, "/" + std::to_string(i));
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(700ms);  // past the header time-out, well within the idle one
+  ASSERT_TRUE(c.send("GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (const char* want : {"/one", "/two"}) {
+    auto a = c.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, want);
+  }
+  const auto quiet = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closedByServer(10s));
+  EXPECT_GT(std::chrono::steady_clock::now() - quiet, 1500ms);  // the idle time-out, not the header one
+}
+
+// The header time-out runs from the first byte of a later request, not from the start of
+// the idle wait: a kept-alive client that starts a request and stalls is closed soon.
+TEST(Server, AStalledLaterHeaderGetsTheHeaderTimeOut) {
+  ServerOptions o;
+  o.headerTimeout = 300ms;
+  o.idleTimeout = 30s;
+  Fixture f(text("ok"), o);
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(c.read());
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHo"));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closedByServer(15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
 TEST(Server, BodyIsReadThroughItsCap) {
   Fixture f([](Request& r, ResponseWriter& w) {
     auto body = r.readBody(16);
