@@ -12,6 +12,8 @@
 // by an asynchronous write, and the strand goes on with the next request, or waits for
 // one with the idle time-out. LoopThreads keeps enough threads free while handlers
 // block, and tells a long-running handler when its client went away.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +87,20 @@ void appendFieldValue(std::string& out, std::string_view v) {
 std::string protocolError(int status) {
   std::string text = strf("%d %s", status, std::string(statusText(status)));
   return strf("HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n%s", text, text);
+}
+
+// What a write of `n` bytes took from the front of the pieces is dropped from them.
+void dropSent(std::span<std::string_view> pieces, std::size_t n) {
+  for (std::string_view& p : pieces) {
+    const std::size_t took = std::min(n, p.size());
+    p.remove_prefix(took);
+    n -= took;
+    if (n == 0) break;
+  }
+}
+
+bool allSent(std::span<const std::string_view> pieces) {
+  return std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); });
 }
 
 bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
@@ -163,6 +180,27 @@ struct HttpServer::Impl {
 
 namespace {
 
+// Bytes of an answer that their owner keeps unchanged while they are sent.
+struct HeldBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
+std::size_t sizeOf(const std::vector<HeldBytes>& held) {
+  std::size_t n = 0;
+  for (const HeldBytes& h : held) n += h.bytes.size();
+  return n;
+}
+
+// What is left of an answer when its handler returns: the header block (or the last
+// chunk's size line), the buffered body, the held body pieces and the framing's end.
+struct Tail {
+  std::string first;
+  std::string body;
+  std::vector<HeldBytes> held;
+  std::string_view end;  // a literal
+};
+
 // The state of one request and its answer. Touched only by the thread that runs the
 // request's handler, inside the connection's strand; the monitor reaches `stop` only.
 struct Exchange {
@@ -181,7 +219,10 @@ struct Exchange {
   bool closeDelimited = false;  // HTTP/1.0 answer of unknown length: ends with the close
   std::optional<std::uint64_t> declaredLength;
   std::uint64_t written = 0;
-  std::string buffer;
+  std::string buffer;           // body written and not sent yet
+  std::vector<HeldBytes> held;  // body behind `buffer`, sent from its owners' memory
+  std::size_t heldCopies = 0;   // bytes of `held` that are copies of small writes
+  std::string headText;         // the status line and header fields, once made
   bool broken = false;
 
   std::optional<std::string> readAhead;  // the whole body, read before the handler ran
@@ -241,11 +282,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd() { return socket_.native_handle(); }
 
   Result<void> sendAll(Exchange& ex, std::string_view data) {
+    std::string_view one[] = {data};
+    return sendAllOf(ex, one);
+  }
+
+  // Sends the pieces in order, gathered into as few calls as the socket allows; the bytes
+  // go from where they are, never copied.
+  Result<void> sendAllOf(Exchange& ex, std::span<std::string_view> pieces) {
     int fd = socket_.native_handle();
-    while (!data.empty()) {
-      long n = sockets::sendSome(fd, data.data(), data.size());
+    while (!allSent(pieces)) {
+      long n = sockets::sendSomeOf(fd, pieces);
       if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
+        dropSent(pieces, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -518,6 +566,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ex.bodyDeadline = deadline;
     ex.bodyDrainable = head.bodyDrainable;
     ex.expectContinue = head.expectContinue;
+    ex.buffer = std::move(bodyText_);
+    ex.buffer.clear();
+    ex.headText = std::move(headText_);
+    ex.headText.clear();
     auto source = std::make_shared<ConnectionBody>(this, &ex);
     ex.request.emplace(std::move(head.parts), source, ex.stop.get_token());
     if (closing_) ex.stop.request_stop();
@@ -613,14 +665,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void runHandler(Exchange& ex);
 
   // The rest of the answer: sent now as far as the socket takes it, the remainder by an
-  // asynchronous write; then the connection moves on.
-  void sendTail(std::string tail, bool closeAfter, bool drainBody) {
-    std::size_t done = 0;
+  // asynchronous write (no thread waits for a slow reader); then the connection moves
+  // on. The two strings come back for the next answer.
+  void sendTail(Tail t, bool closeAfter, bool drainBody) {
+    std::array<std::string_view, 3> few{};
+    std::vector<std::string_view> many;
+    std::span<std::string_view> pieces;
+    if (t.held.empty()) {
+      few = {t.first, t.body, t.end};
+      pieces = few;
+    } else {
+      many.reserve(t.held.size() + 3);
+      many.push_back(t.first);
+      many.push_back(t.body);
+      for (const HeldBytes& h : t.held) many.push_back(h.bytes);
+      many.push_back(t.end);
+      pieces = many;
+    }
     int fd = socket_.native_handle();
-    while (done < tail.size()) {
-      long n = sockets::sendSome(fd, tail.data() + done, tail.size() - done);
+    while (!allSent(pieces)) {
+      long n = sockets::sendSomeOf(fd, pieces);
       if (n > 0) {
-        done += static_cast<std::size_t>(n);
+        dropSent(pieces, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -628,19 +694,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    if (done == tail.size()) {
+    if (allSent(pieces)) {
+      keepForReuse(std::move(t.first), std::move(t.body));
       afterAnswer(closeAfter, drainBody);
       return;
     }
-    auto data = std::make_shared<std::string>(tail.substr(done));
-    asio::async_write(socket_, asio::buffer(*data),
-                      [self = shared_from_this(), data, closeAfter, drainBody](const error_code& ec, std::size_t) {
+    // The strings move into the write's own state; the held pieces and the end stay where they are.
+    const std::size_t firstAt = t.first.size() - pieces[0].size();
+    const std::size_t bodyAt = t.body.size() - pieces[1].size();
+    struct Rest {
+      Tail tail;
+      std::vector<asio::const_buffer> left;
+    };
+    auto rest = std::make_shared<Rest>();
+    rest->tail = std::move(t);
+    rest->left.push_back(asio::buffer(std::string_view(rest->tail.first).substr(firstAt)));
+    rest->left.push_back(asio::buffer(std::string_view(rest->tail.body).substr(bodyAt)));
+    for (std::string_view p : pieces.subspan(2)) rest->left.push_back(asio::buffer(p));
+    asio::async_write(socket_, rest->left,
+                      [self = shared_from_this(), rest, closeAfter, drainBody](const error_code& ec, std::size_t) {
                         if (ec) {
                           self->close();
                           return;
                         }
                         self->afterAnswer(closeAfter, drainBody);
                       });
+  }
+
+  // The strings of an answer that went out, kept for the next one unless a large answer grew them.
+  void keepForReuse(std::string head, std::string body) {
+    if (head.capacity() <= kKeptBuffer) headText_ = std::move(head);
+    if (body.capacity() <= kBufferLimit * 2) bodyText_ = std::move(body);
   }
 
   // The answer is out; a small unread body is dropped, and the connection waits for the
@@ -706,6 +790,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool bodyExpired_ = false;
   bool closing_ = false;
   bool idle_ = false;  // waiting for the first byte of the next request
+  std::string headText_, bodyText_;  // an answer's strings, kept for the next answer
   std::chrono::steady_clock::time_point deadline_;
   OnDeadline onDeadline_ = OnDeadline::nothing;
   std::chrono::steady_clock::time_point timerEnd_;  // the end of the timer's wait in progress
@@ -743,16 +828,32 @@ class ConnectionWriter final : public ResponseWriter {
   int status() const override { return ex_.status; }
 
   Result<void> write(std::string_view bytes) override {
-    if (ex_.status == 0) writeHeader(200);
-    if (ex_.broken) return fail(ErrClientGone);
-    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
-    if (ex_.declaredLength && ex_.written + bytes.size() > *ex_.declaredLength) {
-      return fail(Error("http: wrote more than the declared Content-Length"));
+    if (auto r = take(bytes.size()); !r) return r;
+    if (ex_.head || bytes.empty()) return {};
+    if (ex_.held.empty() && ex_.buffer.size() + bytes.size() < kBufferLimit) {
+      ex_.buffer.append(bytes);
+      return {};
     }
-    ex_.written += bytes.size();
-    if (ex_.head) return {};
-    ex_.buffer.append(bytes);
-    if (ex_.buffer.size() >= kBufferLimit) return push();
+    if (!ex_.held.empty() && ex_.heldCopies + bytes.size() < kBufferLimit) {
+      // Behind held bytes, a small write waits as a copy of its own, in order.
+      auto copy = std::make_shared<const std::string>(bytes);
+      ex_.held.push_back({copy, *copy});
+      ex_.heldCopies += bytes.size();
+      return {};
+    }
+    // What fills the buffer goes out now, from the caller's memory behind what is
+    // pending: a large body is never copied on its way to the socket.
+    return push(bytes);
+  }
+
+  Result<void> writeShared(std::shared_ptr<const void> owner, std::string_view bytes) override {
+    if (auto r = take(bytes.size()); !r) return r;
+    if (ex_.head || bytes.empty()) return {};
+    if (ex_.held.empty() && ex_.buffer.size() + bytes.size() < kBufferLimit) {
+      ex_.buffer.append(bytes);
+      return {};
+    }
+    ex_.held.push_back({std::move(owner), bytes});
     return {};
   }
 
@@ -763,17 +864,14 @@ class ConnectionWriter final : public ResponseWriter {
   }
 
   Result<void> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
-    if (ex_.status == 0) writeHeader(200);
-    if (ex_.broken) return fail(ErrClientGone);
-    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
-    if (ex_.declaredLength && ex_.written + length > *ex_.declaredLength) {
-      return fail(Error("http: wrote more than the declared Content-Length"));
-    }
-    ex_.written += length;
+    if (auto r = take(length); !r) return r;
     if (ex_.head || length == 0) return {};
-    if (!ex_.committed && !ex_.declaredLength && ex_.buffer.empty() && !ex_.http10) {
+    if (!ex_.committed && !ex_.declaredLength && ex_.buffer.empty() && ex_.held.empty() && !ex_.http10) {
       // The whole body is this file: its length is known, no chunk framing is needed.
       ex_.declaredLength = ex_.written;
+    }
+    if (!ex_.held.empty()) {
+      if (auto r = push(); !r) return r;
     }
     std::string pre = takePending();
     if (ex_.chunked) pre += strf("%x\r\n", length);
@@ -792,18 +890,22 @@ class ConnectionWriter final : public ResponseWriter {
   // After the handler returned: whatever is left goes out, and the connection moves on.
   void finish() {
     if (ex_.status == 0) writeHeader(200);
-    std::string tail;
+    Tail t;
+    t.body = std::move(ex_.buffer);
+    t.held = std::move(ex_.held);
+    ex_.buffer.clear();
+    ex_.held.clear();
     if (!ex_.committed) {
       if (bodyAllowedFor(ex_.status) && !ex_.declaredLength && (!ex_.head || ex_.written > 0)) {
         ex_.declaredLength = ex_.written;
       }
-      tail = head(false);
-      tail += ex_.buffer;
-    } else {
-      tail = frame(ex_.buffer);
-      if (ex_.chunked) tail += "0\r\n\r\n";
+      head(false);
+      t.first = std::move(ex_.headText);
+    } else if (ex_.chunked) {
+      const std::size_t size = t.body.size() + sizeOf(t.held);
+      if (size > 0) t.first = strf("%x\r\n", size);
+      t.end = size > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n";
     }
-    ex_.buffer.clear();
     bool closeAfter = !ex_.keepAlive || ex_.broken || ex_.closeDelimited || bodyInTheWay() ||
                       text::equalsIgnoreCase(ex_.sent.get("Connection"), "close");
     if (ex_.declaredLength && ex_.written < *ex_.declaredLength && !ex_.head && bodyAllowedFor(ex_.status)) {
@@ -814,7 +916,7 @@ class ConnectionWriter final : public ResponseWriter {
       conn_.close();
       return;
     }
-    conn_.sendTail(std::move(tail), closeAfter, drain);
+    conn_.sendTail(std::move(t), closeAfter, drain);
   }
 
   // A handler that failed before answering gets a plain 500; after that, only a close.
@@ -845,16 +947,45 @@ class ConnectionWriter final : public ResponseWriter {
   // The header block, when not sent yet, and the buffered body, framed.
   std::string takePending() {
     std::string out;
-    if (!ex_.committed) out = head(true);
+    if (!ex_.committed) {
+      head(true);
+      out = std::move(ex_.headText);
+      ex_.headText.clear();
+    }
     out += frame(ex_.buffer);
     ex_.buffer.clear();
     return out;
   }
 
-  Result<void> push() {
-    std::string data = takePending();
-    if (data.empty()) return {};
-    return send(data);
+  // The common checks of a body write of `size` bytes, which then counts as written.
+  Result<void> take(std::uint64_t size) {
+    if (ex_.status == 0) writeHeader(200);
+    if (ex_.broken) return fail(ErrClientGone);
+    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
+    if (ex_.declaredLength && ex_.written + size > *ex_.declaredLength) {
+      return fail(Error("http: wrote more than the declared Content-Length"));
+    }
+    ex_.written += size;
+    return {};
+  }
+
+  // Sends the header block (when not sent yet), the pending body and `more` after it,
+  // framed as one piece, in one gathering write.
+  Result<void> push(std::string_view more = {}) {
+    if (!ex_.committed) head(true);
+    const std::size_t size = ex_.buffer.size() + sizeOf(ex_.held) + more.size();
+    std::string chunkLine = ex_.chunked && size > 0 ? strf("%x\r\n", size) : std::string();
+    std::vector<std::string_view> pieces{ex_.headText, chunkLine, ex_.buffer};
+    for (const HeldBytes& h : ex_.held) pieces.push_back(h.bytes);
+    pieces.push_back(more);
+    if (ex_.chunked && size > 0) pieces.push_back("\r\n");
+    auto r = conn_.sendAllOf(ex_, pieces);
+    if (!r) markBroken();
+    ex_.headText.clear();
+    ex_.buffer.clear();
+    ex_.held.clear();
+    ex_.heldCopies = 0;
+    return r;
   }
 
   std::string frame(const std::string& body) const {
@@ -864,7 +995,7 @@ class ConnectionWriter final : public ResponseWriter {
   }
 
   // The status line and header fields. `streaming`: more body follows later.
-  std::string head(bool streaming) {
+  const std::string& head(bool streaming) {
     ex_.committed = true;
     int status = ex_.status;
     Headers& h = ex_.sent;
@@ -879,7 +1010,8 @@ class ConnectionWriter final : public ResponseWriter {
         ex_.chunked = true;
       }
     }
-    std::string out;
+    std::string& out = ex_.headText;
+    out.clear();
     out.reserve(256);
     out += "HTTP/1.1 ";
     out += std::to_string(status);
