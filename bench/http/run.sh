@@ -47,24 +47,9 @@ fi
 tmp=$(mktemp -d /tmp/vimbrel-bench.XXXXXX)
 chmod 755 "$tmp"  # nginx's workers run as nobody and read the files below
 started=()        # every pid started here, ended in reverse order
+# shellcheck source=bench/http/common.sh
+source "$root/bench/http/common.sh"
 
-stop_pid() {  # pid: TERM, up to 5 s to go, then KILL
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
-  rm -rf "$tmp"
-}
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -138,23 +123,6 @@ run_wrk() {
   awk '{printf "%.2f", $3}' "$tmp/$name.time" >"$tmp/$name.wall"
 }
 
-rps() { awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk"; }
-
-# A percentile line of wrk --latency, in milliseconds.
-pct() {
-  awk -v want="$2%" '$1 == want {
-      v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
-      if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000
-      printf "%.2f", v; exit }' "$tmp/$1.wrk"
-}
-
-# Anything wrong in a wrk run: socket errors, answers that are not 2xx/3xx, a failure.
-wrk_trouble() {
-  grep -E '^(  Socket errors|  Non-2xx|wrk failed)' "$tmp/$1.wrk" | sed 's/^ *//' | paste -sd ';' - || true
-}
-
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
 atleast() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a >= b)}'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
 mark() { if "$@"; then echo pass; else echo "**FAIL**"; fi; }
@@ -192,35 +160,9 @@ mkdir -p "$tmp/www/api" "$tmp/nginx"
 printf '{"addresses":[]}\n' >"$tmp/www/api/addresses"
 cp "$root/web/index.html" "$tmp/www/index.html"
 chmod -R a+rX "$tmp/www"
-cat >"$tmp/nginx/nginx.conf" <<EOF
-worker_processes auto;
-daemon off;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log warn;
-events { worker_connections 16384; }
-http {
-  access_log off;
-  server_tokens off;
-  sendfile on;
-  tcp_nopush on;
-  open_file_cache max=64 inactive=60s;
-  open_file_cache_valid 60s;
-  keepalive_requests 100000000;
-  keepalive_timeout 120s;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen $NGX backlog=4096;
-    root $tmp/www;
-    location = /api/addresses { types { } default_type application/json; etag off; }
+nginx_conf "$tmp" "$NGX" '    location = /api/addresses { types { } default_type application/json; etag off; }
     location = /index.html { types { } default_type "text/html; charset=utf-8"; etag on; add_header Cache-Control no-cache; }
-    location / { return 404; }
-  }
-}
-EOF
+    location / { return 404; }'
 
 ngx_pids=()
 start_nginx() {

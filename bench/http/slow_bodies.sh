@@ -40,22 +40,9 @@ fi
 
 tmp=$(mktemp -d /tmp/vimbrel-slow.XXXXXX)
 started=()
-stop_pid() {
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[$i]}"; done
-  rm -rf "$tmp"
-}
+# shellcheck source=bench/http/common.sh
+source "$(dirname "$0")/common.sh"
+DIGITS=3
 trap cleanup EXIT
 die() {
   echo "slow_bodies.sh: $*" >&2
@@ -64,14 +51,6 @@ die() {
 
 stats() { curl -s --max-time 5 "http://$ADDR/bench/stats"; }
 field() { sed -n "s/.*\"$2\":\([0-9]*\).*/\1/p" <<<"$1"; }
-pct() {
-  awk -v want="$2%" '$1 == want {
-      v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
-      if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000
-      printf "%.3f", v; exit }' "$tmp/$1.wrk"
-}
-rps() { awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
 measure() {  # name: one latency run of the quick client
   timeout $((DURATION + 30)) wrk -t1 -c2 -d"${DURATION}s" --latency "http://$ADDR/api/addresses" >"$tmp/$1.wrk" 2>&1 ||
     die "wrk failed: $(cat "$tmp/$1.wrk")"
