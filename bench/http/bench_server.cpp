@@ -2,6 +2,9 @@
 // default serving options, plus two routes that exist only here.
 //   GET /bench/slow   a handler that blocks for 25 s (or until its client leaves), to
 //                     show that blocked handlers hold no one else up;
+//   GET /bench/bytes/N  N MiB (1 to 256) of bytes made once and kept in memory, with their
+//                     length, as a kept answer is served: the body handed to the writer
+//                     whole, to show what a large in-memory body costs on its way out;
 //   GET /bench/stats  {"connections":N,"active":M,"threads":T,"bodies":B,"refused":R}:
 //                     open connections, handlers running besides this one, the
 //                     threads serving them, bodies being read ahead of their handlers
@@ -12,9 +15,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -57,6 +62,38 @@ void slow(http::Request& r, http::ResponseWriter& w) {
   (void)cv.wait_for(lock, r.stopToken(), kSlowFor, [] { return false; });
   if (r.cancelled()) return;
   answerText(w, "text/plain; charset=utf-8", "ok");
+}
+
+// The bytes of /bench/bytes: text lines, as a JSON answer would be, made on first use.
+std::shared_ptr<const std::string> keptBytes(std::size_t mib) {
+  static std::mutex mu;
+  static std::map<std::size_t, std::shared_ptr<const std::string>> made;
+  std::lock_guard lock(mu);
+  auto& kept = made[mib];
+  if (!kept) {
+    auto text = std::make_shared<std::string>();
+    text->reserve(mib << 20);
+    for (std::size_t line = 0; text->size() < (mib << 20); ++line) {
+      *text += "{\"id\":\"" + std::to_string(line * 7919 % 1000003) + "\",\"title\":\"A title of some length\"},\n";
+    }
+    text->resize(mib << 20);
+    kept = std::move(text);
+  }
+  return kept;
+}
+
+void bytes(http::Request& r, http::ResponseWriter& w) {
+  std::size_t mib = 0;
+  const std::string_view n = std::string_view(r.path()).substr(std::string_view("/bench/bytes/").size());
+  std::from_chars(n.data(), n.data() + n.size(), mib);
+  if (mib < 1 || mib > 256) {
+    http::writeNotFound(w);
+    return;
+  }
+  std::shared_ptr<const std::string> body = keptBytes(mib);
+  w.header().set("Content-Type", "application/octet-stream");
+  w.header().set("Content-Length", std::to_string(body->size()));
+  (void)w.writeShared(body, *body);
 }
 
 struct Counts {
@@ -117,6 +154,8 @@ int main(int argc, char** argv) {
   http::Handler handler = [routes, running](http::Request& r, http::ResponseWriter& w) {
     if (r.path() == "/bench/slow") {
       slow(r, w);
+    } else if (r.path().starts_with("/bench/bytes/")) {
+      bytes(r, w);
     } else if (r.path() == "/bench/stats") {
       Counts c;
       if (http::HttpServer* s = running->load()) {

@@ -42,13 +42,22 @@ if (($(ulimit -n) < IDLE + 200)); then
   IDLE=$(($(ulimit -n) - 200))
 fi
 
-# ---- the processes we start, and their end (common.sh) ----
+# ---- the processes we start, and their end ----
 
 tmp=$(mktemp -d /tmp/vimbrel-bench.XXXXXX)
 chmod 755 "$tmp"  # nginx's workers run as nobody and read the files below
+started=()        # every pid started here, ended in reverse order
 # shellcheck source=bench/http/common.sh
 source "$root/bench/http/common.sh"
+
+trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+log() { echo "run.sh: $*" >&2; }
+die() {
+  log "$*"
+  exit 1
+}
 
 # ---- the machine and how it is split ----
 
@@ -114,12 +123,6 @@ run_wrk() {
   awk '{printf "%.2f", $3}' "$tmp/$name.time" >"$tmp/$name.wall"
 }
 
-# Anything wrong in a wrk run: socket errors, answers that are not 2xx/3xx, a failure.
-wrk_trouble() {
-  grep -E '^(  Socket errors|  Non-2xx|wrk failed)' "$tmp/$1.wrk" | sed 's/^ *//' | paste -sd ';' - || true
-}
-
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 atleast() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a >= b)}'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
 mark() { if "$@"; then echo pass; else echo "**FAIL**"; fi; }
@@ -157,35 +160,9 @@ mkdir -p "$tmp/www/api" "$tmp/nginx"
 printf '{"addresses":[]}\n' >"$tmp/www/api/addresses"
 cp "$root/web/index.html" "$tmp/www/index.html"
 chmod -R a+rX "$tmp/www"
-cat >"$tmp/nginx/nginx.conf" <<EOF
-worker_processes auto;
-daemon off;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log warn;
-events { worker_connections 16384; }
-http {
-  access_log off;
-  server_tokens off;
-  sendfile on;
-  tcp_nopush on;
-  open_file_cache max=64 inactive=60s;
-  open_file_cache_valid 60s;
-  keepalive_requests 100000000;
-  keepalive_timeout 120s;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen $NGX backlog=4096;
-    root $tmp/www;
-    location = /api/addresses { types { } default_type application/json; etag off; }
+nginx_conf "$tmp" "$NGX" '    location = /api/addresses { types { } default_type application/json; etag off; }
     location = /index.html { types { } default_type "text/html; charset=utf-8"; etag on; add_header Cache-Control no-cache; }
-    location / { return 404; }
-  }
-}
-EOF
+    location / { return 404; }'
 
 ngx_pids=()
 start_nginx() {

@@ -16,7 +16,6 @@ if [[ $# -ne 1 ]]; then
   echo "usage: $0 BUILD_DIR" >&2
   exit 2
 fi
-root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 bin=$build/bench
 for p in bench_server hold_connections; do
@@ -40,8 +39,15 @@ if ((SLOW > LIMIT - 512)); then
 fi
 
 tmp=$(mktemp -d /tmp/vimbrel-slow.XXXXXX)
+started=()
 # shellcheck source=bench/http/common.sh
-source "$root/bench/http/common.sh"
+source "$(dirname "$0")/common.sh"
+DIGITS=3
+trap cleanup EXIT
+die() {
+  echo "slow_bodies.sh: $*" >&2
+  exit 1
+}
 
 stats() { curl -s --max-time 5 "http://$ADDR/bench/stats"; }
 field() { sed -n "s/.*\"$2\":\([0-9]*\).*/\1/p" <<<"$1"; }
@@ -87,10 +93,10 @@ wait "$holder" || true
 held_line=$(grep '^held ' "$tmp/hold.out" || echo "held ?")
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
-p50q=$(pct quiet 50 3)
-p99q=$(pct quiet 99 3)
-p50h=$(pct held 50 3)
-p99h=$(pct held 99 3)
+p50q=$(pct quiet 50)
+p99q=$(pct quiet 99)
+p50h=$(pct held 50)
+p99h=$(pct held 99)
 cat <<MD
 ## Slow request bodies
 

@@ -23,6 +23,11 @@ Result<std::string> executablePath();
 // ignored), else `underHome` below $HOME; fails when neither is defined.
 Result<std::string> xdgDir(const char* variable, const char* underHome);
 
+// The processors this thread may run on (its affinity mask, which a process started
+// under taskset or in a cgroup with a CPU set inherits); at least 1. The count of every
+// processor in the machine (std::thread::hardware_concurrency) when the mask cannot be read.
+int usableProcessors();
+
 // Writes all of `bytes`, again after an interruption: 0, or the errno of the write that
 // failed (EIO when one wrote nothing).
 int writeAll(int fd, std::string_view bytes);

@@ -17,6 +17,8 @@ Result<void> ResponseWriter::sendFile(int fd, std::uint64_t offset, std::uint64_
   return copyFile(*this, fd, offset, length);
 }
 
+Result<void> ResponseWriter::writeShared(std::shared_ptr<const void>, std::string_view bytes) { return write(bytes); }
+
 Result<void> copyFile(ResponseWriter& w, int fd, std::uint64_t offset, std::uint64_t length) {
   std::string buf(std::min<std::uint64_t>(length, 64 * 1024), '\0');
   while (length > 0) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
@@ -27,6 +28,12 @@ class ResponseWriter {
   // Sends the status (once; later calls are ignored).
   virtual void writeHeader(int status) = 0;
   virtual Result<void> write(std::string_view bytes) = 0;
+  // Writes bytes that `owner` keeps, unchanged, for as long as it lives (an answer kept
+  // between requests). The connection's own writer holds on to `owner` and sends the
+  // bytes from where they are, once the handler returned, so a large body is neither
+  // copied nor waited for by a thread; a writer that changes bytes takes them through
+  // write(), which is what this does unless a writer says otherwise.
+  virtual Result<void> writeShared(std::shared_ptr<const void> owner, std::string_view bytes);
   // Sends everything written so far to the client now.
   virtual Result<void> flush() = 0;
   // Sends `length` bytes of an open file from `offset` as body. The connection's own

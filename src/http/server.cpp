@@ -12,6 +12,8 @@
 // by an asynchronous write, and the strand goes on with the next request, or waits for
 // one with the idle time-out. LoopThreads keeps enough threads free while handlers
 // block, and tells a long-running handler when its client went away.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -22,6 +24,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +52,7 @@ namespace {
 
 constexpr std::size_t kBufferLimit = 32 * 1024;  // an answer up to this size goes out whole
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread body read and dropped to keep the connection
+constexpr std::size_t kKeptBuffer = 4 * 1024;    // a read buffer up to this size stays with its connection
 constexpr int kPollSlice = 1000;                 // ms; a blocked write looks at the stop token this often
 
 // "Date" header text, remade once a second per thread.
@@ -82,6 +86,20 @@ void appendFieldValue(std::string& out, std::string_view v) {
 std::string protocolError(int status) {
   std::string text = strf("%d %s", status, std::string(statusText(status)));
   return strf("HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n%s", text, text);
+}
+
+// What a write of `n` bytes took from the front of the pieces is dropped from them.
+void dropSent(std::span<std::string_view> pieces, std::size_t n) {
+  for (std::string_view& p : pieces) {
+    const std::size_t took = std::min(n, p.size());
+    p.remove_prefix(took);
+    n -= took;
+    if (n == 0) break;
+  }
+}
+
+bool allSent(std::span<const std::string_view> pieces) {
+  return std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); });
 }
 
 bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
@@ -161,6 +179,27 @@ struct HttpServer::Impl {
 
 namespace {
 
+// Bytes of an answer that their owner keeps unchanged while they are sent.
+struct HeldBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
+std::size_t sizeOf(const std::vector<HeldBytes>& held) {
+  std::size_t n = 0;
+  for (const HeldBytes& h : held) n += h.bytes.size();
+  return n;
+}
+
+// What is left of an answer when its handler returns: the header block (or the last
+// chunk's size line), the buffered body, the held body pieces and the framing's end.
+struct Tail {
+  std::string first;
+  std::string body;
+  std::vector<HeldBytes> held;
+  std::string_view end;  // a literal
+};
+
 // The state of one request and its answer. Touched only by the thread that runs the
 // request's handler, inside the connection's strand; the monitor reaches `stop` only.
 struct Exchange {
@@ -179,7 +218,10 @@ struct Exchange {
   bool closeDelimited = false;  // HTTP/1.0 answer of unknown length: ends with the close
   std::optional<std::uint64_t> declaredLength;
   std::uint64_t written = 0;
-  std::string buffer;
+  std::string buffer;           // body written and not sent yet
+  std::vector<HeldBytes> held;  // body behind `buffer`, sent from its owners' memory
+  std::size_t heldCopies = 0;   // bytes of `held` that are copies of small writes
+  std::string headText;         // the status line and header fields, once made
   bool broken = false;
 
   std::optional<std::string> readAhead;  // the whole body, read before the handler ran
@@ -239,11 +281,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd() { return socket_.native_handle(); }
 
   Result<void> sendAll(Exchange& ex, std::string_view data) {
+    std::string_view one[] = {data};
+    return sendAllOf(ex, one);
+  }
+
+  // Sends the pieces in order, gathered into as few calls as the socket allows; the bytes
+  // go from where they are, never copied.
+  Result<void> sendAllOf(Exchange& ex, std::span<std::string_view> pieces) {
     int fd = socket_.native_handle();
-    while (!data.empty()) {
-      long n = sockets::sendSome(fd, data.data(), data.size());
+    while (!allSent(pieces)) {
+      long n = sockets::sendSomeOf(fd, pieces);
       if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
+        dropSent(pieces, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -353,22 +402,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   friend class ConnectionWriter;
 
-  void armTimer(std::chrono::milliseconds d) {
-    ++timerGen_;
-    timer_.expires_after(d);
-    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) {
-      if (ec || gen != self->timerGen_) return;
-      self->close();  // time is up: every pending operation on the socket fails
-    });
+  // What the connection's deadline ends: the connection, or a body read ahead (answered 408).
+  enum class OnDeadline { nothing, close, endBody };
+
+  void armTimer(std::chrono::milliseconds d) { setDeadline(std::chrono::steady_clock::now() + d, OnDeadline::close); }
+
+  // The deadline cancels the pending read; its completion then answers 408.
+  void armBodyTimer() { setDeadline(bodyDeadline_, OnDeadline::endBody); }
+
+  void disarmTimer() { onDeadline_ = OnDeadline::nothing; }
+
+  // The connection has one deadline, and its timer waits for it lazily: the wait is moved
+  // only when a deadline comes earlier than the wait's end, and a wait that ends before
+  // the deadline goes on to it then. A kept-alive connection that asks again and again
+  // moves its deadline on with every request but re-arms its timer about once per header
+  // time-out, not per request (no timer queue work, no timerfd_settime).
+  void setDeadline(std::chrono::steady_clock::time_point at, OnDeadline what) {
+    deadline_ = at;
+    onDeadline_ = what;
+    if (timerWaiting_ && timerEnd_ <= at) return;
+    waitUntil(at);
   }
 
-  void disarmTimer() {
+  void waitUntil(std::chrono::steady_clock::time_point at) {
+    timerEnd_ = at;
+    timerWaiting_ = true;
     ++timerGen_;
-    timer_.cancel();
+    timer_.expires_at(at);  // a wait in progress ends with operation_aborted
+    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) { self->onTimer(ec, gen); });
+  }
+
+  void onTimer(const error_code& ec, std::uint64_t gen) {
+    if (gen != timerGen_) return;  // a wait for an earlier deadline replaced this one
+    timerWaiting_ = false;
+    if (ec || onDeadline_ == OnDeadline::nothing) return;
+    if (std::chrono::steady_clock::now() < deadline_) {
+      waitUntil(deadline_);
+      return;
+    }
+    const OnDeadline what = std::exchange(onDeadline_, OnDeadline::nothing);
+    if (what == OnDeadline::endBody) {
+      bodyExpired_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
+      return;
+    }
+    close();  // time is up: every pending operation on the socket fails
   }
 
   void close() {
     disarmTimer();
+    timer_.cancel();  // its wait holds the connection
     if (socket_.is_open()) {
       error_code ignored;
       socket_.shutdown(Tcp::socket::shutdown_both, ignored);
@@ -376,12 +460,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void readHeader() {
+  // Reads a request header. `idle`: none of it has come yet, and the connection waits
+  // for its next request under the idle time-out until the first byte comes.
+  void readHeader(bool idle = false) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
     parser_->body_limit(boost::none);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHeader(ec); });
+    idle_ = idle;
+    if (buffer_.size() > 0) {
+      // A pipelined request, read with the one before: parsed from the queue, so that a
+      // long row of them does not nest one answer inside another on the stack.
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->parseHeader(); });
+      return;
+    }
+    readHeaderSome();
+  }
+
+  // One read of the socket into the connection's own buffer, kept from request to request.
+  // The read is a plain asynchronous receive, tried at once and otherwise left to the
+  // reactor, where the socket stays registered: no epoll_ctl per request.
+  void readHeaderSome() {
+    auto space = buffer_.prepare(beast::read_size(buffer_, 64 * 1024));
+    socket_.async_read_some(space, [self = shared_from_this()](const error_code& ec, std::size_t n) {
+      self->onHeaderBytes(ec, n);
+    });
+  }
+
+  void onHeaderBytes(error_code ec, std::size_t n) {
+    if (ec == asio::error::eof) {
+      // As the parser's own read says it: the end before a byte, or within the header.
+      if (parser_->got_some()) {
+        ec = {};
+        parser_->put_eof(ec);
+      } else {
+        ec = bhttp::error::end_of_stream;
+      }
+    }
+    if (ec) {
+      onHeader(ec);
+      return;
+    }
+    buffer_.commit(n);
+    if (idle_) {
+      idle_ = false;
+      armTimer(server_.options.headerTimeout);  // from the first byte of a later request
+    }
+    parseHeader();
+  }
+
+  void parseHeader() {
+    error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) {
+      readHeaderSome();
+      return;
+    }
+    onHeader(ec);
   }
 
   void sendRaw(std::string text) {
@@ -430,6 +565,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ex.bodyDeadline = deadline;
     ex.bodyDrainable = head.bodyDrainable;
     ex.expectContinue = head.expectContinue;
+    ex.buffer = std::move(bodyText_);
+    ex.buffer.clear();
+    ex.headText = std::move(headText_);
+    ex.headText.clear();
     auto source = std::make_shared<ConnectionBody>(this, &ex);
     ex.request.emplace(std::move(head.parts), source, ex.stop.get_token());
     if (closing_) ex.stop.request_stop();
@@ -485,18 +624,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // The deadline cancels the pending read; its completion then answers 408.
-  void armBodyTimer() {
-    ++timerGen_;
-    timer_.expires_at(bodyDeadline_);
-    timer_.async_wait([self = shared_from_this(), gen = timerGen_](const error_code& ec) {
-      if (ec || gen != self->timerGen_) return;
-      self->bodyExpired_ = true;
-      error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-  }
-
   void bodyArrived(bool whole) {
     endBodyRead();
     disarmTimer();
@@ -537,14 +664,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void runHandler(Exchange& ex);
 
   // The rest of the answer: sent now as far as the socket takes it, the remainder by an
-  // asynchronous write; then the connection moves on.
-  void sendTail(std::string tail, bool closeAfter, bool drainBody) {
-    std::size_t done = 0;
+  // asynchronous write (no thread waits for a slow reader); then the connection moves
+  // on. The two strings come back for the next answer.
+  void sendTail(Tail t, bool closeAfter, bool drainBody) {
+    std::array<std::string_view, 3> few{};
+    std::vector<std::string_view> many;
+    std::span<std::string_view> pieces;
+    if (t.held.empty()) {
+      few = {t.first, t.body, t.end};
+      pieces = few;
+    } else {
+      many.reserve(t.held.size() + 3);
+      many.push_back(t.first);
+      many.push_back(t.body);
+      for (const HeldBytes& h : t.held) many.push_back(h.bytes);
+      many.push_back(t.end);
+      pieces = many;
+    }
     int fd = socket_.native_handle();
-    while (done < tail.size()) {
-      long n = sockets::sendSome(fd, tail.data() + done, tail.size() - done);
+    while (!allSent(pieces)) {
+      long n = sockets::sendSomeOf(fd, pieces);
       if (n > 0) {
-        done += static_cast<std::size_t>(n);
+        dropSent(pieces, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -552,19 +693,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    if (done == tail.size()) {
+    if (allSent(pieces)) {
+      keepForReuse(std::move(t.first), std::move(t.body));
       afterAnswer(closeAfter, drainBody);
       return;
     }
-    auto data = std::make_shared<std::string>(tail.substr(done));
-    asio::async_write(socket_, asio::buffer(*data),
-                      [self = shared_from_this(), data, closeAfter, drainBody](const error_code& ec, std::size_t) {
+    // The strings move into the write's own state; the held pieces and the end stay where they are.
+    const std::size_t firstAt = t.first.size() - pieces[0].size();
+    const std::size_t bodyAt = t.body.size() - pieces[1].size();
+    struct Rest {
+      Tail tail;
+      std::vector<asio::const_buffer> left;
+    };
+    auto rest = std::make_shared<Rest>();
+    rest->tail = std::move(t);
+    rest->left.push_back(asio::buffer(std::string_view(rest->tail.first).substr(firstAt)));
+    rest->left.push_back(asio::buffer(std::string_view(rest->tail.body).substr(bodyAt)));
+    for (std::string_view p : pieces.subspan(2)) rest->left.push_back(asio::buffer(p));
+    asio::async_write(socket_, rest->left,
+                      [self = shared_from_this(), rest, closeAfter, drainBody](const error_code& ec, std::size_t) {
                         if (ec) {
                           self->close();
                           return;
                         }
                         self->afterAnswer(closeAfter, drainBody);
                       });
+  }
+
+  // The strings of an answer that went out, kept for the next one unless a large answer grew them.
+  void keepForReuse(std::string head, std::string body) {
+    if (head.capacity() <= kKeptBuffer) headText_ = std::move(head);
+    if (body.capacity() <= kBufferLimit * 2) bodyText_ = std::move(body);
   }
 
   // The answer is out; a small unread body is dropped, and the connection waits for the
@@ -609,16 +768,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       readHeader();
       return;
     }
-    buffer_.shrink_to_fit();  // idle connections hold no buffer
+    // The buffer stays for the next request; one that a large header grew goes back.
+    if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
     armTimer(server_.options.idleTimeout);
-    socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      if (ec || !self->socket_.is_open()) {
-        self->close();
-        return;
-      }
-      self->armTimer(self->server_.options.headerTimeout);
-      self->readHeader();
-    });
+    readHeader(true);
   }
 
   HttpServer::Impl& server_;
@@ -635,6 +788,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool readingBody_ = false;
   bool bodyExpired_ = false;
   bool closing_ = false;
+  bool idle_ = false;  // waiting for the first byte of the next request
+  std::string headText_, bodyText_;  // an answer's strings, kept for the next answer
+  std::chrono::steady_clock::time_point deadline_;
+  OnDeadline onDeadline_ = OnDeadline::nothing;
+  std::chrono::steady_clock::time_point timerEnd_;  // the end of the timer's wait in progress
+  bool timerWaiting_ = false;
 };
 
 Result<std::string> ConnectionBody::readAll(std::size_t cap) {
@@ -668,16 +827,32 @@ class ConnectionWriter final : public ResponseWriter {
   int status() const override { return ex_.status; }
 
   Result<void> write(std::string_view bytes) override {
-    if (ex_.status == 0) writeHeader(200);
-    if (ex_.broken) return fail(ErrClientGone);
-    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
-    if (ex_.declaredLength && ex_.written + bytes.size() > *ex_.declaredLength) {
-      return fail(Error("http: wrote more than the declared Content-Length"));
+    if (auto r = take(bytes.size()); !r) return r;
+    if (ex_.head || bytes.empty()) return {};
+    if (ex_.held.empty() && ex_.buffer.size() + bytes.size() < kBufferLimit) {
+      ex_.buffer.append(bytes);
+      return {};
     }
-    ex_.written += bytes.size();
-    if (ex_.head) return {};
-    ex_.buffer.append(bytes);
-    if (ex_.buffer.size() >= kBufferLimit) return push();
+    if (!ex_.held.empty() && ex_.heldCopies + bytes.size() < kBufferLimit) {
+      // Behind held bytes, a small write waits as a copy of its own, in order.
+      auto copy = std::make_shared<const std::string>(bytes);
+      ex_.held.push_back({copy, *copy});
+      ex_.heldCopies += bytes.size();
+      return {};
+    }
+    // What fills the buffer goes out now, from the caller's memory behind what is
+    // pending: a large body is never copied on its way to the socket.
+    return push(bytes);
+  }
+
+  Result<void> writeShared(std::shared_ptr<const void> owner, std::string_view bytes) override {
+    if (auto r = take(bytes.size()); !r) return r;
+    if (ex_.head || bytes.empty()) return {};
+    if (ex_.held.empty() && ex_.buffer.size() + bytes.size() < kBufferLimit) {
+      ex_.buffer.append(bytes);
+      return {};
+    }
+    ex_.held.push_back({std::move(owner), bytes});
     return {};
   }
 
@@ -688,17 +863,14 @@ class ConnectionWriter final : public ResponseWriter {
   }
 
   Result<void> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
-    if (ex_.status == 0) writeHeader(200);
-    if (ex_.broken) return fail(ErrClientGone);
-    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
-    if (ex_.declaredLength && ex_.written + length > *ex_.declaredLength) {
-      return fail(Error("http: wrote more than the declared Content-Length"));
-    }
-    ex_.written += length;
+    if (auto r = take(length); !r) return r;
     if (ex_.head || length == 0) return {};
-    if (!ex_.committed && !ex_.declaredLength && ex_.buffer.empty() && !ex_.http10) {
+    if (!ex_.committed && !ex_.declaredLength && ex_.buffer.empty() && ex_.held.empty() && !ex_.http10) {
       // The whole body is this file: its length is known, no chunk framing is needed.
       ex_.declaredLength = ex_.written;
+    }
+    if (!ex_.held.empty()) {
+      if (auto r = push(); !r) return r;
     }
     std::string pre = takePending();
     if (ex_.chunked) pre += strf("%x\r\n", length);
@@ -717,18 +889,22 @@ class ConnectionWriter final : public ResponseWriter {
   // After the handler returned: whatever is left goes out, and the connection moves on.
   void finish() {
     if (ex_.status == 0) writeHeader(200);
-    std::string tail;
+    Tail t;
+    t.body = std::move(ex_.buffer);
+    t.held = std::move(ex_.held);
+    ex_.buffer.clear();
+    ex_.held.clear();
     if (!ex_.committed) {
       if (bodyAllowedFor(ex_.status) && !ex_.declaredLength && (!ex_.head || ex_.written > 0)) {
         ex_.declaredLength = ex_.written;
       }
-      tail = head(false);
-      tail += ex_.buffer;
-    } else {
-      tail = frame(ex_.buffer);
-      if (ex_.chunked) tail += "0\r\n\r\n";
+      head(false);
+      t.first = std::move(ex_.headText);
+    } else if (ex_.chunked) {
+      const std::size_t size = t.body.size() + sizeOf(t.held);
+      if (size > 0) t.first = strf("%x\r\n", size);
+      t.end = size > 0 ? "\r\n0\r\n\r\n" : "0\r\n\r\n";
     }
-    ex_.buffer.clear();
     bool closeAfter = !ex_.keepAlive || ex_.broken || ex_.closeDelimited || bodyInTheWay() ||
                       text::equalsIgnoreCase(ex_.sent.get("Connection"), "close");
     if (ex_.declaredLength && ex_.written < *ex_.declaredLength && !ex_.head && bodyAllowedFor(ex_.status)) {
@@ -739,7 +915,7 @@ class ConnectionWriter final : public ResponseWriter {
       conn_.close();
       return;
     }
-    conn_.sendTail(std::move(tail), closeAfter, drain);
+    conn_.sendTail(std::move(t), closeAfter, drain);
   }
 
   // A handler that failed before answering gets a plain 500; after that, only a close.
@@ -770,16 +946,45 @@ class ConnectionWriter final : public ResponseWriter {
   // The header block, when not sent yet, and the buffered body, framed.
   std::string takePending() {
     std::string out;
-    if (!ex_.committed) out = head(true);
+    if (!ex_.committed) {
+      head(true);
+      out = std::move(ex_.headText);
+      ex_.headText.clear();
+    }
     out += frame(ex_.buffer);
     ex_.buffer.clear();
     return out;
   }
 
-  Result<void> push() {
-    std::string data = takePending();
-    if (data.empty()) return {};
-    return send(data);
+  // The common checks of a body write of `size` bytes, which then counts as written.
+  Result<void> take(std::uint64_t size) {
+    if (ex_.status == 0) writeHeader(200);
+    if (ex_.broken) return fail(ErrClientGone);
+    if (!bodyAllowedFor(ex_.status)) return fail(ErrBodyNotAllowed);
+    if (ex_.declaredLength && ex_.written + size > *ex_.declaredLength) {
+      return fail(Error("http: wrote more than the declared Content-Length"));
+    }
+    ex_.written += size;
+    return {};
+  }
+
+  // Sends the header block (when not sent yet), the pending body and `more` after it,
+  // framed as one piece, in one gathering write.
+  Result<void> push(std::string_view more = {}) {
+    if (!ex_.committed) head(true);
+    const std::size_t size = ex_.buffer.size() + sizeOf(ex_.held) + more.size();
+    std::string chunkLine = ex_.chunked && size > 0 ? strf("%x\r\n", size) : std::string();
+    std::vector<std::string_view> pieces{ex_.headText, chunkLine, ex_.buffer};
+    for (const HeldBytes& h : ex_.held) pieces.push_back(h.bytes);
+    pieces.push_back(more);
+    if (ex_.chunked && size > 0) pieces.push_back("\r\n");
+    auto r = conn_.sendAllOf(ex_, pieces);
+    if (!r) markBroken();
+    ex_.headText.clear();
+    ex_.buffer.clear();
+    ex_.held.clear();
+    ex_.heldCopies = 0;
+    return r;
   }
 
   std::string frame(const std::string& body) const {
@@ -789,7 +994,7 @@ class ConnectionWriter final : public ResponseWriter {
   }
 
   // The status line and header fields. `streaming`: more body follows later.
-  std::string head(bool streaming) {
+  const std::string& head(bool streaming) {
     ex_.committed = true;
     int status = ex_.status;
     Headers& h = ex_.sent;
@@ -804,7 +1009,8 @@ class ConnectionWriter final : public ResponseWriter {
         ex_.chunked = true;
       }
     }
-    std::string out;
+    std::string& out = ex_.headText;
+    out.clear();
     out.reserve(256);
     out += "HTTP/1.1 ";
     out += std::to_string(status);
@@ -953,7 +1159,10 @@ HttpServer::~HttpServer() { stop(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler handler, ServerOptions options) {
   int n = options.ioThreads;
-  if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  // One loop per processor the server may run on (a process pinned with taskset to four
+  // of eight gets four): more loops than processors only take turns, and every turn
+  // delays someone's answer.
+  if (n <= 0) n = std::clamp(os::usableProcessors(), 2, 8);
   auto impl = std::make_unique<Impl>(std::move(listener), std::move(handler), options, static_cast<std::size_t>(n));
   Impl& s = *impl;
   s.address = s.listener.address();

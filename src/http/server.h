@@ -38,7 +38,7 @@ struct ServerOptions {
   // as it is accepted, until one of them ends. A browser opens six to ten.
   std::size_t connectionsPerAddress = 256;
   // Event loops, each starting with one thread of its own; 0 picks one per processor
-  // (2 to 8).
+  // the starting thread may run on (its affinity mask; 2 to 8).
   int ioThreads = 0;
 };
 

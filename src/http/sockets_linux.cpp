@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,24 @@ namespace vimbrel::http::sockets {
 
 long sendSome(int fd, const char* data, std::size_t size) {
   return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+long sendSomeOf(int fd, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMost = 16;  // a write of more pieces sends the first ones, as any short write does
+  iovec io[kMost];
+  std::size_t n = 0;
+  for (std::string_view p : pieces) {
+    if (p.empty()) continue;
+    if (n == kMost) break;
+    io[n].iov_base = const_cast<char*>(p.data());
+    io[n].iov_len = p.size();
+    ++n;
+  }
+  if (n == 0) return 0;
+  msghdr m{};
+  m.msg_iov = io;
+  m.msg_iovlen = n;
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 long sendFileSome(int fd, int fileFd, std::uint64_t& offset, std::size_t size) {

@@ -45,8 +45,8 @@ bool tagListed(std::string_view header, std::string_view tag) {
 
 }  // namespace
 
-void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
-                 std::string_view tag, const std::function<const std::string&()>& gzipped) {
+void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes, std::string_view tag,
+                 const std::function<const std::string&()>& gzipped, std::shared_ptr<const void> owner) {
   http::Headers& h = w.header();
   h.set("Etag", tag);
   h.set("Cache-Control", "no-cache");
@@ -64,9 +64,10 @@ void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_vi
       bytes = z;
     }
   }
-  constexpr std::size_t kSlice = 16 * 1024;
-  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
-    if (!w.write(bytes.substr(at, kSlice))) return;
+  if (owner) {
+    (void)w.writeShared(std::move(owner), bytes);
+  } else {
+    (void)w.write(bytes);
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,15 @@ void addVary(http::Headers& h, std::string_view value);
 void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded);
 
 // writeEncodedTagged for bytes whose tag is already known (an answer kept between polls).
-// The body goes out in slices: the connection copies what it is given into a buffer of
-// its own, and a large answer handed over whole would cost its size again per reader.
+// With `owner`, what keeps `bytes` (and the gzip form) alive and unchanged, the body is
+// handed to the writer by reference (writeShared): a kept answer costs no copy per
+// reader, and no thread waits for a slow one.
 // With `gzipped` (the bytes' gzip form, made on the first call and kept by the caller), a
 // request that takes gzip gets that form, labelled as the compression wrapper labels
 // its own ("Content-Encoding: gzip" and the tag made weak); the wrapper passes such an
 // answer through and adds "Accept-Encoding" to its Vary.
-void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes,
-                 std::string_view tag, const std::function<const std::string&()>& gzipped = {});
+void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes, std::string_view tag,
+                 const std::function<const std::string&()>& gzipped = {}, std::shared_ptr<const void> owner = {});
 
 // writeJSON with a content tag and revalidation (see writeEncodedTagged); a value that
 // cannot be encoded answers as writeNotEncoded says.

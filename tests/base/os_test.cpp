@@ -17,6 +17,7 @@
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/pinned.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::os {
@@ -46,6 +47,21 @@ TEST(ErrnoText, ThreadsEachGetTheirOwnText) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// The count follows the thread's own mask, not the machine: a process started under
+// taskset sees only its processors.
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  const std::vector<int> allowed = testing::allowedProcessors();
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(usableProcessors(), static_cast<int>(allowed.size()));
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, allowed.size()}) {
+    if (n > allowed.size()) continue;
+    std::vector<int> some(allowed.begin(), allowed.begin() + static_cast<std::ptrdiff_t>(n));
+    int seen = 0;
+    ASSERT_TRUE(testing::runPinned(some, [&] { seen = usableProcessors(); }));
+    EXPECT_EQ(seen, static_cast<int>(n)) << "pinned to " << n;
+  }
 }
 
 TEST(ExecutablePath, NamesTheRunningProgramsFile) {

@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "http/router.h"
 #include "support/client.h"
+#include "support/pinned.h"
 
 namespace vimbrel::http {
 namespace {
@@ -223,6 +225,52 @@ TEST(Server, SlowHeaderAndIdleConnectionsAreClosed) {
     EXPECT_GT(waited, 400ms);  // the idle time-out, not the header one
     EXPECT_LT(waited, 3s);
   }
+}
+
+// A kept-alive connection moves its deadline with every request: asking for longer than
+// either time-out keeps it open, idle pipelined requests after a pause are answered in
+// order, and when it finally goes quiet the idle time-out still ends it.
+TEST(Server, KeptAliveConnectionsMoveTheirDeadlineWithEveryRequest) {
+  ServerOptions o;
+  o.headerTimeout = 300ms;
+  o.idleTimeout = 2s;
+  Fixture f([](Request& r, ResponseWriter& w) { (void)w.write(r.path()); }, o);
+  Client c(f.addr());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; std::chrono::steady_clock::now() - t0 < 2500ms; ++i) {
+    ASSERT_TRUE(c.send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto a = c.read();
+    ASSERT_TRUE(a) << "request " << i;
+    EXPECT_EQ(a->body, "/" + std::to_string(i));
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(700ms);  // past the header time-out, well within the idle one
+  ASSERT_TRUE(c.send("GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (const char* want : {"/one", "/two"}) {
+    auto a = c.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, want);
+  }
+  const auto quiet = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closedByServer(10s));
+  EXPECT_GT(std::chrono::steady_clock::now() - quiet, 1500ms);  // the idle time-out, not the header one
+}
+
+// The header time-out runs from the first byte of a later request, not from the start of
+// the idle wait: a kept-alive client that starts a request and stalls is closed soon.
+TEST(Server, AStalledLaterHeaderGetsTheHeaderTimeOut) {
+  ServerOptions o;
+  o.headerTimeout = 300ms;
+  o.idleTimeout = 30s;
+  Fixture f(text("ok"), o);
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(c.read());
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHo"));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closedByServer(15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST(Server, BodyIsReadThroughItsCap) {
@@ -485,6 +533,140 @@ TEST(Server, StreamsAreChunkedAndFlushedAsWritten) {
   EXPECT_EQ(body, "first;" + std::string(100000, 'z'));
 }
 
+// Large writes go out from the handler's memory behind what is buffered; whatever the
+// mix of sizes, with a declared length or chunked, a reader that takes its time gets
+// every byte in order, and the connection serves the next request.
+TEST(Server, LargeBodiesReachASlowReaderWhole) {
+  struct Case {
+    const char* name;
+    bool declared;
+    std::vector<std::size_t> writes;
+  };
+  const std::vector<Case> cases = {
+      {"one large write, declared", true, {24u << 20}},
+      {"one large write, chunked", false, {24u << 20}},
+      {"small, large, small, large, chunked", false, {5, 40000, 1, 16u << 20, 100}},
+      {"buffered up to the limit then large, declared", true, {32767, 1, 1u << 20, 7}},
+  };
+  for (const Case& c : cases) {
+    std::string want;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // offset and size of each write
+    for (std::size_t n : c.writes) {
+      pieces.emplace_back(want.size(), n);
+      for (std::size_t i = 0; i < n; ++i) want.push_back(static_cast<char>('a' + (want.size() * 7 + i / 3) % 26));
+    }
+    Fixture f([&](Request&, ResponseWriter& w) {
+      if (c.declared) w.header().set("Content-Length", std::to_string(want.size()));
+      for (auto [at, n] : pieces) ASSERT_TRUE(w.write(std::string_view(want).substr(at, n)));
+    });
+    Client client(f.addr());
+    ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::this_thread::sleep_for(300ms);  // the server meets full socket buffers and waits for the reader
+    auto a = client.read(false, 60s);
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->status, 200) << c.name;
+    EXPECT_EQ(a->headers.has("Content-Length"), c.declared) << c.name;
+    EXPECT_EQ(a->headers.get("Transfer-Encoding"), c.declared ? "" : "chunked") << c.name;
+    EXPECT_EQ(a->body.size(), want.size()) << c.name;
+    EXPECT_TRUE(a->body == want) << c.name;
+    ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto again = client.read(false, 60s);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_TRUE(again->body == want) << c.name;
+  }
+}
+
+// Bytes handed over with their owner are sent after the handler returned, from the
+// owner's memory, in order with what was written around them; the owner is let go once
+// they are out. Nothing sent before: the answer has its length; a flush before: chunked.
+TEST(Server, SharedBytesAreSentAfterTheHandlerReturns) {
+  struct Case {
+    const char* name;
+    bool flushFirst;
+    bool head;
+  };
+  const std::vector<Case> cases = {
+      {"whole answer, with its length", false, false},
+      {"after a flush, chunked", true, false},
+      {"HEAD: the length, no body", false, true},
+  };
+  for (const Case& c : cases) {
+    auto big = std::make_shared<std::string>(32u << 20, '\0');
+    for (std::size_t i = 0; i < big->size(); ++i) (*big)[i] = static_cast<char>('a' + i % 23);
+    const std::string want = "<" + *big + "|" + *big + ">";
+    std::weak_ptr<std::string> watch = big;
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    Fixture f([&, owner = std::shared_ptr<const std::string>(big)](Request& r, ResponseWriter& w) mutable {
+      if (r.path() == "/again") {
+        (void)w.write("again");
+        return;
+      }
+      (void)w.write("<");
+      if (c.flushFirst) (void)w.flush();
+      EXPECT_TRUE(w.writeShared(owner, *owner));
+      (void)w.write("|");
+      EXPECT_TRUE(w.writeShared(owner, *owner));
+      (void)w.write(">");
+      owner.reset();
+      returned.set_value();
+    });
+    big.reset();
+    Client client(f.addr());
+    ASSERT_TRUE(client.send(std::string(c.head ? "HEAD" : "GET") + " /shared HTTP/1.1\r\nHost: a\r\n\r\n"));
+    // 64 MiB cannot all be in the sockets' buffers: the handler returned before the client read.
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << c.name;
+    auto a = client.read(c.head, 60s);
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->headers.get("Content-Length"), c.flushFirst ? "" : std::to_string(want.size())) << c.name;
+    EXPECT_EQ(a->headers.get("Transfer-Encoding"), c.flushFirst ? "chunked" : "") << c.name;
+    EXPECT_EQ(a->body.size(), c.head ? 0 : want.size()) << c.name;
+    EXPECT_TRUE(c.head || a->body == want) << c.name;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(watch.expired()) << c.name << ": the owner is still held";
+    ASSERT_TRUE(client.send("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto again = client.read();
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(again->body, "again") << c.name;
+  }
+}
+
+// A client that leaves half way through a large body ends the handler's write with
+// ErrClientGone; the server goes on serving others.
+TEST(Server, AClientThatLeavesMidBodyEndsTheWrite) {
+  const std::string big(64u << 20, 'x');
+  std::promise<Result<void>> wrote;
+  auto result = wrote.get_future();
+  std::atomic<bool> first{true};
+  Fixture f([&](Request&, ResponseWriter& w) {
+    if (!first.exchange(false)) {
+      (void)w.write("ok");
+      return;
+    }
+    w.header().set("Content-Length", std::to_string(big.size()));
+    wrote.set_value(w.write(big));
+  });
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    char buf[16384];
+    std::size_t got = 0;
+    while (got < 100000) {
+      ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+  }  // closes with most of the body unread
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  Result<void> r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrClientGone)) << r.error().message();
+  auto a = testing::request(f.addr(), "GET", "/small");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "ok");
+}
+
 TEST(Server, DeclaredLengthIsKeptAndABodyIsNotSentForNoContent) {
   Router r;
   ASSERT_TRUE(r.handle("GET /len", [](Request&, ResponseWriter& w) {
@@ -650,6 +832,26 @@ TEST(Server, IdleConnectionsHoldNoHandlerThread) {
   EXPECT_EQ(f.server->stats().activeHandlers, 0u);
   // No thread per connection: the server keeps its base set.
   EXPECT_LE(f.server->stats().threads, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+}
+
+// A server started where only some processors are allowed runs one event loop (one
+// thread while no handler blocks) per allowed processor, within its bounds of 2 and 8.
+TEST(Server, EventLoopsFollowTheProcessorsAllowed) {
+  const std::vector<int> allowed = testing::allowedProcessors();
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    if (n > allowed.size()) continue;
+    std::vector<int> some(allowed.begin(), allowed.begin() + static_cast<std::ptrdiff_t>(n));
+    std::size_t threads = 0;
+    std::optional<testing::Answer> answer;
+    ASSERT_TRUE(testing::runPinned(some, [&] {
+      Fixture f(text("ok"));
+      threads = f.server->stats().threads;
+      answer = testing::request(f.addr(), "GET", "/x");
+    }));
+    EXPECT_EQ(threads, std::max<std::size_t>(n, 2)) << "pinned to " << n;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "ok");
+  }
 }
 
 TEST(Server, StopEndsRunningHandlersThroughTheirStopToken) {

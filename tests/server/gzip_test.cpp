@@ -408,6 +408,34 @@ TEST(Gzip, FilesGoThroughTheCompressorOnlyWhenCompressing) {
   ::close(fd);
 }
 
+class SharedRecorder : public testing::Recorder {
+ public:
+  Result<void> writeShared(std::shared_ptr<const void> owner, std::string_view bytes) override {
+    owners.push_back(std::move(owner));
+    return http::ResponseWriter::writeShared(nullptr, bytes);
+  }
+  std::vector<std::shared_ptr<const void>> owners;
+};
+
+// Bytes handed over with their owner reach the real writer that way (owner and all) when
+// the answer is not compressed, and through the compressor when it is.
+TEST(Gzip, SharedBytesGoThroughTheCompressorOnlyWhenCompressing) {
+  auto kept = std::make_shared<const std::string>(kJson);
+  for (const char* type : {"application/json", "image/png"}) {
+    SharedRecorder rec;
+    http::Request req = testing::makeRequest(gzipGet());
+    withGzip([&](http::Request&, http::ResponseWriter& w) {
+      w.header().set("Content-Type", type);
+      ASSERT_TRUE(w.writeShared(kept, *kept));
+    })(req, rec);
+    const bool compressed = std::string_view(type) == "application/json";
+    EXPECT_EQ(rec.owners.size(), compressed ? 0u : 1u) << type;
+    EXPECT_TRUE(compressed || rec.owners.front() == kept) << type;
+    EXPECT_EQ(rec.sentHeader("Content-Encoding"), compressed ? "gzip" : "") << type;
+    EXPECT_EQ(compressed ? gunzip(rec.body()) : rec.body(), kJson) << type;
+  }
+}
+
 // A client that went away: the handler sees the failure, and the compressor still goes
 // back to the pool in a state fit for the next answer.
 TEST(Gzip, ClientGoneMidAnswer) {

@@ -240,6 +240,12 @@ Result<void> GzipWriter::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> GzipWriter::writeShared(std::shared_ptr<const void> owner, std::string_view bytes) {
+  if (!decided_) writeHeader(200);
+  if (!gz_) return inner().writeShared(std::move(owner), bytes);
+  return write(bytes);
+}
+
 Result<void> GzipWriter::flush() {
   // A flush sends the status, so it is the moment of decision too.
   if (!decided_) writeHeader(200);

@@ -44,6 +44,8 @@ class GzipWriter final : public http::ForwardingWriter {
 
   void writeHeader(int status) override;
   Result<void> write(std::string_view bytes) override;
+  // Bytes that are not compressed pass to the real writer as they came, held by `owner`.
+  Result<void> writeShared(std::shared_ptr<const void> owner, std::string_view bytes) override;
   // Pushes out what the compressor holds (a sync flush), then flushes the real writer.
   Result<void> flush() override;
   Result<void> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override;

@@ -711,7 +711,8 @@ void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads,
     http::writeError(w, 500, "cannot encode");
     return;
   }
-  writeTagged(w, r, answer->bytes, answer->tag, [&answer]() -> const std::string& { return answer->gzipped(); });
+  writeTagged(
+      w, r, answer->bytes, answer->tag, [&answer]() -> const std::string& { return answer->gzipped(); }, answer);
 }
 
 }  // namespace vimbrel::server
