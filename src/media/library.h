@@ -26,7 +26,6 @@
 
 #include "base/error.h"
 #include "media/info.h"
-#include "media/names.h"
 #include "media/sidecars.h"
 
 namespace vimbrel::media {
@@ -176,7 +175,6 @@ class Library {
   struct Job;
   struct Walk;
   class Walker;
-  class Handoff;
   friend struct LibraryTestAccess;
   friend bool underAny(const std::vector<std::string>& folders, std::string_view path);
 
@@ -190,16 +188,10 @@ class Library {
   bool takeScan();
   void scanOnce();
   void index(Job& job);
-  // Names the file (from the last pass's reading when it still holds) into `rec`.
-  void nameInto(Info& rec, Job& job) const;
   void load();
   Result<void> save(const std::vector<Item>& items) const;
-  // Walks the roots (cleaned) in order into `w`, handing each folder's files to `handoff`
-  // when there is one; never under the lock.
-  void walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip, Handoff* handoff,
-            Walk& w) const;
-  // While the walk runs: the unchanged files of each folder it has finished, indexed.
-  void indexUnchanged(Handoff& handoff);
+  // Walks the roots (cleaned) in order; never under the lock.
+  Walk walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip) const;
 
   // Path rules shared by the library's parts: Linux paths, "/" only, letter case counting.
   static std::string clean(std::string_view path);
@@ -222,8 +214,6 @@ class Library {
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{0};
   std::atomic<std::uint64_t> gen_{0};
-  // The names each file was read to by the last pass (only scans touch it, one at a time).
-  NameMemo names_;
   // Tests: runs when a scan has found no request for a repeat and is about to end.
   std::function<void()> endingHook_;
 };

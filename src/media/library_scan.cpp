@@ -1,17 +1,15 @@
-// One pass of the scan: the walk of the roots, with threads beside it that index the
-// unchanged files of every folder it has finished; the classification of the rest, the
-// four workers that probe and name them, and the removal and pairing of what vanished.
+// One pass of the scan: the walk of the roots, the classification of what it found, the
+// four workers that probe and name the files, and the removal and pairing of what
+// vanished.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 
-#include "base/mutex.h"
 #include "log/log.h"
 #include "media/kinds.h"
 #include "media/library.h"
@@ -29,53 +27,13 @@ struct Library::Job {
   const std::string* root = nullptr;        // the (cleaned) root it was found under
   Item old;                                 // the index record of its ID when classified
   bool read = false;                        // must be probed
-  bool indexed = false;                     // indexed while the walk ran
   Item renamed;                             // the stored record, when its names differ from old's
-  std::optional<Naming> names;              // read afresh by this pass (absent: the last pass's hold)
-  int window = 0;                           // the year window they were read in
 };
 
 struct Library::Walk {
   std::vector<std::string> roots;       // cleaned, in configured order
-  std::deque<Job> jobs;                 // in walk order, one per item ID (never moved once made)
+  std::vector<Job> jobs;                // in walk order, one per item ID
   std::vector<std::string> unreadable;  // folders whose items stay whatever the walk saw
-};
-
-// The walk hands each folder's files over once it has listed the whole folder (its
-// subtitle files all known); the threads beside it take them folder by folder.
-class Library::Handoff {
- public:
-  void give(std::vector<Job*> jobs) {
-    if (jobs.empty()) return;
-    {
-      MutexLock lock(mu_);
-      folders_.push_back(std::move(jobs));
-    }
-    wake_.notify_one();
-  }
-  // No more folders come.
-  void end() {
-    {
-      MutexLock lock(mu_);
-      over_ = true;
-    }
-    wake_.notify_all();
-  }
-  // The next folder's files; waits for one, false once the walk is over and all are taken.
-  bool take(std::vector<Job*>& out) {
-    MutexLock lock(mu_);
-    wake_.wait(mu_, [&]() REQUIRES(mu_) { return over_ || !folders_.empty(); });
-    if (folders_.empty()) return false;
-    out = std::move(folders_.front());
-    folders_.pop_front();
-    return true;
-  }
-
- private:
-  Mutex mu_;
-  CondVar wake_;
-  std::deque<std::vector<Job*>> folders_ GUARDED_BY(mu_);
-  bool over_ GUARDED_BY(mu_) = false;
 };
 
 namespace {
@@ -84,9 +42,6 @@ namespace {
 // bounds the walk's recursion whatever the tree looks like.
 constexpr int kMaxDepth = 256;
 constexpr std::size_t kWorkers = 4;
-// Threads that index unchanged files while the walk runs: the walk waits on the disk,
-// they on nothing but the processor.
-constexpr std::size_t kBeside = 2;
 
 std::string joinPath(const std::string& dir, std::string_view name) {
   if (dir == ".") return std::string(name);
@@ -132,8 +87,8 @@ bool sameOnDisk(const Info& a, const Info& b) {
 class Library::Walker {
  public:
   Walker(LibraryFiles& files, const std::vector<std::string>& roots, const std::vector<std::string>& skip,
-         std::deque<Job>& jobs, std::vector<std::string>& unreadable, Handoff* handoff)
-      : files_(files), roots_(roots), skip_(skip), jobs_(jobs), unreadable_(unreadable), handoff_(handoff) {}
+         std::vector<Job>& jobs, std::vector<std::string>& unreadable)
+      : files_(files), roots_(roots), skip_(skip), jobs_(jobs), unreadable_(unreadable) {}
 
   Result<void> walkRoot(const std::string& root) {
     root_ = &root;
@@ -164,15 +119,12 @@ class Library::Walker {
     if (known) path_.push_back({dev, ino});
     auto folder = std::make_shared<FolderSubs>();
     folder->path = dir;
-    std::vector<Job*> found;
-    for (const DirEntry& e : *listed) entry(dir, e, depth, folder, found);
+    for (const DirEntry& e : *listed) entry(dir, e, depth, folder);
     if (known) path_.pop_back();
-    if (handoff_ != nullptr) handoff_->give(std::move(found));
     return {};
   }
 
-  void entry(const std::string& dir, const DirEntry& e, int depth, const std::shared_ptr<FolderSubs>& folder,
-             std::vector<Job*>& found) {
+  void entry(const std::string& dir, const DirEntry& e, int depth, const std::shared_ptr<FolderSubs>& folder) {
     if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos) return;
     const std::string path = joinPath(dir, e.name);
     if (e.kind == DirEntry::Kind::Dir) {
@@ -207,7 +159,6 @@ class Library::Walker {
     job.dir = folder;
     job.root = root_;
     jobs_.push_back(std::move(job));
-    found.push_back(&jobs_.back());
   }
 
   // Where a link leads: into the library's folders (and not into a skipped one), out of
@@ -246,9 +197,8 @@ class Library::Walker {
   LibraryFiles& files_;
   const std::vector<std::string>& roots_;
   const std::vector<std::string>& skip_;
-  std::deque<Job>& jobs_;
+  std::vector<Job>& jobs_;
   std::vector<std::string>& unreadable_;
-  Handoff* handoff_;
   const std::string* root_ = nullptr;
   std::vector<Identity> path_;  // the folders from the root down to the one being walked
   std::unordered_set<std::string> ids_;
@@ -258,11 +208,11 @@ class Library::Walker {
   std::string firstOutside_;
 };
 
-void Library::walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip, Handoff* handoff,
-                  Walk& w) const {
+Library::Walk Library::walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip) const {
+  Walk w;
   w.roots = cleanAll(roots);
   const std::vector<std::string> skipped = cleanAll(skip);
-  Walker walker(files_, w.roots, skipped, w.jobs, w.unreadable, handoff);
+  Walker walker(files_, w.roots, skipped, w.jobs, w.unreadable);
   for (const std::string& root : w.roots) {
     if (auto done = walker.walkRoot(root); !done) {
       log::logf("scan: a folder could not be opened (what was found in it stays): %v", errKind(done.error()));
@@ -273,6 +223,7 @@ void Library::walk(const std::vector<std::string>& roots, const std::vector<std:
     log::logf("scan: %d linked files lead outside the media folders and are left out (%s is one)", walker.outside(),
               walker.firstOutside());
   }
+  return w;
 }
 
 void Library::scanOnce() {
@@ -285,34 +236,16 @@ void Library::scanOnce() {
     skip = skip_;
   }
 
-  Walk w;
-  {
-    Handoff handoff;
-    std::vector<std::jthread> beside;
-    try {
-      for (std::size_t k = 0; k < kBeside; ++k) beside.emplace_back([&] { indexUnchanged(handoff); });
-    } catch (const std::system_error&) {
-      // Out of threads: the workers below index everything.
-    }
-    // The walk's end lets the threads beside it finish, however the walk ends.
-    struct Ending {
-      Handoff& handoff;
-      ~Ending() { handoff.end(); }
-    } ending{handoff};
-    walk(roots, skip, beside.empty() ? nullptr : &handoff, w);
-  }
-  std::deque<Job>& jobs = w.jobs;
+  Walk w = walk(roots, skip);
+  std::vector<Job>& jobs = w.jobs;
 
   std::unordered_set<std::string_view> seen;
   seen.reserve(jobs.size());
   std::int64_t toRead = 0;
-  std::vector<Job*> left;
   {
     std::shared_lock lock(mu_);
     for (Job& job : jobs) {
       seen.insert(job.id);
-      if (job.indexed) continue;
-      left.push_back(&job);
       auto it = items_.find(job.id);
       if (it != items_.end()) job.old = it->second;
       job.read = job.st && (!job.old || job.old->Size != job.st->size || job.old->ModTime != job.st->modTime);
@@ -327,31 +260,20 @@ void Library::scanOnce() {
   auto work = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
-      if (i >= left.size()) return;
-      index(*left[i]);
-      if (left[i]->read) ++done_;
+      if (i >= jobs.size()) return;
+      index(jobs[i]);
+      if (jobs[i].read) ++done_;
     }
   };
   {
     std::vector<std::jthread> workers;
     try {
-      for (std::size_t k = 0; k < std::min(kWorkers, left.size()); ++k) workers.emplace_back(work);
+      for (std::size_t k = 0; k < std::min(kWorkers, jobs.size()); ++k) workers.emplace_back(work);
     } catch (const std::system_error&) {
       // Out of threads: the ones started do the work; with none, this thread does.
     }
     if (workers.empty()) work();
   }
-
-  // What this pass read is what the next one may take.
-  NameMemo kept;
-  for (Job& job : jobs) {
-    if (job.names) {
-      kept.keep(job.path, *job.root, job.window, std::move(*job.names));
-    } else {
-      kept.carry(names_, job.path);
-    }
-  }
-  names_ = std::move(kept);
 
   const bool cacheMissing = !cachePath_.empty() && ::access(cachePath_.c_str(), F_OK) != 0;
   Moves moves;
@@ -442,7 +364,9 @@ void Library::index(Job& job) {
     rec = *job.old;
   }
 
-  nameInto(rec, job);
+  Naming names;
+  parseName(names, job.path, *job.root);
+  rec.setNames(names);
   // Sanitised as the JSON form would write it, so the name reads back the same from the cache.
   rec.Folder = uni::sanitize(baseName(job.dir->path));
   static const std::vector<SideFile> kNone;
@@ -466,38 +390,6 @@ void Library::index(Job& job) {
     ++gen_;
   }
   if (changed) dirty_ = true;
-}
-
-}  // namespace vimbrel::media
-
-namespace vimbrel::media {
-
-void Library::nameInto(Info& rec, Job& job) const {
-  job.window = maxYear();
-  rec.setNames(names_.read(job.path, *job.root, job.window, job.names));
-}
-
-// The files whose index record holds their size and modification time need no probe,
-// only their names and sidecars read again: done folder by folder while the walk goes on.
-void Library::indexUnchanged(Handoff& handoff) {
-  std::vector<Job*> folder;
-  while (handoff.take(folder)) {
-    {
-      std::shared_lock lock(mu_);
-      for (Job* job : folder) {
-        auto it = items_.find(job->id);
-        if (it != items_.end()) job->old = it->second;
-      }
-    }
-    for (Job* job : folder) {
-      if (!job->st || !job->old || job->old->Size != job->st->size || job->old->ModTime != job->st->modTime) {
-        job->old = nullptr;  // classified again after the walk, with the rest
-        continue;
-      }
-      index(*job);
-      job->indexed = true;
-    }
-  }
 }
 
 }  // namespace vimbrel::media

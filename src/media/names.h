@@ -12,11 +12,9 @@
 // the four folders above the file count.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vimbrel::media {
@@ -114,37 +112,6 @@ struct EpMatch {
 // Fills `n` from the video's full path; `root` is the media folder it was found in ("" =
 // none known). Clears every field first, so nothing of an earlier scan survives.
 void parseName(Naming& n, std::string_view path, std::string_view root = {});
-
-// The readings of one scan pass kept for the next. parseName is a pure function of the
-// path, the root and the year window (maxYear()), so a file met again under the same path
-// and root in the same window reads exactly as before and is not read again: a renamed
-// file or folder has another path, a new year another window. Any number of threads may
-// find at once while nobody keeps or carries.
-class NameMemo {
- public:
-  // The reading kept for `path`, when it was read under `root` in `window`; else null.
-  const Naming* find(std::string_view path, std::string_view root, int window) const;
-  // The reading of `path` under `root` in `window`: the kept one, else parseName's, which
-  // `fresh` then holds (to keep for the next pass).
-  const Naming& read(std::string_view path, std::string_view root, int window, std::optional<Naming>& fresh) const;
-  // Keeps a reading for the next pass.
-  void keep(std::string path, std::string root, int window, Naming names);
-  // Moves what `from` keeps for `path` here (nothing when it keeps nothing).
-  void carry(NameMemo& from, const std::string& path);
-  std::size_t size() const { return kept_.size(); }
-
- private:
-  struct Kept {
-    std::string root;
-    int window = 0;
-    Naming names;
-  };
-  struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Kept, PathHash, std::equal_to<>> kept_;
-};
 
 struct FolderFilm {
   std::string title;

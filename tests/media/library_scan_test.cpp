@@ -5,11 +5,9 @@
 #include <sys/mount.h>
 
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "library_testing.h"
-#include "media/names.h"
 #include "support/log_capture.h"
 
 namespace vimbrel::media {
@@ -476,63 +474,6 @@ TEST(LibraryWalk, NamesThatAreNotUtf8RoundTripThroughTheCache) {
   EXPECT_EQ(f.probe.calls(film), 1);
   EXPECT_EQ(again->Size(), 2u);
   EXPECT_EQ(inodeOf(f.cache), written);  // nothing changed, nothing written
-}
-
-Naming namesOf(const Info& i) {
-  return Naming{.Title = i.Title, .Year = i.Year, .Show = i.Show, .Season = i.Season, .Episode = i.Episode,
-                .EpisodeEnd = i.EpisodeEnd, .Aired = i.Aired, .Edition = i.Edition, .Home = i.Home};
-}
-
-// Rescans take the names the pass before read for a file met again: they must be what
-// reading the path afresh under its root gives, pass after pass, and a file whose root
-// changes is read again.
-TEST(LibraryNames, RescansNameEveryFileAsAFreshReadingDoes) {
-  LibraryFixture f;
-  const std::string numbered = "TV/Show Name/Season 2/105.mkv";
-  for (const char* name : {"Films/The Matrix (1999)/movie.mkv", "TV/Breaking Bad/Season 1/Breaking.Bad.S01E01.720p.mkv",
-                           numbered.c_str(), "Videos/VID_20240315_142530.mp4", "Videos/Trip to Rome/IMG_0042.MOV",
-                           "Anime/[Group] Show - 12v2 [1080p].mkv", "TV/Show/Show.2021.03.04.mkv",
-                           "Films/TheDarkKnight2008BluRay1080p.mkv", "Films/Arrival (2016)/Arrival.mkv",
-                           "\xd7\x94\xd7\xa1\xd7\xa8\xd7\x98 \xd7\xa9\xd7\x9c\xd7\x99 2020.mkv"}) {
-    writeFile(f.at(name), 100);
-  }
-  auto lib = f.make();
-  auto expectFresh = [&](const std::string& root, std::size_t count) {
-    ASSERT_EQ(lib->Size(), count);
-    for (const Item& item : lib->List()) {
-      Naming fresh;
-      parseName(fresh, item->Path, root);
-      EXPECT_EQ(namesOf(*item), fresh) << item->Path;
-    }
-  };
-  for (int pass = 0; pass < 3; ++pass) {
-    lib->Scan();
-    expectFresh(f.root, 10);
-  }
-  const Item before = lib->Get(idFor(f.at(numbered)));
-  ASSERT_NE(before, nullptr);
-  const std::string deeper = f.at("TV/Show Name/Season 2");
-  lib->SetRoots({deeper});
-  lib->Scan();
-  expectFresh(deeper, 1);
-  EXPECT_NE(namesOf(*lib->Get(idFor(f.at(numbered)))), namesOf(*before));  // no show above the root now
-}
-
-TEST(LibraryNames, ARenamedFolderIsReadAgain) {
-  LibraryFixture f;
-  writeFile(f.at("Arrival (2016)/Arrival.mkv"), 100);
-  auto lib = f.make();
-  lib->Scan();
-  lib->Scan();
-  ASSERT_NE(lib->Get(idFor(f.at("Arrival (2016)/Arrival.mkv"))), nullptr);
-  EXPECT_EQ(lib->Get(idFor(f.at("Arrival (2016)/Arrival.mkv")))->Year, 2016);
-  std::filesystem::rename(f.at("Arrival (2016)"), f.at("Arrival (2017)"));
-  lib->Scan();
-  const Item moved = lib->Get(idFor(f.at("Arrival (2017)/Arrival.mkv")));
-  ASSERT_NE(moved, nullptr);
-  EXPECT_EQ(moved->Title, "Arrival");
-  EXPECT_EQ(moved->Year, 2017);
-  EXPECT_EQ(lib->Size(), 1u);
 }
 
 }  // namespace

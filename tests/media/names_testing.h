@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -40,15 +39,6 @@ inline void expectNaming(std::string_view path, std::string_view root, const Nam
   EXPECT_EQ(got.Aired, want.Aired) << "Aired of " << where;
   EXPECT_EQ(got.Edition, want.Edition) << "Edition of " << where;
   EXPECT_EQ(got.Home, want.Home) << "Home of " << where;
-  // A rescan takes the reading the pass before kept: it must be this very reading.
-  NameMemo memo;
-  std::optional<Naming> fresh;
-  EXPECT_EQ(memo.read(path, root, maxYear(), fresh), got) << "first reading of " << where;
-  ASSERT_TRUE(fresh.has_value());
-  memo.keep(std::string(path), std::string(root), maxYear(), std::move(*fresh));
-  std::optional<Naming> again;
-  EXPECT_EQ(memo.read(path, root, maxYear(), again), got) << "kept reading of " << where;
-  EXPECT_FALSE(again.has_value()) << "read again: " << where;
 }
 
 // One row of a parseName table.
