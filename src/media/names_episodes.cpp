@@ -73,6 +73,8 @@ EpisodeRun tailEpisodes(std::string_view text, std::size_t pos, int ep) {
 }
 
 std::optional<EpMatch> findEpisode(std::string_view text, bool grouped, bool inSeasonDir, int dirSeason) {
+  // Every marker holds a number in ASCII digits: a text without one needs no pattern.
+  if (text.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
   const auto& p = patterns();
   std::string_view g[4];
   EpMatch m;
