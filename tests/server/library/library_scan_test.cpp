@@ -169,7 +169,7 @@ TEST_F(ServerLibrary, AnswersStayWholeWhileScansRun) {
   for (int pass = 0; pass < 4; ++pass) {
     fs::copy_file(media + "/Arrival (2016).mp4", media + "/Later " + std::to_string(pass) + " (2002).mp4");
     s->library().Scan();
-    s->library().Scan();  // nothing changed: every file named again beside the walk
+    s->library().Scan();  // nothing changed: every file checked again and kept
   }
   over = true;
   poller.join();
