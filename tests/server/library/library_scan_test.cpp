@@ -139,7 +139,7 @@ TEST_F(ServerLibrary, ASettingsChangeHandsTheLibrariesTheirNewFolders) {
   EXPECT_EQ(s->library().Size(), 2u);
 }
 
-// Scans that index new files and name the unchanged ones again (beside their walk) while
+// Scans that index new files and name the unchanged ones again while
 // answers are built from the index and the records kept from the answer before: every
 // answer is whole, and the last one holds every item.
 TEST_F(ServerLibrary, AnswersStayWholeWhileScansRun) {
