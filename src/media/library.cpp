@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "base/text.h"
@@ -186,21 +187,28 @@ Item Library::Get(std::string_view id) const {
   return it == items_.end() ? nullptr : it->second;
 }
 
+std::vector<Item> Library::All() const {
+  std::vector<Item> items;
+  std::shared_lock lock(mu_);
+  items.reserve(items_.size());
+  for (const auto& [id, item] : items_) items.push_back(item);
+  return items;
+}
+
 std::vector<Item> Library::List() const {
-  std::vector<std::pair<std::string, Item>> keyed;
-  {
-    std::shared_lock lock(mu_);
-    keyed.reserve(items_.size());
-    for (const auto& [id, item] : items_) keyed.emplace_back(std::string(), item);
-  }
-  for (auto& [key, item] : keyed) key = uni::lower(item->Title);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second->ID < b.second->ID;
+  std::vector<Item> items = All();
+  // Sorted as places into `items`: a swap moves two numbers, not a text and a pointer.
+  std::vector<std::string> lowered;
+  lowered.reserve(items.size());
+  for (const Item& item : items) lowered.push_back(uni::lower(item->Title));
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return listedBefore(lowered[a], *items[a], lowered[b], *items[b]);
   });
   std::vector<Item> out;
-  out.reserve(keyed.size());
-  for (auto& [key, item] : keyed) out.push_back(std::move(item));
+  out.reserve(items.size());
+  for (std::uint32_t i : order) out.push_back(std::move(items[i]));
   return out;
 }
 

@@ -153,6 +153,13 @@ class Library {
   Item Get(std::string_view id) const;
   // Every record, by title in lower case, equal titles by ID.
   std::vector<Item> List() const;
+  // Every record, in no particular order.
+  std::vector<Item> All() const;
+  // The order of List: `a` before `b`, given their titles in lower case (uni::lower).
+  static bool listedBefore(std::string_view lowerA, const Info& a, std::string_view lowerB, const Info& b) {
+    if (const int c = lowerA.compare(lowerB); c != 0) return c < 0;
+    return a.ID < b.ID;
+  }
   // How many items the index holds.
   std::size_t Size() const;
   // Counts the changes of the index (records stored or dropped, roots or skipped folders

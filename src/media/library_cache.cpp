@@ -57,7 +57,9 @@ std::optional<std::string> readWhole(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  out.resize(static_cast<std::size_t>(st.st_size));
+  // One byte more than the file holds: the read that finds its end needs no growing (a
+  // doubling would clear and copy megabytes just to learn that nothing follows).
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(std::min(kMaxCacheBytes + 1, out.size() * 2 + 4096));

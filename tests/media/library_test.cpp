@@ -2,11 +2,13 @@
 // the single flight of Scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "library_testing.h"
+#include "media/unicode.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -73,6 +75,12 @@ TEST(LibraryLookups, ListByLowerCaseTitleThenId) {
   for (const Item& i : lib->List()) ids.push_back(i->ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"00000000000000a0", "00000000000000b0", "0000000000000001",
                                            "0000000000000002", "00000000000000f1", "00000000000000f2"}));
+  // All holds the same records, in any order; sorted by listedBefore they are List.
+  std::vector<Item> all = lib->All();
+  std::sort(all.begin(), all.end(), [](const Item& a, const Item& b) {
+    return Library::listedBefore(uni::lower(a->Title), *a, uni::lower(b->Title), *b);
+  });
+  EXPECT_EQ(all, lib->List());
 }
 
 TEST(LibraryLookups, GetUnderEmptySizeRoots) {

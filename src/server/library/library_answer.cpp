@@ -18,14 +18,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "media/library.h"
+#include "media/unicode.h"
 #include "meta/key.h"
 #include "server/ages/limits.h"
 #include "server/answers.h"
+#include "server/front/marks.h"
 #include "server/library/answer_cache.h"
 #include "server/library/item_record.h"
 #include "server/library/meta_records.h"
 #include "server/library/title_ratings.h"
-#include "server/front/marks.h"
 #include "server/seams/downloaded_subtitles.h"
 #include "server/seams/friend_shelf.h"
 #include "server/seams/intro_ranges.h"
@@ -242,87 +244,119 @@ std::string stampOf(const Poll& p, const Config& cfg) {
 using Shown = std::unordered_set<std::string_view>;
 using MetaView = std::map<std::string_view, std::string_view>;
 
+// What an item's record takes from the item alone: its title key, its part number, its
+// title in lower case (what the library orders by) and the encoded parts of the record
+// that depend on nothing else. A stored record never changes (a changed file is stored as
+// a new record), so these hold for as long as the record lives, and a view of the library
+// made after a change of its index takes them from the view before for every record it
+// already had.
+struct ItemPieces {
+  media::Item item;  // held: the pieces are found again by the record's identity
+  std::string key;
+  int part = 0;
+  std::string lower;
+  std::string text;  // writeInfoPart of the item, then its own subtitle list after sidecarFacts
+  std::size_t infoSize = 0;
+};
+using Pieces = std::shared_ptr<const ItemPieces>;
+
 // What the answer takes from the main library alone, made once per state of its index
-// and shared by the builds of every variant: the items in title order, their title keys
-// and part numbers, and the encoded parts of their records that depend on the record
-// alone. A moved position, a new metadata record or another viewer then costs a build
-// of the viewer's own parts only.
+// and shared by the builds of every variant: the items in the library's order (see
+// media::Library::List) and the pieces of their records. A moved position, a new metadata
+// record or another viewer then costs a build of the viewer's own parts only; a changed
+// file, the pieces of its new record.
 struct LibraryView {
-  struct Piece {
-    std::size_t infoAt = 0, infoSize = 0;  // writeInfoPart of the item
-    std::size_t subsAt = 0, subsSize = 0;  // its own subtitle list after sidecarFacts
-  };
   std::uint64_t generation = 0;
   std::vector<media::Item> items;
-  std::vector<std::string> keys;
-  std::vector<int> parts;
-  std::vector<Piece> pieces;
-  AnswerBytes text;
+  std::vector<Pieces> pieces;  // by place in items
+  std::size_t bytes = 0;       // the pieces' texts together
 
+  const std::string& key(std::size_t i) const { return pieces[i]->key; }
+  int part(std::size_t i) const { return pieces[i]->part; }
   std::string_view info(std::size_t i) const {
-    return std::string_view(text).substr(pieces[i].infoAt, pieces[i].infoSize);
+    return std::string_view(pieces[i]->text).substr(0, pieces[i]->infoSize);
   }
-  std::string_view subs(std::size_t i) const {
-    return std::string_view(text).substr(pieces[i].subsAt, pieces[i].subsSize);
-  }
+  std::string_view subs(std::size_t i) const { return std::string_view(pieces[i]->text).substr(pieces[i]->infoSize); }
 };
 
-std::shared_ptr<LibraryView> makeView(const media::Library& lib, std::uint64_t generation, AnswerBytes room) {
+Pieces piecesOf(const media::Item& item, json::Writer& w, std::vector<media::Stream>& copy) {
+  auto made = std::make_shared<ItemPieces>();
+  made->item = item;
+  made->key = meta::Key(*item);
+  made->part = partOf(item->Path);
+  made->lower = media::uni::lower(item->Title);
+  // Values one after another at the top of the writer, whose buffer stays warm from one
+  // record to the next.
+  if (w.text().size() > 64 * 1024) w = json::Writer();
+  const std::size_t from = w.text().size();
+  writeInfoPart(w, *item);
+  made->infoSize = w.text().size() - from;
+  w.value(sidecarFacts(item->Subs, copy));
+  if (w.failed()) return nullptr;
+  made->text.assign(std::string_view(w.text()).substr(from));
+  return made;
+}
+
+bool listedBefore(const Pieces& a, const Pieces& b) {
+  return media::Library::listedBefore(a->lower, *a->item, b->lower, *b->item);
+}
+
+// The view of the library's records now. The records the view before had keep its order
+// and its pieces; only the new ones are encoded and sorted, then merged in.
+std::shared_ptr<LibraryView> makeView(const media::Library& lib, std::uint64_t generation, const LibraryView* before) {
+  std::unordered_map<const media::Info*, std::size_t> place;  // the view before's items
+  if (before != nullptr) {
+    place.reserve(before->items.size());
+    for (std::size_t n = 0; n < before->items.size(); ++n) place.emplace(before->items[n].get(), n);
+  }
+  std::vector<bool> stays(before != nullptr ? before->items.size() : 0);
+  std::vector<Pieces> fresh;
+  std::vector<media::Stream> copy;
+  json::Writer w;
+  for (const media::Item& item : lib.All()) {
+    if (auto it = place.find(item.get()); it != place.end()) {
+      stays[it->second] = true;
+      continue;
+    }
+    Pieces made = piecesOf(item, w, copy);
+    if (!made) return nullptr;
+    fresh.push_back(std::move(made));
+  }
+  std::sort(fresh.begin(), fresh.end(), listedBefore);
+  std::vector<Pieces> kept;
+  kept.reserve(stays.size());
+  for (std::size_t n = 0; n < stays.size(); ++n) {
+    if (stays[n]) kept.push_back(before->pieces[n]);
+  }
   auto v = std::make_shared<LibraryView>();
   v->generation = generation;
-  v->items = lib.List();
-  const std::size_t n = v->items.size();
-  v->keys.reserve(n);
-  v->parts.reserve(n);
-  v->pieces.resize(n);
-  v->text = std::move(room);
-  v->text.clear();
-  if (v->text.capacity() == 0) v->text.reserve(n * 1024);
-  std::vector<media::Stream> copy;
-  constexpr std::size_t kChunk = 64;
-  for (std::size_t from = 0; from < n; from += kChunk) {
-    // Values one after another at the top of a writer of their own, their places noted.
-    json::Writer w;
-    const std::size_t base = v->text.size();
-    for (std::size_t i = from; i < n && i < from + kChunk; ++i) {
-      const media::Info& item = *v->items[i];
-      v->keys.push_back(meta::Key(item));
-      v->parts.push_back(partOf(item.Path));
-      LibraryView::Piece& piece = v->pieces[i];
-      piece.infoAt = base + w.text().size();
-      writeInfoPart(w, item);
-      piece.subsAt = base + w.text().size();
-      piece.infoSize = piece.subsAt - piece.infoAt;
-      w.value(sidecarFacts(item.Subs, copy));
-      piece.subsSize = base + w.text().size() - piece.subsAt;
-    }
-    if (w.failed()) return nullptr;
-    v->text.append(w.text());
+  v->pieces.reserve(kept.size() + fresh.size());
+  std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+             std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+             std::back_inserter(v->pieces), listedBefore);
+  v->items.reserve(v->pieces.size());
+  for (const Pieces& p : v->pieces) {
+    v->items.push_back(p->item);
+    v->bytes += p->text.size();
   }
   return v;
 }
 
 // The view of the library at a generation read before asking: the kept one when it was
-// made at that generation, else a new one (one maker at a time; the others wait for it).
-// A new view is written into the buffer of the one it replaces when no build holds that
-// any more: its pages are the process's already, and a first touch of ten megabytes of
-// fresh pages costs more than encoding them.
+// made at that generation, else a new one (one maker at a time; the others wait for it),
+// made from the pieces of the one it replaces wherever its records are the same.
 class LibraryViews {
  public:
   std::shared_ptr<const LibraryView> get(const media::Library& lib, std::uint64_t generation) {
     if (auto v = kept(generation)) return v;
     std::lock_guard making(making_);
     if (auto v = kept(generation)) return v;
-    AnswerBytes room;
+    std::shared_ptr<const LibraryView> old;
     {
-      std::shared_ptr<LibraryView> old;
-      {
-        std::lock_guard lock(mu_);
-        old = std::move(view_);  // out of the store: no one can take it from here on
-      }
-      if (old && old.use_count() == 1) room = std::move(old->text);
+      std::lock_guard lock(mu_);
+      old = view_;
     }
-    std::shared_ptr<LibraryView> v = makeView(lib, generation, std::move(room));
+    std::shared_ptr<const LibraryView> v = makeView(lib, generation, old.get());
     if (v) {
       std::lock_guard lock(mu_);
       view_ = v;
@@ -339,7 +373,40 @@ class LibraryViews {
 
   std::mutex making_;
   std::mutex mu_;
-  std::shared_ptr<LibraryView> view_;
+  std::shared_ptr<const LibraryView> view_;
+};
+
+// The metadata store's map of titles as the builds look titles up in it: every entry by
+// its key in a hash table, with its place in the map's order, so that the titles of ten
+// thousand items are found without comparing keys and come out in the map's order. Made
+// once per map (the store gives a new one after every change) and shared by the builds
+// of every variant.
+struct MetaIndex {
+  std::shared_ptr<const MetaMap> all;
+  std::vector<MetaMap::const_iterator> entries;             // in the map's order
+  std::unordered_map<std::string_view, std::size_t> place;  // key -> place in entries
+};
+
+class MetaIndexes {
+ public:
+  std::shared_ptr<const MetaIndex> get(const std::shared_ptr<const MetaMap>& all) {
+    std::lock_guard lock(mu_);
+    if (kept_ && kept_->all == all) return kept_;
+    auto index = std::make_shared<MetaIndex>();
+    index->all = all;
+    index->entries.reserve(all->size());
+    index->place.reserve(all->size());
+    for (auto it = all->begin(); it != all->end(); ++it) {
+      index->place.emplace(it->first, index->entries.size());
+      index->entries.push_back(it);
+    }
+    kept_ = index;
+    return index;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const MetaIndex> kept_;
 };
 
 // What one build gathers before it writes. The records point into `all`, `owned` and the
@@ -362,12 +429,13 @@ struct Gathered {
   // The records stay where they are (the store's snapshot, the friends' maps) unless a
   // part edits them: then the answer edits copies.
   void edit(const std::function<void(MetaMap&)>& fn) {
+    // Both maps go in one order (bytes): each entry goes in at the end, with no search.
     MetaMap next;
-    for (const auto& [key, record] : records) next.emplace(key, record);
+    for (const auto& [key, record] : records) next.emplace_hint(next.end(), key, record);
     fn(next);
     owned = std::move(next);
     records.clear();
-    for (const auto& [key, record] : owned) records.emplace(key, record);
+    for (const auto& [key, record] : owned) records.emplace_hint(records.end(), key, record);
   }
 };
 
@@ -396,10 +464,15 @@ bool gatherItems(const Poll& p, LibraryViews& views, Gathered& g) {
 }
 
 // The own titles' metadata, with the ratings when they are known.
-void gatherOwnMeta(const Poll& p, Gathered& g) {
+void gatherOwnMeta(const Poll& p, MetaIndexes& indexes, Gathered& g) {
   if (g.all) {
+    const std::shared_ptr<const MetaIndex> index = indexes.get(g.all);
+    std::vector<bool> found(index->entries.size());
     for (std::size_t i : g.shown) {
-      if (auto it = g.all->find(g.view->keys[i]); it != g.all->end()) g.records.try_emplace(it->first, it->second);
+      if (auto it = index->place.find(g.view->key(i)); it != index->place.end()) found[it->second] = true;
+    }
+    for (std::size_t n = 0; n < found.size(); ++n) {
+      if (found[n]) g.records.emplace_hint(g.records.end(), index->entries[n]->first, index->entries[n]->second);
     }
   }
   if (p.parts.ratings.known()) g.edit([&](MetaMap& m) { p.parts.ratings.rate(m); });
@@ -436,7 +509,7 @@ void gatherList(const Poll& p, Gathered& g) {
     Shown keys;
     for (std::size_t i : g.shown) {
       keys.insert(g.view->items[i]->ID);
-      keys.insert(g.view->keys[i]);
+      keys.insert(g.view->key(i));
     }
     for (const auto& [id, key] : g.friendShown) {
       keys.insert(id);
@@ -455,7 +528,7 @@ void gatherArrivals(const Poll& p, Gathered& g) {
   g.arrived = p.parts.wishes->arrivalsFor(p.profile, [&](std::string_view key) {
     if (!own) {
       own.emplace();
-      for (std::size_t i : g.shown) own->insert(g.view->keys[i]);
+      for (std::size_t i : g.shown) own->insert(g.view->key(i));
     }
     return own->contains(key);
   });
@@ -467,7 +540,7 @@ void encodeRecord(json::Writer& w, const Poll& p, const Gathered& g, std::size_t
   const LibraryView& view = *g.view;
   const std::size_t i = g.shown[k];
   const media::Info& item = *view.items[i];
-  fillExtras(x, p.parts, item, g.positions[k], view.keys[i], view.parts[i]);
+  fillExtras(x, p.parts, item, g.positions[k], view.key(i), view.part(i));
   if (!g.downloaded.empty()) {
     if (auto it = g.downloaded.find(item.ID); it != g.downloaded.end()) {
       const std::vector<media::Stream> withFiles = p.parts.subtitles.subsWith(item, it->second);
@@ -565,7 +638,7 @@ struct Reuse {
 };
 
 std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, Reuse& reuse, AnswerBytes room) {
-  Assembly a(std::move(room), g.view->text.size() + g.shown.size() * 128 + 4096);
+  Assembly a(std::move(room), g.view->bytes + g.shown.size() * 128 + 4096);
   if (p.wish) {
     a.key("arrived");
     a.value([&](json::Writer& w) {
@@ -607,18 +680,21 @@ std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, Reuse& 
 
 // Builds the variant's answer, taking from `kept` (its last build's records) what still
 // holds and leaving this build's records there.
-std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, KeptRecords& kept, const std::string& steady,
-                                 AnswerBytes room) {
+std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, MetaIndexes& indexes, KeptRecords& kept,
+                                 const std::string& steady, AnswerBytes room) {
   const std::string metaStamp = metaStampOf(p, steady);
   Reuse reuse;
   if (kept.built && kept.steady == steady) reuse.last = &kept;
   reuse.metaKept = reuse.last != nullptr && kept.metaStamp == metaStamp;
   reuse.next.text = std::move(kept.spare);
+  // A "meta" map written again goes into the buffer of the last one, whose pages are the
+  // process's already.
+  if (!reuse.metaKept) reuse.next.meta = std::move(kept.meta);
   Gathered g;
   g.all = p.parts.meta.titles();
   g.downloaded = p.parts.subtitles.files();
   if (!gatherItems(p, views, g)) return std::nullopt;
-  if (!reuse.metaKept) gatherOwnMeta(p, g);
+  if (!reuse.metaKept) gatherOwnMeta(p, indexes, g);
   gatherFriends(p, g);
   if (!reuse.metaKept && p.parts.ownAges != nullptr) {
     g.edit([&](MetaMap& m) { p.parts.ownAges->applyOwnAges(m); });
@@ -669,6 +745,7 @@ std::optional<ScanProgress> scanProgress(const WorkState& w) {
 
 struct LibraryAnswerMemory::Kept : AnswerStore {
   LibraryViews views;
+  MetaIndexes metaIndexes;
 
   // The kept records of the variant; those of the least recently built variants go
   // beyond a few (each holds about as much as its answer).
@@ -705,7 +782,7 @@ void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads,
     ++answersBuilt;
     const std::shared_ptr<KeptRecords> kept = store->recordsOf(variant);
     std::lock_guard building(kept->building);
-    return build(p, store->views, *kept, steadyOf(p, cfg), std::move(room));
+    return build(p, store->views, store->metaIndexes, *kept, steadyOf(p, cfg), std::move(room));
   });
   if (!answer) {
     http::writeError(w, 500, "cannot encode");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -179,6 +180,55 @@ TEST_F(ServerLibrary, AnswersStayWholeWhileScansRun) {
   const boost::json::value v = boost::json::parse(last.body());
   EXPECT_EQ(v.at("items").as_array().size(), 11u);
   EXPECT_EQ(s->library().Size(), 11u);
+}
+
+// Rescans that replace a record, add one that sorts before the rest and drop one, each
+// polled between: the answer built from what the answers before kept (the library's
+// view, the records, the metadata) is byte for byte what a fresh server builds.
+TEST_F(ServerLibrary, AfterARescanTheAnswerIsTheOneAFreshServerBuilds) {
+  ASSERT_TRUE(testing::makeClip(media + "/Heat (1995).mp4"));
+  ASSERT_TRUE(testing::makeClip(media + "/Zodiac (2007).mp4"));
+  const struct {
+    const char* what;
+    std::function<bool()> apply;
+  } changes[] = {
+      {"a changed file",
+       [&] {
+         return testing::makeClip(root / "made.mp4", "-s 32x24") &&
+                (fs::rename(root / "made.mp4", media + "/Heat (1995).mp4"), true);
+       }},
+      {"a new file before the others", [&] { return testing::makeClip(media + "/Alien (1979).mp4"); }},
+      {"a file gone", [&] { return fs::remove(media + "/Zodiac (2007).mp4"); }},
+  };
+  auto answerOf = [](Server& s) {
+    auto h = s.handler();
+    http::Request r = testing::makeRequest({.target = "/api/library"});
+    testing::Recorder rec;
+    h(r, rec);
+    EXPECT_EQ(rec.status(), 200);
+    return std::string(rec.body());
+  };
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->library().Scan();
+  ASSERT_EQ(s->library().Size(), 3u);
+  std::string last = answerOf(*s);
+  for (const auto& c : changes) {
+    ASSERT_TRUE(c.apply()) << c.what;
+    s->library().Scan();
+    const std::string kept = answerOf(*s);
+    EXPECT_NE(kept, last) << c.what;
+    last = kept;
+
+    testing::TempDir freshData;
+    Config cfg;
+    cfg.MediaDirs = std::vector<std::string>{media};
+    cfg.PrivateDirs = {secret};
+    auto fresh = Server::create(freshData.path(), "CP1255", 0, web::Files::embedded(), cfg, {});
+    ASSERT_TRUE(fresh.has_value()) << c.what;
+    (*fresh)->library().Scan();
+    EXPECT_EQ(answerOf(**fresh), kept) << c.what;
+  }
 }
 
 // The Hebrew letters of U+05D0..U+05EA are the bytes E0..FA in code page 1255.
