@@ -3,6 +3,8 @@
 // descriptor and a whole write. The calls themselves are in os_linux.cpp.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,12 @@ Result<std::string> xdgDir(const char* variable, const char* underHome);
 // under taskset or in a cgroup with a CPU set inherits); at least 1. The count of every
 // processor in the machine (std::thread::hardware_concurrency) when the mask cannot be read.
 int usableProcessors();
+
+// The whole of a regular file of at most `cap` bytes, read without clearing its buffer
+// first, or the errno of the failure: EISDIR for a folder, EINVAL for anything else that
+// is not a regular file (a pipe must never block the reader), EFBIG above the cap (also
+// when the file grows past it while being read).
+std::expected<std::string, int> readRegularFile(const std::string& path, std::size_t cap);
 
 // Writes all of `bytes`, again after an interruption: 0, or the errno of the write that
 // failed (EIO when one wrote nothing).

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -44,6 +47,45 @@ int usableProcessors() {
     if (err != EINVAL) break;
   }
   return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
+std::expected<std::string, int> readRegularFile(const std::string& path, std::size_t cap) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return std::unexpected(EFBIG);
+
+  std::string out;
+  // One byte more than the file holds, so the read that meets its end needs no growing;
+  // more only when the file grew since fstat.
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  for (;;) {
+    const std::size_t had = out.size();
+    int err = 0;
+    bool filled = false;
+    out.resize_and_overwrite(had + room, [&](char* p, std::size_t n) {
+      std::size_t got = had;
+      while (got < n) {
+        const ssize_t r = ::read(fd.get(), p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          err = errno;
+          break;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      filled = got == n;
+      return got;
+    });
+    if (err != 0) return std::unexpected(err);
+    if (out.size() > cap) return std::unexpected(EFBIG);
+    if (!filled) return out;
+    room = std::min(cap + 1 - out.size(), out.size() + 4096);
+  }
 }
 
 int writeAll(int fd, std::string_view bytes) {

@@ -17,6 +17,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/os.h"
 #include "base/text.h"
 #include "media/library.h"
 #include "media/unicode.h"
@@ -49,32 +50,9 @@ void toJson(json::Writer& w, const Entry& e) {
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::string out;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxCacheBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // One byte more than the file holds: the read that finds its end needs no growing (a
-  // doubling would clear and copy megabytes just to learn that nothing follows).
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(std::min(kMaxCacheBytes + 1, out.size() * 2 + 4096));
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || got > kMaxCacheBytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+  auto bytes = os::readRegularFile(path, kMaxCacheBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The texts of the elements of a JSON array, or nothing when the text is not one array.

@@ -174,5 +174,36 @@ TEST(Fd, ClosesWhatItOwnsOnceAndNothingItGaveUp) {
   EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): moved from is empty by contract
 }
 
+// A regular file comes back byte for byte at every size around the buffer's edges; what
+// is not a regular file, or is larger than the cap, is an errno and never blocks.
+TEST(ReadRegularFile, WholeFilesAndRefusals) {
+  testing::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{65536 + 7}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    const std::string path = dir / ("f" + std::to_string(size));
+    ASSERT_TRUE(testing::writeFile(path, bytes));
+    auto got = readRegularFile(path, 1 << 20);
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(*got, bytes) << size;
+    // Exactly at the cap is allowed; one byte under it is not.
+    EXPECT_TRUE(readRegularFile(path, size));
+    if (size > 0) {
+      EXPECT_EQ(readRegularFile(path, size - 1).error(), EFBIG) << size;
+    }
+  }
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int err;
+  };
+  for (const Case& c : {Case{dir.path(), EISDIR}, Case{fifo, EINVAL}, Case{dir / "missing", ENOENT}}) {
+    auto got = readRegularFile(c.path, 1 << 20);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error(), c.err) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vimbrel::os

@@ -28,34 +28,7 @@ constexpr off_t kMaxConfigBytes = 16 << 20;
 // a pipe at the path counts as a file that cannot be read (and a pipe must not block the
 // start).
 std::expected<std::string, int> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-  if (st.st_size > kMaxConfigBytes) return std::unexpected(EFBIG);
-
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-    // The file may have grown since fstat.
-    if (out.size() > static_cast<std::size_t>(kMaxConfigBytes)) return std::unexpected(EFBIG);
-  }
-  return out;
+  return os::readRegularFile(path, static_cast<std::size_t>(kMaxConfigBytes));
 }
 
 // The absolute, lexically clean form of a folder, without a final separator (so that
