@@ -45,8 +45,10 @@ bool tagListed(std::string_view header, std::string_view tag) {
 
 }  // namespace
 
-void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes, std::string_view tag,
-                 const std::function<const std::string&()>& gzipped, std::shared_ptr<const void> owner) {
+namespace {
+
+// The tag's headers, and 304 when the request names the tag: true when the body must follow.
+bool tagHeaders(http::ResponseWriter& w, const http::Request& r, std::string_view tag) {
   http::Headers& h = w.header();
   h.set("Etag", tag);
   h.set("Cache-Control", "no-cache");
@@ -54,21 +56,30 @@ void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_vi
   std::vector<std::string_view> inm = r.headers().values("If-None-Match");
   if (!inm.empty() && tagListed(inm.front(), tag)) {
     w.writeHeader(304);
-    return;
+    return false;
   }
   h.set("Content-Type", "application/json");
-  if (gzipped && acceptsGzip(r)) {
-    if (const std::string& z = gzipped(); !z.empty()) {
-      h.set("Content-Encoding", "gzip");
-      h.set("Etag", "W/" + std::string(tag));
+  return true;
+}
+
+}  // namespace
+
+void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes, std::string_view tag) {
+  if (tagHeaders(w, r, tag)) (void)w.write(bytes);
+}
+
+void writeKept(http::ResponseWriter& w, const http::Request& r, std::shared_ptr<const KeptAnswer> answer) {
+  if (!tagHeaders(w, r, answer->keptTag())) return;
+  std::string_view bytes = answer->keptBytes();
+  if (acceptsGzip(r)) {
+    if (const std::string& z = answer->gzipped(); !z.empty()) {
+      w.header().set("Content-Encoding", "gzip");
+      w.header().set("Etag", "W/" + std::string(answer->keptTag()));
       bytes = z;
     }
   }
-  if (owner) {
-    (void)w.writeShared(std::move(owner), bytes);
-  } else {
-    (void)w.write(bytes);
-  }
+  std::shared_ptr<const void> owner = std::move(answer);
+  (void)w.writeShared(std::move(owner), bytes);
 }
 
 void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded) {

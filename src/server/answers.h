@@ -1,7 +1,6 @@
 // The JSON answers every handler uses, and reading a JSON request body.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,16 +42,27 @@ void addVary(http::Headers& h, std::string_view value);
 // the JSON.
 void writeEncodedTagged(http::ResponseWriter& w, const http::Request& r, std::string encoded);
 
-// writeEncodedTagged for bytes whose tag is already known (an answer kept between polls).
-// With `owner`, what keeps `bytes` (and the gzip form) alive and unchanged, the body is
-// handed to the writer by reference (writeShared): a kept answer costs no copy per
-// reader, and no thread waits for a slow one.
-// With `gzipped` (the bytes' gzip form, made on the first call and kept by the caller), a
-// request that takes gzip gets that form, labelled as the compression wrapper labels
-// its own ("Content-Encoding: gzip" and the tag made weak); the wrapper passes such an
-// answer through and adds "Accept-Encoding" to its Vary.
-void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes, std::string_view tag,
-                 const std::function<const std::string&()>& gzipped = {}, std::shared_ptr<const void> owner = {});
+// writeEncodedTagged for bytes whose tag is already known.
+void writeTagged(http::ResponseWriter& w, const http::Request& r, std::string_view bytes, std::string_view tag);
+
+// An answer kept between polls: its encoded bytes (the line feed included), their tag,
+// and their gzip form, made by the first reader that asks and kept with them.
+class KeptAnswer {
+ public:
+  virtual ~KeptAnswer() = default;
+  virtual std::string_view keptBytes() const = 0;
+  virtual std::string_view keptTag() const = 0;
+  // "" when no gzip form could be made: the plain bytes go then.
+  virtual const std::string& gzipped() const = 0;
+};
+
+// writeTagged for a kept answer. The body is handed to the writer by reference
+// (writeShared), the answer held until it is sent: a kept answer costs no copy per
+// reader, and no thread waits for a slow one. A request that takes gzip gets the gzip
+// form, labelled as the compression wrapper labels its own ("Content-Encoding: gzip" and
+// the tag made weak); the wrapper passes such an answer through and adds
+// "Accept-Encoding" to its Vary.
+void writeKept(http::ResponseWriter& w, const http::Request& r, std::shared_ptr<const KeptAnswer> answer);
 
 // writeJSON with a content tag and revalidation (see writeEncodedTagged); a value that
 // cannot be encoded answers as writeNotEncoded says.

@@ -108,12 +108,22 @@ TEST(Gzip, PiecesCompressedSideBySideMakeOneStream) {
   EXPECT_LT(gzipInPieces(mixed).size(), mixed.size() / 2);
 }
 
+// A kept answer of fixed bytes and a gzip form made ahead.
+struct FixedAnswer final : KeptAnswer {
+  std::string bytes, tag, zipped;
+  std::string_view keptBytes() const override { return bytes; }
+  std::string_view keptTag() const override { return tag; }
+  const std::string& gzipped() const override { return zipped; }
+};
+
 TEST(Gzip, AKeptGzipFormPassesThroughTheWrapper) {
   const std::string zipped = gzipInPieces(kJson);
   const std::string tag = answerTag(kJson);
-  auto h = withGzip([&](http::Request& r, http::ResponseWriter& w) {
-    writeTagged(w, r, kJson, tag, [&]() -> const std::string& { return zipped; });
-  });
+  auto kept = std::make_shared<FixedAnswer>();
+  kept->bytes = kJson;
+  kept->tag = tag;
+  kept->zipped = zipped;
+  auto h = withGzip([&](http::Request& r, http::ResponseWriter& w) { writeKept(w, r, kept); });
   auto rec = testing::run(h, gzipGet());
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.sentHeader("Content-Encoding"), "gzip");

@@ -27,6 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/answers.h"
+
 namespace vimbrel::server {
 
 // Builds a stamp: each value appended in a form of fixed width, texts with their length
@@ -84,13 +86,15 @@ using AnswerBytes = std::basic_string<char, std::char_traits<char>, PageAllocato
 
 class AnswerStore {
  public:
-  struct Answer {
+  struct Answer final : KeptAnswer {
     AnswerBytes bytes;  // the encoded answer, its final line feed included
     std::string tag;    // stateTag(variant, stamp) of the first stamp that gave these bytes
 
     // The gzip form of `bytes`, made by the first reader that asks and kept with them, so
     // that a house full of pollers after a change shares one compression.
-    const std::string& gzipped() const;
+    const std::string& gzipped() const override;
+    std::string_view keptBytes() const override { return {bytes.data(), bytes.size()}; }
+    std::string_view keptTag() const override { return tag; }
 
    private:
     mutable std::once_flag zipOnce_;

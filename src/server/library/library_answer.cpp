@@ -788,8 +788,7 @@ void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads,
     http::writeError(w, 500, "cannot encode");
     return;
   }
-  writeTagged(
-      w, r, answer->bytes, answer->tag, [&answer]() -> const std::string& { return answer->gzipped(); }, answer);
+  writeKept(w, r, std::move(answer));
 }
 
 }  // namespace vimbrel::server
