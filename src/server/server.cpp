@@ -361,7 +361,7 @@ void ServerOwned::makeFeatures() {
                                                             .quit = *parts.quit,
                                                             .devices = *devices,
                                                             .config = *settings});
-  playback = std::make_unique<Playback>(Playback::Needs{.subtitles = *parts.library.subtitles, .keyframes = *parts.keyframes});
+  playback = std::make_unique<Playback>(Playback::Needs{.subtitles = *parts.library.subtitles, .keyframes = *parts.keyframes, .slots = ffmpegSlots});
 }
 
 void ServerOwned::makeAges() {

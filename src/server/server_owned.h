@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "stream/encoder.h"
 #include "stream/features.h"
+#include "stream/slots.h"
 
 namespace vimbrel::server {
 
@@ -88,6 +89,8 @@ struct ServerOwned {
   std::unique_ptr<stream::TestRuns> ownTests;
   std::unique_ptr<stream::Encoder> encoder;
   std::unique_ptr<stream::FeatureProbe> ffmpegFeatures;
+  // The FFmpeg slots every live conversion takes (streams, HLS runs, relayed conversions).
+  stream::Slots ffmpegSlots;
 
   // The metadata component's lookup rules: the file-name reader's folder titles, and the
   // age rules' lookup switch, found when asked (the age rules are made over the metadata

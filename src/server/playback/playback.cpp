@@ -2,6 +2,6 @@
 
 namespace vimbrel::server {
 
-Playback::Playback(Needs needs) : subtitles_(needs.subtitles), keyframes_(needs.keyframes) {}
+Playback::Playback(Needs needs) : subtitles_(needs.subtitles), keyframes_(needs.keyframes), slots_(needs.slots) {}
 
 }  // namespace vimbrel::server

@@ -2,7 +2,8 @@
 // the video copied into a new container, or the video encoded again) and the address
 // to play it at.
 //
-// Owns: no state of its own. The item's subtitle list comes from the downloaded
+// Owns: no state of its own; the FFmpeg slots are the server's, shared with every live
+// conversion. The item's subtitle list comes from the downloaded
 // subtitles, the keyframe-aligned start from an FFprobe run of the request's own.
 //
 // Thread-safety: every handler may run on any thread at once.
@@ -16,6 +17,7 @@
 #include "media/info.h"
 #include "server/seams/downloaded_subtitles.h"
 #include "stream/keyframe.h"
+#include "stream/slots.h"
 
 namespace vimbrel::server {
 
@@ -25,6 +27,7 @@ class Playback {
   struct Needs {
     const DownloadedSubtitles& subtitles;  // the item's subtitle list
     const stream::PacketProbe& keyframes;  // FFprobe's packets, for the start of a copied video
+    stream::Slots& slots;                  // the FFmpeg slots a stream takes
   };
   explicit Playback(Needs needs);
 
@@ -34,6 +37,7 @@ class Playback {
  private:
   const DownloadedSubtitles& subtitles_;
   const stream::PacketProbe& keyframes_;
+  [[maybe_unused]] stream::Slots& slots_;  // taken by the stream route
 };
 
 }  // namespace vimbrel::server
