@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <latch>
 #include <mutex>
+#include <system_error>
 
 #include "base/text.h"
 #include "media/unicode.h"
@@ -110,7 +112,49 @@ LibraryChanges& nullLibraryChanges() {
 
 Library::Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files, LibraryChanges& changes)
     : cachePath_(std::move(cachePath)), files_(files), changes_(changes), roots_(std::move(roots)) {
-  load();
+  if (cachePath_.empty()) return;
+  loading_ = true;
+  std::latch held(1);
+  try {
+    loader_ = std::jthread([this, &held] {
+      std::unique_lock lock(mu_);
+      held.count_down();
+      load();
+      loaded();
+    });
+  } catch (const std::system_error&) {
+    // Out of threads: the file is read here.
+    std::unique_lock lock(mu_);
+    load();
+    loaded();
+    return;
+  }
+  held.wait();
+}
+
+void Library::loaded() {
+  std::lock_guard pending(pendingMu_);
+  if (pendingSkip_) {
+    skip_ = std::move(*pendingSkip_);
+    pendingSkip_.reset();
+    if (dropUnder(cleanAll(skip_))) dirty_ = true;
+    ++gen_;
+  }
+  loading_ = false;
+  loading_.notify_all();
+}
+
+bool Library::dropUnder(const std::vector<std::string>& folders) {
+  bool removed = false;
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (underClean(folders, it->second->Path)) {
+      it = items_.erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
 }
 
 bool Library::Empty() const {
@@ -149,19 +193,17 @@ void Library::SetRoots(const std::vector<std::string>& roots) {
 }
 
 void Library::SetSkip(const std::vector<std::string>& skip) {
+  {
+    std::lock_guard pending(pendingMu_);
+    if (loading_) {
+      pendingSkip_ = skip;
+      return;
+    }
+  }
   const std::vector<std::string> folders = cleanAll(skip);
   std::unique_lock lock(mu_);
   skip_ = skip;
-  bool removed = false;
-  for (auto it = items_.begin(); it != items_.end();) {
-    if (underClean(folders, it->second->Path)) {
-      it = items_.erase(it);
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (removed) dirty_ = true;
+  if (dropUnder(folders)) dirty_ = true;
   ++gen_;
 }
 

@@ -16,10 +16,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -132,7 +134,10 @@ class Library {
  public:
   // A library over the roots with an empty index, then the cache file loaded: a missing,
   // unreadable or malformed file leaves the index empty without a message. An empty
-  // cachePath keeps the index in memory only. `files` is used by every scan, `changes` is
+  // cachePath keeps the index in memory only. The file is read on a thread of its own
+  // that holds the index's lock from before the constructor returns until the records
+  // are in: every reader (Generation too) waits for them, while the program's start does
+  // not. Folders set to skip meanwhile are applied to the records as they go in. `files` is used by every scan, `changes` is
   // told what each scan moved and renamed; both must outlive the library.
   Library(std::vector<std::string> roots, std::string cachePath, LibraryFiles& files,
           LibraryChanges& changes = nullLibraryChanges());
@@ -165,7 +170,10 @@ class Library {
   // Counts the changes of the index (records stored or dropped, roots or skipped folders
   // set, the cache file loaded): readers that keep something derived from the index know
   // from an unchanged count that it still holds. It moves after the change is visible.
-  std::uint64_t Generation() const { return gen_.load(); }
+  std::uint64_t Generation() const {
+    loading_.wait(true);
+    return gen_.load();
+  }
 
   // Scans the roots and returns when the scan (with any repeat) is over; returns at once
   // when a scan is running, which then makes one more pass. A request that arrives
@@ -195,7 +203,12 @@ class Library {
   bool takeScan();
   void scanOnce();
   void index(Job& job);
+  // Reads the cache file into the index; the caller holds mu_ (unique).
   void load();
+  // The load is over: the folders set to skip while it ran are applied. Holds mu_.
+  void loaded();
+  // Drops the items under the (cleaned) folders; true when any was there. Holds mu_.
+  bool dropUnder(const std::vector<std::string>& folders);
   Result<void> save(const std::vector<Item>& items) const;
   // Walks the roots (cleaned) in order; never under the lock.
   Walk walk(const std::vector<std::string>& roots, const std::vector<std::string>& skip) const;
@@ -223,6 +236,13 @@ class Library {
   std::atomic<std::uint64_t> gen_{0};
   // Tests: runs when a scan has found no request for a repeat and is about to end.
   std::function<void()> endingHook_;
+  // The cache file is being read (see the constructor), and the folders to skip set
+  // meanwhile, for the loader to apply.
+  std::mutex pendingMu_;
+  std::atomic<bool> loading_{false};
+  std::optional<std::vector<std::string>> pendingSkip_;
+  // Last: joined before anything it loads into goes.
+  std::jthread loader_;
 };
 
 // The pairs of vanished (`gone`) and newly found (`fresh`) items that are the same file

@@ -132,7 +132,7 @@ Result<Item> readEntry(std::string_view text) {
 
 // All or nothing: an entry of the wrong shape makes the whole file unusable, like any
 // other damage to it, and the index starts empty. A large file is read by four threads,
-// each decoding a run of its entries.
+// each decoding a run of its entries. The caller holds the lock.
 void Library::load() {
   if (cachePath_.empty()) return;
   const auto text = readWhole(cachePath_);
@@ -168,7 +168,7 @@ void Library::load() {
     }
   }
   if (bad) return;
-  std::unique_lock lock(mu_);
+  items_.reserve(items_.size() + n);
   for (Item& item : loaded) {
     if (!item) continue;
     std::string id = item->ID;

@@ -101,6 +101,35 @@ TEST(LibraryCache, ALargeFileLoadsWholeOrNotAtAll) {
   }
 }
 
+// The file is read on a thread of its own: readers wait for its records, and folders set
+// to skip while it is read (as the server does right after making the library) leave the
+// index as they do when set after the read.
+TEST(LibraryCache, ReadersSeeTheLoadedIndexAndASkipSetDuringTheLoadHolds) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 2000; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", i);
+    entries.push_back(entry((i % 2 ? "/m/private/" : "/m/open/") + std::to_string(i) + ".mkv", id, "T"));
+  }
+  for (const bool afterRead : {false, true}) {
+    SCOPED_TRACE(afterRead ? "skip set after the read" : "skip set at once");
+    LibraryFixture f;
+    writeFile(f.cache, cacheOf(entries));
+    auto lib = f.make({"/m"});
+    if (afterRead) {
+      EXPECT_EQ(lib->Size(), 2000u);
+      EXPECT_GE(lib->Generation(), 1u);
+    }
+    const std::uint64_t before = afterRead ? lib->Generation() : 0;
+    lib->SetSkip({"/m/private"});
+    EXPECT_GT(lib->Generation(), before);
+    EXPECT_EQ(lib->Size(), 1000u);
+    EXPECT_EQ(lib->Get("0000000000000001"), nullptr);
+    ASSERT_NE(lib->Get("0000000000000002"), nullptr);
+    EXPECT_EQ(lib->Get("0000000000000002")->Path, "/m/open/2.mkv");
+  }
+}
+
 TEST(LibraryCache, AMissingOrUnreadableFileGivesAnEmptyIndex) {
   LibraryFixture f;
   EXPECT_TRUE(f.make()->Empty());
