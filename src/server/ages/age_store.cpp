@@ -397,12 +397,12 @@ bool AgeStore::artAllowed(std::string_view name, int max) const {
   return (max < kTeensMax ? art_.kids : art_.teens).contains(std::string(name));
 }
 
-void AgeStore::applyOwnAges(MetaMap& records) const {
+void AgeStore::applyOwnAges(ShownMeta& records) const {
   const std::shared_ptr<const AgeRules> rules = snapshot();
   for (const auto& [key, age] : rules->titles) {
-    auto it = records.find(key);
-    if (it == records.end() || it->second.empty()) continue;
-    if (auto edited = withAge(it->second, age)) it->second = std::move(*edited);
+    const std::optional<std::string_view> record = records.find(key);
+    if (!record || record->empty()) continue;
+    if (auto edited = withAge(*record, age)) records.replace(key, std::move(*edited));
   }
 }
 

@@ -144,7 +144,7 @@ class AgeStore {
   bool artAllowed(std::string_view name, int max) const;
   // Shows the owner's rules in encoded metadata records: each ruled key of the map gets
   // the certification "All" (age 0) or the age and "+", and that age.
-  void applyOwnAges(MetaMap& records) const;
+  void applyOwnAges(ShownMeta& records) const;
 
  private:
   struct KeyPaths;

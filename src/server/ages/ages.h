@@ -85,7 +85,7 @@ class Ages final : public LookupSwitch, public OwnAges, private RatingsWork {
   std::uint64_t lookupGeneration() const override { return lookup_.gen.load(); }
 
   // ---- The owner's ages in the library answer's records ----
-  void applyOwnAges(std::map<std::string, std::string>& records) const override { store_.applyOwnAges(records); }
+  void applyOwnAges(ShownMeta& records) const override { store_.applyOwnAges(records); }
   std::uint64_t agesGeneration() const override { return store_.generation(); }
 
   // The certification and retry loop; runs until `stop` (start-up: for the process's life).

@@ -242,7 +242,7 @@ std::string stampOf(const Poll& p, const Config& cfg) {
 }
 
 using Shown = std::unordered_set<std::string_view>;
-using MetaView = std::map<std::string_view, std::string_view>;
+using MetaView = ShownMeta::Views;
 
 // What an item's record takes from the item alone: its title key, its part number, its
 // title in lower case (what the library orders by) and the encoded parts of the record
@@ -419,6 +419,7 @@ struct Gathered {
   std::vector<profiles::Position> positions;  // by place in shown
   MetaView records;
   MetaMap owned;
+  std::deque<JSONText> replaced;  // the records a part replaced (ShownMeta)
   std::vector<JSONText> friendItems;
   std::vector<std::pair<std::string, std::string>> friendShown;  // ID and title key
   FriendShelf shelf;
@@ -697,7 +698,8 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, MetaIndexes
   if (!reuse.metaKept) gatherOwnMeta(p, indexes, g);
   gatherFriends(p, g);
   if (!reuse.metaKept && p.parts.ownAges != nullptr) {
-    g.edit([&](MetaMap& m) { p.parts.ownAges->applyOwnAges(m); });
+    ShownMeta shown(g.records, g.replaced);
+    p.parts.ownAges->applyOwnAges(shown);
   }
   gatherList(p, g);
   gatherArrivals(p, g);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,34 @@ class WishShelf;
 using JSONText = std::string;
 // Title key -> that title's metadata record, encoded.
 using MetaMap = std::map<std::string, JSONText>;
+
+// The metadata records one answer shows (title key -> encoded record, empty for null), for
+// a part that changes a few of them: the records stay where they are kept (the store's
+// snapshot, the friends' maps), and only a record a part replaces is held anew.
+class ShownMeta {
+ public:
+  using Views = std::map<std::string_view, std::string_view>;
+  // Over the answer's views; the texts of the replaced records go into `owned`, which
+  // must outlive the views.
+  ShownMeta(Views& records, std::deque<JSONText>& owned) : records_(records), owned_(owned) {}
+
+  // The record shown under the key, or nothing when the answer shows none.
+  std::optional<std::string_view> find(std::string_view key) const {
+    auto it = records_.find(key);
+    if (it == records_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Shows `record` in place of the key's record; a key the answer does not show stays out.
+  void replace(std::string_view key, JSONText record) {
+    auto it = records_.find(key);
+    if (it == records_.end()) return;
+    it->second = owned_.emplace_back(std::move(record));
+  }
+
+ private:
+  Views& records_;
+  std::deque<JSONText>& owned_;
+};
 
 // A stretch of a video in seconds: an intro, end credits, a recap.
 struct Range {

@@ -4,18 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <string>
 
 namespace vimbrel::server {
+
+class ShownMeta;
 
 class OwnAges {
  public:
   virtual ~OwnAges() = default;
-  // Shows the owner's rules in encoded metadata records (title key -> record): each
-  // ruled key of the map gets the certification "All" (age 0) or the age and "+", and
-  // that age.
-  virtual void applyOwnAges(std::map<std::string, std::string>& records) const = 0;
+  // Shows the owner's rules in the answer's metadata records (library/library_answer.h):
+  // the record of each ruled key shown gets the certification "All" (age 0) or the age
+  // and "+", and that age; only those records are replaced.
+  virtual void applyOwnAges(ShownMeta& records) const = 0;
   // Moves when an age rule changes, and when the rules become known again.
   virtual std::uint64_t agesGeneration() const = 0;
 };

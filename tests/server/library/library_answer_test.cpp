@@ -621,10 +621,17 @@ TEST(LibraryAnswer, TheOtherPartsFillTheRecords) {
     std::uint64_t generation() const override { return 0; }
   } ratings{};
   parts.library.ratings = &ratings;
-  // The owner's ages mark every record.
+  // The owner's ages mark every record shown; a ruled title the answer does not show
+  // stays out.
   const struct : OwnAges {
-    void applyOwnAges(MetaMap& m) const override {
-      for (auto& [key, record] : m) record.insert(1, R"("aged":true,)");
+    void applyOwnAges(ShownMeta& m) const override {
+      for (std::string_view key : {"movie:arrival:2016", "movie:theirs:0", "show:the office", "movie:absent:2000"}) {
+        if (auto record = m.find(key)) {
+          std::string aged(*record);
+          aged.insert(1, R"("aged":true,)");
+          m.replace(key, std::move(aged));
+        }
+      }
     }
     std::uint64_t agesGeneration() const override { return 0; }
   } ownAges{};
