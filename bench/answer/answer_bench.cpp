@@ -9,7 +9,8 @@
 //   anchor    GET /api/addresses, a small answer through the same front;
 //   full, kept, revalidate and anchor again with CLIENTS connections sending at the same
 //             moment, each from a thread of its own;
-//   build     the build and encoding alone, through the route table without a socket;
+//   build     the build and encoding alone, through the route table without a socket,
+//             after a moved position and after a change of the index;
 //   memory    the resident memory of the server process holding ITEMS items.
 // The server runs in a process of its own (forked before this one starts any thread)
 // over an index file written here: no folder is walked and nothing is probed. A route
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "common/library_items.h"
 #include "http/server.h"
 #include "json/json.h"
 #include "log/log.h"
@@ -51,6 +53,8 @@
 using namespace vimbrel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::itemAt;
+using bench::writeIndex;
 
 namespace {
 
@@ -60,87 +64,6 @@ double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// ---- The library ----
-
-media::Stream stream(std::string codec, std::string lang = "") {
-  media::Stream s;
-  s.Codec = std::move(codec);
-  s.Lang = std::move(lang);
-  return s;
-}
-
-// A household's library as the index file holds it: films in folders of their own with
-// chapters, series in season folders, two audio tracks each, an embedded subtitle, and a
-// sidecar beside every tenth video.
-media::Info itemAt(const std::string& root, int i) {
-  media::Info it;
-  if (i % 2 == 0) {
-    const int film = i / 2;
-    const std::string name = "Film Number " + std::to_string(film);
-    const int year = 1950 + film % 70;
-    it.Folder = name + " (" + std::to_string(year) + ")";
-    it.Path = root + "/Films/" + it.Folder + "/" + name + "." + std::to_string(year) + ".1080p.BluRay.x264-GROUP.mkv";
-    it.Title = name;
-    it.Year = year;
-    it.Duration = 6543.21;
-    for (int c = 0; c < 6; ++c) it.Chapters.push_back({c * 900.0, (c + 1) * 900.0, "Chapter " + std::to_string(c + 1)});
-  } else {
-    const int ep = i / 2;
-    const int show = ep / 100, season = (ep / 10) % 10 + 1, episode = ep % 10 + 1;
-    char code[16];
-    std::snprintf(code, sizeof code, "S%02dE%02d", season, episode);
-    const std::string name = "Show " + std::to_string(show);
-    it.Folder = "Season " + std::to_string(season);
-    it.Path = root + "/Series/" + name + "/" + it.Folder + "/" + name + "." + code + ".720p.WEB-DL.mkv";
-    it.Title = name + " " + std::to_string(season) + "x" + (episode < 10 ? "0" : "") + std::to_string(episode);
-    it.Show = name;
-    it.Season = season;
-    it.Episode = episode;
-    it.Duration = 2701.5;
-  }
-  it.ID = media::idFor(it.Path);
-  it.Container = "matroska";
-  it.Size = 1'500'000'000 + i;
-  it.ModTime = 1'600'000'000 + i;
-  media::Stream v = stream("h264", "und");
-  v.Profile = "High";
-  v.Width = 1920;
-  v.Height = 1080;
-  v.BitDepth = 8;
-  it.Video = v;
-  media::Stream a1 = stream("eac3", "eng");
-  a1.Default = true;
-  a1.Channels = 6;
-  media::Stream a2 = stream("aac", "fre");
-  a2.Index = 1;
-  a2.Channels = 2;
-  it.Audio = {a1, a2};
-  media::Stream s1 = stream("subrip", "eng");
-  s1.Text = true;
-  it.Subs = {s1};
-  if (i % 10 == 0) {
-    media::Stream side = stream("srt", "en.forced");
-    side.Index = 1;
-    side.Text = true;
-    side.External = true;
-    it.Subs.push_back(side);
-  }
-  return it;
-}
-
-void writeIndex(const std::string& file, const std::vector<media::Info>& items) {
-  json::Writer w;
-  w.beginArray();
-  for (const media::Info& i : items) {
-    w.beginObject();
-    w.field("path", i.Path);
-    w.field("info", i);
-    w.endObject();
-  }
-  w.endArray();
-  std::ofstream(file) << w.text();
 }
 
 // A metadata record per title, of a size the metadata store's records have.
@@ -529,15 +452,21 @@ int main(int argc, char** argv) {
   const long peakKiB = statusKiB(child, "VmHWM:");
   finish(0);
 
-  // ---- The build alone, through the route table in this process ----
-  std::vector<double> build;
+  // ---- The build alone, through the route table in this process: after a moved
+  // position, and after a change of the index ----
+  std::vector<double> build, changedBuild;
   {
     const BenchRecords records(meta);
     auto s = makeServer(data, media, records);
     if (!s) return 1;
     http::Handler h = s->handler();
-    for (int r = 0; r < reps + 1; ++r) {
-      bump(*s, bumpID);
+    for (int r = 0; r < 2 * (reps + 1); ++r) {
+      const bool change = r > reps;
+      if (change) {
+        s->library().SetRoots(s->library().Roots());
+      } else {
+        bump(*s, bumpID);
+      }
       http::Request::Parts parts;
       parts.method = "GET";
       parts.target = parts.path = "/api/library";
@@ -547,7 +476,8 @@ int main(int argc, char** argv) {
       DiscardWriter w;
       const auto t0 = Clock::now();
       h(req, w);
-      if (r > 0) build.push_back(ms(Clock::now() - t0));
+      if (change && r > reps + 1) changedBuild.push_back(ms(Clock::now() - t0));
+      if (!change && r > 0) build.push_back(ms(Clock::now() - t0));
       if (w.status() != 200) return 1;
     }
   }
@@ -557,9 +487,10 @@ int main(int argc, char** argv) {
       "\"changed_ms\":%.3f,\"kept_ms\":%.3f,\"revalidate_ms\":%.3f,\"anchor_ms\":%.3f,"
       "\"many_full_ms\":%.3f,\"many_kept_ms\":%.3f,\"many_revalidate_ms\":%.3f,\"many_anchor_ms\":%.3f,"
       "\"build_ms\":%.3f,\"start_kib\":%ld,\"one_kib\":%ld,\"rss_kib\":%ld,\"peak_kib\":%ld,"
-      "\"gz_bytes\":%zu,\"full_gz_ms\":%.3f,\"many_full_gz_ms\":%.3f}\n",
+      "\"gz_bytes\":%zu,\"full_gz_ms\":%.3f,\"many_full_gz_ms\":%.3f,\"changed_build_ms\":%.3f}\n",
       count, reps, clients, answerBytes, first, median(*full), median(*changed), median(*kept), median(*revalidate),
       median(*anchor), median(*manyFull), median(*manyKept), median(*manyRevalidate), median(*manyAnchor),
-      median(build), startKiB, oneKiB, rssKiB, peakKiB, gzBytes, median(*fullGz), median(*manyFullGz));
+      median(build), startKiB, oneKiB, rssKiB, peakKiB, gzBytes, median(*fullGz), median(*manyFullGz),
+      median(changedBuild));
   return 0;
 }
