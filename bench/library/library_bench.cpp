@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/library_items.h"
 #include "log/log.h"
 #include "media/library.h"
 #include "media/probe.h"
@@ -62,22 +63,7 @@ void touch(const fs::path& p) {
 // beside every tenth video.
 void makeTree(const fs::path& root, int files) {
   for (int i = 0; i < files; ++i) {
-    fs::path video;
-    if (i % 2 == 0) {
-      const int film = i / 2;
-      const std::string name = "Film Number " + std::to_string(film);
-      const std::string year = std::to_string(1950 + film % 70);
-      video = root / "Films" / (name + " (" + year + ")") /
-              (name + "." + year + ".1080p.BluRay.x264-GROUP.mkv");
-    } else {
-      const int ep = i / 2;
-      const int show = ep / 100, season = (ep / 10) % 10 + 1, episode = ep % 10 + 1;
-      char code[16];
-      std::snprintf(code, sizeof code, "S%02dE%02d", season, episode);
-      const std::string name = "Show " + std::to_string(show);
-      video = root / "Series" / name / ("Season " + std::to_string(season)) /
-              (name + "." + code + ".720p.WEB-DL.mkv");
-    }
+    const fs::path video = vimbrel::bench::itemAt(root.string(), i).Path;
     touch(video);
     if (i % 10 == 0) touch(video.parent_path() / (video.stem().string() + ".en.srt"));
   }
@@ -168,6 +154,7 @@ int main(int argc, char** argv) {
     const long before = rssKiB();
     auto t0 = Clock::now();
     auto lib = std::make_unique<Library>(std::vector<std::string>{tree.string()}, cache.string(), fakeProbe);
+    if (lib->Size() == 0) return 1;  // the file is read on a thread of its own: this waits for it
     load.push_back(ms(Clock::now() - t0));
     malloc_trim(0);
     heldKiB = std::max(heldKiB, rssKiB() - before);

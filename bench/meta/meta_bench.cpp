@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/library_items.h"
 #include "http/path.h"
 #include "json/json.h"
 #include "log/log.h"
@@ -37,18 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void writeIndex(const std::string& file, const std::vector<media::Info>& items) {
-  json::Writer w;
-  w.beginArray();
-  for (const media::Info& i : items) {
-    w.beginObject();
-    w.field("path", i.Path);
-    w.field("info", i);
-    w.endObject();
-  }
-  w.endArray();
-  std::ofstream(file) << w.text();
-}
+using bench::writeIndex;
 
 // The sync's look-ups of the benchmark: every title is asked for as a film, and a film by
 // its film-database id, read from its title ("Film 12" is film 13); the rest are the
