@@ -149,7 +149,6 @@ void ServerOwned::makeViewers() {
       .clock = *parts.clock,
       .access = *access,
       .library = *lib,
-      .privateLibrary = *priv,
       .tasks = vp.tasks,
       .watchLog = vp.watchLog,
       .moves = {&vp.watchedMoves, &vp.wishMoves},
@@ -389,7 +388,6 @@ void ServerOwned::makeLibrary() {
       .viewers = *viewers,
       .access = *access,
       .library = *lib,
-      .privateLibrary = *priv,
       .privatePositions = privatePositions(),
       .parts =
           {
