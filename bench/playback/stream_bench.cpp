@@ -25,41 +25,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/measure.h"
+#include "playback/one_item.h"
 #include "http/server.h"
-#include "media/library.h"
-#include "media/probe.h"
 #include "proc/proc.h"
 #include "server/server.h"
 #include "stream/args.h"
 #include "stream/encoder.h"
 #include "stream/features.h"
 #include "stream/slots.h"
-#include "support/library_index.h"
-#include "web/files.h"
 
 extern char** environ;
 
 using namespace vimbrel;
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::itemOf;
+using bench::loadAverage;
+using bench::serverOver;
 using bench::ms;
 using bench::quantile;
 
 namespace {
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
   return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
@@ -269,28 +261,16 @@ int main(int argc, char** argv) {
   const std::string mediaDir = work + "/media";
   const std::string dataDir = work + "/data";
   fs::create_directories(mediaDir);
-  fs::create_directories(dataDir);
   const std::string clip = mediaDir + "/clip.mp4";
   const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
                            "sine=f=440:sample_rate=48000 -t " +
                            std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 50 -c:a aac -shortest '" +
                            clip + "' </dev/null";
   if (std::system(make.c_str()) != 0) return 1;
-  auto probed = media::Probe(clip);
-  if (!probed) return 1;
-  media::Info item = *probed;
-  item.Path = clip;
-  item.ID = media::idFor(clip);
-  item.Title = "clip";
-  item.Folder = "media";
-  item.Size = static_cast<std::int64_t>(fs::file_size(clip));
-  if (!testing::writeLibraryIndex(dataDir + "/library.v2.json", {item})) return 1;
-
-  server::Config cfg;
-  cfg.MediaDirs = std::vector<std::string>{mediaDir};
-  auto made = server::Server::create(dataDir, "CP1255", 0, web::Files::embedded(), cfg, {});
+  const media::Info item = itemOf(clip);
+  auto made = serverOver(dataDir, mediaDir, item);
   if (!made) return 1;
-  auto& srv = **made;
+  auto& srv = *made;
   auto l = http::Listener::bind("127.0.0.1:0");
   if (!l) return 1;
   const int port = l->port();
