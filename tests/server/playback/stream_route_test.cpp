@@ -94,8 +94,16 @@ std::vector<int> groupsNaming(const std::string& marker) {
 
 bool groupGone(int pgid) { return ::kill(-pgid, 0) == -1 && errno == ESRCH; }
 
-// What the kernel says the process waits in ("anon_pipe_write", ...).
-std::string waitingIn(int pid) { return testing::fileText("/proc/" + std::to_string(pid) + "/wchan"); }
+// What the kernel says the threads of the process wait in ("anon_pipe_write", ...), one
+// a line.
+std::string waitingIn(int pid) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    out += testing::fileText(t.path().string() + "/wchan") + "\n";
+  }
+  return out;
+}
 
 // A stream request on a connection of its own with a small receive buffer, read only up
 // to the end of the answer's header: a client that stops reading. Closing it with bytes
@@ -145,8 +153,7 @@ class StreamRoute : public ::testing::Test {
     if (http) http->stop();
     http.reset();
     server.reset();
-    proc::testing::SetProgramFolder(std::nullopt);
-    if (savedPath) ::setenv("PATH", savedPath->c_str(), 1);
+    realTools();
   }
 
   // A clip made by ffmpeg (`extra` beyond the one-second 64x48 H.264/AAC clip), probed
@@ -183,6 +190,11 @@ class StreamRoute : public ::testing::Test {
     std::ofstream(path) << body;
     ::chmod(path.c_str(), mode);
     onlyTools();
+  }
+  // The FFmpeg of the machine again.
+  void realTools() {
+    proc::testing::SetProgramFolder(std::nullopt);
+    if (savedPath) ::setenv("PATH", savedPath->c_str(), 1);
   }
   void onlyTools() {
     proc::testing::SetProgramFolder(tools.path());
@@ -342,25 +354,25 @@ TEST_F(StreamRoute, AClientThatLeavesEndsTheRunEvenWhileItsPipeIsFull) {
     bool real;
   } cases[] = {{"a stand-in", false}, {"real FFmpeg", true}};
   for (const Case& c : cases) {
-    if (c.real && !testing::haveFFmpeg()) continue;
     SCOPED_TRACE(c.what);
-    items.clear();
-    const media::Info item = c.real ? addClip("long.mp4", "-t 30 -vf scale=640:360") : addFake("a.mkv");
     if (c.real) {
-      proc::testing::SetProgramFolder(std::nullopt);
-      if (savedPath) ::setenv("PATH", savedPath->c_str(), 1);
-    } else {
-      fakeFFmpeg(kEndless);
+      realTools();
+      if (!testing::haveFFmpeg()) continue;
     }
+    items.clear();
+    // The real run copies 20 MB of lossless video: more than the pipe and both sockets
+    // hold.
+    const media::Info item =
+        c.real ? addClip("long.mp4", "-t 30 -vf scale=1280:720 -qp 0") : addFake("a.mkv");
+    if (!c.real) fakeFFmpeg(kEndless);
     start();
-    HeldStream client(port, target(item, "a=0&ac=aac&h=360&vc=false"));
+    HeldStream client(port, target(item, "a=0&ac=copy&vc=true"));
     ASSERT_EQ(client.status(), 200) << client.head();
     std::vector<int> groups;
     ASSERT_TRUE(eventually([&] { return !(groups = groupsNaming(root.path())).empty(); }));
     ASSERT_EQ(groups.size(), 1u);
-    // The group's leader is FFmpeg itself.
-    EXPECT_TRUE(eventually([&] { return waitingIn(groups[0]).find("pipe_write") != std::string::npos; }))
-        << waitingIn(groups[0]);
+    // The group's leader is FFmpeg itself; one of its threads waits for room in the pipe.
+    EXPECT_TRUE(eventually([&] { return waitingIn(groups[0]).find("pipe_write") != std::string::npos; }));
     client.close();
     EXPECT_TRUE(eventually([&] { return groupGone(groups[0]); }));
     expectAllEnded();
