@@ -25,6 +25,7 @@
 #include "media/library.h"
 #include "media/probe.h"
 #include "proc/testing.h"
+#include "server/seams/private_pass.h"
 #include "server/server.h"
 #include "stream/slots.h"
 #include "stream/test_runs.h"
@@ -148,7 +149,10 @@ class HeldStream {
 
 class StreamRoute : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(media); }
+  void SetUp() override {
+    fs::create_directories(media);
+    fs::create_directories(secret);
+  }
   void TearDown() override {
     if (http) http->stop();
     http.reset();
@@ -202,13 +206,23 @@ class StreamRoute : public ::testing::Test {
     ::setenv("PATH", tools.path().c_str(), 1);
   }
 
+  // The private folders' pass, which lets every request use the private items.
+  class OpenPass final : public PrivatePass {
+   public:
+    bool privateOK(const http::Request&, std::string_view) const override { return true; }
+  };
+
+  // A server over `items`, and `privateItems` in the private folder.
   void start(std::string encoderThatWorks = "") {
     ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", items));
+    ASSERT_TRUE(testing::writeLibraryIndex(data / "private.v1.json", privateItems));
     tests = std::make_unique<OneEncoder>(std::move(encoderThatWorks));
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
-    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg,
-                               ServerParts{.ffmpegTests = tests.get()});
+    cfg.PrivateDirs = {secret};
+    ServerParts parts{.ffmpegTests = tests.get()};
+    parts.privatePass = &openPass;
+    auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     server = std::move(*made);
     auto l = http::Listener::bind("127.0.0.1:0");
@@ -245,7 +259,10 @@ class StreamRoute : public ::testing::Test {
   testing::TempDir root;
   testing::TempDir tools;
   std::string media = root / "media";
+  std::string secret = root / "secret";
   std::vector<media::Info> items;
+  std::vector<media::Info> privateItems;
+  OpenPass openPass;
   std::unique_ptr<OneEncoder> tests;
   std::unique_ptr<Server> server;
   std::unique_ptr<http::HttpServer> http;
@@ -487,6 +504,36 @@ TEST_F(StreamRoute, AFailureAfterTheOutputBeganEndsTheAnswerAndIsLogged) {
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(a->body, "half a stream");
   EXPECT_EQ(streamLines(), std::vector<std::string>{"stream a: exit status 1: Error while decoding stream"});
+  expectAllEnded();
+}
+
+// A private item is named by its id in the log, and its path and file name are gone
+// from FFmpeg's words there.
+TEST_F(StreamRoute, APrivateItemIsLoggedByItsIdOnly) {
+  const std::string path = secret + "/Diary/holiday 2026.mkv";
+  fs::create_directories(secret + "/Diary");
+  testing::writeFile(path, "not really a video");
+  media::Info info;
+  info.Path = path;
+  info.ID = media::idFor(path);
+  info.Title = "Holiday";
+  info.Folder = "Diary";
+  info.Home = true;
+  info.Video = media::Stream{.Codec = "h264", .Width = 1280, .Height = 720};
+  privateItems.push_back(info);
+  fakeFFmpeg(R"(#!/bin/sh
+while [ $# -gt 0 ]; do [ "$1" = -i ] && in=$2; shift; done
+echo "$in: Invalid data found" >&2
+echo "Error opening ${in##*/}." >&2
+exit 1
+)");
+  start();
+  auto a = get(info, "vc=true");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+  const std::string id = info.ID;
+  EXPECT_EQ(streamLines(), std::vector<std::string>{"stream " + id + " (attempt 1): exit status 1: " + id +
+                                                    ": Invalid data found\\x0aError opening " + id + "."});
   expectAllEnded();
 }
 
