@@ -32,6 +32,7 @@
 #include "server/server.h"
 #include "stream/keyframe.h"
 #include "common/measure.h"
+#include "playback/one_item.h"
 #include "support/library_index.h"
 #include "web/files.h"
 
@@ -40,17 +41,13 @@ extern char** environ;
 using namespace vimbrel;
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::itemOf;
+using bench::loadAverage;
+using bench::serverOver;
 using bench::ms;
 using bench::quantile;
 
 namespace {
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // A browser's caps and a start; level 1 asks for a remux, level 0 gets the file itself.
 std::string planBody(int level, double start) {
@@ -95,36 +92,6 @@ bool bareProbe(const std::string& path, double start) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A server over a data folder whose index lists the one item.
-std::unique_ptr<server::Server> serverOver(const std::string& dataDir, const std::string& mediaDir,
-                                           const media::Info& item) {
-  fs::create_directories(dataDir);
-  if (!testing::writeLibraryIndex(dataDir + "/library.v2.json", {item})) return nullptr;
-  server::Config cfg;
-  cfg.MediaDirs = std::vector<std::string>{mediaDir};
-  auto made = server::Server::create(dataDir, "CP1255", 0, web::Files::embedded(), cfg, {});
-  if (!made) {
-    std::fprintf(stderr, "server: %s\n", made.error().message().c_str());
-    return nullptr;
-  }
-  return std::move(*made);
-}
-
-media::Info itemOf(const std::string& path) {
-  auto probed = media::Probe(path);
-  if (!probed) {
-    std::fprintf(stderr, "%s\n", probed.error().message().c_str());
-    std::exit(1);
-  }
-  media::Info info = *probed;
-  info.Path = path;
-  info.ID = media::idFor(path);
-  info.Title = "clip";
-  info.Folder = "media";
-  info.Size = static_cast<std::int64_t>(fs::file_size(path));
-  return info;
 }
 
 }  // namespace

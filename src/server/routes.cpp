@@ -40,7 +40,7 @@ const Route kRoutes[] = {
     {4, "POST /api/media/{id}/plan", Wrap::item, "handlePlan", Kind::op, itemOp<&Playback::handlePlan>},
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, nullptr},
     {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&LibraryApi::handleFileInfo>},
-    {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, nullptr},
+    {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, itemOp<&Playback::handleStream>},
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},

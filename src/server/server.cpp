@@ -149,7 +149,6 @@ void ServerOwned::makeViewers() {
       .clock = *parts.clock,
       .access = *access,
       .library = *lib,
-      .privateLibrary = *priv,
       .tasks = vp.tasks,
       .watchLog = vp.watchLog,
       .moves = {&vp.watchedMoves, &vp.wishMoves},
@@ -347,6 +346,7 @@ Wishes& Server::wishList() { return *owned_->wishes; }
 Recaps& Server::recaps() { return *owned_->recaps; }
 stream::Encoder& Server::encoder() { return *owned_->encoder; }
 stream::FeatureProbe& Server::ffmpegFeatures() { return *owned_->ffmpegFeatures; }
+stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,
@@ -361,7 +361,12 @@ void ServerOwned::makeFeatures() {
                                                             .quit = *parts.quit,
                                                             .devices = *devices,
                                                             .config = *settings});
-  playback = std::make_unique<Playback>(Playback::Needs{.subtitles = *parts.library.subtitles, .keyframes = *parts.keyframes, .slots = ffmpegSlots});
+  playback = std::make_unique<Playback>(Playback::Needs{.subtitles = *parts.library.subtitles,
+                                                        .keyframes = *parts.keyframes,
+                                                        .slots = ffmpegSlots,
+                                                        .encoder = *encoder,
+                                                        .features = *ffmpegFeatures,
+                                                        .own = *access});
 }
 
 void ServerOwned::makeAges() {
@@ -389,7 +394,6 @@ void ServerOwned::makeLibrary() {
       .viewers = *viewers,
       .access = *access,
       .library = *lib,
-      .privateLibrary = *priv,
       .privatePositions = privatePositions(),
       .parts =
           {

@@ -79,6 +79,7 @@ class Metadata;
 namespace vimbrel::stream {
 class Encoder;
 class FeatureProbe;
+class Slots;
 class TestRuns;
 }  // namespace vimbrel::stream
 
@@ -282,6 +283,8 @@ class Server {
   // FFmpeg at hand can do.
   stream::Encoder& encoder();
   stream::FeatureProbe& ffmpegFeatures();
+  // The FFmpeg slots of every live conversion.
+  stream::Slots& ffmpegSlots();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

@@ -42,6 +42,8 @@ struct Opts {
 
   // A speed the conversion serves (1.25 to 2).
   bool fast() const { return speed > 1.01 && speed <= 2.01; }
+
+  bool operator==(const Opts&) const = default;
 };
 
 // One HLS rung fitted to a source: the ladder's label and rate, and the picture it makes.

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "proc/deadline.h"
+#include "proc/input_name.h"
 #include "proc/proc.h"
 
 namespace vimbrel::stream {
@@ -17,11 +18,11 @@ namespace vimbrel::stream {
 Result<std::string> FfprobePackets::packets(std::stop_token stop, const std::string& path,
                                             const std::string& interval) const {
   // Only the first video stream: audio packets would count toward the packets read and
-  // are all keyframes. The name goes in as a file address, so that no name (one that
-  // begins with "-", or holds a ":") is read as an option or another protocol.
+  // are all keyframes. The name goes in as every tool run names its input files
+  // (proc::inputName), so that no name is read as an option or another protocol.
   proc::Cmd cmd = proc::Command(std::move(stop), "ffprobe",
                                 {"-v", "error", "-select_streams", "v:0", "-read_intervals", interval, "-show_entries",
-                                 "packet=pts_time,flags", "-of", "csv=p=0", "file:" + path});
+                                 "packet=pts_time,flags", "-of", "csv=p=0", proc::inputName(path)});
   auto [out, ran] = cmd.Output();
   if (!ran) return std::unexpected(ran.error());
   return std::move(out);

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "http/router.h"
@@ -782,6 +784,47 @@ TEST(Server, AClientThatGoesAwayStopsItsHandler) {
   }  // closes
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_LT(result.get(), 5s);
+}
+
+// A handler held in a write by a client that stopped reading learns from its stop token
+// that the client closed: a stream's producer is ended through it, not only by the
+// handler's next failed write.
+TEST(Server, AClientThatStopsReadingThenClosesStopsAHandlerHeldInAWrite) {
+  std::atomic<std::int64_t> writeSince{0};  // steady clock ticks; 0 while not in a write
+  std::promise<void> stopped;
+  auto stop = stopped.get_future();
+  Fixture f([&](Request& r, ResponseWriter& w) {
+    std::stop_callback onStop(r.stopToken(), [&] { stopped.set_value(); });
+    const std::string piece(64 * 1024, 's');
+    for (;;) {
+      writeSince = std::chrono::steady_clock::now().time_since_epoch().count();
+      const bool ok = w.write(piece) && w.flush();
+      writeSince = 0;
+      if (!ok) break;
+    }
+    // The stop may come just after the failed write: the handler waits for it (or for
+    // the bound, which only catches a hang).
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, r.stopToken(), 60s, [] { return false; });
+  });
+  {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nHost: a\r\n\r\n"));
+    // Held: one write has waited a good while for the client.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (true) {
+      const std::int64_t since = writeSince;
+      if (since != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - since >
+                            std::chrono::steady_clock::duration(300ms).count()) {
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the handler was never held in a write";
+      std::this_thread::sleep_for(5ms);
+    }
+  }  // closes with the body unread
+  EXPECT_EQ(stop.wait_for(60s), std::future_status::ready);
 }
 
 TEST(Server, SlowHandlersDoNotDelayOthers) {

@@ -50,6 +50,7 @@ struct Fake {
       f_.log.push_back("privateOK " + std::string(id));
       return f_.privateAllowed;
     }
+    bool isPrivate(const media::Info& item) const override { return f_.priv.contains(item.ID); }
     bool mayWatch(const http::Request&, const media::Info& item) const override {
       f_.log.push_back("mayWatch " + nameOf(item));
       return f_.mayWatchAll;

@@ -39,4 +39,9 @@ bool ItemAccessOfLibraries::privateOK(const http::Request& r, std::string_view i
   return privatePass_.privateOK(r, id);
 }
 
+bool ItemAccessOfLibraries::isPrivate(const media::Info& item) const {
+  media::Item own = privateLibrary_.Get(item.ID);
+  return own && own.get() == &item;
+}
+
 }  // namespace vimbrel::server

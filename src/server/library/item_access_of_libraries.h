@@ -32,6 +32,7 @@ class ItemAccessOfLibraries final : public OwnItems {
   std::shared_ptr<const media::Info> mainItem(std::string_view id) const override;
   std::shared_ptr<const media::Info> privateItem(std::string_view id) const override;
   bool privateOK(const http::Request& r, std::string_view id) const override;
+  bool isPrivate(const media::Info& item) const override;
 
  private:
   const media::Library& library_;

@@ -26,7 +26,7 @@
 #include "media/library.h"
 #include "server/library/library_answer.h"
 #include "server/seams/age_gate.h"
-#include "server/seams/item_access.h"
+#include "server/seams/own_items.h"
 #include "server/seams/picture_shelf.h"
 #include "server/seams/private_positions.h"
 #include "server/seams/settings.h"
@@ -40,10 +40,10 @@ class LibraryApi {
   struct Needs {
     // Who asks (requireProfile) and the viewer's positions, list and hidden titles.
     Viewers& viewers;
-    const ItemAccess& access;
+    // Who may watch which item, and which items are the private library's own (they
+    // answer without a profile and show no file facts).
+    const OwnItems& access;
     const media::Library& library;
-    // The private library: its own records answer without a profile and show no file facts.
-    const media::Library& privateLibrary;
     PrivatePositions& privatePositions;
     // The library answer's blocks of other features, each chosen by the server.
     LibraryParts parts;
@@ -66,9 +66,6 @@ class LibraryApi {
   void handleArt(http::Request& r, http::ResponseWriter& w);
 
  private:
-  // The item is the private library's own record for its ID.
-  bool isPrivate(const media::Info& item) const;
-
   Needs n_;
   LibraryAnswerMemory answers_;
 };

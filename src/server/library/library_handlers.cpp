@@ -18,7 +18,7 @@ void LibraryApi::handleLibrary(http::Request& r, http::ResponseWriter& w) {
 }
 
 void LibraryApi::handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& info) {
-  if (isPrivate(info)) {
+  if (n_.access.isPrivate(info)) {
     // The private folders keep their own positions and no title data: no profile needed.
     ItemRecord rec;
     rec.info = &info;
@@ -32,7 +32,7 @@ void LibraryApi::handleInfo(http::Request& r, http::ResponseWriter& w, const med
 }
 
 void LibraryApi::handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& info) {
-  if (guestOf(r) != nullptr || isPrivate(info)) {
+  if (guestOf(r) != nullptr || n_.access.isPrivate(info)) {
     http::writeNotFound(w);
     return;
   }

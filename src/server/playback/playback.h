@@ -1,21 +1,26 @@
 // Playback: the play plan, which tells a client how to play an item (the file itself,
 // the video copied into a new container, or the video encoded again) and the address
-// to play it at.
+// to play it at, and the progressive stream at that address.
 //
 // Owns: no state of its own; the FFmpeg slots are the server's, shared with every live
-// conversion. The item's subtitle list comes from the downloaded
-// subtitles, the keyframe-aligned start from an FFprobe run of the request's own.
+// conversion, and so are the encoder choice and what the FFmpeg at hand can do. The
+// item's subtitle list comes from the downloaded subtitles, the keyframe-aligned start
+// from an FFprobe run of the request's own.
 //
 // Thread-safety: every handler may run on any thread at once.
 //
-// Lock order: it takes no lock and no FFmpeg slot; the keyframe probe ends with the
-// request.
+// Lock order: the plan takes no lock and no FFmpeg slot; the keyframe probe ends with
+// the request. A stream holds its FFmpeg slot (whose lock is taken only to count) while
+// FFmpeg runs; the run ends with the request.
 #pragma once
 
 #include "http/request.h"
 #include "http/response.h"
 #include "media/info.h"
 #include "server/seams/downloaded_subtitles.h"
+#include "server/seams/own_items.h"
+#include "stream/encoder.h"
+#include "stream/features.h"
 #include "stream/keyframe.h"
 #include "stream/slots.h"
 
@@ -28,16 +33,25 @@ class Playback {
     const DownloadedSubtitles& subtitles;  // the item's subtitle list
     const stream::PacketProbe& keyframes;  // FFprobe's packets, for the start of a copied video
     stream::Slots& slots;                  // the FFmpeg slots a stream takes
+    stream::Encoder& encoder;              // the H.264 encoder conversions use
+    stream::FeatureProbe& features;        // what the FFmpeg at hand can do
+    const OwnItems& own;                   // which items are the private library's
   };
   explicit Playback(Needs needs);
 
   // POST /api/media/{id}/plan: the plan for the client's caps and choices.
   void handlePlan(http::Request& r, http::ResponseWriter& w, const media::Info& item);
+  // GET /api/media/{id}/stream: one FFmpeg run of the item with the address's options,
+  // piped to the client while it is made.
+  void handleStream(http::Request& r, http::ResponseWriter& w, const media::Info& item);
 
  private:
   const DownloadedSubtitles& subtitles_;
   const stream::PacketProbe& keyframes_;
-  [[maybe_unused]] stream::Slots& slots_;  // taken by the stream route
+  stream::Slots& slots_;
+  stream::Encoder& encoder_;
+  stream::FeatureProbe& features_;
+  const OwnItems& own_;
 };
 
 }  // namespace vimbrel::server

@@ -1,10 +1,15 @@
-// The play plan: how the client plays the item, and at which address.
+// The play plan: how the client plays the item, and at which address; and the stream at
+// that address.
 #include <optional>
 #include <string>
 
+#include "http/path.h"
 #include "server/answers.h"
+#include "server/playback/ffmpeg_slots.h"
 #include "server/playback/playback.h"
 #include "server/playback/stream_address.h"
+#include "server/playback/stream_run.h"
+#include "stream/opts_query.h"
 #include "stream/plan.h"
 
 namespace vimbrel::server {
@@ -63,6 +68,26 @@ void Playback::handlePlan(http::Request& r, http::ResponseWriter& w, const media
                                answer.start);
   }
   writeJSON(w, answer);
+}
+
+void Playback::handleStream(http::Request& r, http::ResponseWriter& w, const media::Info& item) {
+  const stream::Opts opts = stream::optsFromQuery(http::parseQuery(r.rawQuery()));
+  if (opts.start < 0 || opts.audioIndex < 0) {
+    http::writeError(w, 400, "bad parameters");
+    return;
+  }
+  // Given back however the stream ends.
+  std::optional<stream::Slot> slot = takeFFmpeg(slots_, r);
+  if (!slot) {
+    busy(w);
+    return;
+  }
+  runStream(r, w,
+            StreamJob{.item = item,
+                      .opts = opts,
+                      .encoder = encoder_.name(),
+                      .features = features_.get(),
+                      .isPrivate = own_.isPrivate(item)});
 }
 
 }  // namespace vimbrel::server

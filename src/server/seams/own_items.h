@@ -24,6 +24,9 @@ class OwnItems : public ItemAccess {
   // Whether the request may use the private item of that id (the pass or linked-phone
   // check).
   virtual bool privateOK(const http::Request& r, std::string_view id) const = 0;
+  // Whether the item is the private library's own (not one of the main library's of the
+  // same id): such an item is named by its id in logs, never by its title or file.
+  virtual bool isPrivate(const media::Info& item) const = 0;
 };
 
 }  // namespace vimbrel::server

@@ -146,7 +146,7 @@ void Viewers::handleProgress(http::Request& r, http::ResponseWriter& w, const me
     return;
   }
   // Private positions live in the private store, apart from every profile.
-  if (isPrivate(item)) {
+  if (access_.isPrivate(item)) {
     privatePositions_.store(item.ID, report.pos);
     w.writeHeader(204);
     return;

@@ -47,7 +47,6 @@ Viewers::Viewers(Needs needs)
       clock_(needs.clock),
       access_(needs.access),
       library_(needs.library),
-      privateLibrary_(needs.privateLibrary),
       tasks_(needs.tasks),
       watchLog_(needs.watchLog),
       moves_(std::move(needs.moves)),
@@ -297,11 +296,6 @@ void Viewers::carryProgress(const media::Moves& moved) {
 }
 
 // ---- Positions, My List and Continue Watching ----
-
-bool Viewers::isPrivate(const media::Info& item) const {
-  media::Item own = privateLibrary_.Get(item.ID);
-  return own && own.get() == &item;
-}
 
 bool Viewers::listKeyKnown(const http::Request& r, std::string_view key) {
   if (media::Item item = library_.Get(key); item && access_.mayWatch(r, *item)) return true;

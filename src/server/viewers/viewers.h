@@ -47,7 +47,7 @@
 #include "profiles/userdata.h"
 #include "server/seams/clock.h"
 #include "server/seams/friends.h"
-#include "server/seams/item_access.h"
+#include "server/seams/own_items.h"
 #include "server/seams/limit_flag.h"
 #include "server/seams/now_playing.h"
 #include "server/seams/private_positions.h"
@@ -66,11 +66,11 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
     // The data folder; "" keeps everything in memory and writes no file.
     std::string dataDir;
     const Clock& clock;
-    // Who may watch which item; the main library (the keys My List and Continue Watching
-    // take) and the private one (whose items' positions are kept apart).
-    const ItemAccess& access;
+    // Who may watch which item and which are the private library's (whose items'
+    // positions are kept apart); the main library (the keys My List and Continue
+    // Watching take).
+    const OwnItems& access;
     const media::Library& library;
-    const media::Library& privateLibrary;
     // Where the background writes of profiles.json run.
     Tasks& tasks;
     // The watched history: the counted watch time of each kept position report.
@@ -178,9 +178,6 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   void limitSessions(const std::string& id) REQUIRES(mu_);
   // Tells the limit flags whether some profile has an age level.
   void tellLimited() REQUIRES(mu_);
-  // The item is the private library's own record for its ID.
-  bool isPrivate(const media::Info& item) const;
-
   // The steps of choosing a profile: the guess counted against the lock-outs, then the
   // session opened when the PIN was right. Each takes mu_ and answers a refusal itself
   // (false, or nothing).
@@ -202,9 +199,8 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
 
   const std::string dataDir_;
   const Clock& clock_;
-  const ItemAccess& access_;
+  const OwnItems& access_;
   const media::Library& library_;
-  const media::Library& privateLibrary_;
   Tasks& tasks_;
   WatchLog& watchLog_;
   const std::vector<ProfileMoves*> moves_;
