@@ -11,6 +11,11 @@ const Error ErrBodyTimedOut("http: request body too slow");
 Request::Request(Parts parts, std::shared_ptr<BodySource> body, std::stop_token stop)
     : parts_(std::move(parts)), body_(std::move(body)), stop_(std::move(stop)) {}
 
+void Request::setStopSource(std::stop_source source) {
+  stop_ = source.get_token();
+  source_ = std::move(source);
+}
+
 std::string Request::remoteHost() const {
   std::string_view a = parts_.remoteAddr;
   if (!a.empty() && a.front() == '[') {

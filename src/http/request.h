@@ -77,6 +77,15 @@ class Request {
   // Requested to stop when the client went away or the server shuts down.
   std::stop_token stopToken() const { return stop_; }
   bool cancelled() const { return stop_.stop_requested(); }
+  // A handle that ends this exchange early, from any thread and for as long as anyone
+  // keeps it: requesting a stop on it fires stopToken(), makes the answer's writes and
+  // file sends fail with ErrClientGone, and the connection closes after the handler
+  // without finishing an answer already under way. A request made over a bare token has
+  // none (std::nostopstate: a stop request on it does nothing).
+  std::stop_source stopSource() const { return source_; }
+  // Makes `source` the one stopToken() follows and stopSource() hands out (the engine's
+  // own, which it also fires when the client goes away).
+  void setStopSource(std::stop_source source);
 
   // Reads the whole body through a cap. Reading it a second time gives "".
   Result<std::string> readBody(std::size_t cap);
@@ -94,6 +103,7 @@ class Request {
   Parts parts_;
   std::shared_ptr<BodySource> body_;
   std::stop_token stop_;
+  std::stop_source source_{std::nostopstate};
   std::vector<std::pair<std::string, std::string>> pathValues_;
   std::vector<std::pair<const MarkKey*, std::any>> marks_;
 };

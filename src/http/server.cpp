@@ -290,6 +290,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<void> sendAllOf(Exchange& ex, std::span<std::string_view> pieces) {
     int fd = socket_.native_handle();
     while (!allSent(pieces)) {
+      // A stopped exchange sends nothing more, also to a client that reads as fast as
+      // the bytes come and never makes a send wait.
+      if (ex.stop.stop_requested()) return fail(ErrClientGone);
       long n = sockets::sendSomeOf(fd, pieces);
       if (n > 0) {
         dropSent(pieces, static_cast<std::size_t>(n));
@@ -307,6 +310,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int fd = socket_.native_handle();
     std::uint64_t off = offset;
     while (length > 0) {
+      if (ex.stop.stop_requested()) return fail(ErrClientGone);
       std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
       long n = sockets::sendFileSome(fd, fileFd, off, chunk);
       if (n > 0) {
@@ -571,6 +575,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ex.headText.clear();
     auto source = std::make_shared<ConnectionBody>(this, &ex);
     ex.request.emplace(std::move(head.parts), source, ex.stop.get_token());
+    ex.request->setStopSource(ex.stop);
     if (closing_) ex.stop.request_stop();
     runHandler(ex);
     source->detach();
@@ -888,6 +893,11 @@ class ConnectionWriter final : public ResponseWriter {
 
   // After the handler returned: whatever is left goes out, and the connection moves on.
   void finish() {
+    // A stopped exchange (the client went away, the server is going, or the exchange was
+    // ended through Request::stopSource) carries no further request, and an answer already
+    // under way is cut off rather than finished as if it were whole.
+    const bool cut = ex_.stop.stop_requested() && ex_.committed;
+    if (ex_.stop.stop_requested()) ex_.keepAlive = false;
     if (ex_.status == 0) writeHeader(200);
     Tail t;
     t.body = std::move(ex_.buffer);
@@ -911,6 +921,7 @@ class ConnectionWriter final : public ResponseWriter {
       closeAfter = true;  // the body is shorter than announced: only closing ends it
     }
     bool drain = ex_.bodyPending && !ex_.bodyTaken && ex_.bodyDrainable;
+    if (cut) ex_.broken = true;
     if (ex_.broken) {
       conn_.close();
       return;

@@ -25,10 +25,12 @@ class Viewers;
 class LibraryApi;
 class Refresher;
 class Playback;
+class NowTable;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*> owners;
+  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*>
+      owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
 

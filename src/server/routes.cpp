@@ -19,6 +19,7 @@
 #include "server/library/refresher.h"
 #include "server/front/owner.h"
 #include "server/front/pagefiles.h"
+#include "server/now/now.h"
 #include "server/playback/playback.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"
@@ -100,8 +101,8 @@ const Route kRoutes[] = {
     {64, "GET /api/setup/found", Wrap::owner, "handleSetupFound", Kind::op, nullptr},
     {65, "POST /api/setup/jellyfin", Wrap::owner, "handleSetupJellyfin", Kind::op, nullptr},
     {66, "POST /api/setup/folders", Wrap::owner, "handleSetupFolders", Kind::op, nullptr},
-    {67, "GET /api/now", Wrap::owner, "handleNow", Kind::op, nullptr},
-    {68, "POST /api/now/stop", Wrap::owner, "handleNowStop", Kind::op, nullptr},
+    {67, "GET /api/now", Wrap::owner, "handleNow", Kind::op, op<&NowTable::handleNow>},
+    {68, "POST /api/now/stop", Wrap::owner, "handleNowStop", Kind::op, op<&NowTable::handleNowStop>},
     {69, "POST /api/lookup/forget", Wrap::owner, "handleLookupForget", Kind::op, op<&Ages::handleLookupForget>},
     {70, "GET /api/ages", Wrap::owner, "handleAges", Kind::op, op<&Ages::handleAges>},
     {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, op<&Ages::handleSetAges>},
@@ -176,7 +177,7 @@ http::Handler Server::routes() {
 
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
-                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get()},
+                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

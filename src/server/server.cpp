@@ -25,7 +25,7 @@
 #include "server/library/title_key_moves.h"
 #include "server/playback/playback.h"
 #include "server/seams/later.h"
-#include "server/seams/null_now_playing.h"
+#include "server/now/now.h"
 #include "server/seams/null_private_positions.h"
 #include "server/seams/tasks.h"
 #include "server/watching.h"
@@ -118,7 +118,7 @@ struct ServerOwned::ViewerParts {
         ages(s),
         tasks(s),
         privatePositions(parts.privatePositions ? *parts.privatePositions : nullPrivatePositions),
-        nowPlaying(parts.nowPlaying ? *parts.nowPlaying : nullNowPlaying),
+        nowPlaying(parts.nowPlaying ? *parts.nowPlaying : *s.now),
         watchLog(parts.watchLog ? *parts.watchLog : history),
         watchedMoves(parts.watchedMoves ? *parts.watchedMoves : history),
         wishMoves(parts.wishMoves ? *parts.wishMoves : wishes),
@@ -129,7 +129,6 @@ struct ServerOwned::ViewerParts {
   OwnAgeFlag ages;
   OwnTasks tasks;
   NullPrivatePositions nullPrivatePositions;
-  NullNowPlaying nullNowPlaying;
 
   PrivatePositions& privatePositions;
   NowPlaying& nowPlaying;
@@ -138,6 +137,54 @@ struct ServerOwned::ViewerParts {
   ProfileMoves& wishMoves;
   LimitFlag* alsoLimited;
 };
+
+// What now playing reaches of the parts made after it, found when asked.
+struct ServerOwned::NowParts {
+  // The profiles' names, read under the viewers' lock and let go before the table's.
+  class OwnProfileNames final : public ProfileNames {
+   public:
+    explicit OwnProfileNames(ServerOwned& s) : s_(s) {}
+    std::string profileName(std::string_view id) const override {
+      if (!s_.viewers) return {};
+      return s_.viewers->readProfiles([id](const profiles::ProfileFile& f) {
+        const profiles::Profile* p = f.find(id);
+        return p ? p->Name : std::string();
+      });
+    }
+
+   private:
+    ServerOwned& s_;
+  };
+  // The metadata records' titles: the test's stand-in, else the store's (none without a
+  // data folder).
+  class OwnTitles final : public TitleRecords {
+   public:
+    explicit OwnTitles(ServerOwned& s) : s_(s) {}
+    std::optional<TitleFacts> factsOf(std::string_view key) const override {
+      const TitleRecords* t = s_.parts.titleRecords ? s_.parts.titleRecords : s_.metaTitles.get();
+      return t ? t->factsOf(key) : std::nullopt;
+    }
+
+   private:
+    ServerOwned& s_;
+  };
+
+  explicit NowParts(ServerOwned& s) : names(s), titles(s), tasks(s) {}
+  OwnProfileNames names;
+  OwnTitles titles;
+  ViewerParts::OwnTasks tasks;
+};
+
+void ServerOwned::makeNow() {
+  nowParts = std::make_unique<NowParts>(*this);
+  now = std::make_unique<NowTable>(NowTable::Needs{.clock = *parts.clock,
+                                                   .tasks = nowParts->tasks,
+                                                   .profiles = nowParts->names,
+                                                   .items = *access,
+                                                   .friends = *parts.friendItems,
+                                                   .titles = nowParts->titles,
+                                                   .hls = *parts.hlsRuns});
+}
 
 void ServerOwned::makeViewers() {
   viewerParts = std::make_unique<ViewerParts>(*this, parts);
@@ -229,6 +276,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   access = std::make_unique<ItemAccessOfLibraries>(*lib, *priv, *parts.ageGate, *parts.privatePass);
   makeSettings();
   makeRefresher();
+  makeNow();
   makeViewers();
   makeAges();
   makeFeatures();

@@ -43,6 +43,7 @@
 #include "server/seams/limit_flag.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/now_playing.h"
+#include "server/seams/null_hls_runs.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_downloaded_subtitles.h"
@@ -173,8 +174,11 @@ struct ServerParts {
   // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
   // The private items' positions. Absent: none kept (NullPrivatePositions).
   PrivatePositions* privatePositions = nullptr;
-  // Now playing. Absent: nothing noted or counted, nobody stopped (NullNowPlaying).
+  // Now playing. Absent: the server's own table (now/now.h).
   NowPlaying* nowPlaying = nullptr;
+  // The HLS runs that stopping a viewer ends: not built yet, their Null form unless a
+  // test gives its own.
+  HlsRuns* hlsRuns = &nullHlsRuns();
   // The watch time of the position reports. Absent: the server's watched history.
   WatchLog* watchLog = nullptr;
   // A deleted profile's entries going, and the first and last profile's hand-over.

@@ -26,6 +26,7 @@ class ItemAccessOfLibraries;
 class LibraryApi;
 class Later;
 class MatchFollowUp;
+class NowTable;
 class Playback;
 class ProfileHides;
 class StoreMetaRecords;
@@ -46,7 +47,7 @@ struct ServerOwned {
   Features features();
   // The private items' positions (the item answer and the private library's moves read
   // them too) and now playing, which the viewers tell the positions and the item routes
-  // the viewings: the tests' stand-ins, else the Null parts.
+  // the viewings: the tests' stand-ins, else the Null positions and the server's table.
   PrivatePositions& privatePositions();
   NowPlaying& nowPlaying();
 
@@ -160,6 +161,14 @@ struct ServerOwned {
   std::unique_ptr<MatchFollowUp> followUp;
   std::unique_ptr<Ages> ages;
   void makeAges();
+
+  // Now playing's table, over the adapters that find the viewers' profile names and the
+  // metadata titles when asked (both are made after it), the server's tasks and the HLS
+  // runs; the viewers and the item routes tell it what is watched.
+  struct NowParts;
+  std::unique_ptr<NowParts> nowParts;
+  std::unique_ptr<NowTable> now;
+  void makeNow();
 
   // What the viewers reach of the features made after them, then the viewers.
   struct ViewerParts;

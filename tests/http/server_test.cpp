@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "http/router.h"
 #include "support/client.h"
 #include "support/pinned.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::http {
 namespace {
@@ -725,6 +727,114 @@ TEST(Server, FilesAreSentWhole) {
   EXPECT_EQ(part->body, content.substr(1000, 5000));
   ::close(fd);
   ::unlink(path);
+}
+
+// What a client received of an answer cut off by the server: how much, and its last bytes.
+struct Received {
+  std::uint64_t bytes = 0;
+  std::string tail;
+  bool closed = false;
+};
+
+// Reads until the server closes the connection (or `bound` passes), keeping only the
+// count and the last bytes.
+Received readToClose(int fd, std::chrono::seconds bound) {
+  Received out;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<char> buf(256 * 1024);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+      out.closed = true;
+      break;
+    }
+    if (n < 0) continue;
+    out.bytes += static_cast<std::uint64_t>(n);
+    out.tail.append(buf.data(), static_cast<std::size_t>(n));
+    if (out.tail.size() > 64) out.tail.erase(0, out.tail.size() - 64);
+  }
+  return out;
+}
+
+// An exchange ended through its stop source stops sending within a bounded wait, whether
+// its client reads as fast as the bytes come (sends never wait) or not at all (a send
+// waits), for a file sent with sendfile and for a streamed answer alike: the handler's
+// send fails as for a client gone, and the connection closes without the answer's end.
+TEST(Server, AnExchangeEndedFromOutsideStopsSendingAndCloses) {
+  testing::TempDir dir;
+  const std::string path = dir / "big";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  constexpr std::uint64_t kBig = 64ULL << 30;  // sparse: far more than a test can send
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kBig)), 0);
+  struct Case {
+    const char* path;
+    bool fastReader;
+  };
+  for (const Case& c : {Case{"/file", true}, Case{"/file", false}, Case{"/stream", true}, Case{"/stream", false}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.fastReader ? " fast reader" : " idle reader"));
+    std::promise<std::stop_source> handed;
+    std::promise<bool> gone;
+    Fixture f([&](Request& r, ResponseWriter& w) {
+      handed.set_value(r.stopSource());
+      Result<void> sent;
+      if (r.path() == "/file") {
+        w.header().set("Content-Length", std::to_string(kBig));
+        sent = w.sendFile(fd, 0, kBig);
+      } else {
+        const std::string piece(64 * 1024, 'x');
+        for (std::uint64_t i = 0; i < kBig / piece.size() && sent; ++i) sent = w.write(piece);
+      }
+      gone.set_value(!sent && sent.error().is(ErrClientGone));
+    });
+    Client client(f.addr());
+    ASSERT_TRUE(client.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto source = handed.get_future();
+    ASSERT_EQ(source.wait_for(60s), std::future_status::ready);
+    // The stop comes while the answer flows: once some of it arrived, with the client
+    // reading on as fast as it comes, or reading no more.
+    std::promise<void> flowing;
+    std::future<Received> reader;
+    if (c.fastReader) {
+      reader = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(client.skip(8 << 20, 60s));
+        flowing.set_value();
+        return readToClose(client.fd(), 120s);
+      });
+    } else {
+      ASSERT_TRUE(client.skip(64 << 10, 60s));
+      flowing.set_value();
+    }
+    ASSERT_EQ(flowing.get_future().wait_for(60s), std::future_status::ready);
+    source.get().request_stop();
+    auto ended = gone.get_future();
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    const Received got = c.fastReader ? reader.get() : readToClose(client.fd(), 60s);
+    EXPECT_TRUE(got.closed);
+    EXPECT_LT(got.bytes, kBig);
+    EXPECT_FALSE(got.tail.ends_with("0\r\n\r\n"));
+  }
+  ::close(fd);
+}
+
+// A stop requested before anything was sent still answers, but the connection carries
+// no further request.
+TEST(Server, AnExchangeEndedBeforeItsAnswerClosesAfterIt) {
+  Fixture f([](Request& r, ResponseWriter& w) {
+    r.stopSource().request_stop();
+    EXPECT_TRUE(r.cancelled());
+    (void)w.write("short");
+  });
+  Client c(f.addr());
+  ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "short");
+  EXPECT_FALSE(a->keepAlive);
+  EXPECT_TRUE(c.closedByServer(60s));
 }
 
 TEST(Server, AHandlerThatThrowsGets500) {

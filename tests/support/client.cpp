@@ -126,6 +126,21 @@ std::string Client::readAll(std::chrono::milliseconds timeout) {
   return out;
 }
 
+bool Client::skip(std::uint64_t bytes, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::uint64_t got = pending_.size();
+  pending_.clear();
+  while (got < bytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    std::string sink;
+    ssize_t n = readSome(fd_, sink, left);
+    if (n == 0) return false;
+    if (n > 0) got += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 bool Client::closedByServer(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class Client {
   std::optional<Answer> read(bool head = false, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything until the server closes (or the timeout), unparsed.
   std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads and drops at least `bytes` bytes of what comes; false when the connection
+  // closed or the timeout passed first.
+  bool skip(std::uint64_t bytes, std::chrono::milliseconds timeout);
   // Waits until the server closes the connection; false on timeout.
   bool closedByServer(std::chrono::milliseconds timeout);
   void close();

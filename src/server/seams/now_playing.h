@@ -17,9 +17,10 @@ namespace vimbrel::server {
 class NowPlaying {
  public:
   virtual ~NowPlaying() = default;
-  // Notes a viewer's position in the item; false when the owner stopped that viewer, whose
-  // report is then refused.
-  virtual bool notePosition(const http::Request& r, const media::Info& item, const std::string& profileKey,
+  // Notes a viewer's position in the item and the reporting profile (its id; a guest's
+  // key names no profile); false when the owner stopped that viewer, whose report is then
+  // refused.
+  virtual bool notePosition(const http::Request& r, const media::Info& item, const std::string& profileId,
                             double pos) = 0;
   // Counts a viewing of the item's video (the file, the stream, an HLS segment). Gives
   // the writer the route answers through, or null after it refused and answered itself.
