@@ -42,6 +42,7 @@ class Items final : public OwnItems {
   }
   std::shared_ptr<const media::Info> privateItem(std::string_view) const override { return nullptr; }
   bool privateOK(const http::Request&, std::string_view) const override { return false; }
+  bool isPrivate(const media::Info&) const override { return false; }
   bool mayWatch(const http::Request&, const media::Info&) const override { return true; }
   std::map<std::string, std::shared_ptr<const media::Info>> main;
 };
