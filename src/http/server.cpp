@@ -879,7 +879,9 @@ class ConnectionWriter final : public ResponseWriter {
     }
     auto sent = conn_.sendFile(ex_, fd, offset, length);
     if (!sent) {
-      if (sent.error().is(ErrClientGone)) markBroken();
+      // Gone, or a file cut short while it was sent: either way the body can no longer
+      // be what its framing promised, and only closing the connection ends it.
+      markBroken();
       return sent;
     }
     if (ex_.chunked) return send("\r\n");
