@@ -107,6 +107,8 @@ bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && sta
 // Waits until the socket is ready for `want`. False when the client is gone, the wait
 // ran out, or the request was asked to stop.
 bool waitReady(int fd, sockets::Want want, int timeoutMs, const std::stop_source& stop) {
+  // A handler's thread waits here: the other connections of its loop must not.
+  LoopThreads::blocking();
   int waited = 0;
   while (true) {
     int slice = timeoutMs < 0 ? kPollSlice : std::min(kPollSlice, timeoutMs - waited);
