@@ -45,10 +45,35 @@ void LoopThreads::handlerFinished() {
   if (s == nullptr) return;
   MutexLock lock(s->mu);
   if (s->busy) --s->owner->inHandlers_;
+  if (s->blocked) --s->owner->blocked_;
   s->busy = false;
+  s->blocked = false;
   s->fd = -1;
   s->stop = nullptr;
   s->watch = false;
+}
+
+void LoopThreads::blocking() {
+  Slot* s = tCurrent;
+  if (s == nullptr) return;
+  LoopThreads& owner = *s->owner;
+  {
+    MutexLock lock(s->mu);
+    if (!s->busy || s->blocked) return;
+    s->blocked = true;
+    ++owner.blocked_;
+  }
+  // The counts are hints read without the lock; the lock is taken only to start a thread.
+  auto freeThreads = [&owner] {
+    const std::size_t running = owner.running_.load(), blocked = owner.blocked_.load();
+    return running > blocked ? running - blocked : 0;
+  };
+  if (freeThreads() >= owner.spare_) return;
+  MutexLock lock(owner.mu_);
+  if (owner.stopping_) return;
+  for (std::size_t free = freeThreads(); free < owner.spare_ && owner.running_ < owner.most_; ++free) {
+    owner.spawnLocked();
+  }
 }
 
 void LoopThreads::start() {
@@ -99,7 +124,7 @@ void LoopThreads::monitor() {
       if (!s.busy) continue;
       anyBusy = true;
       auto age = now - s.started;
-      if (age >= kLongHandler) ++blocked;
+      if (age >= kLongHandler || s.blocked) ++blocked;
       if (s.watch && age >= kWatchAfter && s.fd >= 0) {
         const sockets::Peer peer = sockets::peek(s.fd);
         if (peer == sockets::Peer::sent) {

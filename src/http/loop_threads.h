@@ -43,6 +43,8 @@ class LoopThreads {
     std::stop_source* stop GUARDED_BY(mu) = nullptr;  // its request's stop source
     // The socket holds nothing unread: readable means closed or a next request.
     bool watch GUARDED_BY(mu) = false;
+    // It waited for its socket (blocking()) since it started.
+    bool blocked GUARDED_BY(mu) = false;
     LoopThreads* owner = nullptr;  // set before the thread starts
   };
 
@@ -65,6 +67,12 @@ class LoopThreads {
   // The request's body is read: readable now means the client closed or sent more.
   static void bodyConsumed(bool watch);
   static void handlerFinished();
+  // The calling handler is about to wait for its socket (a client that reads slower than
+  // the handler writes): it counts as blocked from now on, not only once it has run for
+  // a while, and when that leaves fewer than `spare` threads free, one is started at once
+  // rather than at the monitor's next look. Many short waiting handlers at once (ranges
+  // of a file, each a few milliseconds) then never queue behind each other.
+  static void blocking();
 
   std::size_t threads() const;
   std::size_t busy() const;
@@ -87,6 +95,7 @@ class LoopThreads {
   std::list<Thread> threads_ GUARDED_BY(mu_);
   std::atomic<std::size_t> running_{0};  // changed under mu_; read without it as a hint
   std::atomic<std::size_t> inHandlers_{0};
+  std::atomic<std::size_t> blocked_{0};  // handlers that said blocking(); a hint
   bool stopping_ GUARDED_BY(mu_) = false;
   std::thread monitor_;
 };

@@ -107,6 +107,8 @@ bool bodyAllowedFor(int status) { return !(status >= 100 && status < 200) && sta
 // Waits until the socket is ready for `want`. False when the client is gone, the wait
 // ran out, or the request was asked to stop.
 bool waitReady(int fd, sockets::Want want, int timeoutMs, const std::stop_source& stop) {
+  // A handler's thread waits here: the other connections of its loop must not.
+  LoopThreads::blocking();
   int waited = 0;
   while (true) {
     int slice = timeoutMs < 0 ? kPollSlice : std::min(kPollSlice, timeoutMs - waited);
@@ -884,7 +886,9 @@ class ConnectionWriter final : public ResponseWriter {
     }
     auto sent = conn_.sendFile(ex_, fd, offset, length);
     if (!sent) {
-      if (sent.error().is(ErrClientGone)) markBroken();
+      // Gone, or a file cut short while it was sent: either way the body can no longer
+      // be what its framing promised, and only closing the connection ends it.
+      markBroken();
       return sent;
     }
     if (ex_.chunked) return send("\r\n");

@@ -11,6 +11,7 @@
 
 #include "meta/lookup_rules.h"
 #include "server/server.h"
+#include "stream/convert.h"
 #include "stream/encoder.h"
 #include "stream/features.h"
 #include "stream/slots.h"
@@ -92,6 +93,9 @@ struct ServerOwned {
   std::unique_ptr<stream::FeatureProbe> ffmpegFeatures;
   // The FFmpeg slots every live conversion takes (streams, HLS runs, relayed conversions).
   stream::Slots ffmpegSlots;
+  // The queue of the cached conversions (thumbnails, seek frames, artwork sizes,
+  // subtitle files).
+  stream::Conversions conversions;
 
   // The metadata component's lookup rules: the file-name reader's folder titles, and the
   // age rules' lookup switch, found when asked (the age rules are made over the metadata

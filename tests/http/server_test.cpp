@@ -835,6 +835,39 @@ TEST(Server, AnExchangeEndedBeforeItsAnswerClosesAfterIt) {
   EXPECT_EQ(a->body, "short");
   EXPECT_FALSE(a->keepAlive);
   EXPECT_TRUE(c.closedByServer(60s));
+
+// A file that turns out shorter than the length sent for it (cut while it was served)
+// leaves a body that no framing can finish: the answer ends where the file ended and the
+// connection closes, with a declared length as with chunks, rather than leaving the client
+// waiting for bytes that never come or reading the next answer out of the wrong place.
+TEST(Server, AFileShorterThanPromisedEndsTheAnswerAndTheConnection) {
+  char path[] = "/tmp/vimbrel-sendfile-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content(200000, 'x');
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  Fixture f([fd, &content](Request& r, ResponseWriter& w) {
+    const std::uint64_t promised = content.size() + 5000;
+    if (r.path() == "/length") {
+      w.header().set("Content-Length", std::to_string(promised));
+    } else {
+      (void)w.write("head");
+      (void)w.flush();  // from here on chunked
+    }
+    EXPECT_FALSE(w.sendFile(fd, 0, promised).has_value());
+  });
+  for (const char* target : {"/length", "/chunked"}) {
+    Client c(f.addr());
+    ASSERT_TRUE(c.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: a\r\n\r\nGET /length HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::string all = c.readAll(60s);
+    EXPECT_TRUE(c.closedByServer(10s)) << target;
+    // Only the first answer came: the pipelined second one was never started.
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << target;
+    EXPECT_NE(all.find(content.substr(0, 1000)), std::string::npos) << target;
+    EXPECT_EQ(std::string_view(all).substr(all.size() - 10), std::string(10, 'x')) << target;
+  }
+  ::close(fd);
+  ::unlink(path);
 }
 
 TEST(Server, AHandlerThatThrowsGets500) {

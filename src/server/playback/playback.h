@@ -1,6 +1,7 @@
 // Playback: the play plan, which tells a client how to play an item (the file itself,
 // the video copied into a new container, or the video encoded again) and the address
-// to play it at, and the progressive stream at that address.
+// to play it at, the progressive stream at that address, the file itself, and the bytes
+// a client measures its bandwidth with.
 //
 // Owns: no state of its own; the FFmpeg slots are the server's, shared with every live
 // conversion, and so are the encoder choice and what the FFmpeg at hand can do. The
@@ -44,6 +45,12 @@ class Playback {
   // GET /api/media/{id}/stream: one FFmpeg run of the item with the address's options,
   // piped to the client while it is made.
   void handleStream(http::Request& r, http::ResponseWriter& w, const media::Info& item);
+  // GET /api/media/{id}/file: the item's file as it is on disk (ranges, conditional
+  // requests, HEAD), never compressed; 404 when it is gone.
+  void handleFile(http::Request& r, http::ResponseWriter& w, const media::Info& item);
+  // GET /api/speedtest: 16 MiB of random-looking bytes, one 64 KiB block sent again and
+  // again, until the client goes away.
+  void handleSpeedTest(http::Request& r, http::ResponseWriter& w);
 
  private:
   const DownloadedSubtitles& subtitles_;
