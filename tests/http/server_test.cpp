@@ -835,6 +835,7 @@ TEST(Server, AnExchangeEndedBeforeItsAnswerClosesAfterIt) {
   EXPECT_EQ(a->body, "short");
   EXPECT_FALSE(a->keepAlive);
   EXPECT_TRUE(c.closedByServer(60s));
+}
 
 // A file that turns out shorter than the length sent for it (cut while it was served)
 // leaves a body that no framing can finish: the answer ends where the file ended and the
