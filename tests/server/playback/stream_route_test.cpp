@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "http/server.h"
+#include "json/json.h"
 #include "media/library.h"
 #include "media/probe.h"
 #include "proc/testing.h"
@@ -535,6 +538,63 @@ exit 1
   EXPECT_EQ(streamLines(), std::vector<std::string>{"stream " + id + " (attempt 1): exit status 1: " + id +
                                                     ": Invalid data found\\x0aError opening " + id + "."});
   expectAllEnded();
+}
+
+// The row now playing lists for the test's own address and the item, once the meter has
+// turned its bytes into a rate; null until then.
+std::optional<boost::json::object> nowRow(const std::string& address, const std::string& viewer) {
+  auto a = testing::request(address, "GET", "/api/now", "Host: 127.0.0.1:8686\r\n");
+  if (!a || a->status != 200) return std::nullopt;
+  auto list = json::parse(a->body);
+  if (!list || !list->is_array()) return std::nullopt;
+  for (const auto& row : list->as_array()) {
+    const auto& o = row.as_object();
+    if (o.contains("id") && o.at("id") == viewer.c_str()) return o;
+  }
+  return std::nullopt;
+}
+
+// A person watching a converted stream on the server computer is listed with the rate
+// the meter measures; the owner's stop ends the stream that is flowing (its FFmpeg gone,
+// its slot free), and the viewer's next request is refused.
+TEST_F(StreamRoute, AStoppedViewersRunningStreamEndsAndItsNextRequestIsRefused) {
+  const media::Info item = addFake("watched.mkv");
+  // Output without end: 64 KiB pieces, as fast as the client takes them.
+  fakeFFmpeg("#!/bin/sh\ns=x\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do s=\"$s$s\"; done\n"
+             "while :; do printf '%s' \"$s\" || exit 1; done\n");
+  start();
+  const std::string query = "a=0&ac=aac&bs=-1&h=360&start=0.000&tm=false&vc=false";
+  testing::Client watcher(http->address());
+  ASSERT_TRUE(watcher.send("GET " + target(item, query) + " HTTP/1.1\r\nHost: 127.0.0.1:8686\r\n\r\n"));
+  // The player reads all it is sent until the server ends the answer.
+  std::atomic<bool> ended{false};
+  std::jthread reader([&] {
+    (void)watcher.skip(std::uint64_t{1} << 50, kLong);
+    ended = true;
+  });
+
+  const std::string viewer = "127.0.0.1|" + item.ID;
+  std::optional<boost::json::object> row;
+  ASSERT_TRUE(eventually([&] {
+    row = nowRow(http->address(), viewer);
+    return row && row->at("kbps").to_number<std::int64_t>() > 0;
+  })) << "the viewer is never listed with a rate";
+  EXPECT_EQ(row->at("how"), "converted");
+  EXPECT_EQ(row->at("where"), "This computer");
+  EXPECT_EQ(row->at("title"), "watched");
+
+  auto stop = testing::request(http->address(), "POST", "/api/now/stop?id=" + std::string("127.0.0.1%7C") + item.ID,
+                               "Host: 127.0.0.1:8686\r\nContent-Type: application/json\r\n");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 204) << stop->body;
+  EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the stopped stream still flows";
+  expectAllEnded();
+
+  auto again = get(item, query);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 410);
+  EXPECT_EQ(again->body, "stopped by the owner\n");
+  EXPECT_FALSE(nowRow(http->address(), viewer)) << "a stopped viewer is not listed";
 }
 
 }  // namespace
