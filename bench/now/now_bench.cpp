@@ -6,26 +6,11 @@
 
 #include <string>
 
+#include "common/measure.h"
 #include "server/now/now_testing.h"
 
 namespace vimbrel::server {
 namespace {
-
-class Dropped final : public http::ResponseWriter {
- public:
-  http::Headers& header() override { return headers_; }
-  void writeHeader(int status) override { status_ = status; }
-  Result<void> write(std::string_view bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return {};
-  }
-  Result<void> flush() override { return {}; }
-  int status() const override { return status_; }
-
- private:
-  http::Headers headers_;
-  int status_ = 0;
-};
 
 // One table for every run and thread, as the server has one.
 now_testing::NowParts& shared() {
@@ -37,7 +22,7 @@ void writes(benchmark::State& state, bool counted) {
   now_testing::NowParts& now = shared();
   static const auto item = now_testing::film("f1", "Heat");
   const std::string piece(static_cast<std::size_t>(state.range(0)), 'v');
-  Dropped plain;
+  bench::DiscardWriter plain;
   http::Request::Parts parts;
   parts.method = "GET";
   parts.target = parts.path = "/api/media/f1/file";
