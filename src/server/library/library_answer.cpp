@@ -751,7 +751,7 @@ struct LibraryAnswerMemory::Kept : AnswerStore {
   MetaIndexes metaIndexes;
 
   // The kept records of the variant; those of the least recently built variants go
-  // beyond a few (each holds about as much as its answer).
+  // beyond a few (each holds its answer).
   std::shared_ptr<KeptRecords> recordsOf(const std::string& variant) {
     constexpr std::size_t kVariants = 4;
     std::lock_guard lock(recordsMu);
