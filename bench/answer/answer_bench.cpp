@@ -11,7 +11,10 @@
 //             moment, each from a thread of its own;
 //   build     the build and encoding alone, through the route table without a socket,
 //             after a moved position and after a change of the index;
-//   memory    the resident memory of the server process holding ITEMS items.
+//   memory    the resident memory of the server process holding ITEMS items. With
+//             ANSWER_BENCH_DUMP=DIR set, the server's /proc smaps after all the polls go
+//             to DIR/smaps and the C library's account of its heap to DIR/heap.xml, and
+//             a summary of its mappings by size to standard error.
 // The server runs in a process of its own (forked before this one starts any thread)
 // over an index file written here: no folder is walked and nothing is probed. A route
 // only this program has, POST /bench/bump, moves a saved position; POST /bench/touch
@@ -29,13 +32,17 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +146,14 @@ void bump(server::Server& s, const std::string& id) {
   auto srv = http::HttpServer::start(std::move(*l), [&](http::Request& r, http::ResponseWriter& w) {
     if (r.path() == "/bench/bump") {
       bump(*s, bumpID);
+      (void)w.write("ok");
+      return;
+    }
+    if (r.path() == "/bench/heap") {  // the heap's account, into the file the query names
+      if (FILE* f = std::fopen(r.query("to").c_str(), "w")) {
+        malloc_info(0, f);
+        std::fclose(f);
+      }
       (void)w.write("ok");
       return;
     }
@@ -294,6 +309,52 @@ class DiscardWriter final : public http::ResponseWriter {
   int status_ = 0;
 };
 
+// The process's mappings from /proc smaps: copied whole to DIR/smaps, and summed by kind
+// (the heap, anonymous mappings by size, the rest) to standard error, resident KiB.
+void dumpMappings(pid_t pid, const fs::path& dir) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::ofstream(dir / "smaps") << whole.str();
+  std::string line, name;
+  long size = 0;
+  std::vector<std::pair<long, std::string>> anon;  // resident KiB, the mapping's size
+  long heap = 0, files = 0, other = 0;
+  while (std::getline(whole, line)) {
+    if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos &&
+        std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      const auto dash = line.find('-'), space = line.find(' ');
+      size = static_cast<long>((std::stoul(line.substr(dash + 1, space - dash - 1), nullptr, 16) -
+                                std::stoul(line.substr(0, dash), nullptr, 16)) / 1024);
+      std::istringstream fields(line);
+      std::string f;
+      name.clear();
+      for (int i = 0; i < 5 && fields >> f; ++i) {
+      }
+      std::getline(fields >> std::ws, name);
+    } else if (line.starts_with("Rss:")) {
+      const long rss = std::atol(line.c_str() + 4);
+      if (name == "[heap]") {
+        heap += rss;
+      } else if (name.empty()) {
+        anon.emplace_back(rss, std::to_string(size) + " KiB mapped");
+      } else if (name.starts_with('/')) {
+        files += rss;
+      } else {
+        other += rss;
+      }
+    }
+  }
+  std::sort(anon.rbegin(), anon.rend());
+  long anonAll = 0;
+  for (const auto& a : anon) anonAll += a.first;
+  std::fprintf(stderr, "server mappings, resident: heap %ld KiB, anonymous %ld KiB, files %ld KiB, other %ld KiB\n",
+               heap, anonAll, files, other);
+  for (std::size_t i = 0; i < anon.size() && i < 24; ++i) {
+    std::fprintf(stderr, "  anonymous %8ld KiB resident of %s\n", anon[i].first, anon[i].second.c_str());
+  }
+}
+
 long statusKiB(pid_t pid, const char* field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -334,6 +395,11 @@ int main(int argc, char** argv) {
   if (child < 0) return 1;
   if (child == 0) {
     ::close(pipefd[0]);
+    // The items this program wrote the index from are no part of the server, which reads
+    // the index itself: their tens of megabytes go back to the system first, or the
+    // server's figures would count them.
+    std::vector<media::Info>().swap(items);
+    malloc_trim(0);
     serve(data, media, meta, bumpID, pipefd[1]);
   }
   ::close(pipefd[1]);
@@ -450,6 +516,10 @@ int main(int argc, char** argv) {
   }
   const long rssKiB = statusKiB(child, "VmRSS:");
   const long peakKiB = statusKiB(child, "VmHWM:");
+  if (const char* dir = std::getenv("ANSWER_BENCH_DUMP"); dir != nullptr && *dir != '\0') {
+    dumpMappings(child, dir);
+    control.get("/bench/heap?to=" + (fs::absolute(dir) / "heap.xml").string(), "", "POST");
+  }
   finish(0);
 
   // ---- The build alone, through the route table in this process: after a moved

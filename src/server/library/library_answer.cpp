@@ -107,6 +107,8 @@ class Assembly {
   void inChunks(std::size_t count, bool list, F&& fill) {
     constexpr std::size_t kChunk = 64;
     for (std::size_t from = 0; from < count; from += kChunk) {
+      // The chunk's text goes in without its bracket, after a comma unless it is first.
+      chunkAt_ = out_.size() + (empty_ ? 0 : 1) - 1;
       json::Writer w;
       if (list) {
         w.beginArray();
@@ -135,7 +137,8 @@ class Assembly {
     empty_ = false;
   }
   std::size_t size() const { return out_.size(); }
-  std::string_view since(std::size_t at) const { return std::string_view(out_).substr(at); }
+  // Where the byte at `inChunk` of the chunk's writer being filled lands in the answer.
+  std::size_t placeOf(std::size_t inChunk) const { return chunkAt_ + inChunk; }
 
   // The whole answer with its line feed, or nothing when a value could not be encoded.
   std::optional<AnswerBytes> finish() {
@@ -146,6 +149,7 @@ class Assembly {
 
  private:
   AnswerBytes out_;
+  std::size_t chunkAt_ = 0;
   bool empty_ = true;
   bool failed_ = false;
 };
@@ -555,26 +559,34 @@ void encodeRecord(json::Writer& w, const Poll& p, const Gathered& g, std::size_t
   writeItemRecord(w, view.info(i), x, view.subs(i));
 }
 
+// A stretch of an answer's bytes.
+struct Span {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
 // The records of one variant's last answer: its own items' records as they were encoded,
 // each with its record (by identity: a stored record never changes) and the position it
 // was encoded with, and the entries of its "meta" map. The variant's next answer encodes
 // again only the records whose item or position moved, and the map only when anything it
-// is built from moved. One build of the variant uses them at a time.
+// is built from moved. The texts are where the answer has them: only the places are kept,
+// and the answer with them (held here even after the store let it go). One build of the
+// variant uses them at a time.
 struct KeptRecords {
   std::mutex building;
-  bool built = false;  // holds the records of a build that succeeded
+  bool built = false;  // holds the records of a build that succeeded, and their answer
   std::string steady;  // steadyOf the build that encoded the records
   std::vector<media::Item> items;
   std::vector<profiles::Position> positions;
-  std::vector<std::size_t> at;  // where each record starts in text, and its end
-  AnswerBytes text;  // megabytes: pages of its own, given back the moment they are freed
-  // The buffer of the records before: the next build writes into it, as its pages are
-  // the process's already (a first touch of megabytes of fresh pages costs more than
-  // copying them).
-  AnswerBytes spare;
+  std::vector<Span> spans;  // where each record is in the answer
   std::unordered_map<const media::Info*, std::size_t> place;  // made when first needed
-  std::string metaStamp;  // metaStampOf the build that wrote `meta`
-  AnswerBytes meta;
+  std::string metaStamp;  // metaStampOf the build that wrote the "meta" map
+  Span meta;              // the map's entries in the answer
+  // The answer the records are in; taken after the build that wrote them (AnswerStore's
+  // `made`), before another build of the variant can read them.
+  AnswerStore::Kept answer;
+
+  std::string_view text(Span s) const { return answer->keptBytes().substr(s.at, s.size); }
 
   // The kept record of the item at the position, or "" when there is none.
   std::string_view record(std::size_t k, const media::Item& item, const profiles::Position& pos) {
@@ -589,13 +601,12 @@ struct KeptRecords {
       j = it->second;
     }
     if (positions[j] != pos) return {};
-    return std::string_view(text).substr(at[j], at[j + 1] - at[j]);
+    return text(spans[j]);
   }
-  void add(const media::Item& item, const profiles::Position& pos, std::string_view encoded) {
+  void add(const media::Item& item, const profiles::Position& pos, Span span) {
     items.push_back(item);
     positions.push_back(pos);
-    at.push_back(text.size());
-    text.append(encoded);
+    spans.push_back(span);
   }
 };
 
@@ -607,24 +618,22 @@ void writeItems(Assembly& a, const Poll& p, const Gathered& g, KeptRecords* last
   a.open('[');
   std::vector<media::Stream> copy;
   ItemExtras x;
-  next.text.clear();
-  if (last != nullptr) next.text.reserve(last->text.size() + last->text.size() / 16);
+  next.items.reserve(g.shown.size());
+  next.positions.reserve(g.shown.size());
+  next.spans.reserve(g.shown.size());
   a.inChunks(g.shown.size(), true, [&](json::Writer& w, std::size_t k) {
     const std::size_t i = g.shown[k];
     const media::Item& kept = view.items[i];
-    if (last != nullptr) {
-      if (const std::string_view record = last->record(k, kept, g.positions[k]); !record.empty()) {
-        w.raw(record);
-        next.add(kept, g.positions[k], record);
-        return;
-      }
-    }
     std::size_t from = w.text().size();
-    encodeRecord(w, p, g, k, x, copy);
+    const std::string_view record = last != nullptr ? last->record(k, kept, g.positions[k]) : std::string_view();
+    if (!record.empty()) {
+      w.raw(record);
+    } else {
+      encodeRecord(w, p, g, k, x, copy);
+    }
     if (from < w.text().size() && w.text()[from] == ',') ++from;
-    next.add(kept, g.positions[k], std::string_view(w.text()).substr(from));
+    next.add(kept, g.positions[k], Span{a.placeOf(from), w.text().size() - from});
   });
-  next.at.push_back(next.text.size());
   a.inChunks(g.friendItems.size(), true, [&](json::Writer& w, std::size_t i) { writeEncoded(w, g.friendItems[i]); });
   a.close(']');
 }
@@ -658,19 +667,18 @@ std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, Reuse& 
   a.field("list", g.list);
   a.key("meta");
   a.open('{');
+  const std::size_t metaFrom = a.size();
   if (reuse.metaKept) {
-    a.entries(reuse.last->meta);
-    reuse.next.meta = std::move(reuse.last->meta);
+    a.entries(reuse.last->text(reuse.last->meta));
   } else {
-    const std::size_t from = a.size();
     auto title = g.records.begin();
     a.inChunks(g.records.size(), false, [&](json::Writer& w, std::size_t) {
       w.key(title->first);
       writeEncoded(w, title->second);
       ++title;
     });
-    reuse.next.meta.assign(a.since(from));
   }
+  reuse.next.meta = Span{metaFrom, a.size() - metaFrom};
   a.close('}');
   a.field("progress", scanProgress(p.work));
   a.field("scanning", busy(p.work));
@@ -680,17 +688,14 @@ std::optional<AnswerBytes> writeAnswer(const Poll& p, const Gathered& g, Reuse& 
 }
 
 // Builds the variant's answer, taking from `kept` (its last build's records) what still
-// holds and leaving this build's records there.
+// holds and leaving this build's records there; the caller hands kept.answer the new
+// answer before the records are read again.
 std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, MetaIndexes& indexes, KeptRecords& kept,
                                  const std::string& steady, AnswerBytes room) {
   const std::string metaStamp = metaStampOf(p, steady);
   Reuse reuse;
   if (kept.built && kept.steady == steady) reuse.last = &kept;
   reuse.metaKept = reuse.last != nullptr && kept.metaStamp == metaStamp;
-  reuse.next.text = std::move(kept.spare);
-  // A "meta" map written again goes into the buffer of the last one, whose pages are the
-  // process's already.
-  if (!reuse.metaKept) reuse.next.meta = std::move(kept.meta);
   Gathered g;
   g.all = p.parts.meta.titles();
   g.downloaded = p.parts.subtitles.files();
@@ -704,19 +709,15 @@ std::optional<AnswerBytes> build(const Poll& p, LibraryViews& views, MetaIndexes
   gatherList(p, g);
   gatherArrivals(p, g);
   std::optional<AnswerBytes> bytes = writeAnswer(p, g, reuse, std::move(room));
-  if (!bytes) {
-    kept.built = false;  // the map may have been handed on: all is built again next time
-    return bytes;
-  }
-  kept.built = true;
+  if (!bytes) return bytes;  // the records of the last answer stay as they were
+  kept.built = false;  // until the records' answer is taken
+  kept.answer = nullptr;
   kept.steady = steady;
   kept.items = std::move(reuse.next.items);
   kept.positions = std::move(reuse.next.positions);
-  kept.at = std::move(reuse.next.at);
-  kept.spare = std::move(kept.text);
-  kept.text = std::move(reuse.next.text);
+  kept.spans = std::move(reuse.next.spans);
   kept.place.clear();
-  kept.meta = std::move(reuse.next.meta);
+  kept.meta = reuse.next.meta;
   kept.metaStamp = metaStamp;
   return bytes;
 }
@@ -750,7 +751,7 @@ struct LibraryAnswerMemory::Kept : AnswerStore {
   MetaIndexes metaIndexes;
 
   // The kept records of the variant; those of the least recently built variants go
-  // beyond a few (each holds about as much as its answer).
+  // beyond a few (each holds its answer).
   std::shared_ptr<KeptRecords> recordsOf(const std::string& variant) {
     constexpr std::size_t kVariants = 4;
     std::lock_guard lock(recordsMu);
@@ -780,12 +781,22 @@ void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads,
   const std::string stamp = stampOf(p, cfg);
 
   LibraryAnswerMemory::Kept* store = memory.kept_.get();
-  AnswerStore::Kept answer = store->get(variant, stamp, [&](AnswerBytes room) {
-    ++answersBuilt;
-    const std::shared_ptr<KeptRecords> kept = store->recordsOf(variant);
-    std::lock_guard building(kept->building);
-    return build(p, store->views, store->metaIndexes, *kept, steadyOf(p, cfg), std::move(room));
-  });
+  // The variant's records, held from the build until they point into its answer.
+  std::shared_ptr<KeptRecords> kept;
+  std::unique_lock<std::mutex> building;
+  AnswerStore::Kept answer = store->get(
+      variant, stamp,
+      [&](AnswerBytes room) {
+        ++answersBuilt;
+        kept = store->recordsOf(variant);
+        building = std::unique_lock(kept->building);
+        return build(p, store->views, store->metaIndexes, *kept, steadyOf(p, cfg), std::move(room));
+      },
+      [&](const AnswerStore::Kept& made) {
+        kept->answer = made;
+        kept->built = true;
+      });
+  if (building) building.unlock();
   if (!answer) {
     http::writeError(w, 500, "cannot encode");
     return;

@@ -452,6 +452,41 @@ TEST(LibraryAnswer, AnAnswerFromKeptRecordsIsTheOneBuiltAfresh) {
   EXPECT_EQ(poll(h).body(), last);
 }
 
+// Each variant takes its records from its own answer before, however the builds of the
+// variants follow one another: its bytes are those a server started anew gives.
+TEST(LibraryAnswer, EachVariantsKeptRecordsHoldWhileOthersBuild) {
+  Fixture f;
+  const devices::PairedDevice guest{.name = "Guest", .guest = true, .kbps = 4000, .id = "abcd1234"};
+  auto move = [](Server& s, const std::string& id, std::int64_t pos) {
+    ASSERT_TRUE(s.viewers().changeData([&](profiles::UserData& d) {
+      d.progress[""][id] = profiles::Position{static_cast<double>(pos), 1700000000 + pos};
+      return true;
+    }));
+  };
+  std::string own, theirs;
+  {
+    auto s = f.startAll(metaParts(f));
+    ASSERT_TRUE(s);
+    auto h = s->handler();
+    // Own, guest, a move, guest, own, a move, own, guest: every build but the first of
+    // each variant follows one of the other variant.
+    (void)poll(h);
+    (void)poll(h, {}, &guest);
+    move(*s, f.heat.ID, 12);
+    (void)poll(h, {}, &guest);
+    (void)poll(h);
+    move(*s, f.ep2.ID, 30);
+    own = std::string(poll(h).body());
+    theirs = std::string(poll(h, {}, &guest).body());
+    ASSERT_NE(own, theirs);
+  }
+  auto fresh = f.startAll(metaParts(f));  // over the same data folder: the same positions
+  ASSERT_TRUE(fresh);
+  auto h = fresh->handler();
+  EXPECT_EQ(poll(h).body(), own);
+  EXPECT_EQ(poll(h, {}, &guest).body(), theirs);
+}
+
 TEST(LibraryAnswer, PollersOfOneVariantShareOneBuild) {
   Fixture f;
   auto s = f.startAll();
