@@ -282,20 +282,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int fd() { return socket_.native_handle(); }
 
-  Result<void> sendAll(Exchange& ex, std::string_view data) {
+  Result<void> sendAll(Exchange& ex, std::string_view data, bool more = false) {
     std::string_view one[] = {data};
-    return sendAllOf(ex, one);
+    return sendAllOf(ex, one, more);
   }
 
   // Sends the pieces in order, gathered into as few calls as the socket allows; the bytes
   // go from where they are, never copied.
-  Result<void> sendAllOf(Exchange& ex, std::span<std::string_view> pieces) {
+  // `more`: the body follows at once (a file sent after its header), so the kernel may
+  // hold a short last piece back to go out with the first bytes of what follows.
+  Result<void> sendAllOf(Exchange& ex, std::span<std::string_view> pieces, bool more = false) {
     int fd = socket_.native_handle();
     while (!allSent(pieces)) {
       // A stopped exchange sends nothing more, also to a client that reads as fast as
       // the bytes come and never makes a send wait.
       if (ex.stop.stop_requested()) return fail(ErrClientGone);
-      long n = sockets::sendSomeOf(fd, pieces);
+      long n = sockets::sendSomeOf(fd, pieces, more);
       if (n > 0) {
         dropSent(pieces, static_cast<std::size_t>(n));
         continue;
@@ -882,7 +884,7 @@ class ConnectionWriter final : public ResponseWriter {
     std::string pre = takePending();
     if (ex_.chunked) pre += strf("%x\r\n", length);
     if (!pre.empty()) {
-      if (auto r = send(pre); !r) return r;
+      if (auto r = send(pre, /*more=*/true); !r) return r;
     }
     auto sent = conn_.sendFile(ex_, fd, offset, length);
     if (!sent) {
@@ -952,8 +954,8 @@ class ConnectionWriter final : public ResponseWriter {
     ex_.stop.request_stop();
   }
 
-  Result<void> send(std::string_view data) {
-    auto r = conn_.sendAll(ex_, data);
+  Result<void> send(std::string_view data, bool more = false) {
+    auto r = conn_.sendAll(ex_, data, more);
     if (!r) markBroken();
     return r;
   }

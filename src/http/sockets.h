@@ -18,7 +18,7 @@ namespace vimbrel::http::sockets {
 long sendSome(int fd, const char* data, std::size_t size);
 // Sends what the socket takes now of the pieces, in order, in one gathering call (as
 // sendSome does: without blocking, without SIGPIPE); empty pieces are skipped.
-long sendSomeOf(int fd, std::span<const std::string_view> pieces);
+long sendSomeOf(int fd, std::span<const std::string_view> pieces, bool more = false);
 // Sends up to `size` bytes of the file from `offset`, which moves on by what was sent.
 long sendFileSome(int fd, int fileFd, std::uint64_t& offset, std::size_t size);
 // Receives what the socket holds now, without blocking.

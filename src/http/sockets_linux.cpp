@@ -21,7 +21,7 @@ long sendSome(int fd, const char* data, std::size_t size) {
   return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-long sendSomeOf(int fd, std::span<const std::string_view> pieces) {
+long sendSomeOf(int fd, std::span<const std::string_view> pieces, bool more) {
   constexpr std::size_t kMost = 16;  // a write of more pieces sends the first ones, as any short write does
   iovec io[kMost];
   std::size_t n = 0;
@@ -36,7 +36,7 @@ long sendSomeOf(int fd, std::span<const std::string_view> pieces) {
   msghdr m{};
   m.msg_iov = io;
   m.msg_iovlen = n;
-  return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
 }
 
 long sendFileSome(int fd, int fileFd, std::uint64_t& offset, std::size_t size) {
