@@ -367,15 +367,18 @@ long statusKiB(pid_t pid, const char* field) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: answer_bench WORKDIR ITEMS REPS CLIENTS\n");
+  // "serve": only the server over the generated index, its address on standard output,
+  // until SIGTERM (bench/answer/vs_nginx.sh puts it beside nginx).
+  const bool serveOnly = argc == 4 && std::string_view(argv[3]) == "serve";
+  if (argc != 5 && !serveOnly) {
+    std::fprintf(stderr, "usage: answer_bench WORKDIR ITEMS REPS CLIENTS | answer_bench WORKDIR ITEMS serve\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   const fs::path work = argv[1];
   const int count = std::stoi(argv[2]);
-  const int reps = std::stoi(argv[3]);
-  const int clients = std::stoi(argv[4]);
+  const int reps = serveOnly ? 0 : std::stoi(argv[3]);
+  const int clients = serveOnly ? 0 : std::stoi(argv[4]);
   log::setStandardError(false);
 
   const fs::path data = work / "data", media = work / "media";
@@ -388,6 +391,11 @@ int main(int argc, char** argv) {
   writeIndex((data / "library.v2.json").string(), items);
   auto meta = metaFor(items);
   const std::string bumpID = items.front().ID;
+  if (serveOnly) {
+    std::vector<media::Info>().swap(items);
+    malloc_trim(0);
+    serve(data, media, meta, bumpID, STDOUT_FILENO);
+  }
 
   int pipefd[2];
   if (::pipe(pipefd) != 0) return 1;
