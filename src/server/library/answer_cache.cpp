@@ -72,8 +72,7 @@ const std::string& AnswerStore::Answer::gzipped() const {
 AnswerStore::AnswerStore(std::size_t maxVariants, std::size_t maxBytes)
     : maxVariants_(maxVariants < 1 ? 1 : maxVariants), maxBytes_(maxBytes) {}
 
-AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string& stamp, const Build& build,
-                                   const Made& made) {
+AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string& stamp, const Build& build) {
   std::shared_ptr<Variant> v;
   {
     AnswerBytes dropped;
@@ -125,7 +124,6 @@ AnswerStore::Kept AnswerStore::get(const std::string& variant, const std::string
   answer->tag = last && last->bytes == *bytes ? last->tag : stateTag(variant, stamp);
   last.reset();
   answer->bytes = std::move(*bytes);
-  if (made) made(answer);
   AnswerBytes dropped;  // freed after the lock is let go
   std::lock_guard lock(mu_);
   ++builds_;

@@ -117,12 +117,7 @@ class AnswerStore {
   // a time: a second one waits for it and takes its answer when the stamps are equal. The
   // lock of the whole store is never held while building, so other variants are answered
   // meanwhile. Null when `build` fails (nothing is kept then).
-  //
-  // `made`, when given, gets a new answer before it replaces the kept one and before any
-  // other caller of the variant can build: a caller that keeps views into the answer's
-  // bytes takes it there, so that the bytes are kept once.
-  using Made = std::function<void(const Kept&)>;
-  Kept get(const std::string& variant, const std::string& stamp, const Build& build, const Made& made = {});
+  Kept get(const std::string& variant, const std::string& stamp, const Build& build);
 
   // How many times `build` ran, and what is kept now.
   std::uint64_t builds() const;

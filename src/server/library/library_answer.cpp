@@ -582,8 +582,8 @@ struct KeptRecords {
   std::unordered_map<const media::Info*, std::size_t> place;  // made when first needed
   std::string metaStamp;  // metaStampOf the build that wrote the "meta" map
   Span meta;              // the map's entries in the answer
-  // The answer the records are in; taken after the build that wrote them (AnswerStore's
-  // `made`), before another build of the variant can read them.
+  // The answer the records are in; taken after the build that wrote them, before another
+  // build of the variant can read them (it waits for `building`).
   AnswerStore::Kept answer;
 
   std::string_view text(Span s) const { return answer->keptBytes().substr(s.at, s.size); }
@@ -784,19 +784,21 @@ void answerLibrary(LibraryAnswerMemory& memory, const LibraryAnswerReads& reads,
   // The variant's records, held from the build until they point into its answer.
   std::shared_ptr<KeptRecords> kept;
   std::unique_lock<std::mutex> building;
-  AnswerStore::Kept answer = store->get(
-      variant, stamp,
-      [&](AnswerBytes room) {
-        ++answersBuilt;
-        kept = store->recordsOf(variant);
-        building = std::unique_lock(kept->building);
-        return build(p, store->views, store->metaIndexes, *kept, steadyOf(p, cfg), std::move(room));
-      },
-      [&](const AnswerStore::Kept& made) {
-        kept->answer = made;
-        kept->built = true;
-      });
-  if (building) building.unlock();
+  AnswerStore::Kept answer = store->get(variant, stamp, [&](AnswerBytes room) {
+    ++answersBuilt;
+    kept = store->recordsOf(variant);
+    building = std::unique_lock(kept->building);
+    return build(p, store->views, store->metaIndexes, *kept, steadyOf(p, cfg), std::move(room));
+  });
+  if (building) {
+    // This call built the answer, and still holds the records: the next build of the
+    // variant reads them only once they point into the answer they were written in.
+    if (answer) {
+      kept->answer = answer;
+      kept->built = true;
+    }
+    building.unlock();
+  }
   if (!answer) {
     http::writeError(w, 500, "cannot encode");
     return;

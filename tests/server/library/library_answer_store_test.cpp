@@ -129,22 +129,6 @@ TEST(AnswerStore, ABuildGetsRoomAndTheBufferOfAnAnswerNoOneHolds) {
   }
 }
 
-// `made` sees every new answer, and only new ones, outside the store's lock.
-TEST(AnswerStore, MadeGetsEachNewAnswer) {
-  AnswerStore store;
-  std::vector<std::string> seen;
-  const AnswerStore::Made made = [&](const AnswerStore::Kept& a) {
-    seen.emplace_back(a->keptBytes());
-    EXPECT_EQ(store.variants(), 1u);  // the store may be asked meanwhile
-  };
-  const auto first = store.get("v", "s1", giving("a\n"), made);
-  ASSERT_EQ(seen, std::vector<std::string>{"a\n"});
-  EXPECT_EQ(store.get("v", "s1", giving("other\n"), made), first) << "from memory: nothing new";
-  EXPECT_EQ(store.get("v", "s2", [](AnswerBytes) { return std::optional<AnswerBytes>(); }, made), nullptr);
-  store.get("v", "s3", giving("b\n"), made);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "b\n"}));
-}
-
 TEST(AnswerStore, ABuildThatFailsKeepsNothing) {
   AnswerStore store;
   EXPECT_EQ(store.get("v", "s", [](AnswerBytes) { return std::optional<AnswerBytes>(); }), nullptr);
