@@ -25,6 +25,14 @@ std::string howOf(const std::string& path) {
   return "original";
 }
 
+// A viewer's key in the table: the caller's address and the item.
+std::string viewerKey(std::string_view ip, std::string_view itemId) {
+  std::string key(ip);
+  key += '|';
+  key += itemId;
+  return key;
+}
+
 }  // namespace
 
 // The writer a counted video answer goes through: every write adds its bytes to the
@@ -91,7 +99,7 @@ bool NowTable::stoppedLately(const Viewer& v, std::int64_t now) const {
 NowTable::Viewer& NowTable::viewerOf(const http::Request& r, const media::Info& item, std::int64_t now,
                                      bool& startMeter) {
   const std::string ip = r.remoteHost();
-  std::string key = ip + "|" + item.ID;
+  std::string key = viewerKey(ip, item.ID);
   auto it = viewers_.find(key);
   if (it == viewers_.end()) {
     Viewer v;
@@ -152,7 +160,7 @@ std::shared_ptr<http::ResponseWriter> NowTable::watchVideo(http::ResponseWriter&
       flow->end = r.stopSource();
       id = ++flowSeq_;
       v.flows.emplace(id, flow);
-      key = v.ip + "|" + v.mediaId;
+      key = viewerKey(v.ip, v.mediaId);
     }
   }
   if (startMeter) runMeter();
