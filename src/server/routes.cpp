@@ -20,6 +20,7 @@
 #include "server/front/owner.h"
 #include "server/front/pagefiles.h"
 #include "server/now/now.h"
+#include "server/pictures/pictures.h"
 #include "server/playback/playback.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"
@@ -44,9 +45,9 @@ const Route kRoutes[] = {
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, itemOp<&Playback::handleStream>},
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
-    {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, nullptr},
+    {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, itemOp<&Pictures::handleThumb>},
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Viewers::handleProgress>},
-    {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, nullptr},
+    {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, itemOp<&Pictures::handleFrame>},
     {13, "GET /api/art/{name}", Wrap::none, "handleArt", Kind::op, op<&LibraryApi::handleArt>},
     {14, "GET /api/recap", Wrap::none, "handleRecap", Kind::op, op<&Recaps::handleRecap>},
     {15, "POST /api/list", Wrap::none, "handleList", Kind::op, op<&Viewers::handleList>},
@@ -177,7 +178,8 @@ http::Handler Server::routes() {
 
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
-                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get()},
+                   wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
+                   pictures.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

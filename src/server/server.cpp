@@ -23,6 +23,7 @@
 #include "server/library/refresher.h"
 #include "server/library/store_meta_records.h"
 #include "server/library/title_key_moves.h"
+#include "server/pictures/pictures.h"
 #include "server/playback/playback.h"
 #include "server/seams/later.h"
 #include "server/now/now.h"
@@ -415,6 +416,7 @@ void ServerOwned::makeFeatures() {
                                                         .encoder = *encoder,
                                                         .features = *ffmpegFeatures,
                                                         .own = *access});
+  pictures = std::make_unique<Pictures>(Pictures::Needs{.conversions = conversions, .dataDir = dataDir, .own = *access});
 }
 
 void ServerOwned::makeAges() {

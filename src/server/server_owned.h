@@ -28,6 +28,7 @@ class LibraryApi;
 class Later;
 class MatchFollowUp;
 class NowTable;
+class Pictures;
 class Playback;
 class ProfileHides;
 class StoreMetaRecords;
@@ -184,6 +185,7 @@ struct ServerOwned {
   std::unique_ptr<Recaps> recaps;
   std::unique_ptr<Endpoints> endpoints;
   std::unique_ptr<Playback> playback;
+  std::unique_ptr<Pictures> pictures;
   void makeFeatures();
 };
 

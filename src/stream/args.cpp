@@ -21,11 +21,6 @@ void add(Args& a, const Args& more) { a.insert(a.end(), more.begin(), more.end()
 // Dolby Vision without a base layer: libplacebo reads its own colour model.
 constexpr std::string_view kPlaceboToneMap =
     "libplacebo=tonemapping=bt.2390:colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,";
-// HDR10 and HLG (and Dolby Vision where libplacebo cannot run): linear light, then the
-// Hable curve, back to BT.709.
-constexpr std::string_view kZscaleToneMap =
-    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
-
 const media::Stream& videoOf(const media::Info& item) {
   static const media::Stream none;
   return item.Video ? *item.Video : none;

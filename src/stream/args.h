@@ -77,6 +77,12 @@ std::string maxRate(int height);
 // The height an encoded picture gets for a height limit (1080 when below 1): never above
 // the source, never wider than 16:9 at the limit, whole and even.
 int targetHeight(const media::Stream& video, int limit);
+// The tone map of HDR10 and HLG (and of Dolby Vision where libplacebo cannot run), each
+// filter followed by ",": linear light, then the Hable curve, back to BT.709. The pixel
+// format goes after it. Thumbnails use it for every HDR kind.
+inline constexpr std::string_view kZscaleToneMap =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
+
 // The tone-mapping filters that go ahead of the pixel format (each followed by ","), or
 // "" for a video without an HDR kind.
 std::string toneMap(const media::Stream& video, const Features& features);

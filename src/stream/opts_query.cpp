@@ -72,4 +72,6 @@ Opts optsFromQuery(const std::vector<std::pair<std::string, std::string>>& query
   return o;
 }
 
+std::optional<double> decimalOf(std::string_view text) { return numberOf<double>(text); }
+
 }  // namespace vimbrel::stream

@@ -2,7 +2,9 @@
 // play plan's stream address holds, server/playback/stream_address.h). Pure.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,5 +24,9 @@ namespace vimbrel::stream {
 //    encoded (else -1: none).
 // Negative start and audio positions are kept: the caller refuses them.
 Opts optsFromQuery(const std::vector<std::pair<std::string, std::string>>& query);
+
+// A query's decimal number as the addresses write one ("12", "-5", "1234.9", "+3"):
+// nullopt for anything else, infinities and NaN included.
+std::optional<double> decimalOf(std::string_view text);
 
 }  // namespace vimbrel::stream

@@ -6,14 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <thread>
-
-#include "proc/proc.h"
-#include "proc/sandbox.h"
 #include "server/art_files.h"
 #include "server/library/library_api.h"
 #include "server/wishes/wishes.h"
+#include "stream/convert.h"
+#include "stream/picture_args.h"
 
 namespace vimbrel::server {
 
@@ -32,25 +29,6 @@ std::optional<std::int64_t> modTimeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtime);
-}
-
-// Makes the reduced copy through a temporary file renamed into place, so a reader never
-// sees half a picture; false when FFmpeg failed (the temporary file is removed).
-bool reduce(const std::string& full, const std::string& small, const std::string& width) {
-  std::string tmp = small + ".tmp" + std::to_string(::getpid()) + "-" +
-                    std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  proc::Cmd cmd = proc::Command(std::stop_token(), "ffmpeg",
-                                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", full, "-vf",
-                                 "scale=" + width + ":-2", "-frames:v", "1", "-q:v", "4", "-f", "image2", tmp});
-  auto [out, ran] = cmd.CombinedOutput();
-  std::error_code ec;
-  if (!ran) {
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  std::filesystem::rename(tmp, small, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
 }
 
 }  // namespace
@@ -76,12 +54,10 @@ void LibraryApi::handleArt(http::Request& r, http::ResponseWriter& w) {
   w.header().set("Cache-Control", "max-age=604800");
   const std::string width = r.query("w");
   if (width == "480" || width == "200") {
-    const std::string folder = n_.artDir + "/small";
-    const std::string small = folder + "/" + width + "_" + name + ".jpg";
-    auto smallTime = modTimeOf(small);
-    bool ready = smallTime && *smallTime >= *fullTime;
-    if (!ready && proc::makeWritable(folder)) ready = reduce(full, small, width);
-    if (ready) {
+    // Made at once, outside the queue: the reduced copy is small and the page waits for it.
+    // A folder that cannot be made or a failed reduction falls back to the full size.
+    const std::string small = n_.artDir + "/small/" + width + "_" + name + ".jpg";
+    if (stream::Conversions::runQuick(r.stopToken(), small, full, stream::reducedArtArgs(full, width))) {
       serveArtFile(r, w, small, small);
       return;
     }

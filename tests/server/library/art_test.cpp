@@ -61,10 +61,22 @@ TEST_F(Art, TheStoresPicturesFullSize) {
   EXPECT_FALSE(fs::exists(data / "art/small/300_fedcba9876543210.png.jpg"));
 }
 
+TEST_F(Art, OnlyTheTwoWidthsAreMadeAnyOtherServesTheFullSize) {
+  auto s = start();
+  for (const char* w : {"300", "0480", "480.0", "+200", "200px", "20", "4800", ""}) {
+    auto rec = get(*s, "/api/art/" + kName + "?w=" + w);
+    ASSERT_EQ(rec.status(), 200) << w;
+    EXPECT_EQ(rec.body(), testing::tinyJPEG()) << w;
+    EXPECT_EQ(rec.sentHeader("Cache-Control"), "max-age=604800") << w;
+  }
+  EXPECT_FALSE(fs::exists(data / "art/small")) << "a copy was made for a width that is not one";
+}
+
 TEST_F(Art, OtherNamesAreNotFound) {
   auto s = start();
   const char* names[] = {
       "0123456789ABCDEF.jpg",          // upper-case hex
+      "0123456789ABCDEF.jpg?w=200",    // also when a copy is asked for
       "0123456789abcde.jpg",           // 15 digits
       "0123456789abcdef.gif",          // another kind
       "aaaaaaaaaaaaaaaa.jpg",          // a name of the store's form that is not there
