@@ -28,6 +28,7 @@
 #include "server/server.h"
 #include "stream/picture_args.h"
 #include "support/clips.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/library_index.h"
@@ -40,18 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The bound of every wait below: it only catches a hang.
-constexpr auto kLong = 60s;
-
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + kLong;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 void setTime(const std::string& path, std::int64_t unixSeconds) {
   fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds))));
@@ -341,7 +331,7 @@ TEST_F(PictureFiles, AClientThatGoesAwayStopsWaitingForAPlace) {
   auto waiting = std::async(std::launch::async, [&] { return frame(item, "?t=30", gone.get_token()); });
   ASSERT_TRUE(eventually([&] { return queue.waiting() == 1; })) << "the request never waited";
   gone.request_stop();
-  ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready) << "the wait did not end with the request";
+  ASSERT_EQ(waiting.wait_for(testing::kHangBound), std::future_status::ready) << "the wait did not end with the request";
   auto rec = waiting.get();
   EXPECT_EQ(rec.status(), 500);
   EXPECT_EQ(rec.body(), "preview failed\n");
