@@ -133,6 +133,16 @@ Result<void> makeWritable(const std::string& folder) {
   if (auto made = platform::makeFolders(clean); !made) return made;
 
   State& s = state();
+  {
+    // A rule holds for the whole tree below its folder: a folder below a labelled one
+    // needs none of its own, so the many small folders of a cache (one per item) do not
+    // each add a rule to every run.
+    std::lock_guard lock(s.unlabelledMu);
+    if (!s.unlabelled.contains(clean) && !s.labelled.contains(clean) &&
+        std::any_of(s.labelled.begin(), s.labelled.end(), [&](const auto& e) { return within(clean, e.first); })) {
+      return {};
+    }
+  }
   const std::int64_t made = platform::madeAt(clean);
   {
     std::lock_guard lock(s.unlabelledMu);

@@ -112,7 +112,8 @@ void setMediaFolders(const std::vector<std::string>& folders);
 void noSandboxFor(std::string_view reason, const std::vector<std::string>& words);
 
 // Makes the folder (and its parents, mode 0700) and lets boxed programs read and write
-// in it. The only error: the folder cannot be made.
+// in it. A folder below one that is writable already is only made: the rule of the folder
+// above covers it. The only error: the folder cannot be made.
 Result<void> makeWritable(const std::string& folder);
 
 // Drops the access makeWritable gave to the folder and to every folder below it.

@@ -508,6 +508,33 @@ TEST_F(SandboxTest, WritableChecksAFolderAgainOnlyWhenItWasMadeAgain) {
   EXPECT_EQ(checks, before + 1);
 }
 
+TEST_F(SandboxTest, AFolderBelowAWritableOneAddsNoRuleOfItsOwn) {
+  REQUIRE_LANDLOCK();
+  const std::string frames = dir / "cache/frames";
+  ASSERT_TRUE(makeWritable(frames));
+  std::vector<std::string> checked;
+  setFolderHookForTesting([&](const std::string& f) {
+    checked.push_back(f);
+    return 0;
+  });
+  for (const char* id : {"0123456789abcdef", "fedcba9876543210"}) {
+    const std::string below = frames + "/" + id;
+    ASSERT_TRUE(makeWritable(below));
+    struct stat st{};
+    ASSERT_EQ(::stat(below.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << below;
+  }
+  EXPECT_EQ(checked, std::vector<std::string>{}) << "a folder below was given a rule";
+  ASSERT_TRUE(makeWritable(dir / "cache/framesx"));  // a sibling that only begins alike has a rule of its own
+  EXPECT_EQ(checked, std::vector<std::string>{dir / "cache/framesx"});
+  // A run opens the folder of each rule: only the two with rules of their own.
+  checked.clear();
+  EXPECT_NE(sandbox("ffmpeg", kFfmpeg, {frames + "/0123456789abcdef/0.jpg"}), nullptr);
+  std::sort(checked.begin(), checked.end());
+  EXPECT_EQ(checked, (std::vector<std::string>{frames, dir / "cache/framesx"}));
+  setFolderHookForTesting(nullptr);
+}
+
 TEST_F(SandboxTest, ForgetDropsTheFolderAndWhatIsBelowButNotItsSiblings) {
   REQUIRE_LANDLOCK();
   const std::string hls = dir / "cache/hls";

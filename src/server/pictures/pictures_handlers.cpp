@@ -40,8 +40,11 @@ void Pictures::handleFrame(http::Request& r, http::ResponseWriter& w, const medi
     http::writeError(w, 500, "preview failed");
     return;
   }
+  // The frames folder takes the sandbox's rule; each item's folder below it is only made.
   const std::string folder = frames + "/" + item.ID;
-  if (auto made = proc::makeWritable(folder); !made) {
+  auto made = proc::makeWritable(frames);
+  if (made) made = proc::makeWritable(folder);
+  if (!made) {
     http::writeError(w, 500, made.error().message());
     return;
   }
