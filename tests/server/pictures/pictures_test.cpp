@@ -315,20 +315,35 @@ TEST_F(PictureFiles, AClientThatGoesAwayStopsWaitingForAPlace) {
   // Held open both ways: the stand-ins' reads wait for a line, never for a writer.
   const int hold = ::open((ctl / "hold").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(hold, 0);
+  // What the runs use outlives them: declared before the runs' futures, which wait for them.
+  std::vector<media::Info> held;
+  for (int i = 0; i < stream::kConversionPlaces; ++i) held.push_back(fake("held" + std::to_string(i) + ".mkv", 100));
+  const media::Info item = fake("film.mkv", 100);
+  std::stop_source gone;
+  std::vector<std::future<testing::Recorder>> holders;
+  std::future<testing::Recorder> waiting;
+  // Lets every stand-in go: at the end, and on the way out of a failed check, before the
+  // runs are waited for.
+  struct LetGo {
+    int fd;
+    void now() const {
+      const std::string lines(16, '\n');
+      EXPECT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    }
+    ~LetGo() {
+      now();
+      ::close(fd);
+    }
+  } letGo{hold};
 
   // Three thumbnails take the queue's three places and stay in FFmpeg.
-  std::vector<media::Info> held;
-  std::vector<std::future<testing::Recorder>> holders;
-  for (int i = 0; i < stream::kConversionPlaces; ++i) held.push_back(fake("held" + std::to_string(i) + ".mkv", 100));
   for (const media::Info& item : held) {
     holders.push_back(std::async(std::launch::async, [&] { return thumb(item); }));
   }
   ASSERT_TRUE(eventually([&] { return namesIn(data / "thumbs").size() == held.size(); })) << "the runs never started";
 
   // A frame's request waits for a place; its client goes away.
-  const media::Info item = fake("film.mkv", 100);
-  std::stop_source gone;
-  auto waiting = std::async(std::launch::async, [&] { return frame(item, "?t=30", gone.get_token()); });
+  waiting = std::async(std::launch::async, [&] { return frame(item, "?t=30", gone.get_token()); });
   ASSERT_TRUE(eventually([&] { return queue.waiting() == 1; })) << "the request never waited";
   gone.request_stop();
   ASSERT_EQ(waiting.wait_for(testing::kHangBound), std::future_status::ready) << "the wait did not end with the request";
@@ -339,10 +354,8 @@ TEST_F(PictureFiles, AClientThatGoesAwayStopsWaitingForAPlace) {
   EXPECT_TRUE(namesIn(data / ("frames/" + item.ID)).empty()) << "it ran after all";
 
   // The held runs finish.
-  const std::string lines(held.size(), '\n');
-  ASSERT_EQ(::write(hold, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  letGo.now();
   for (auto& h : holders) EXPECT_EQ(h.get().status(), 200);
-  ::close(hold);
   std::set<std::string> want;
   for (const media::Info& i : held) want.insert(i.ID + ".jpg");
   EXPECT_EQ(namesIn(data / "thumbs"), want);
