@@ -26,7 +26,7 @@ async function makeStaticHls(source, dir) {
     mkdirSync(out, { recursive: true });
     await run('ffmpeg', [
       '-v', 'error', '-y', '-nostdin', '-i', source,
-      '-map', '0:v:0', '-map', '0:a:0', '-c:v', 'libx264', '-preset', 'veryfast', '-s', `${r.w}x${r.h}`,
+      '-map', '0:v:0', '-map', '0:a:0', '-c:v', 'libx264', '-preset', 'veryfast', '-vf', `scale=${r.w}:${r.h},setsar=1`,
       '-b:v', `${r.kbps}k`, '-force_key_frames', 'expr:gte(t,n_forced*2)', '-c:a', 'aac', '-ac', '2',
       '-f', 'hls', '-hls_time', '2', '-hls_playlist_type', 'vod', '-hls_segment_type', 'mpegts',
       '-hls_segment_filename', path.join(out, '%d.ts'), path.join(out, 'index.m3u8'),
@@ -111,7 +111,13 @@ test('hls.js plays the master playlist, seeks to the middle and switches rungs',
     const sid = `t${randomBytes(8).toString('hex')}`;
     await s.openTest(playerPage(`/api/media/${encodeURIComponent(id)}/hls/master.m3u8?a=0&sid=${sid}`));
     const page = s.page;
-    const opts = { state, bound: 120_000 };
+    // Waits until cond(arg) holds in the page (cond sees the video element), or the player
+    // can get no further (a fatal error, or the end of the video), then checks it holds.
+    const until = async (what, cond, arg) => {
+      const check = `((${cond})(document.getElementById('v'), ${JSON.stringify(arg)}))`;
+      await waitInPage(page, what, `window.fatal || document.getElementById('v').ended || ${check}`, undefined, { state, bound: 120_000 });
+      if (!(await page.evaluate(check))) assert.fail(`${what}: ${JSON.stringify(await page.evaluate(state))}`);
+    };
     const noFatal = async () => {
       const seen = await page.evaluate(state);
       assert.equal(seen.fatal, null, JSON.stringify(seen));
@@ -119,7 +125,7 @@ test('hls.js plays the master playlist, seeks to the middle and switches rungs',
     };
 
     // It plays from the start.
-    await waitInPage(page, 'playback passes 10 s', () => window.fatal || document.getElementById('v').currentTime > 10, null, opts);
+    await until('playback passes 10 s', (v) => v.currentTime > 10);
     let seen = await noFatal();
     assert.ok(seen.levels.length >= 2, `the master names ${seen.levels.length} rung(s)`);
     assert.ok(Math.abs(seen.duration - clip.duration) < 1, `duration ${seen.duration}`);
@@ -128,8 +134,7 @@ test('hls.js plays the master playlist, seeks to the middle and switches rungs',
     // player that ignored the seek would have one range from 0 on).
     const middle = seen.duration / 2;
     await page.evaluate((at) => { document.getElementById('v').currentTime = at; }, middle);
-    await waitInPage(page, `playback passes ${middle + 3} s after the seek`,
-      (at) => window.fatal || document.getElementById('v').currentTime > at + 3, middle, opts);
+    await until(`playback passes ${middle + 3} s after the seek`, (v, at) => v.currentTime > at + 3, middle);
     seen = await noFatal();
     assert.ok(seen.played.some(([a, b]) => Math.abs(a - middle) < 1.5 && b > middle + 3),
       `a played range from the middle: ${JSON.stringify(seen.played)}`);
@@ -144,14 +149,13 @@ test('hls.js plays the master playlist, seeks to the middle and switches rungs',
       window.hls.currentLevel = level;
       return document.getElementById('v').currentTime;
     }, to);
-    await waitInPage(page, `the switch to rung ${to} (${want.height})`,
-      (level) => window.fatal || window.switched.includes(level), to, opts);
-    await waitInPage(page, `the picture at ${want.width}x${want.height}`,
-      (h) => window.fatal || document.getElementById('v').videoHeight === h, want.height, opts);
-    await waitInPage(page, `playback goes on past ${at + 4} s after the switch`,
-      (x) => window.fatal || document.getElementById('v').currentTime > x + 4, at, opts);
+    await until(`the switch to rung ${to} (${want.height})`, (v, level) => window.switched.includes(level), to);
+    await until(`the picture ${want.height} high`, (v, h) => v.videoHeight === h, want.height);
+    await until(`playback goes on past ${at + 4} s after the switch`, (v, x) => v.currentTime > x + 4, at);
     seen = await noFatal();
     assert.equal(seen.mediaError, null);
-    assert.deepEqual(seen.size, [want.width, want.height]);
+    // The width may differ by a pixel where the rung's sample aspect keeps the picture's shape.
+    assert.equal(seen.size[1], want.height);
+    assert.ok(Math.abs(seen.size[0] - want.width) <= 2, `the picture is ${seen.size.join('x')}`);
   });
 });
