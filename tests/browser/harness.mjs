@@ -107,6 +107,13 @@ export async function poll(what, probe, { bound = 60_000, every = 100, abort } =
   }
 }
 
+// Servers still running when the test process ends (a test stopped by its time-out) are
+// killed with it rather than left behind.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
 // The real server on a free loopback port, over `media`, with its data folder `data`.
 export class Server {
   constructor({ media, data, home }) {
@@ -131,7 +138,11 @@ export class Server {
       },
     });
     for (const s of [this.child.stdout, this.child.stderr]) s.on('data', (d) => { this.output += d; });
-    this.child.on('exit', (code, signal) => { this.exited = signal || `exit ${code}`; });
+    running.add(this.child);
+    this.child.on('exit', (code, signal) => {
+      this.exited = signal || `exit ${code}`;
+      running.delete(this.child);
+    });
     this.child.on('error', (e) => { this.exited = e.message; });
     await poll('server answers', async () => ((await this.fetch('/api/library')).ok ? true : undefined), {
       bound: startBound,
@@ -236,7 +247,7 @@ export async function withStand(t, options, body) {
       return route.fulfill({ status: 404, contentType: 'text/plain', body: `no test file ${name}` });
     });
     stand.openTest = async (html, name = 'page.html') => {
-      testPages[name] = `<!doctype html><html><head><meta charset="utf-8"><title>${t.name}</title>
+      testPages[name] = `<!doctype html><html><head><meta charset="utf-8"><title>${t.name.replace(/[<&]/g, (c) => (c === '<' ? '&lt;' : '&amp;'))}</title>
 <style>body{margin:0;background:#111;color:#eee;font:16px sans-serif}video{display:block;width:100%;max-height:90vh;background:#000}</style>
 </head><body>${html}</body></html>`;
       await page.goto(`${server.origin}/__test/${name}`);
