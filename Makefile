@@ -1,16 +1,18 @@
 # The two commands of the README, and a few for the people who work on Vimbrel.
 #   make run    build the server and run it on http://127.0.0.1:8686 (demo library unless MEDIA=...)
 #   make test   build with AddressSanitizer and UBSan, check the naming rules on the
-#               changed sources (docs/STYLE.md), run every test, then a short run of
-#               every fuzzer (so the clang build of the fuzzers stays whole); the
-#               optimised server of `make run` is built first, since g++ warns at -O3
-#               where the debug builds do not
+#               changed sources (docs/STYLE.md), run every test, then the browser tests
+#               (Chromium against the optimised server) and a short run of every fuzzer
+#               (so the clang build of the fuzzers stays whole); the optimised server of
+#               `make run` is built first, since g++ warns at -O3 where the debug builds
+#               do not
+#   make browser-test   only the browser tests (tests/browser/README.md)
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 MEDIA ?=
 ADDR  ?= 127.0.0.1:8686
 
-.PHONY: run test build-release build-test build-fuzz fuzz bench clean
+.PHONY: run test browser-test build-release build-test build-fuzz fuzz bench clean
 
 run: build-release
 	@if [ -z "$(MEDIA)" ]; then scripts/demo-library.sh .run/media; fi
@@ -23,10 +25,21 @@ build-release:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
 	ninja -C build/release vimbrel
 
-test: build-release build-test build-fuzz
+test: build-release build-test build-fuzz node_modules/.package-lock.json
 	scripts/tidy-changed.sh build/asan
 	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
+	node --test tests/browser/*.test.mjs
 	scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)
+
+browser-test: build-release node_modules/.package-lock.json
+	node --test tests/browser/*.test.mjs
+
+# npm's packages of package-lock.json, fetched again only when node_modules is missing or
+# older than the lock file.
+node_modules/.package-lock.json: package.json package-lock.json
+	scripts/install-deps.sh test
+	npm ci --no-audit --no-fund
+	touch $@
 
 build-test:
 	scripts/install-deps.sh build test

@@ -5,14 +5,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 uses=" $* "
 want=()
+declare -A commandOf=()
 while read -r name rest; do
   [[ -z "$name" || "$name" == \#* ]] && continue
+  for word in $rest; do
+    [[ "$word" == cmd=* ]] && commandOf[$name]=${word#cmd=}
+  done
   for use in $rest; do
     if [[ "$uses" == *" $use "* ]]; then want+=("$name"); break; fi
   done
 done < "$here/packages.txt"
 missing=()
 for p in "${want[@]}"; do
+  [[ -n "${commandOf[$p]:-}" ]] && command -v "${commandOf[$p]}" >/dev/null && continue
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     missing+=("$p")
   fi
