@@ -90,21 +90,24 @@ void HlsSessions::unfile(const RunPtr& run) {
   if (it != runs_.end() && it->second.run == run) runs_.erase(it);
 }
 
-void HlsSessions::reap() {
-  std::vector<RunPtr> gone;
-  {
-    MutexLock lock(mu_);
-    const auto now = clock_.steady();
-    for (auto it = runs_.begin(); it != runs_.end();) {
-      if (now - it->second.lastSeen > times_.idle) {
-        gone.push_back(std::move(it->second.run));
-        it = runs_.erase(it);
-      } else {
-        ++it;
-      }
+template <class Pred>
+std::vector<HlsSessions::RunPtr> HlsSessions::takeOut(Pred pred) {
+  std::vector<RunPtr> out;
+  MutexLock lock(mu_);
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if (pred(it->second)) {
+      out.push_back(std::move(it->second.run));
+      it = runs_.erase(it);
+    } else {
+      ++it;
     }
   }
-  stopLater(std::move(gone));
+  return out;
+}
+
+void HlsSessions::reap() {
+  const auto now = clock_.steady();
+  stopLater(takeOut([&](const Entry& e) { return now - e.lastSeen > times_.idle; }));
 }
 
 void HlsSessions::rest() {
@@ -119,19 +122,7 @@ void HlsSessions::rest() {
 }
 
 void HlsSessions::stopViewer(std::string_view viewer) {
-  std::vector<RunPtr> gone;
-  {
-    MutexLock lock(mu_);
-    for (auto it = runs_.begin(); it != runs_.end();) {
-      if (it->second.run->viewer == viewer) {
-        gone.push_back(std::move(it->second.run));
-        it = runs_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  stopLater(std::move(gone));
+  stopLater(takeOut([&](const Entry& e) { return e.run->viewer == viewer; }));
 }
 
 void HlsSessions::stopAll() {

@@ -179,6 +179,9 @@ class HlsSessions final : public HlsRuns {
   void waitFor(Waiting& job);
   // Removes the entry of `run` when it is still the one filed under its key.
   void unfile(const RunPtr& run) EXCLUDES(mu_);
+  // Takes the entries that `pred` picks out of the table; their runs.
+  template <class Pred>
+  std::vector<RunPtr> takeOut(Pred pred) EXCLUDES(mu_);
   // Stops each run in a task of its own (here when no task can be made).
   void stopLater(std::vector<RunPtr> runs);
   // Cancels the run, waits until it has ended, and deletes its folder.

@@ -74,6 +74,13 @@ class HlsRuns : public hls_testing::HlsTable {
     testing::writeFile(path, got.body);
     return path;
   }
+  // An item whose record is `like`'s but whose file is another.
+  static media::Info standIn(media::Info like, const std::string& path, const std::string& title) {
+    like.Path = path;
+    like.ID = title;
+    like.Title = title;
+    return like;
+  }
   media::Info clip;
   testing::TempDir kept;
 };
@@ -280,9 +287,7 @@ TEST_F(HlsRuns, ASourceThatEndsEarlyGivesNoSegmentPastItsEnd) {
                          cut + "'")
                             .c_str()),
             0);
-  media::Info item = *whole;
-  item.Path = cut;
-  item.ID = "cut";
+  const media::Info item = standIn(*whole, cut, "cut");
   make(HlsTimes{.patience = 3s});
   testing::LogCapture log;
   const Got got = segment(item, 17);
@@ -311,10 +316,7 @@ TEST_F(HlsRuns, ARunThatFailsBeforeItsFirstSegmentIsTriedOnceInSoftware) {
   // A file that is no video at all: both tries fail, and both are logged.
   const std::string junk = kept / "junk.mp4";
   testing::writeFile(junk, std::string(4096, 'x'));
-  media::Info item = clip;
-  item.Path = junk;
-  item.ID = "junk";
-  item.Title = "Junk Film";
+  const media::Info item = standIn(clip, junk, "Junk Film");
   make(HlsTimes{.patience = 3s});
   testing::LogCapture log;
   const Got got = segment(item, 0);

@@ -23,6 +23,7 @@
 #include "stream/features.h"
 #include "stream/slots.h"
 #include "stream/test_runs.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/processes.h"
@@ -34,18 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::groupsNaming;
 
-// The bound of every wait: it only catches a hang.
-inline constexpr auto kLong = 60s;
-
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + kLong;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // No hardware encoder, no extras of the tool: nothing is run.
 class NoHardware final : public stream::TestRuns {

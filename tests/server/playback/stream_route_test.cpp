@@ -34,6 +34,7 @@
 #include "stream/test_runs.h"
 #include "support/client.h"
 #include "support/clips.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/library_index.h"
 #include "support/log_capture.h"
@@ -49,15 +50,7 @@ using namespace std::chrono_literals;
 // The bound of every wait below: it only catches a hang.
 constexpr auto kLong = 60s;
 
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + kLong;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // The encoder tests and feature probes as on a computer where one encoder works (none:
 // libx264) and the tool has no extras; nothing is run.
