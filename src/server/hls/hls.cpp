@@ -153,7 +153,7 @@ std::size_t HlsSessions::runCount() const {
   return runs_.size();
 }
 
-HlsSessions::Started HlsSessions::start(http::Request& r, const Want& want) {
+HlsSessions::Started HlsSessions::start(http::Request& r, const Want& want, const RunPtr& seen) {
   if (folder_.empty()) return {.error = Error("hls: the server keeps no data folder")};
   auto run = std::make_shared<Run>();
   run->key = want.key;
@@ -163,6 +163,11 @@ HlsSessions::Started HlsSessions::start(http::Request& r, const Want& want) {
   {
     MutexLock lock(mu_);
     if (closing_) return {.error = Error("hls: the server is going away")};
+    // Another request changed the key's run since this one looked: what to do is decided
+    // again on what is filed now, so parallel requests that saw the same thing start one
+    // run between them, not one each.
+    const auto it = runs_.find(want.key);
+    if ((it == runs_.end() ? nullptr : it->second.run) != seen) return {};
     run->folder = (fs::path(folder_) / strf("%d-%d", static_cast<int>(::getpid()), ++counter_)).string();
     // Filed before anything starts: a request that comes while this one starts waits for
     // this run instead of starting its own, and a request that displaces it stops it.

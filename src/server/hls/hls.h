@@ -156,8 +156,9 @@ class HlsSessions final : public HlsRuns {
     int n = 0;
     int segments = 0;
   };
-  // How a start ended for the request: a run is filed (this one or a newer one that
-  // displaced it), or an error to answer; busy when no FFmpeg slot was free.
+  // How a start ended for the request: the run it filed (which may have been displaced
+  // since); an error to answer, busy when no FFmpeg slot was free; or neither, when the
+  // key's run was no longer the one the request saw and nothing was started.
   struct Started {
     RunPtr run;
     std::optional<Error> error;
@@ -166,7 +167,9 @@ class HlsSessions final : public HlsRuns {
   struct Waiting;
 
   void serveSegment(http::Request& r, http::ResponseWriter& w, const Want& want) EXCLUDES(mu_);
-  Started start(http::Request& r, const Want& want) EXCLUDES(mu_);
+  // Starts a new run for the key in place of `seen`, the run the request found (null for
+  // none).
+  Started start(http::Request& r, const Want& want, const RunPtr& seen) EXCLUDES(mu_);
   void resume(http::Request& r, const RunPtr& paused, const Want& want, int next) EXCLUDES(mu_);
   // Starts FFmpeg for a filed run from segment `from`, holding `slot`, and the task that
   // waits for it; the error when it could not start (the slot then given back). Only a

@@ -121,15 +121,16 @@ void HlsSessions::serveSegment(http::Request& r, http::ResponseWriter& w, const 
     }
     const bool needed = !run || !running(*run) || want.n < run->first || made(*run, run->first) + times_.near < want.n;
     if (needed && !mine) {
-      Started started = start(r, want);
-      if (!started.run) {
+      Started started = start(r, want, run);
+      if (started.error) {
         if (started.busy) {
           busy(w);
         } else {
-          http::writeError(w, 500, started.error ? started.error->message() : "");
+          http::writeError(w, 500, started.error->message());
         }
         return;
       }
+      // Without a run of its own, another request filed one first: this one waits for it.
       mine = std::move(started.run);
     }
     if (clock_.steady() > deadline) {
