@@ -171,10 +171,10 @@ TEST_F(HlsRuns, ARunFarAheadPausesAndContinuesInItsFolderWithASlot) {
   EXPECT_EQ(continued->folder, first->folder);
   EXPECT_EQ(continued->first, 0);
   EXPECT_EQ(launched, 2);
+  // The rest of the clip takes it seconds: it is running, on the caller's slot.
+  EXPECT_TRUE(continued->running);
+  EXPECT_EQ(slots.heldBy("address:127.0.0.1"), 1);
   ASSERT_TRUE(eventually([&] { return fs::exists(first->folder + "/" + std::to_string(made + 1) + ".ts"); }));
-  if (table->look(key())->running) {
-    EXPECT_EQ(slots.inUse(), 1);
-  }
   EXPECT_TRUE(fs::exists(first->folder + "/0.ts")) << "the segments made before the pause stay";
 
   // Paused again; this time the caller's slots are all taken: the segment is answered,
