@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -37,15 +35,6 @@ std::optional<int> audioOf(const http::Request& r) {
 // A session word names a key, never a place: at most 40 characters, no "/", "\" or ".".
 bool goodSession(std::string_view sid) {
   return sid.size() <= 40 && sid.find_first_of("/\\.") == std::string_view::npos;
-}
-
-// Waits `d`; false when the client went away first.
-bool waitUnlessGone(std::chrono::milliseconds d, std::stop_token gone) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, gone, d, [] { return false; });
-  return !gone.stop_requested();
 }
 
 }  // namespace
@@ -137,7 +126,8 @@ void HlsSessions::serveSegment(http::Request& r, http::ResponseWriter& w, const 
       http::writeError(w, 500, "this video could not be converted");
       return;
     }
-    if (!waitUnlessGone(times_.poll, r.stopToken())) return;
+    // Ends without an answer once the client has gone.
+    if (!sleepUnlessStopped(times_.poll, r.stopToken())) return;
   }
 }
 
