@@ -4,9 +4,11 @@
 // std::mutex and std::shared_mutex. Thread-safety: as the standard mutexes they wrap.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 
 #if defined(__clang__)
 #define VIMBREL_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -102,5 +104,14 @@ class SCOPED_CAPABILITY ReaderLock {
 // A condition variable over a Mutex: wait(mu, ...) with the mutex held, as a MutexLock
 // over it holds it.
 using CondVar = std::condition_variable_any;
+
+// Waits `d`, or less when `stop` is requested first; false when it was.
+inline bool sleepUnlessStopped(std::chrono::nanoseconds d, const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
 
 }  // namespace vimbrel

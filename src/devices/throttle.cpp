@@ -1,9 +1,10 @@
 #include "devices/throttle.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace vimbrel::devices {
 
@@ -12,15 +13,6 @@ namespace {
 constexpr double kBurstSeconds = 0.25;  // what a pause may save up
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
 constexpr std::size_t kPiece = 8192;
-
-// Sleeps for `d` unless the stop is requested first; false when it was.
-bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 }  // namespace
 
@@ -51,7 +43,7 @@ bool Bucket::take(std::size_t n, std::stop_token stop) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), kLongestWait);
       wait = std::max(wait, std::chrono::nanoseconds(100000));
     }
-    if (!sleepFor(wait, stop)) return false;
+    if (!sleepUnlessStopped(wait, stop)) return false;
   }
 }
 

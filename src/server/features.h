@@ -27,11 +27,12 @@ class Refresher;
 class Playback;
 class NowTable;
 class Pictures;
+class HlsSessions;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*>
+             Pictures*, HlsSessions*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

@@ -14,6 +14,7 @@
 #include "server/features.h"
 #include "server/front/gzip.h"
 #include "server/history/history.h"
+#include "server/hls/hls.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
@@ -66,7 +67,7 @@ const Route kRoutes[] = {
     {28, "GET /api/stats", Wrap::none, "handleStats", Kind::op, op<&WatchHistory::handleStats>},
     {29, "GET /api/report/preview", Wrap::home, "handleReportPreview", Kind::op, nullptr},
     {30, "POST /api/report/send", Wrap::home, "handleReportSend", Kind::op, nullptr},
-    {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, nullptr},
+    {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, itemOp<&HlsSessions::handleHLS>},
     {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
     {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
     {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
@@ -179,7 +180,7 @@ http::Handler Server::routes() {
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
-                   pictures.get()},
+                   pictures.get(), hls.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -17,6 +17,7 @@
 #include "server/history/history.h"
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
+#include "server/hls/hls.h"
 #include "server/library/imdb_ratings.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
@@ -184,7 +185,17 @@ void ServerOwned::makeNow() {
                                                    .items = *access,
                                                    .friends = *parts.friendItems,
                                                    .titles = nowParts->titles,
-                                                   .hls = *parts.hlsRuns});
+                                                   .hls = parts.hlsRuns ? *parts.hlsRuns : *hls});
+}
+
+void ServerOwned::makeHls() {
+  hls = std::make_unique<HlsSessions>(HlsSessions::Needs{
+      .folder = dataDir.empty() ? std::string() : (std::filesystem::path(dataDir) / "hls").string(),
+      .clock = *parts.clock,
+      .slots = ffmpegSlots,
+      .encoder = *encoder,
+      .features = *ffmpegFeatures,
+      .own = *access});
 }
 
 void ServerOwned::makeViewers() {
@@ -277,6 +288,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   access = std::make_unique<ItemAccessOfLibraries>(*lib, *priv, *parts.ageGate, *parts.privatePass);
   makeSettings();
   makeRefresher();
+  makeHls();
   makeNow();
   makeViewers();
   makeAges();
@@ -292,6 +304,8 @@ ServerOwned::~ServerOwned() {
   if (ratings) ratings->Stop();
   if (refresher) refresher->stopWatchers();
   if (watching) watching->close();
+  // Every HLS run's FFmpeg ends, and its folder goes.
+  if (hls) hls->stopAll();
   // What the timed flush did not write yet.
   if (history) history->flush();
 }
@@ -396,6 +410,7 @@ Recaps& Server::recaps() { return *owned_->recaps; }
 stream::Encoder& Server::encoder() { return *owned_->encoder; }
 stream::FeatureProbe& Server::ffmpegFeatures() { return *owned_->ffmpegFeatures; }
 stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
+HlsSessions& Server::hls() { return *owned_->hls; }
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,

@@ -43,7 +43,7 @@
 #include "server/seams/limit_flag.h"
 #include "server/seams/lookup_switch.h"
 #include "server/seams/now_playing.h"
-#include "server/seams/null_hls_runs.h"
+#include "server/seams/hls_runs.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_downloaded_subtitles.h"
@@ -88,6 +88,7 @@ namespace vimbrel::server {
 
 struct Features;
 class DiscoverySource;
+class HlsSessions;
 class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
@@ -176,9 +177,8 @@ struct ServerParts {
   PrivatePositions* privatePositions = nullptr;
   // Now playing. Absent: the server's own table (now/now.h).
   NowPlaying* nowPlaying = nullptr;
-  // The HLS runs that stopping a viewer ends: not built yet, their Null form unless a
-  // test gives its own.
-  HlsRuns* hlsRuns = &nullHlsRuns();
+  // The HLS runs that stopping a viewer ends. Absent: the server's own (hls/hls.h).
+  HlsRuns* hlsRuns = nullptr;
   // The watch time of the position reports. Absent: the server's watched history.
   WatchLog* watchLog = nullptr;
   // A deleted profile's entries going, and the first and last profile's hand-over.
@@ -289,6 +289,8 @@ class Server {
   stream::FeatureProbe& ffmpegFeatures();
   // The FFmpeg slots of every live conversion.
   stream::Slots& ffmpegSlots();
+  // The HLS runs.
+  HlsSessions& hls();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

@@ -22,6 +22,7 @@ struct Features;
 class Certifications;
 class DiscoverySource;
 class Endpoints;
+class HlsSessions;
 class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
@@ -166,6 +167,11 @@ struct ServerOwned {
   std::unique_ptr<MatchFollowUp> followUp;
   std::unique_ptr<Ages> ages;
   void makeAges();
+
+  // The HLS runs, over the FFmpeg slots, the encoder, the tool's features and the data
+  // folder's "hls"; now playing stops a viewer's runs, the destructor every run.
+  std::unique_ptr<HlsSessions> hls;
+  void makeHls();
 
   // Now playing's table, over the adapters that find the viewers' profile names and the
   // metadata titles when asked (both are made after it), the server's tasks and the HLS

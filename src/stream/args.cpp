@@ -1,6 +1,8 @@
 #include "stream/args.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "base/format.h"
 #include "proc/input_name.h"
@@ -219,6 +221,14 @@ std::vector<std::string> hlsArgs(const media::Info& item, const HlsOpts& o, std:
           "-hls_list_size", "0", "-hls_segment_type", "mpegts", "-hls_flags", "temp_file", "-start_number",
           strf("%d", o.first), "-hls_segment_filename", joined(o.folder, "%d.ts"), joined(o.folder, "ffmpeg.m3u8")});
   return a;
+}
+
+int segmentCount(double duration) {
+  const double count = std::ceil(duration / kSegmentSeconds);
+  // A duration too long for an int is no real item's: it is held to the largest count.
+  if (!(count >= 1)) return 1;
+  if (count >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(count);
 }
 
 std::vector<Variant> variants(const media::Info& item) {

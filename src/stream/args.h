@@ -68,6 +68,10 @@ struct HlsOpts {
 // The length of one HLS segment, in seconds.
 inline constexpr int kSegmentSeconds = 2;
 
+// How many HLS segments an item of this duration has: segment n covers 2n to 2n + 2
+// seconds, the last one what is left; at least one.
+int segmentCount(double duration);
+
 // The hardware decoder that goes with an encoder ("cuda", "qsv", "d3d11va"), or "".
 std::string_view decoderFor(std::string_view encoder);
 // The encoder's own arguments, from "-c:v" on; libx264's for any encoder it does not know.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,15 @@ TEST(Variants, EachRungSmallerThanTheOneBefore) {
        {{1080, 8300, 1920, 1080}, {720, 4300, 1280, 720}, {480, 1700, 853, 480}, {360, 1000, 640, 360}}},
   };
   for (const auto& c : cases) EXPECT_EQ(variants(item(c.v, {})), c.expected) << c.label;
+}
+
+TEST(Segments, TwoSecondsEachTheLastWhatIsLeftAtLeastOne) {
+  const struct {
+    double duration;
+    int count;
+  } cases[] = {{3601, 1801}, {4, 2}, {4.001, 3}, {0.05, 1}, {0, 1}, {-5, 1}, {std::nan(""), 1},
+               {1e30, std::numeric_limits<int>::max()}};
+  for (const auto& c : cases) EXPECT_EQ(segmentCount(c.duration), c.count) << c.duration;
 }
 
 TEST(Opts, FastIsAConvertedSpeed) {

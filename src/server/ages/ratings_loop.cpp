@@ -1,7 +1,8 @@
 #include "server/ages/ratings_loop.h"
 
-#include <condition_variable>
 #include <mutex>
+
+#include "base/mutex.h"
 
 namespace vimbrel::server {
 
@@ -9,13 +10,7 @@ namespace {
 
 class ClockWaits final : public RatingsWaits {
  public:
-  bool wait(std::chrono::milliseconds d, std::stop_token stop) override {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-  }
+  bool wait(std::chrono::milliseconds d, std::stop_token stop) override { return sleepUnlessStopped(d, stop); }
 };
 
 }  // namespace

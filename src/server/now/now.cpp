@@ -25,14 +25,6 @@ std::string howOf(const std::string& path) {
   return "original";
 }
 
-// A viewer's key in the table: the caller's address and the item.
-std::string viewerKey(std::string_view ip, std::string_view itemId) {
-  std::string key(ip);
-  key += '|';
-  key += itemId;
-  return key;
-}
-
 }  // namespace
 
 // The writer a counted video answer goes through: every write adds its bytes to the

@@ -38,6 +38,7 @@
 #include "support/files.h"
 #include "support/library_index.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -69,25 +70,7 @@ class OneEncoder final : public stream::TestRuns {
   std::string works_;
 };
 
-// The process groups of running processes whose command line names `marker` (the test's
-// own folder: a clip's path, or a stand-in script's).
-std::vector<int> groupsNaming(const std::string& marker) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = testing::fileText(e.path().string() + "/cmdline");
-    if (cmdline.find(marker) == std::string::npos) continue;
-    const std::string stat = testing::fileText(e.path().string() + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (state != 'Z' && state != 'X') out.push_back(pgrp);
-  }
-  return out;
-}
+using testing::groupsNaming;
 
 bool groupGone(int pgid) { return ::kill(-pgid, 0) == -1 && errno == ESRCH; }
 
