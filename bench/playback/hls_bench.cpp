@@ -15,12 +15,9 @@
 // The clip is made here: SECONDS long, 1920x1080 at 25 frames a second, with sound.
 // Prints a markdown section with the load average before and after.
 //   hls_bench WORKDIR SECONDS ROUNDS SEEK SEGMENTS
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopback.h"
 #include "common/measure.h"
 #include "http/server.h"
 #include "playback/one_item.h"
@@ -59,43 +57,6 @@ using bench::quantile;
 using bench::serverOver;
 
 namespace {
-
-// One GET over a new connection, read to its end: the status (0 when the connection
-// failed) and the body's size.
-struct Got {
-  int status = 0;
-  std::size_t bytes = 0;
-};
-
-Got get(int port, const std::string& target) {
-  Got got;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return got;
-  }
-  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8686\r\nConnection: close\r\n\r\n";
-  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-    ::close(fd);
-    return got;
-  }
-  std::string all;
-  std::string buf(1 << 16, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n <= 0) break;
-    all.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (all.size() > 12 && all.starts_with("HTTP/1.1 ")) got.status = std::atoi(all.c_str() + 9);
-  const std::size_t end = all.find("\r\n\r\n");
-  if (end != std::string::npos) got.bytes = all.size() - end - 4;
-  return got;
-}
 
 std::string segmentTarget(const std::string& id, int rung, int n, const std::string& sid) {
   // Each session its own device word, so the per-client share never refuses it.
@@ -166,11 +127,11 @@ void endSessions(const Setup& s) {
 
 std::optional<double> routeFirst(const Setup& s, int rung, int n, const std::string& sid) {
   const auto t0 = Clock::now();
-  const Got g = get(s.port, segmentTarget(s.item.ID, rung, n, sid));
+  const int status = bench::fetch(s.port, segmentTarget(s.item.ID, rung, n, sid));
   const double took = ms(Clock::now() - t0);
   endSessions(s);
-  if (g.status != 200 || g.bytes == 0) {
-    std::fprintf(stderr, "hls_bench: segment %d of %s: status %d\n", n, sid.c_str(), g.status);
+  if (status != 200) {
+    std::fprintf(stderr, "hls_bench: segment %d of %s: status %d\n", n, sid.c_str(), status);
     return std::nullopt;
   }
   return took;
@@ -197,7 +158,7 @@ double routeViewers(const Setup& s, int rung, int viewers, int k, int round) {
       const std::string sid = "v" + std::to_string(round) + "x" + std::to_string(v);
       const auto t0 = Clock::now();
       for (int n = 0; n < k; ++n) {
-        if (get(s.port, segmentTarget(s.item.ID, rung, n, sid)).status != 200) return;
+        if (bench::fetch(s.port, segmentTarget(s.item.ID, rung, n, sid)) != 200) return;
       }
       speeds[static_cast<std::size_t>(v)] = k * stream::kSegmentSeconds / (ms(Clock::now() - t0) / 1000);
     });
@@ -291,11 +252,11 @@ int main(int argc, char** argv) {
   for (int v = 0; v < stream::kSlotsTotal; ++v) {
     holders.emplace_back([&, v] {
       const std::string sid = "hold" + std::to_string(v);
-      for (int n = 0; holding && n < seconds / stream::kSegmentSeconds; ++n) get(s.port, segmentTarget(s.item.ID, low, n, sid));
+      for (int n = 0; holding && n < seconds / stream::kSegmentSeconds; ++n) bench::fetch(s.port, segmentTarget(s.item.ID, low, n, sid));
     });
   }
   while (s.srv->ffmpegSlots().inUse() < stream::kSlotsTotal) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int ninth = get(s.port, segmentTarget(s.item.ID, low, 0, "ninth")).status;
+  const int ninth = bench::fetch(s.port, segmentTarget(s.item.ID, low, 0, "ninth"));
   holding = false;
   for (auto& t : holders) t.join();
   endSessions(s);

@@ -39,6 +39,7 @@
 #include "server/history/title_records.h"
 #include "server/history/watched.h"
 #include "server/server.h"
+#include "common/loopback.h"
 #include "common/measure.h"
 #include "support/library_index.h"
 
@@ -102,36 +103,6 @@ std::string localDate(std::int64_t unix) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
-}
-
-// One GET on a new connection; the status, or 0 when the exchange failed.
-int fetch(int port, const std::string& target, std::size_t& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-    ::close(fd);
-    return 0;
-  }
-  std::string in;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  bytes = in.size();
-  if (!in.starts_with("HTTP/1.1 ")) return 0;
-  return std::atoi(in.c_str() + 9);
 }
 
 }  // namespace
@@ -241,7 +212,7 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int r = 0; r < reps + 1; ++r) {
       const auto a = Clock::now();
-      const int status = fetch(port, "/api/stats" + query, bytes);
+      const int status = bench::fetch(port, "/api/stats" + query, bytes);
       if (status != 200) {
         std::fprintf(stderr, "%s: status %d\n", name.c_str(), status);
         return 1;
