@@ -26,10 +26,12 @@ class LibraryApi;
 class Refresher;
 class Playback;
 class NowTable;
+class Subtitles;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
-  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*>
+  std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
+             Subtitles*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

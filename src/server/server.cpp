@@ -24,6 +24,7 @@
 #include "server/library/store_meta_records.h"
 #include "server/library/title_key_moves.h"
 #include "server/playback/playback.h"
+#include "server/subtitles/subtitles.h"
 #include "server/seams/later.h"
 #include "server/now/now.h"
 #include "server/seams/null_private_positions.h"
@@ -415,6 +416,18 @@ void ServerOwned::makeFeatures() {
                                                         .encoder = *encoder,
                                                         .features = *ffmpegFeatures,
                                                         .own = *access});
+  subtitles = std::make_unique<Subtitles>(
+      Subtitles::Needs{.dataDir = dataDir,
+                       .subCP = subCP,
+                       .subtitles = *parts.library.subtitles,
+                       .own = *access,
+                       .config = *settings,
+                       .devices = *devices,
+                       .shifts = *parts.subtitleShifts,
+                       .main = *lib,
+                       .priv = *priv,
+                       .tasks = viewerParts->tasks,
+                       .tool = parts.subtitleTool != nullptr ? *parts.subtitleTool : ffmpegExtract()});
 }
 
 void ServerOwned::makeAges() {

@@ -32,6 +32,7 @@ class Playback;
 class ProfileHides;
 class StoreMetaRecords;
 class StoredDeviceProfiles;
+class Subtitles;
 class TitleRecords;
 class Watching;
 
@@ -184,6 +185,7 @@ struct ServerOwned {
   std::unique_ptr<Recaps> recaps;
   std::unique_ptr<Endpoints> endpoints;
   std::unique_ptr<Playback> playback;
+  std::unique_ptr<Subtitles> subtitles;
   void makeFeatures();
 };
 
