@@ -396,6 +396,7 @@ Recaps& Server::recaps() { return *owned_->recaps; }
 stream::Encoder& Server::encoder() { return *owned_->encoder; }
 stream::FeatureProbe& Server::ffmpegFeatures() { return *owned_->ffmpegFeatures; }
 stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
+Subtitles& Server::subtitles() { return *owned_->subtitles; }
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,

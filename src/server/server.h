@@ -90,6 +90,7 @@ namespace vimbrel::server {
 struct Features;
 class DiscoverySource;
 class ExtractTool;
+class Subtitles;
 class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
@@ -298,6 +299,8 @@ class Server {
   stream::FeatureProbe& ffmpegFeatures();
   // The FFmpeg slots of every live conversion.
   stream::Slots& ffmpegSlots();
+  // Subtitle delivery and its extraction runs.
+  Subtitles& subtitles();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

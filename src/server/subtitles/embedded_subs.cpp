@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "log/log.h"
 #include "proc/deadline.h"
 #include "proc/proc.h"
@@ -156,7 +157,7 @@ void EmbeddedSubs::work(const media::Info& item, const std::vector<media::Stream
   }
   if (!ran) {
     log::logf("subtitles inside %s: %v: %s", logName(item, isPrivate), ran.error(),
-              scrubbed(output, item, isPrivate));
+              scrubbed(std::string(text::trim(output, text::kWhiteSpace)), item, isPrivate));
   }
 }
 

@@ -51,6 +51,8 @@ Result<void> Subtitles::convertExternal(http::Request& r, const media::Info& ite
                                         const std::string& dest, bool isPrivate) const {
   // How the errors name the file: a private item's files only by the item's ID.
   const std::string file = isPrivate ? "the subtitle file of " + item.ID : s.Path;
+  // A record loaded from the index names its sidecars only once a scan has found them again.
+  if (s.Path.empty()) return fail(Error("the subtitle file is not known until the library has been scanned"));
   std::error_code ec;
   const std::string real = fs::canonical(s.Path, ec).string();
   if (ec) return fail(errorf("%s: %s", file, ec.message()));
