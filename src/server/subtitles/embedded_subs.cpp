@@ -66,8 +66,9 @@ Result<void> EmbeddedSubs::extract(std::stop_token stop, const media::Info& item
       ++run->waiting;
     }
     if (start) {
-      std::function<void(std::stop_token)> job = [this, item, list, dir, run](std::stop_token life) {
-        pass(item, list, dir, run, std::move(life));
+      std::function<void(std::stop_token)> job = [this, item, isPrivate = needs_.own.isPrivate(item), list, dir,
+                                                  run](std::stop_token life) {
+        pass(item, isPrivate, list, dir, run, std::move(life));
       };
       // A server going away runs no task: the request does the work itself.
       if (!needs_.tasks.spawn(job)) job(std::stop_token());
@@ -87,15 +88,15 @@ int EmbeddedSubs::waiting(std::string_view id) const {
   return it == runs_.end() ? 0 : it->second->waiting;
 }
 
-void EmbeddedSubs::pass(const media::Info& item, const std::vector<media::Stream>& list, const std::string& dir,
-                        const std::shared_ptr<Run>& run, std::stop_token life) {
+void EmbeddedSubs::pass(const media::Info& item, bool isPrivate, const std::vector<media::Stream>& list,
+                        const std::string& dir, const std::shared_ptr<Run>& run, std::stop_token life) {
   bool lane = false;
   {
     MutexLock lock(mu_);
     lane = changed_.wait(mu_, life, [this]() REQUIRES(mu_) { return freeLanes_ > 0; });
     if (lane) --freeLanes_;
   }
-  if (lane) work(item, list, dir, life);
+  if (lane) work(item, isPrivate, list, dir, life);
   {
     MutexLock lock(mu_);
     if (lane) ++freeLanes_;
@@ -105,8 +106,8 @@ void EmbeddedSubs::pass(const media::Info& item, const std::vector<media::Stream
   changed_.notify_all();
 }
 
-void EmbeddedSubs::work(const media::Info& item, const std::vector<media::Stream>& list, const std::string& dir,
-                        std::stop_token life) {
+void EmbeddedSubs::work(const media::Info& item, bool isPrivate, const std::vector<media::Stream>& list,
+                        const std::string& dir, std::stop_token life) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", item.Path};
   std::vector<Output> outputs;
   // FFmpeg counts the file's subtitle streams of every kind: a picture track before a
@@ -134,7 +135,6 @@ void EmbeddedSubs::work(const media::Info& item, const std::vector<media::Stream
     done = needs_.tool.run(limit.token(), std::move(args));
   }
   const auto& [output, ran] = done;
-  const bool isPrivate = needs_.own.isPrivate(item);
   for (const Output& o : outputs) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(o.tmp, ec);

@@ -77,9 +77,11 @@ class EmbeddedSubs {
   // The run itself: a lane, one FFmpeg run for every stale text track, the files renamed
   // into place; then, in this order, the lane given back, the entry removed and the
   // signal fired.
-  void pass(const media::Info& item, const std::vector<media::Stream>& list, const std::string& dir,
+  // `item` is a copy (the run outlives the request), so whether it is a private item
+  // was learnt from the library's own record first.
+  void pass(const media::Info& item, bool isPrivate, const std::vector<media::Stream>& list, const std::string& dir,
             const std::shared_ptr<Run>& run, std::stop_token life) EXCLUDES(mu_);
-  void work(const media::Info& item, const std::vector<media::Stream>& list, const std::string& dir,
+  void work(const media::Info& item, bool isPrivate, const std::vector<media::Stream>& list, const std::string& dir,
             std::stop_token life) EXCLUDES(mu_);
 
   Needs needs_;

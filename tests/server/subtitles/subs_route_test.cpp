@@ -20,6 +20,7 @@
 #include "base/format.h"
 #include "media/library.h"
 #include "media/probe.h"
+#include "server/seams/private_pass.h"
 #include "server/server.h"
 #include "server/subtitles/embedded_subs.h"
 #include "server/subtitles/subtitles.h"
@@ -172,6 +173,7 @@ class SubsRoute : public ::testing::Test {
   void SetUp() override {
     if (!testing::haveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     fs::create_directories(media);
+    fs::create_directories(secret);
     items.reserve(8);  // the tests keep references to the items they add
   }
 
@@ -228,13 +230,23 @@ class SubsRoute : public ::testing::Test {
     return info;
   }
 
+  // The private folders' pass, which lets every request use the private items.
+  class OpenPass final : public PrivatePass {
+   public:
+    bool privateOK(const http::Request&, std::string_view) const override { return true; }
+  };
+
   void start(bool pairing = false) {
     ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", items));
+    ASSERT_TRUE(testing::writeLibraryIndex(data / "private.v1.json", privateItems));
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{media};
+    cfg.PrivateDirs = {secret};
     cfg.Pairing = pairing;
     ServerParts parts;
+    parts.privatePass = &openPass;
     for (const media::Info& i : items) listed.lists[i.ID] = i.Subs;
+    for (const media::Info& i : privateItems) listed.lists[i.ID] = i.Subs;
     parts.library.subtitles = &listed;
     parts.subtitleTool = &tool;
     parts.subtitleShifts = &shifts;
@@ -263,7 +275,10 @@ class SubsRoute : public ::testing::Test {
   testing::TempDir data;
   testing::TempDir root;
   std::string media = root / "media";
+  std::string secret = root / "secret";
   std::vector<media::Info> items;
+  std::vector<media::Info> privateItems;
+  OpenPass openPass;
   CountingTool tool;
   FixedShifts shifts;
   ListedSubtitles listed;
@@ -576,6 +591,63 @@ TEST_F(SubsRoute, ACacheFilePastTheCapIsNotRead) {
   EXPECT_EQ(rec.status(), 500);
   EXPECT_EQ(rec.body(), "subtitle unavailable\n");
   EXPECT_EQ(linesFrom("subs film #1: its WebVTT file is larger than the 20971520 bytes").size(), 1u);
+}
+
+TEST_F(SubsRoute, ARequestThatGivesUpLeavesTheRunGoing) {
+  const media::Info& item = film();
+  start();
+  tool.close();
+  std::stop_source gone;
+  Result<void> waited;
+  std::thread request([&] { waited = s->subtitles().embedded().extract(gone.get_token(), item, item.Subs, 1, subs()); });
+  ASSERT_TRUE(tool.waitInside(1));
+  for (int tries = 0; s->subtitles().embedded().waiting(item.ID) < 1 && tries < 12000; ++tries) {
+    std::this_thread::sleep_for(5ms);
+  }
+  gone.request_stop();
+  request.join();
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().is(EmbeddedSubs::ErrGone));
+  // The run was not stopped with the request: it writes both tracks once let go.
+  tool.open();
+  for (int tries = 0; cacheFiles().size() < 2 && tries < 12000; ++tries) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(get(item, "2").body(), vtt("Second track"));
+  EXPECT_EQ(tool.runs(), 1);
+}
+
+TEST_F(SubsRoute, APrivateItemIsKeptApartAndNamedOnlyByItsId) {
+  const std::string path = secret + "/holiday.mkv";
+  ASSERT_TRUE(makeFilm(path));
+  media::Info item = itemOf(path);
+  ASSERT_TRUE(testing::writeFile(secret + "/holiday.en.srt", ""));
+  media::Stream side;
+  side.Text = side.External = true;
+  side.Lang = "en";
+  side.Path = secret + "/holiday.en.srt";
+  item.Subs.push_back(side);
+  privateItems.push_back(item);
+  start();
+
+  // FFmpeg's words name the file; the log names the item by its ID alone.
+  tool.replace([&](const std::vector<std::string>&) {
+    return std::pair<std::string, Result<void>>{path + ": Invalid data found", fail(Error("exit status 1"))};
+  });
+  EXPECT_EQ(get(item, "1").status(), 500);
+  EXPECT_EQ(get(item, "3").status(), 500);
+  for (const std::string& line : logs.lines()) {
+    EXPECT_EQ(line.find("holiday"), std::string::npos) << line;
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  EXPECT_EQ(linesFrom("subtitles inside " + item.ID + ": exit status 1: " + item.ID + ": Invalid data found").size(), 2u);
+  EXPECT_EQ(linesFrom("subs " + item.ID + " #1: track 1 could not be read as text").size(), 1u);
+  EXPECT_EQ(linesFrom("subs " + item.ID + " #3: ").size(), 1u);
+
+  // Its cache lies under private-cache, never beside the main library's.
+  tool.replace({});
+  EXPECT_EQ(get(item, "1").body(), vtt("First track"));
+  EXPECT_EQ(testing::TempDir::namesIn(data / "private-cache/subs").size(), 2u);
+  EXPECT_TRUE(cacheFiles().empty());
+  EXPECT_EQ(fs::status(data / "private-cache/subs").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace
