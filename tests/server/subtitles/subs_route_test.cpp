@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/library_index.h"
+#include "support/probed_item.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -182,7 +183,7 @@ class SubsRoute : public ::testing::Test {
                             const std::vector<std::tuple<std::string, std::string, std::string>>& sidecars) {
     const std::string path = media + "/" + name;
     EXPECT_TRUE(testing::makeClip(path));
-    media::Info info = itemOf(path);
+    media::Info info = testing::probedItem(path);
     for (const auto& [file, bytes, lang] : sidecars) {
       EXPECT_TRUE(testing::writeFile(media + "/" + file, bytes));
       media::Stream s;
@@ -214,20 +215,8 @@ class SubsRoute : public ::testing::Test {
   media::Info& film(const std::string& name = "film.mkv") {
     const std::string path = media + "/" + name;
     EXPECT_TRUE(makeFilm(path));
-    items.push_back(itemOf(path));
+    items.push_back(testing::probedItem(path));
     return items.back();
-  }
-
-  media::Info itemOf(const std::string& path) {
-    auto probed = media::Probe(path);
-    EXPECT_TRUE(probed) << (probed ? "" : probed.error().message());
-    media::Info info = probed ? *probed : media::Info{};
-    info.Path = path;
-    info.ID = media::idFor(path);
-    info.Title = fs::path(path).stem().string();
-    info.Folder = "media";
-    info.Size = static_cast<std::int64_t>(fs::file_size(path));
-    return info;
   }
 
   // The private folders' pass, which lets every request use the private items.
@@ -618,7 +607,7 @@ TEST_F(SubsRoute, ARequestThatGivesUpLeavesTheRunGoing) {
 TEST_F(SubsRoute, APrivateItemIsKeptApartAndNamedOnlyByItsId) {
   const std::string path = secret + "/holiday.mkv";
   ASSERT_TRUE(makeFilm(path));
-  media::Info item = itemOf(path);
+  media::Info item = testing::probedItem(path);
   ASSERT_TRUE(testing::writeFile(secret + "/holiday.en.srt", ""));
   media::Stream side;
   side.Text = side.External = true;
