@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 
 #include "base/text.h"
@@ -109,9 +107,6 @@ std::string stripBetween(std::string_view s, std::string_view open, char close) 
 
 // Tags (italics, voices) and style overrides left over from other formats.
 std::string stripMarkup(std::string_view line) {
-  if (line.find('<') == std::string_view::npos && line.find("{\\"sv) == std::string_view::npos) {
-    return std::string(line);
-  }
   const std::string tagsGone = stripBetween(line, "<", '>');
   return stripBetween(tagsGone, "{\\", '}');
 }
@@ -230,6 +225,11 @@ void readBlock(std::string_view block, std::vector<Cue>& cues) {
       }
       continue;
     }
+    // Most lines carry no markup: they are copied once, trimmed.
+    if (line.find('<') == std::string_view::npos && line.find("{\\"sv) == std::string_view::npos) {
+      if (const std::string_view kept = text::trim(line, text::kWhiteSpace); !kept.empty()) cue.lines.emplace_back(kept);
+      continue;
+    }
     const std::string plain = stripMarkup(line);
     const std::string_view kept = text::trim(plain, text::kWhiteSpace);
     if (!kept.empty()) cue.lines.emplace_back(kept);
@@ -284,10 +284,26 @@ std::string stamp(double seconds) {
   if (!(seconds > 0)) seconds = 0;  // NaN too
   seconds = std::min(seconds, kMaxStamp);
   const auto ms = static_cast<std::int64_t>(seconds * 1000 + 0.5);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02" PRId64 ":%02d:%02d.%03d", ms / 3'600'000, static_cast<int>(ms / 60'000 % 60),
-                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-  return buf;
+  // "%02d:%02d:%02d.%03d", written by hand: every answer writes two per cue.
+  char buf[32];
+  char* p = buf;
+  const std::int64_t hours = ms / 3'600'000;
+  if (hours < 10) *p++ = '0';
+  p = std::to_chars(p, buf + sizeof buf, hours).ptr;
+  auto digits = [&p](int v, int width) {
+    for (int d = width - 1; d >= 0; --d) {
+      p[d] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    p += width;
+  };
+  *p++ = ':';
+  digits(static_cast<int>(ms / 60'000 % 60), 2);
+  *p++ = ':';
+  digits(static_cast<int>(ms / 1000 % 60), 2);
+  *p++ = '.';
+  digits(static_cast<int>(ms % 1000), 3);
+  return std::string(buf, p);
 }
 
 // Two passes over the whole file. The first cleans each Hebrew line and counts how many
@@ -350,12 +366,16 @@ std::string cleanVTT(std::string_view text, double offset) {
   if (utf8) text = *utf8;
   if (text.starts_with("\xEF\xBB\xBF"sv)) text.remove_prefix(3);
 
+  // FFmpeg writes no carriage returns: the text is copied only when it has some.
   std::string plain;
-  plain.reserve(text.size());
-  std::remove_copy(text.begin(), text.end(), std::back_inserter(plain), '\r');
+  std::string_view all = text;
+  if (text.find('\r') != std::string_view::npos) {
+    plain.reserve(text.size());
+    std::remove_copy(text.begin(), text.end(), std::back_inserter(plain), '\r');
+    all = plain;
+  }
 
   std::vector<Cue> cues;
-  const std::string_view all = plain;
   for (std::size_t i = 0; i <= all.size();) {
     std::size_t end = all.find("\n\n", i);
     if (end == std::string_view::npos) end = all.size();
@@ -367,7 +387,7 @@ std::string cleanVTT(std::string_view text, double offset) {
   markRightToLeft(cues);
 
   std::string out = "WEBVTT\n";
-  out.reserve(plain.size() + 16);
+  out.reserve(all.size() + 16);
   for (const Cue& c : cues) {
     if (!(c.to - offset > 0)) continue;
     out.append("\n").append(stamp(std::max(c.from - offset, 0.0))).append(" --> ").append(stamp(c.to - offset));
