@@ -66,10 +66,6 @@ started+=("${workers[@]}")
 cmp -s <(curl -s -m 30 "http://$NGX/api/library") "$tmp/www/api/library" || die "nginx does not give the answer's bytes"
 cmp -s <(curl -s -m 30 "http://$ME/api/library") "$tmp/www/api/library" || die "the answer changed between requests"
 
-run_wrk() {  # THREADS CONNS URL NAME: its output in $tmp/NAME.wrk
-  "${client[@]}" timeout $((DURATION + 60)) wrk -t"$1" -c"$2" -d"${DURATION}s" --timeout 30s --latency "$3" >"$tmp/$4.wrk" 2>&1 ||
-    echo "wrk failed: $?" >>"$tmp/$4.wrk"
-}
 base() { if [[ $1 == nginx ]]; then echo "http://$NGX"; else echo "http://$ME"; fi; }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -1,6 +1,6 @@
 # Shell pieces the HTTP benchmark scripts share (sourced, not run): ending the processes a
 # script started, reading wrk's report, and the nginx that serves the same bytes.
-# A script sets `tmp` (its scratch folder) and `started` (the pids it started, ended in
+# A script sets `tmp` (its scratch folder), `client` and DURATION (for run_wrk) and `started` (the pids it started, ended in
 # reverse order on the way out) before it calls cleanup; DIGITS (2) is the decimals of
 # pct and median.
 
@@ -20,6 +20,13 @@ cleanup() {
   local i
   for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
   rm -rf "$tmp"
+}
+
+# run_wrk THREADS CONNS URL NAME: one wrk run of DURATION seconds on the client's
+# processors (`client`), its report in $tmp/NAME.wrk (a failure noted at its end).
+run_wrk() {
+  "${client[@]}" timeout $((DURATION + 60)) wrk -t"$1" -c"$2" -d"${DURATION}s" --timeout 30s --latency "$3" >"$tmp/$4.wrk" 2>&1 ||
+    echo "wrk failed: $?" >>"$tmp/$4.wrk"
 }
 
 rps() { awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk"; }

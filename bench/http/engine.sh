@@ -83,11 +83,7 @@ for f in api/addresses index.html bytes9; do
 done
 
 # ---- measuring ----
-# wrk THREADS CONNS URL NAME: its output in $tmp/NAME.wrk
-run_wrk() {
-  "${client[@]}" timeout $((DURATION + 60)) wrk -t"$1" -c"$2" -d"${DURATION}s" --timeout 30s --latency "$3" >"$tmp/$4.wrk" 2>&1 ||
-    echo "wrk failed: $?" >>"$tmp/$4.wrk"
-}
+# run_wrk (common.sh) THREADS CONNS URL NAME: its output in $tmp/NAME.wrk
 
 url() {  # server test -> URL
   local base

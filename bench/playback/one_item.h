@@ -1,6 +1,8 @@
-// What the playback benchmarks share: a clip probed into a library record, and a server
-// whose library is that one item.
+// What the playback benchmarks share: a clip probed into a library record, a server whose
+// library is that one item, and serving it on a loopback port until told to quit.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "http/server.h"
 #include "media/library.h"
 #include "media/probe.h"
 #include "server/server.h"
@@ -46,6 +49,39 @@ inline std::unique_ptr<server::Server> serverOver(const std::string& dataDir, co
     return nullptr;
   }
   return std::move(*made);
+}
+
+// Blocks SIGTERM and SIGINT (for serveUntilQuit to wait for) and ignores SIGPIPE; first
+// in main, so that every thread started later inherits the mask.
+inline sigset_t blockQuit() {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  return quit;
+}
+
+// Serves the handler on a loopback port, prints "<address> <item id>" on one line and
+// returns 0 at SIGTERM or SIGINT; 1 when it cannot serve.
+inline int serveUntilQuit(http::Handler handler, const std::string& id, const sigset_t& quit) {
+  auto l = http::Listener::bind("127.0.0.1:0");
+  if (!l) {
+    std::fprintf(stderr, "server: cannot listen\n");
+    return 1;
+  }
+  auto s = http::HttpServer::start(std::move(*l), std::move(handler));
+  if (!s) {
+    std::fprintf(stderr, "server: cannot serve\n");
+    return 1;
+  }
+  std::printf("%s %s\n", (*s)->address().c_str(), id.c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&quit, &sig);
+  (*s)->stop();
+  return 0;
 }
 
 }  // namespace vimbrel::bench

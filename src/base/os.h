@@ -33,8 +33,11 @@ int usableProcessors();
 // The whole of a regular file of at most `cap` bytes, read without clearing its buffer
 // first, or the errno of the failure: EISDIR for a folder, EINVAL for anything else that
 // is not a regular file (a pipe must never block the reader), EFBIG above the cap (also
-// when the file grows past it while being read).
-std::expected<std::string, int> readRegularFile(const std::string& path, std::size_t cap);
+// when the file grows past it while being read). With `links` refuse, a link as the
+// path's last part is not followed (ELOOP): for a path whose links were resolved and
+// checked just before, where one put in its place since must not be read.
+enum class Links { follow, refuse };
+std::expected<std::string, int> readRegularFile(const std::string& path, std::size_t cap, Links links = Links::follow);
 
 // Writes all of `bytes`, again after an interruption: 0, or the errno of the write that
 // failed (EIO when one wrote nothing).

@@ -49,8 +49,8 @@ int usableProcessors() {
   return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
-std::expected<std::string, int> readRegularFile(const std::string& path, std::size_t cap) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+std::expected<std::string, int> readRegularFile(const std::string& path, std::size_t cap, Links links) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0)));
   if (!fd) return std::unexpected(errno);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);

@@ -212,6 +212,15 @@ std::vector<std::string> Library::Roots() const {
   return roots_;
 }
 
+std::vector<std::string> Library::Skipped() const {
+  {
+    std::lock_guard pending(pendingMu_);
+    if (pendingSkip_) return *pendingSkip_;
+  }
+  std::shared_lock lock(mu_);
+  return skip_;
+}
+
 std::vector<Item> Library::Under(const std::vector<std::string>& folders) const {
   const std::vector<std::string> cleaned = cleanAll(folders);
   std::vector<Item> out;

@@ -151,6 +151,8 @@ class Library {
   // Replaces the folders whose content is left out; items under them are dropped.
   void SetSkip(const std::vector<std::string>& skip);
   std::vector<std::string> Roots() const;
+  // The folders whose content is left out (as last set).
+  std::vector<std::string> Skipped() const;
 
   // The records under any of the folders, in no particular order.
   std::vector<Item> Under(const std::vector<std::string>& folders) const;
@@ -238,7 +240,7 @@ class Library {
   std::function<void()> endingHook_;
   // The cache file is being read (see the constructor), and the folders to skip set
   // meanwhile, for the loader to apply.
-  std::mutex pendingMu_;
+  mutable std::mutex pendingMu_;
   std::atomic<bool> loading_{false};
   std::optional<std::vector<std::string>> pendingSkip_;
   // Last: joined before anything it loads into goes.

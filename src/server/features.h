@@ -28,11 +28,12 @@ class Playback;
 class NowTable;
 class Pictures;
 class HlsSessions;
+class Subtitles;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*>
+             Pictures*, HlsSessions*, Subtitles*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

@@ -26,6 +26,7 @@
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/server_owned.h"
+#include "server/subtitles/subtitles.h"
 #include "server/front/shield.h"
 #include "server/viewers/viewers.h"
 #include "server/wishes/wishes.h"
@@ -44,7 +45,7 @@ const Route kRoutes[] = {
     {5, "GET /api/media/{id}/file", Wrap::item, "handleFile", Kind::op, itemOp<&Playback::handleFile>},
     {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&LibraryApi::handleFileInfo>},
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, itemOp<&Playback::handleStream>},
-    {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, nullptr},
+    {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, itemOp<&Subtitles::handleSubs>},
     {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, itemOp<&Pictures::handleThumb>},
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Viewers::handleProgress>},
@@ -73,7 +74,7 @@ const Route kRoutes[] = {
     {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
     {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Viewers::handleProfiles>},
     {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Viewers::handleSelectProfile>},
-    {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, nullptr},
+    {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, op<&Viewers::handleSetLook>},
     {38, "POST /api/profiles", Wrap::home, "handleCreateProfile", Kind::op, op<&Viewers::handleCreateProfile>},
     {39, "POST /api/profiles/{id}", Wrap::home, "handleUpdateProfile", Kind::op, op<&Viewers::handleUpdateProfile>},
     {40, "DELETE /api/profiles/{id}", Wrap::owner, "handleDeleteProfile", Kind::op, op<&Viewers::handleDeleteProfile>},
@@ -180,7 +181,7 @@ http::Handler Server::routes() {
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
-                   pictures.get(), hls.get()},
+                   pictures.get(), hls.get(), subtitles.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -26,6 +26,7 @@
 #include "server/library/title_key_moves.h"
 #include "server/pictures/pictures.h"
 #include "server/playback/playback.h"
+#include "server/subtitles/subtitles.h"
 #include "server/seams/later.h"
 #include "server/now/now.h"
 #include "server/seams/null_private_positions.h"
@@ -411,6 +412,7 @@ stream::Encoder& Server::encoder() { return *owned_->encoder; }
 stream::FeatureProbe& Server::ffmpegFeatures() { return *owned_->ffmpegFeatures; }
 stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
 HlsSessions& Server::hls() { return *owned_->hls; }
+Subtitles& Server::subtitles() { return *owned_->subtitles; }
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,
@@ -432,6 +434,18 @@ void ServerOwned::makeFeatures() {
                                                         .features = *ffmpegFeatures,
                                                         .own = *access});
   pictures = std::make_unique<Pictures>(Pictures::Needs{.conversions = conversions, .dataDir = dataDir, .own = *access});
+  subtitles = std::make_unique<Subtitles>(
+      Subtitles::Needs{.dataDir = dataDir,
+                       .subCP = subCP,
+                       .subtitles = *parts.library.subtitles,
+                       .own = *access,
+                       .config = *settings,
+                       .devices = *devices,
+                       .shifts = *parts.subtitleShifts,
+                       .main = *lib,
+                       .priv = *priv,
+                       .tasks = viewerParts->tasks,
+                       .tool = parts.subtitleTool != nullptr ? *parts.subtitleTool : ffmpegExtract()});
 }
 
 void ServerOwned::makeAges() {

@@ -58,6 +58,7 @@
 #include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
+#include "server/seams/null_subtitle_shifts.h"
 #include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
 #include "server/seams/private_positions.h"
@@ -89,6 +90,8 @@ namespace vimbrel::server {
 struct Features;
 class DiscoverySource;
 class HlsSessions;
+class ExtractTool;
+class Subtitles;
 class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
@@ -207,6 +210,13 @@ struct ServerParts {
   stream::TestRuns* ffmpegTests = nullptr;
   // The play plan's keyframe question: FFprobe unless a test gives its own.
   const stream::PacketProbe* keyframes = &stream::ffprobePackets();
+  // ---- Subtitle delivery ----
+  // The stored time shifts of the subtitle tracks: not built yet, their Null form (no
+  // shift) unless a test gives its own.
+  const SubtitleShifts* subtitleShifts = &nullSubtitleShifts();
+  // The FFmpeg runs that read the text tracks inside video files. Absent: the tool
+  // runner's FFmpeg.
+  ExtractTool* subtitleTool = nullptr;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
@@ -291,6 +301,8 @@ class Server {
   stream::Slots& ffmpegSlots();
   // The HLS runs.
   HlsSessions& hls();
+  // Subtitle delivery and its extraction runs.
+  Subtitles& subtitles();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

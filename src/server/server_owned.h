@@ -34,6 +34,7 @@ class Playback;
 class ProfileHides;
 class StoreMetaRecords;
 class StoredDeviceProfiles;
+class Subtitles;
 class TitleRecords;
 class Watching;
 
@@ -192,6 +193,7 @@ struct ServerOwned {
   std::unique_ptr<Endpoints> endpoints;
   std::unique_ptr<Playback> playback;
   std::unique_ptr<Pictures> pictures;
+  std::unique_ptr<Subtitles> subtitles;
   void makeFeatures();
 };
 

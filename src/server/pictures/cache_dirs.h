@@ -17,6 +17,16 @@ namespace vimbrel::server {
 // The folder under the data folder that holds the private library's cached files.
 inline constexpr std::string_view kPrivateCache = "private-cache";
 
+// The folder `name` of an item's cached files: in the data folder, or under
+// "private-cache" for an item of the private library; "" for a server without a data
+// folder, which keeps no files.
+inline std::string cacheDir(const std::string& dataDir, bool isPrivate, std::string_view name) {
+  if (dataDir.empty()) return {};
+  std::string dir = dataDir;
+  if (isPrivate) dir.append("/").append(kPrivateCache);
+  return dir.append("/").append(name);
+}
+
 class CacheDirs {
  public:
   CacheDirs(std::string dataDir, const OwnItems& own) : dataDir_(std::move(dataDir)), own_(own) {}
@@ -27,12 +37,8 @@ class CacheDirs {
   std::string frameDir(const media::Info& item) const { return dirOf(item, "frames"); }
 
  private:
-  // "" for a server without a data folder: it keeps no files.
   std::string dirOf(const media::Info& item, std::string_view name) const {
-    if (dataDir_.empty()) return {};
-    std::string dir = dataDir_;
-    if (own_.isPrivate(item)) dir.append("/").append(kPrivateCache);
-    return dir.append("/").append(name);
+    return cacheDir(dataDir_, own_.isPrivate(item), name);
   }
 
   std::string dataDir_;

@@ -22,6 +22,7 @@ namespace vimbrel::server {
 namespace {
 
 constexpr std::size_t kBodyCap = 4096;
+constexpr std::size_t kLookCap = 1024;  // a look is three short words
 constexpr std::size_t kMaxAddresses = 1000;  // callers' records (an address and the profile it tries)
 
 const std::string_view kNotSaved = "could not save the profiles";
@@ -89,6 +90,30 @@ void toJson(json::Writer& w, const ProfilesAnswer& a) {
     }
   }
   w.endObject();
+}
+
+// A profile's subtitle look: the colour of the text, its background and its height; each
+// may be empty, and an empty one is left out.
+struct SubLook {
+  std::string color, bg, pos;
+
+  bool empty() const { return color.empty() && bg.empty() && pos.empty(); }
+  // Values the players do not know become empty rather than refused.
+  void clean() {
+    auto keep = [](std::string& v, std::initializer_list<std::string_view> allowed) {
+      if (std::find(allowed.begin(), allowed.end(), v) == allowed.end()) v.clear();
+    };
+    keep(color, {"white", "yellow", "grey"});
+    keep(bg, {"none", "shade", "box"});
+    keep(pos, {"bottom", "raised"});
+  }
+};
+
+template <class F>
+void fields(F& f, SubLook& x) {
+  f.omitEmpty("color", x.color);
+  f.omitEmpty("bg", x.bg);
+  f.omitEmpty("pos", x.pos);
 }
 
 struct SelectAnswer {
@@ -470,6 +495,51 @@ std::optional<bool> Viewers::removeProfile(const std::string& id, http::Response
     return std::nullopt;
   }
   return last;
+}
+
+void Viewers::handleSetLook(http::Request& r, http::ResponseWriter& w) {
+  const std::optional<std::string> key = requireProfile(w, r);
+  if (!key) return;
+  SubLook look;
+  auto body = r.readBody(kLookCap);
+  if (!body || !json::decode(*body, look)) {
+    http::writeError(w, 400, "bad request");
+    return;
+  }
+  look.clean();
+  auto encoded = json::encode(look);
+  if (!encoded) {
+    http::writeError(w, 500, "cannot encode");
+    return;
+  }
+  enum class Kept { stored, noProfile, notSaved } kept = Kept::stored;
+  {
+    MutexLock lock(mu_);
+    if (profiles::Profile* p = profiles_.find(*key); p == nullptr) {
+      // The anonymous viewer while no profile exists: nothing to keep it in.
+      kept = Kept::noProfile;
+    } else {
+      const std::string before = p->Look;
+      p->Look = look.empty() ? "" : *encoded;
+      if (saveProfiles()) {
+        ++dataGen_;
+      } else {
+        p->Look = before;
+        kept = Kept::notSaved;
+      }
+    }
+  }
+  switch (kept) {
+    case Kept::noProfile:
+      w.writeHeader(204);
+      return;
+    case Kept::notSaved:
+      http::writeError(w, 500, kNotSaved);
+      return;
+    case Kept::stored:
+      writeEncoded(w, *encoded + "\n");
+      return;
+  }
 }
 
 }  // namespace vimbrel::server

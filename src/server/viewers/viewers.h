@@ -150,6 +150,9 @@ class Viewers final : public ViewerLookup, public ViewingRecords {
   void handleCreateProfile(http::Request& r, http::ResponseWriter& w);
   void handleUpdateProfile(http::Request& r, http::ResponseWriter& w);
   void handleDeleteProfile(http::Request& r, http::ResponseWriter& w);
+  // POST /api/profiles/look: the caller's profile's subtitle look, cleaned, stored and
+  // answered (204 when the caller's profile key names no stored profile).
+  void handleSetLook(http::Request& r, http::ResponseWriter& w);
 
  private:
   // The ordering of profiles.json writes, shared with the background writes that may

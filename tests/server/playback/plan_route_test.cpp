@@ -19,6 +19,7 @@
 #include "support/clips.h"
 #include "support/http_testing.h"
 #include "support/library_index.h"
+#include "support/probed_item.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -53,14 +54,7 @@ class PlanRoute : public ::testing::Test {
   media::Info& add(const Clip& clip, const std::function<void(media::Info&)>& change = {}) {
     const std::string path = media + "/" + clip.name;
     EXPECT_TRUE(testing::makeClip(path, clip.extra)) << clip.name;
-    auto probed = media::Probe(path);
-    EXPECT_TRUE(probed) << (probed ? "" : probed.error().message());
-    media::Info info = probed ? *probed : media::Info{};
-    info.Path = path;
-    info.ID = media::idFor(path);
-    info.Title = fs::path(path).stem().string();
-    info.Folder = "media";
-    info.Size = static_cast<std::int64_t>(fs::file_size(path));
+    media::Info info = testing::probedItem(path);
     if (change) change(info);
     items.push_back(info);
     return items.back();
