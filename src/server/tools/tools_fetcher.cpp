@@ -99,10 +99,11 @@ void ToolsFetcher::ensureTools(std::stop_token stop) {
   for (std::size_t attempt = 0;; ++attempt) {
     auto fetched = fetchTools(stop);
     if (fetched) break;
+    if (stop.stop_requested()) return;  // the server is going away: no failure to tell
     setState("failed", 0);
     const std::chrono::milliseconds wait = toolsRetryWait(attempt);
     log::logf("video tools: %v (trying again in %s)", fetched.error(), durationText(wait));
-    if (stop.stop_requested() || !needs_.sleep(wait, stop)) return;
+    if (!needs_.sleep(wait, stop)) return;
   }
   proc::SetTools(needs_.folder);
   setState("", 0);
