@@ -25,7 +25,6 @@ void checkForUpdates(server::Server&) {}
 void cleanExit(const std::string&) {}
 void quitForGood(const std::string&) {}
 void setToolsFolder(const std::string& folder) { proc::SetTools(folder); }
-void ensureTools(server::Server&) {}
 void watchFolders(server::Server& s) { s.refresher().watchConfiguredFolders(); }
 void refresh(server::Server& s) { s.refresher().refreshNow(); }
 void flushWatched(server::Server& s) { s.history().flush(); }

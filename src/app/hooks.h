@@ -34,9 +34,9 @@ void checkForUpdates(server::Server& s);
 void cleanExit(const std::string& dataDir);
 void quitForGood(const std::string& dataDir);
 
-// The tool runner's tools folder; the tools download.
+// The tool runner's tools folder (the tools download itself is the server's: start-up
+// runs it when the tools are missing).
 void setToolsFolder(const std::string& folder);
-void ensureTools(server::Server& s);
 
 // The library: folder watchers, one library refresh, and the watched history's flush.
 void watchFolders(server::Server& s);

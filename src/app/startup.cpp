@@ -308,7 +308,6 @@ void startBackground(server::Server& s, const Command& c) {
   hooks::watchFolders(s);
   std::thread([&s] { hooks::runBackups(s); }).detach();
   std::thread([&s] { hooks::runUpdates(s); }).detach();
-  std::thread([&s] { hooks::ensureTools(s); }).detach();
   std::thread([&s] { hooks::runCertifications(s); }).detach();
   std::thread([&s] { refreshLoop(s); }).detach();
   std::thread([&s] {

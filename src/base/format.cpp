@@ -630,4 +630,30 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string durationText(std::chrono::milliseconds d) {
+  std::int64_t ms = d.count();
+  if (ms == 0) return "0s";
+  std::string out;
+  // The magnitude as an unsigned count, so that the most negative value has one too.
+  std::uint64_t left = static_cast<std::uint64_t>(ms);
+  if (ms < 0) {
+    out.push_back('-');
+    left = ~left + 1;
+  }
+  if (left < 1000) return out + std::to_string(left) + "ms";
+  const std::uint64_t hours = left / 3'600'000;
+  const std::uint64_t minutes = left / 60'000 % 60;
+  const std::uint64_t seconds = left / 1000 % 60;
+  const std::uint64_t millis = left % 1000;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  out += std::to_string(seconds);
+  if (millis > 0) {
+    std::string frac = std::to_string(1000 + millis).substr(1);  // three digits, leading zeros kept
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "s";
+}
+
 }  // namespace vimbrel

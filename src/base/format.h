@@ -12,6 +12,7 @@
 // "%!d(string=abc)", "%!s(MISSING)" or "%!(EXTRA string=abc)", never as a crash.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -92,5 +93,10 @@ Error errorf(std::string_view format, const Args&... args) {
 // control characters and invalid UTF-8 bytes as \xHH, other unprintable characters as
 // \uHHHH or \UHHHHHHHH. Printable Unicode characters stay as they are.
 std::string quote(std::string_view text);
+
+// A duration in the compact notation of hours, minutes and seconds that logs use:
+// "1h0m0s", "5m0s", "1.5s", "250ms", "0s"; the seconds keep their fraction without its
+// trailing zeros, and a negative duration has a leading "-".
+std::string durationText(std::chrono::milliseconds d);
 
 }  // namespace vimbrel

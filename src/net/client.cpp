@@ -33,6 +33,10 @@ struct Transfer {
   const std::function<bool(std::string_view)>* sink = nullptr;
   const std::atomic<bool>* stop = nullptr;
   bool stopped = false;
+  CURL* handle = nullptr;
+  const std::function<bool(int)>* acceptStatus = nullptr;
+  bool statusAsked = false;
+  bool refused = false;  // acceptStatus said no: the body is not wanted
   std::string statusLineReason;
 };
 
@@ -51,6 +55,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   if (t->sink != nullptr) {
+    if (t->acceptStatus != nullptr && !t->statusAsked) {
+      t->statusAsked = true;
+      long status = 0;
+      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      if (!(*t->acceptStatus)(static_cast<int>(status))) {
+        t->refused = true;
+        return 0;  // ends the transfer; the answer's status is what the caller wanted
+      }
+    }
     if (!(*t->sink)(std::string_view(data, len))) {
       t->stopped = true;
       return 0;  // aborts the transfer
@@ -105,6 +118,8 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
   t.maxBody = maxBody;
   t.sink = sink;
   t.stop = g.stop;
+  t.handle = e.h;
+  if (g.acceptStatus) t.acceptStatus = &g.acceptStatus;
   std::chrono::milliseconds limit = clientTimeout;
   if (g.deadline.count() > 0 && (limit.count() == 0 || g.deadline < limit)) limit = g.deadline;
 
@@ -134,7 +149,7 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
   curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &t);
 
   CURLcode rc = curl_easy_perform(e.h);
-  if (rc == CURLE_WRITE_ERROR && t.answer.cut) rc = CURLE_OK;  // stopped at the cap on purpose
+  if (rc == CURLE_WRITE_ERROR && (t.answer.cut || t.refused)) rc = CURLE_OK;  // stopped on purpose
   if (rc != CURLE_OK) {
     if (t.stopped) return fail("stopped");
     // curl_easy_strerror names the failure without the address, unlike the error buffer.

@@ -33,6 +33,9 @@ struct Get {
   // When set and raised, the transfer ends within a second or so, failing with "stopped",
   // also while it waits for the answer to begin.
   const std::atomic<bool>* stop = nullptr;
+  // For stream: when set, asked once with the answer's status before its body reaches
+  // the sink; false leaves the body unread (the answer still comes back, body empty).
+  std::function<bool(int status)> acceptStatus;
 };
 
 struct Answer {

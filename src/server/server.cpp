@@ -31,6 +31,7 @@
 #include "server/now/now.h"
 #include "server/seams/null_private_positions.h"
 #include "server/seams/tasks.h"
+#include "server/tools/tools_fetcher.h"
 #include "server/watching.h"
 #include "server/wishes/store_discovery.h"
 #include "server/wishes/wishes.h"
@@ -295,6 +296,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   makeAges();
   makeFeatures();
   makeWishes();
+  makeTools();
   makeLibrary();
   makeHistory();
 }
@@ -378,7 +380,11 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
               unreachable);
   }
 
-  if (proc::Have("ffmpeg") && proc::Have("ffprobe")) o.refresher->toolsReady().raise();
+  if (proc::Have("ffmpeg") && proc::Have("ffprobe")) {
+    o.refresher->toolsReady().raise();
+  } else if (o.toolsFetcher) {
+    o.watching->spawn([fetcher = o.toolsFetcher.get()](std::stop_token stop) { fetcher->ensureTools(stop); });
+  }
   o.ages->load();
   o.viewers->load();
   o.history->load();
@@ -465,6 +471,17 @@ void ServerOwned::makeWishes() {
   if (!parts.library.wishes) parts.library.wishes = wishes.get();
 }
 
+void ServerOwned::makeTools() {
+  if (dataDir.empty()) return;
+  toolsFetcher = std::make_unique<ToolsFetcher>(ToolsFetcher::Needs{
+      .folder = (std::filesystem::path(dataDir) / "tools").string(),
+      .build = pinnedToolsBuild(),
+      .toolsReady = refresher->toolsReady(),
+      .sleep = [w = watching.get()](std::chrono::milliseconds d, std::stop_token stop) { return w->pause(d, stop); },
+  });
+  if (parts.library.tools == nullptr) parts.library.tools = toolsFetcher.get();
+}
+
 void ServerOwned::makeLibrary() {
   const LibraryStandIns& in = parts.library;
   if (in.meta == nullptr) storeRecords = std::make_unique<StoreMetaRecords>(meta.get());
@@ -481,7 +498,7 @@ void ServerOwned::makeLibrary() {
               .lookups = in.lookups,
               .ranges = *in.ranges,
               .subtitles = *in.subtitles,
-              .tools = *in.tools,
+              .tools = in.tools != nullptr ? *in.tools : nullToolsDownload(),
               .friends = *in.friends,
               .wishes = in.wishes,
               .ownAges = in.ownAges,

@@ -126,15 +126,16 @@ struct SettingsStandIns {
 // What the library answer reads of other parts (library/library_answer.h), where a test
 // stands in for it. The metadata store's records and the IMDb ratings: absent, the
 // server's own (none in a server without a data folder). The parts not built yet: their
-// Null forms unless a test gives its own. The lookup switch, the wish list and the age
-// rules: absent, the server's own.
+// Null forms unless a test gives its own. The lookup switch, the wish list, the age
+// rules and the tools download: absent, the server's own (the tools download's Null form
+// in a server without a data folder).
 struct LibraryStandIns {
   const MetaRecords* meta = nullptr;
   const TitleRatings* ratings = nullptr;
   const LookupSwitch* lookups = nullptr;
   const IntroRanges* ranges = &nullIntroRanges();
   const DownloadedSubtitles* subtitles = &nullDownloadedSubtitles();
-  const ToolsDownload* tools = &nullToolsDownload();
+  const ToolsDownload* tools = nullptr;
   const FriendShelfSource* friends = &nullFriendShelfSource();
   WishShelf* wishes = nullptr;
   const OwnAges* ownAges = nullptr;

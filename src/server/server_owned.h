@@ -36,6 +36,7 @@ class StoreMetaRecords;
 class StoredDeviceProfiles;
 class Subtitles;
 class TitleRecords;
+class ToolsFetcher;
 class Watching;
 
 struct ServerOwned {
@@ -137,6 +138,11 @@ struct ServerOwned {
   // wish list's pictures and ServerParts::library; storeRecords and imdbRatings are what
   // it shows of the metadata store and the IMDb ratings when no stand-in was given.
   std::unique_ptr<StoreMetaRecords> storeRecords;
+  // The tools download (tools/tools_fetcher.h) into the data folder's "tools", over the
+  // refresher's tools-ready latch and the server's tasks; none without a data folder.
+  // Start-up runs it in a task when the tools are missing.
+  std::unique_ptr<ToolsFetcher> toolsFetcher;
+  void makeTools();
   std::unique_ptr<ImdbRatings> imdbRatings;
   std::unique_ptr<LibraryApi> libraryApi;
   void makeLibrary();

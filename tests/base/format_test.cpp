@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -444,6 +445,34 @@ TEST(Format, NeverFailsOnHostileFormats) {
     }
     check(format);
   }
+}
+
+TEST(DurationText, WritesHoursMinutesAndSeconds) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::int64_t ms;
+    const char* want;
+  } cases[] = {
+      {0, "0s"},
+      {1, "1ms"},
+      {999, "999ms"},
+      {1000, "1s"},
+      {1500, "1.5s"},
+      {1050, "1.05s"},
+      {59'999, "59.999s"},
+      {60'000, "1m0s"},
+      {61'250, "1m1.25s"},
+      {300'000, "5m0s"},
+      {900'000, "15m0s"},
+      {3'600'000, "1h0m0s"},
+      {3'600'001, "1h0m0.001s"},
+      {5'400'000, "1h30m0s"},
+      {90'000'000, "25h0m0s"},
+      {-1500, "-1.5s"},
+      {-300'000, "-5m0s"},
+      {-20, "-20ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(durationText(milliseconds(c.ms)), c.want) << c.ms;
 }
 
 }  // namespace

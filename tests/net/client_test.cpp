@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "net/services.h"
 #include "support/fake_service.h"
@@ -99,6 +100,39 @@ TEST(NetClient, StreamHandsOverPiecesAndStops) {
   auto stopped = c.stream({.url = fake->base() + "/data"}, [](std::string_view) { return false; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "stopped");
+}
+
+// A status the caller does not want leaves the body unread, and the answer still tells
+// the status; a wanted one streams as usual, the redirect's own status never asked.
+TEST(NetClient, StreamAsksForTheStatusBeforeTheBody) {
+  auto fake = FakeService::start();
+  fake->on("/data", {.body = std::string(70'000, 'y')});
+  fake->on("/gone", {.status = 404, .body = std::string(70'000, 'n')});
+  fake->on("/moved", {.status = 302, .headers = {{"Location", "/data"}}});
+  Client c(std::chrono::seconds(5));
+  const struct {
+    const char* path;
+    int status;
+    std::size_t bodyBytes;
+  } cases[] = {{"/data", 200, 70'000}, {"/gone", 404, 0}, {"/moved", 200, 70'000}};
+  for (const auto& k : cases) {
+    std::vector<int> asked;
+    std::size_t seen = 0;
+    Get g{.url = fake->base() + k.path};
+    g.acceptStatus = [&asked](int status) {
+      asked.push_back(status);
+      return status == 200;
+    };
+    auto a = c.stream(g, [&](std::string_view piece) {
+      seen += piece.size();
+      return true;
+    });
+    ASSERT_TRUE(a) << k.path << ": " << a.error().message();
+    EXPECT_EQ(a->status, k.status) << k.path;
+    EXPECT_EQ(a->reason, k.status == 200 ? "OK" : "Not Found") << k.path;
+    EXPECT_EQ(seen, k.bodyBytes) << k.path;
+    EXPECT_EQ(asked, std::vector<int>{k.status}) << k.path;
+  }
 }
 
 TEST(NetClient, AStopEndsATransferStillWaitingForItsAnswer) {
