@@ -34,9 +34,9 @@ struct Transfer {
   const std::atomic<bool>* stop = nullptr;
   bool stopped = false;
   CURL* handle = nullptr;
-  const std::function<bool(int)>* acceptStatus = nullptr;
+  bool onlyOK = false;
   bool statusAsked = false;
-  bool refused = false;  // acceptStatus said no: the body is not wanted
+  bool refused = false;  // not a 200 answer under onlyOK: the body is not wanted
   std::string statusLineReason;
 };
 
@@ -55,11 +55,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   if (t->sink != nullptr) {
-    if (t->acceptStatus != nullptr && !t->statusAsked) {
+    if (t->onlyOK && !t->statusAsked) {
       t->statusAsked = true;
       long status = 0;
       curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-      if (!(*t->acceptStatus)(static_cast<int>(status))) {
+      if (status != 200) {
         t->refused = true;
         return 0;  // ends the transfer; the answer's status is what the caller wanted
       }
@@ -119,7 +119,7 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
   t.sink = sink;
   t.stop = g.stop;
   t.handle = e.h;
-  if (g.acceptStatus) t.acceptStatus = &g.acceptStatus;
+  t.onlyOK = g.onlyOK;
   std::chrono::milliseconds limit = clientTimeout;
   if (g.deadline.count() > 0 && (limit.count() == 0 || g.deadline < limit)) limit = g.deadline;
 

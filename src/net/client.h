@@ -33,9 +33,9 @@ struct Get {
   // When set and raised, the transfer ends within a second or so, failing with "stopped",
   // also while it waits for the answer to begin.
   const std::atomic<bool>* stop = nullptr;
-  // For stream: when set, asked once with the answer's status before its body reaches
-  // the sink; false leaves the body unread (the answer still comes back, body empty).
-  std::function<bool(int status)> acceptStatus;
+  // For stream: only a 200 answer's body reaches the sink; any other status leaves the
+  // body unread (the answer still comes back, with its status and an empty body).
+  bool onlyOK = false;
 };
 
 struct Answer {

@@ -471,13 +471,30 @@ void ServerOwned::makeWishes() {
   if (!parts.library.wishes) parts.library.wishes = wishes.get();
 }
 
+namespace {
+
+// The server's turns: the tool runner's own lookup, and the server tasks' pause, which
+// ends when the server goes.
+class ServerToolsTurns final : public ToolsTurns {
+ public:
+  explicit ServerToolsTurns(Watching& tasks) : tasks_(tasks) {}
+  bool missing() const override { return toolsMissing(); }
+  bool wait(std::chrono::milliseconds d, std::stop_token stop) override { return tasks_.pause(d, stop); }
+
+ private:
+  Watching& tasks_;
+};
+
+}  // namespace
+
 void ServerOwned::makeTools() {
   if (dataDir.empty()) return;
+  toolsTurns = std::make_unique<ServerToolsTurns>(*watching);
   toolsFetcher = std::make_unique<ToolsFetcher>(ToolsFetcher::Needs{
       .folder = (std::filesystem::path(dataDir) / "tools").string(),
       .build = pinnedToolsBuild(),
       .toolsReady = refresher->toolsReady(),
-      .sleep = [w = watching.get()](std::chrono::milliseconds d, std::stop_token stop) { return w->pause(d, stop); },
+      .turns = *toolsTurns,
   });
   if (parts.library.tools == nullptr) parts.library.tools = toolsFetcher.get();
 }

@@ -37,6 +37,7 @@ class StoredDeviceProfiles;
 class Subtitles;
 class TitleRecords;
 class ToolsFetcher;
+class ToolsTurns;
 class Watching;
 
 struct ServerOwned {
@@ -141,6 +142,7 @@ struct ServerOwned {
   // The tools download (tools/tools_fetcher.h) into the data folder's "tools", over the
   // refresher's tools-ready latch and the server's tasks; none without a data folder.
   // Start-up runs it in a task when the tools are missing.
+  std::unique_ptr<ToolsTurns> toolsTurns;
   std::unique_ptr<ToolsFetcher> toolsFetcher;
   void makeTools();
   std::unique_ptr<ImdbRatings> imdbRatings;

@@ -27,7 +27,20 @@ void removeFolder(const std::string& folder) {
   fs::remove_all(folder, ignored);
 }
 
+class SystemRunTools final : public HlsRunTools {
+ public:
+  Result<void> makeFolder(const std::string& folder) override { return proc::makeWritable(folder); }
+  proc::Cmd launch(std::stop_token stop, std::vector<std::string> args) override {
+    return proc::Command(std::move(stop), "ffmpeg", std::move(args));
+  }
+};
+
 }  // namespace
+
+HlsRunTools& systemHlsRunTools() {
+  static SystemRunTools tools;
+  return tools;
+}
 
 HlsSessions::HlsSessions(Needs needs)
     : folder_(std::move(needs.folder)),
@@ -36,8 +49,7 @@ HlsSessions::HlsSessions(Needs needs)
       encoder_(needs.encoder),
       features_(needs.features),
       own_(needs.own),
-      makeFolder_(std::move(needs.makeFolder)),
-      launch_(std::move(needs.launch)),
+      tools_(needs.tools),
       times_(needs.times) {
   tasks_.spawn([this](std::stop_token stop) {
     while (tasks_.pause(times_.reapEvery, stop)) {
@@ -191,7 +203,7 @@ HlsSessions::Started HlsSessions::start(http::Request& r, const Want& want, cons
   };
   std::optional<stream::Slot> slot = takeFFmpeg(slots_, r);
   if (!slot) return failed(Error("hls: no FFmpeg slot is free"), true);
-  if (auto ready = makeFolder_(run->folder); !ready) {
+  if (auto ready = tools_.makeFolder(run->folder); !ready) {
     slot->release();
     return failed(ready.error(), false);
   }
@@ -242,7 +254,7 @@ struct HlsSessions::Waiting {
 };
 
 Result<void> HlsSessions::startProcess(Waiting& job) {
-  job.cmd.emplace(launch_(job.run->cancel.get_token(), stream::hlsArgs(job.item, job.opts, job.encoder, job.features)));
+  job.cmd.emplace(tools_.launch(job.run->cancel.get_token(), stream::hlsArgs(job.item, job.opts, job.encoder, job.features)));
   job.errors = std::make_shared<proc::Tail>();
   job.cmd->stderrSink = [errors = job.errors](std::string_view bytes) { errors->write(bytes); };
   return job.cmd->Start();

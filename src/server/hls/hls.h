@@ -24,7 +24,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,12 +66,22 @@ struct HlsTimes {
   std::chrono::milliseconds poll{60};
 };
 
+// What a run does outside the table: making its folder and starting its FFmpeg. Tests
+// stand in to count the processes started or to fail the folder (a full disk).
+class HlsRunTools {
+ public:
+  virtual ~HlsRunTools() = default;
+  // Makes a run's folder (and its parents) and lets the boxed FFmpeg write in it.
+  virtual Result<void> makeFolder(const std::string& folder) = 0;
+  // The FFmpeg command of one run with these arguments, ended by the stop token.
+  virtual proc::Cmd launch(std::stop_token stop, std::vector<std::string> args) = 0;
+};
+
+// The system's own: proc::makeWritable and a boxed FFmpeg.
+HlsRunTools& systemHlsRunTools();
+
 class HlsSessions final : public HlsRuns {
  public:
-  // Makes a run's folder (and its parents) and lets the boxed FFmpeg write in it.
-  using MakeFolder = std::function<Result<void>(const std::string& folder)>;
-  // The FFmpeg command of one run with these arguments, ended by the stop token.
-  using Launch = std::function<proc::Cmd(std::stop_token stop, std::vector<std::string> args)>;
 
   // What the runs reach of other parts; each must outlive the table.
   struct Needs {
@@ -85,10 +94,7 @@ class HlsSessions final : public HlsRuns {
     stream::FeatureProbe& features;
     // Which items are the private library's (named by id in log lines).
     const OwnItems& own;
-    MakeFolder makeFolder = proc::makeWritable;
-    Launch launch = [](std::stop_token stop, std::vector<std::string> args) {
-      return proc::Command(std::move(stop), "ffmpeg", std::move(args));
-    };
+    HlsRunTools& tools = systemHlsRunTools();
     HlsTimes times = {};
   };
 
@@ -203,8 +209,7 @@ class HlsSessions final : public HlsRuns {
   stream::Encoder& encoder_;
   stream::FeatureProbe& features_;
   const OwnItems& own_;
-  const MakeFolder makeFolder_;
-  const Launch launch_;
+  HlsRunTools& tools_;
   const HlsTimes times_;
 
   mutable Mutex mu_;

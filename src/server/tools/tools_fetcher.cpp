@@ -95,7 +95,7 @@ void ToolsFetcher::setState(std::string state, int pct) {
 }
 
 void ToolsFetcher::ensureTools(std::stop_token stop) {
-  if (!needs_.missing()) return;
+  if (!needs_.turns.missing()) return;
   for (std::size_t attempt = 0;; ++attempt) {
     auto fetched = fetchTools(stop);
     if (fetched) break;
@@ -103,7 +103,7 @@ void ToolsFetcher::ensureTools(std::stop_token stop) {
     setState("failed", 0);
     const std::chrono::milliseconds wait = toolsRetryWait(attempt);
     log::logf("video tools: %v (trying again in %s)", fetched.error(), durationText(wait));
-    if (!needs_.sleep(wait, stop)) return;
+    if (!needs_.turns.wait(wait, stop)) return;
   }
   proc::SetTools(needs_.folder);
   setState("", 0);
@@ -136,7 +136,7 @@ Result<void> ToolsFetcher::download(const std::string& archive, std::stop_token 
   std::stop_callback onStop(stop, [&stopped] { stopped = true; });
 
   net::Get g{.url = needs_.build.url, .deadline = needs_.timeLimit, .compressed = false, .stop = &stopped};
-  g.acceptStatus = [](int status) { return status == 200; };
+  g.onlyOK = true;
   const net::Client client(needs_.timeLimit);
   auto answer = client.stream(g, [&](std::string_view piece) {
     count += static_cast<std::int64_t>(piece.size());

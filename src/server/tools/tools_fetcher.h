@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,18 +53,25 @@ bool toolsMissing();
 // symbolic link, or whose name climbs out of its folder, fails the unpacking.
 Result<void> extractTools(const std::string& archive, const std::string& folder, ToolsDisk& disk);
 
+// What the attempts ask outside the download: whether a download is needed, and the wait
+// between attempts. Tests answer both without a real wait.
+class ToolsTurns {
+ public:
+  virtual ~ToolsTurns() = default;
+  // FFmpeg or FFprobe cannot be found (toolsMissing).
+  virtual bool missing() const = 0;
+  // Waits the given time; false when `stop` came first.
+  virtual bool wait(std::chrono::milliseconds d, std::stop_token stop) = 0;
+};
+
 class ToolsFetcher final : public ToolsDownload {
  public:
-  // Waits the given time; false when `stop` came first.
-  using Sleep = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
   struct Needs {
     std::string folder;  // the tools folder
     ToolsBuild build;
     Latch& toolsReady;
-    Sleep sleep;
+    ToolsTurns& turns;
     ToolsDisk& disk = systemToolsDisk();
-    // Whether a download is needed (toolsMissing unless a test says otherwise).
-    std::function<bool()> missing = toolsMissing;
     std::chrono::milliseconds timeLimit = kToolsTimeLimit;
   };
   explicit ToolsFetcher(Needs needs);

@@ -106,7 +106,8 @@ class HlsTable : public ::testing::Test {
 
   // The table over the test's folder, with `times` and the folder maker given.
   void make(HlsTimes times = {}, const Clock* clock = nullptr,
-            HlsSessions::MakeFolder makeFolder = proc::makeWritable) {
+            std::function<Result<void>(const std::string&)> makeFolder = proc::makeWritable) {
+    tools.folder = std::move(makeFolder);
     table = std::make_unique<HlsSessions>(HlsSessions::Needs{
         .folder = hlsFolder(),
         .clock = clock != nullptr ? *clock : systemClock(),
@@ -114,12 +115,7 @@ class HlsTable : public ::testing::Test {
         .encoder = encoder,
         .features = features,
         .own = own,
-        .makeFolder = std::move(makeFolder),
-        .launch =
-            [this](std::stop_token stop, std::vector<std::string> args) {
-              ++launched;
-              return proc::Command(std::move(stop), "ffmpeg", std::move(args));
-            },
+        .tools = tools,
         .times = times});
   }
 
@@ -160,7 +156,19 @@ class HlsTable : public ::testing::Test {
   stream::Encoder encoder{noHardware};
   stream::FeatureProbe features{noHardware};
   MainItems own;
+  // The system's tools, counting the processes started; the folder maker a test gives.
+  struct CountingTools final : HlsRunTools {
+    explicit CountingTools(std::atomic<int>& n) : launched(n) {}
+    Result<void> makeFolder(const std::string& dir) override { return folder(dir); }
+    proc::Cmd launch(std::stop_token stop, std::vector<std::string> args) override {
+      ++launched;
+      return systemHlsRunTools().launch(std::move(stop), std::move(args));
+    }
+    std::atomic<int>& launched;
+    std::function<Result<void>(const std::string&)> folder = proc::makeWritable;
+  };
   std::atomic<int> launched{0};
+  CountingTools tools{launched};
   std::unique_ptr<HlsSessions> table;
 };
 

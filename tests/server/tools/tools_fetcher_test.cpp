@@ -144,21 +144,30 @@ struct Rig {
   std::size_t attempts = 5;
   std::unique_ptr<ToolsFetcher> fetcher;
 
+  // The waits noted instead of waited, and what the status showed during each.
+  struct Turns final : ToolsTurns {
+    explicit Turns(Rig& s) : stand(s) {}
+    bool missing() const override { return isMissing(); }
+    bool wait(milliseconds d, std::stop_token) override {
+      stand.waits.push_back(d);
+      stand.shownWhileWaiting.push_back(stand.fetcher->status());
+      return stand.waits.size() < stand.attempts;
+    }
+    Rig& stand;
+    std::function<bool()> isMissing;
+  };
+  Turns turns{*this};
+
   ToolsFetcher& make(ToolsBuild build, ToolsDisk& disk = systemToolsDisk(), std::function<bool()> missing = [] {
     return true;
   }) {
+    turns.isMissing = std::move(missing);
     fetcher = std::make_unique<ToolsFetcher>(ToolsFetcher::Needs{
         .folder = folder,
         .build = std::move(build),
         .toolsReady = ready,
-        .sleep =
-            [this](milliseconds d, std::stop_token) {
-              waits.push_back(d);
-              shownWhileWaiting.push_back(fetcher->status());
-              return waits.size() < attempts;
-            },
+        .turns = turns,
         .disk = disk,
-        .missing = std::move(missing),
     });
     return *fetcher;
   }
