@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "http/path.h"
+#include "http/wake.h"
 
 namespace vimbrel::http {
 
@@ -96,6 +97,22 @@ const std::any* Request::mark(const MarkKey& key) const {
     if (k == &key) return &v;
   }
   return nullptr;
+}
+
+void Request::park(std::shared_ptr<Wake> wake, std::chrono::milliseconds patience) {
+  if (parkable_) {
+    parking_ = Parking{std::move(wake), patience};
+    return;
+  }
+  if (wake) wake->wait(patience, stop_);
+  resumed_ = true;
+}
+
+std::optional<Request::Parking> Request::takeParking() {
+  std::optional<Parking> p = std::move(parking_);
+  parking_.reset();
+  if (p) resumed_ = true;
+  return p;
 }
 
 Result<std::string> TextBody::readAll(std::size_t cap) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 #include "http/headers.h"
 
 namespace vimbrel::http {
+
+class Wake;
 
 // The text of a body read beyond its cap; readBody fails with it.
 extern const Error ErrBodyTooLarge;
@@ -90,6 +94,31 @@ class Request {
   // Reads the whole body through a cap. Reading it a second time gives "".
   Result<std::string> readBody(std::size_t cap);
 
+  // Lets the answer wait for `wake` without holding a thread: a long poll's way to wait.
+  // Under the engine, park() returns at once with parked() true; the handler then
+  // returns without writing anything, the engine keeps the connection with no thread
+  // until `wake` closes or `patience` passed, and runs the handler chain again for this
+  // same request with resumed() true. A client that leaves meanwhile gets no answer (the
+  // connection closes). Without the engine (tests, relays) park() waits right here and
+  // returns with parked() false and resumed() true, so the handler goes straight on.
+  // Park before the answer's first write and after the body was read: the second run
+  // reads no body. A wrapper that finishes an answer after its handler returns (a
+  // compressor's trailer, a log of the status) leaves it when parked(): nothing was
+  // answered yet.
+  void park(std::shared_ptr<Wake> wake, std::chrono::milliseconds patience);
+  bool parked() const { return parking_.has_value(); }
+  bool resumed() const { return resumed_; }
+
+  // The engine's side of parking.
+  struct Parking {
+    std::shared_ptr<Wake> wake;
+    std::chrono::milliseconds patience{0};
+  };
+  // Makes park() hand the wait to the engine instead of waiting in place.
+  void setParkable(bool on) { parkable_ = on; }
+  // What the handler asked for; clears parked() and marks the next run resumed().
+  std::optional<Parking> takeParking();
+
   // Values attached by the front for the handlers behind it.
   void setMark(const MarkKey& key, std::any value);
   const std::any* mark(const MarkKey& key) const;
@@ -106,6 +135,9 @@ class Request {
   std::stop_source source_{std::nostopstate};
   std::vector<std::pair<std::string, std::string>> pathValues_;
   std::vector<std::pair<const MarkKey*, std::any>> marks_;
+  std::optional<Parking> parking_;
+  bool parkable_ = false;
+  bool resumed_ = false;
 };
 
 // A body given as a text (tests, relays).

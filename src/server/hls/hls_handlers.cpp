@@ -108,7 +108,10 @@ void HlsSessions::serveSegment(http::Request& r, http::ResponseWriter& w, const 
         return;
       }
     }
-    const bool needed = !run || !running(*run) || want.n < run->first || made(*run, run->first) + times_.near < want.n;
+    // Segments are made in order from the run's first, so the walk may start just below
+    // the wanted one instead of at the first: a poll costs a few file looks, not hundreds.
+    const bool needed = !run || !running(*run) || want.n < run->first ||
+                        made(*run, std::max(run->first, want.n - times_.near - 1)) + times_.near < want.n;
     if (needed && !mine) {
       Started started = start(r, want, run);
       if (started.error) {
