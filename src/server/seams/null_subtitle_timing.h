@@ -9,6 +9,7 @@ namespace vimbrel::server {
 class NullSubtitleTiming final : public SubtitleTiming {
  public:
   void checkLibrary() override {}
+  void checkItem(const media::Info&) override {}
 };
 
 // One for the whole process (it has no state).

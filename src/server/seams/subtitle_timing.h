@@ -5,6 +5,8 @@
 // lock held. Refresh runs may overlap, so an implementation runs one pass at a time.
 #pragma once
 
+#include "media/info.h"
+
 namespace vimbrel::server {
 
 class SubtitleTiming {
@@ -12,6 +14,9 @@ class SubtitleTiming {
   virtual ~SubtitleTiming() = default;
   // The subtitle timing check over the main library.
   virtual void checkLibrary() = 0;
+  // The same check over one item (a subtitle file was just downloaded for it); does
+  // nothing while a pass runs (the next refresh measures the new file).
+  virtual void checkItem(const media::Info& item) = 0;
 };
 
 }  // namespace vimbrel::server

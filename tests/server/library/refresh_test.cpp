@@ -159,6 +159,7 @@ class RecordingParts final : public LibraryScans,
 
   void detectLibrary() override { j_.add("detect"); }
   void checkLibrary() override { j_.add("syncSubtitles"); }
+  void checkItem(const media::Info&) override { j_.add("syncItem"); }
 
  private:
   Journal& j_;
