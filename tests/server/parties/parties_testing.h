@@ -17,30 +17,9 @@
 #include "server/parties/parties.h"
 #include "support/fake_clock.h"
 #include "support/http_testing.h"
+#include "support/main_library.h"
 
 namespace vimbrel::server::parties_testing {
-
-// The main library's items; those in `withheld` the caller may not watch.
-class Items final : public OwnItems {
- public:
-  std::shared_ptr<const media::Info> mainItem(std::string_view id) const override {
-    auto it = main.find(std::string(id));
-    return it == main.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<const media::Info> privateItem(std::string_view) const override { return nullptr; }
-  bool privateOK(const http::Request&, std::string_view) const override { return false; }
-  bool isPrivate(const media::Info&) const override { return false; }
-  bool mayWatch(const http::Request&, const media::Info& item) const override { return !withheld.contains(item.ID); }
-
-  void add(const std::string& id) {
-    auto i = std::make_shared<media::Info>();
-    i->ID = id;
-    i->Title = "Title " + id;
-    main[id] = std::move(i);
-  }
-  std::map<std::string, std::shared_ptr<const media::Info>> main;
-  std::set<std::string> withheld;
-};
 
 // Friends' titles by id.
 class Hub final : public FriendItems {
@@ -109,13 +88,16 @@ struct PartyParts {
   }
 
   testing::FakeClock clock;
-  Items items = [] {
-    Items i;
-    i.add("m1");
-    i.add("m2");
-    i.add("adult");
-    i.withheld.insert("adult");
-    return i;
+  testing::MainLibrary items = [] {
+    testing::MainLibrary lib;
+    for (const char* id : {"m1", "m2", "adult"}) {
+      auto i = std::make_shared<media::Info>();
+      i->ID = id;
+      i->Title = std::string("Title ") + id;
+      lib.main[id] = std::move(i);
+    }
+    lib.withheld.insert("adult");
+    return lib;
   }();
   Hub hub = [] {
     Hub h;

@@ -4,18 +4,13 @@
 
 #include <boost/json.hpp>
 
-#include <filesystem>
 #include <future>
 
 #include "http/server.h"
-#include "media/library.h"
 #include "server/server.h"
 #include "support/client.h"
 #include "support/eventually.h"
-#include "support/fake_clock.h"
-#include "support/library_index.h"
-#include "support/make_server.h"
-#include "support/temp_dir.h"
+#include "support/one_film.h"
 
 namespace vimbrel::server {
 namespace {
@@ -37,26 +32,12 @@ boost::json::object objectOf(const std::optional<testing::Answer>& a) {
 }
 
 TEST(PartyOverTheWire, ASecondScreensLongPollSeesPlayPauseAndSeek) {
-  testing::TempDir data, media;
-  std::filesystem::create_directories(media / "films");
-  media::Info film;
-  film.Path = media / "films/Heat (1995).mkv";
-  film.ID = media::idFor(film.Path);
-  film.Title = "Heat";
-  film.Year = 1995;
-  film.Container = "matroska";
-  film.Duration = 10200;
-  ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", {film}));
-  testing::FakeClock clock;
-  ServerParts parts;
-  parts.clock = &clock;
-  Config cfg;
-  cfg.MediaDirs = std::vector<std::string>{media.path()};
-  auto s = testing::makeServer(data.path(), cfg, std::move(parts));
-  ASSERT_TRUE(s);
+  auto one = testing::oneFilmServer();
+  ASSERT_TRUE(one);
+  const media::Info& film = one->film;
   auto listener = http::Listener::bind("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  auto server = http::HttpServer::start(std::move(*listener), s->handler(), {});
+  auto server = http::HttpServer::start(std::move(*listener), one->server->handler(), {});
   ASSERT_TRUE(server);
   const std::string at = (*server)->address();
   const std::string json = "Content-Type: application/json\r\n";
