@@ -21,6 +21,7 @@
 #include "server/front/owner.h"
 #include "server/front/pagefiles.h"
 #include "server/now/now.h"
+#include "server/parties/parties.h"
 #include "server/pictures/pictures.h"
 #include "server/playback/playback.h"
 #include "server/recaps/recaps.h"
@@ -69,9 +70,9 @@ const Route kRoutes[] = {
     {29, "GET /api/report/preview", Wrap::home, "handleReportPreview", Kind::op, nullptr},
     {30, "POST /api/report/send", Wrap::home, "handleReportSend", Kind::op, nullptr},
     {31, "GET /api/media/{id}/hls/{rest...}", Wrap::item, "handleHLS", Kind::op, itemOp<&HlsSessions::handleHLS>},
-    {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, nullptr},
-    {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, nullptr},
-    {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, nullptr},
+    {32, "POST /api/party", Wrap::none, "handlePartyCreate", Kind::op, op<&PartyRooms::handlePartyCreate>},
+    {33, "GET /api/party/{code}", Wrap::none, "handlePartyState", Kind::op, op<&PartyRooms::handlePartyState>},
+    {34, "POST /api/party/{code}", Wrap::none, "handlePartyUpdate", Kind::op, op<&PartyRooms::handlePartyUpdate>},
     {35, "GET /api/profiles", Wrap::none, "handleProfiles", Kind::op, op<&Viewers::handleProfiles>},
     {36, "POST /api/profiles/select", Wrap::none, "handleSelectProfile", Kind::op, op<&Viewers::handleSelectProfile>},
     {37, "POST /api/profiles/look", Wrap::none, "handleSetLook", Kind::op, op<&Viewers::handleSetLook>},
@@ -181,7 +182,7 @@ http::Handler Server::routes() {
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
-                   pictures.get(), hls.get(), subtitles.get()},
+                   pictures.get(), hls.get(), subtitles.get(), parties.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

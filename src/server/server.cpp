@@ -29,6 +29,7 @@
 #include "server/subtitles/subtitles.h"
 #include "server/seams/later.h"
 #include "server/now/now.h"
+#include "server/parties/parties.h"
 #include "server/seams/null_private_positions.h"
 #include "server/seams/tasks.h"
 #include "server/tools/tools_fetcher.h"
@@ -452,6 +453,8 @@ void ServerOwned::makeFeatures() {
                        .priv = *priv,
                        .tasks = viewerParts->tasks,
                        .tool = parts.subtitleTool != nullptr ? *parts.subtitleTool : ffmpegExtract()});
+  parties = std::make_unique<PartyRooms>(
+      PartyRooms::Needs{.clock = *parts.clock, .items = *access, .friends = *parts.friendItems});
 }
 
 void ServerOwned::makeAges() {

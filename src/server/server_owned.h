@@ -29,6 +29,7 @@ class LibraryApi;
 class Later;
 class MatchFollowUp;
 class NowTable;
+class PartyRooms;
 class Pictures;
 class Playback;
 class ProfileHides;
@@ -202,6 +203,8 @@ struct ServerOwned {
   std::unique_ptr<Playback> playback;
   std::unique_ptr<Pictures> pictures;
   std::unique_ptr<Subtitles> subtitles;
+  // The watch parties' rooms, over the item access and the friends' titles.
+  std::unique_ptr<PartyRooms> parties;
   void makeFeatures();
 };
 

@@ -4,15 +4,9 @@
 
 #include <boost/json.hpp>
 
-#include <filesystem>
-
-#include "media/library.h"
 #include "server/server.h"
-#include "support/fake_clock.h"
 #include "support/http_testing.h"
-#include "support/library_index.h"
-#include "support/make_server.h"
-#include "support/temp_dir.h"
+#include "support/one_film.h"
 
 namespace vimbrel::server {
 namespace {
@@ -24,24 +18,11 @@ constexpr const char* kOwner = "127.0.0.1:40000";
 const std::vector<std::pair<std::string, std::string>> kOurPage{{"Origin", "http://127.0.0.1:8686"}};
 
 TEST(NowRoutes, AStoppedViewersPositionReportsAreRefusedFor120Seconds) {
-  testing::TempDir data, media;
-  std::filesystem::create_directories(media / "films");
-  media::Info film;
-  film.Path = media / "films/Heat (1995).mkv";
-  film.ID = media::idFor(film.Path);
-  film.Title = "Heat";
-  film.Year = 1995;
-  film.Container = "matroska";
-  film.Duration = 10200;
-  ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", {film}));
-  testing::FakeClock clock;
-  ServerParts parts;
-  parts.clock = &clock;
-  Config cfg;
-  cfg.MediaDirs = std::vector<std::string>{media.path()};
-  auto s = testing::makeServer(data.path(), cfg, std::move(parts));
-  ASSERT_TRUE(s);
-  const http::Handler front = s->handler();
+  auto one = testing::oneFilmServer();
+  ASSERT_TRUE(one);
+  const media::Info& film = one->film;
+  testing::FakeClock& clock = one->clock;
+  const http::Handler front = one->server->handler();
   const auto dana = testing::chooseNewProfile(front, "Dana", "");
   ASSERT_FALSE(dana.token.empty());
   const std::vector<std::pair<std::string, std::string>> asDana{{"X-Vimbrel-Profile", dana.token}};

@@ -12,6 +12,7 @@
 
 #include "server/now/now.h"
 #include "support/fake_clock.h"
+#include "support/main_library.h"
 
 namespace vimbrel::server::now_testing {
 
@@ -34,18 +35,7 @@ class Names final : public ProfileNames {
   std::map<std::string, std::string> names{{"p1", "Dana"}};
 };
 
-class Items final : public OwnItems {
- public:
-  std::shared_ptr<const media::Info> mainItem(std::string_view id) const override {
-    auto it = main.find(std::string(id));
-    return it == main.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<const media::Info> privateItem(std::string_view) const override { return nullptr; }
-  bool privateOK(const http::Request&, std::string_view) const override { return false; }
-  bool isPrivate(const media::Info&) const override { return false; }
-  bool mayWatch(const http::Request&, const media::Info&) const override { return true; }
-  std::map<std::string, std::shared_ptr<const media::Info>> main;
-};
+using Items = testing::MainLibrary;
 
 class Hub final : public FriendItems {
  public:
