@@ -30,6 +30,7 @@ class Later;
 class MatchFollowUp;
 class NowTable;
 class Pictures;
+class Shares;
 class Playback;
 class ProfileHides;
 class StoreMetaRecords;
@@ -202,6 +203,9 @@ struct ServerOwned {
   std::unique_ptr<Playback> playback;
   std::unique_ptr<Pictures> pictures;
   std::unique_ptr<Subtitles> subtitles;
+  // The share invites (shares.json), over the settings' folders and the share tickets;
+  // pairing uses an invite through them and the settings answer lists them.
+  std::unique_ptr<Shares> shares;
   void makeFeatures();
 };
 
