@@ -252,23 +252,8 @@ TEST(Guard, NoSpellingOfAGuardedPathLooksFree) {
 
 // ---- Through real sockets, from a caller that is not on the loopback ----
 
-struct Served {
-  std::unique_ptr<http::HttpServer> server;
-  std::string address;
-};
-
-Served serveInside(const testing::NetnsPair& ns, http::Handler h) {
-  Served out;
-  ns.inServer([&] {
-    auto l = http::Listener::bind(ns.serverIP() + ":0");
-    if (!l) return;
-    auto started = http::HttpServer::start(std::move(*l), std::move(h));
-    if (!started) return;
-    out.server = std::move(*started);
-    out.address = out.server->address();
-  });
-  return out;
-}
+using testing::serveInside;
+using Served = testing::ServedInside;
 
 std::optional<testing::Answer> callFrom(const testing::NetnsPair& ns, const std::string& address,
                                         const std::string& method, const std::string& target,

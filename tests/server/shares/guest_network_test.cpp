@@ -19,23 +19,8 @@ namespace {
 
 using testing_shares::ShareServer;
 
-struct Served {
-  std::unique_ptr<http::HttpServer> server;
-  std::string address;
-};
-
-Served serveInside(const testing::NetnsPair& ns, http::Handler h) {
-  Served out;
-  ns.inServer([&] {
-    auto l = http::Listener::bind(ns.serverIP() + ":0");
-    if (!l) return;
-    auto started = http::HttpServer::start(std::move(*l), std::move(h));
-    if (!started) return;
-    out.server = std::move(*started);
-    out.address = out.server->address();
-  });
-  return out;
-}
+using testing::serveInside;
+using Served = testing::ServedInside;
 
 // Media files with their library records: one in the shared folder and one in each
 // folder a careless comparison would take for it.
