@@ -2,15 +2,16 @@
 # Guests held to speed limits, through the file route behind the request guard: devices
 # held to 300, 2,000 and 20,000 kbit/s each download the same file for DURATION seconds,
 # alone and beside a paired device without a limit that downloads the file over and over
-# at the same time; the unlimited device also runs alone. Per run the server's CPU time
-# (from /proc/<pid>/stat) is read, so the cost of a limited stream shows beside an
-# unlimited one. The server and every client run in a network namespace made here, on
+# at the same time; the unlimited device also runs alone, and the server once with
+# nothing asked. Per run the server's CPU time (from /proc/<pid>/stat) is read, so the
+# cost of a limited stream shows beside an unlimited one and beside none. The server and every client run in a network namespace made here, on
 # an address that is not a loopback one (the guard never looks a loopback caller up).
 # Prints a markdown report; writes nothing else.
 #
 #   bench/shares/guest_speed.sh [BUILD_DIR]   (build/release by default, -DVIMBREL_BENCH=ON; needs root)
 #
-# Knobs: DURATION (seconds a run, 20), BIG (the file, kept between runs).
+# Knobs: DURATION (seconds a run, 20), RATES (the limits, "300 2000 20000"), BIG (the file,
+# kept between runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
@@ -45,12 +46,15 @@ cat "$BIG" >/dev/null
 
 ip netns add "$ns"
 ip -n "$ns" link set lo up
-ip -n "$ns" link add d0 type dummy
-ip -n "$ns" addr add "$IP/24" dev d0
-ip -n "$ns" link set d0 up
+# A veth pair kept inside the namespace only holds the address: traffic to it stays local.
+ip -n "$ns" link add v0 type veth peer name v1
+ip -n "$ns" addr add "$IP/24" dev v0
+ip -n "$ns" link set v0 up
+ip -n "$ns" link set v1 up
 inside() { ip netns exec "$ns" "$@"; }
 
-inside "$bin" "$tmp/data" "$BIG" "$IP" >"$tmp/server.out" 2>"$tmp/server.err" &
+# Started by `ip netns exec` itself (it becomes the program), so $! is the server's pid.
+ip netns exec "$ns" "$bin" "$tmp/data" "$BIG" "$IP" >"$tmp/server.out" 2>"$tmp/server.err" &
 pid=$!
 for ((i = 0; i < 200; i++)); do
   [[ -s $tmp/server.out ]] && break
@@ -70,11 +74,11 @@ guest() {
 }
 # unlimited: downloads the file again and again for DURATION seconds; "<bytes> <seconds>".
 unlimited() {
-  local start end bytes=0 got
+  local start left bytes=0 got
   start=$(now)
-  end=$(awk -v s="$start" -v d="$DURATION" 'BEGIN {printf "%.3f", s + d}')
-  while awk -v n="$(now)" -v e="$end" 'BEGIN {exit !(n < e)}'; do
-    left=$(awk -v n="$(now)" -v e="$end" 'BEGIN {printf "%.3f", e - n}')
+  while :; do
+    left=$(awk -v s="$start" -v n="$(now)" -v d="$DURATION" 'BEGIN {printf "%.3f", s + d - n}')
+    awk -v l="$left" 'BEGIN {exit !(l > 0.05)}' || break
     got=$(inside curl -s -o /dev/null --max-time "$left" -H "X-Vimbrel-Device: $tplain" \
       -w '%{size_download}' "$url" || true)
     bytes=$((bytes + ${got:-0}))
@@ -89,7 +93,10 @@ cost() { awk -v t="$1" -v b="$2" -v s="$3" -v k="$tick" 'BEGIN {printf "%.2f s/G
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 rows=()
-for rate in 300 2000 20000; do
+for rate in ${RATES:-300 2000 20000}; do
+  # Nothing asked: what the server spends by itself.
+  c0=$(cpu); sleep "$DURATION"; c1=$(cpu)
+  idle=$(awk -v t=$((c1 - c0)) -v k="$tick" -v s="$DURATION" 'BEGIN {printf "%.0f", t / k * 1000 / s}')
   # The unlimited device alone.
   c0=$(cpu); read -r ub us < <(unlimited); c1=$(cpu)
   alone_cost=$(cost $((c1 - c0)) "$ub" "$us")
@@ -103,12 +110,12 @@ for rate in 300 2000 20000; do
   read -r bb bs < <(unlimited)
   wait "$gp"
   read -r gb2 gs2 <"$tmp/beside"
-  rows+=("| $rate | $guest_alone | $(kbps "$gb2" "$gs2") ($(off "$gb2" "$gs2" "$rate")) | $(mbps "$ub" "$us") | $(mbps "$bb" "$bs") | $guest_cost | $alone_cost |")
+  rows+=("| $rate | $idle ms/s | $guest_alone | $(kbps "$gb2" "$gs2") ($(off "$gb2" "$gs2" "$rate")) | $(mbps "$ub" "$us") | $(mbps "$bb" "$bs") | $guest_cost | $alone_cost |")
   echo "load average after the $rate kbit/s runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 echo
 echo "Each run $DURATION s; the file is $((SIZE >> 20)) MiB, read from the page cache."
 echo
-echo "| limit (kbit/s) | guest alone: kbit/s (off by) | guest beside the unlimited device | unlimited alone (Mbit/s) | unlimited beside the guest (Mbit/s) | server CPU, guest alone | server CPU, unlimited alone |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+echo "| limit (kbit/s) | server CPU, idle | guest alone: kbit/s (off by) | guest beside the unlimited device | unlimited alone (Mbit/s) | unlimited beside the guest (Mbit/s) | server CPU, guest alone | server CPU, unlimited alone |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
