@@ -22,12 +22,7 @@ int main(int argc, char** argv) {
 
   const std::string data = argv[1];
   const std::string file = std::filesystem::absolute(argv[2]).string();
-  media::Info item;
-  item.Path = file;
-  item.ID = media::idFor(file);
-  item.Title = std::filesystem::path(file).stem().string();
-  item.Folder = "media";
-  item.Size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  const media::Info item = bench::fileItem(file);
   auto server = bench::serverOver(data, std::filesystem::path(file).parent_path().string(), item);
   if (!server) return 1;
   return bench::serveUntilQuit(server->handler(), item.ID, quit);

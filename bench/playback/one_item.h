@@ -36,6 +36,17 @@ inline media::Info itemOf(const std::string& path) {
   return info;
 }
 
+// A file as a scan records it without probing it: its path, ID, size and stem as title.
+inline media::Info fileItem(const std::string& path) {
+  media::Info item;
+  item.Path = path;
+  item.ID = media::idFor(path);
+  item.Title = std::filesystem::path(path).stem().string();
+  item.Folder = "media";
+  item.Size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  return item;
+}
+
 // A server over a data folder whose index lists the one item.
 inline std::unique_ptr<server::Server> serverOver(const std::string& dataDir, const std::string& mediaDir,
                                                   const media::Info& item) {
@@ -63,10 +74,12 @@ inline sigset_t blockQuit() {
   return quit;
 }
 
-// Serves the handler on a loopback port, prints "<address> <item id>" on one line and
-// returns 0 at SIGTERM or SIGINT; 1 when it cannot serve.
-inline int serveUntilQuit(http::Handler handler, const std::string& id, const sigset_t& quit) {
-  auto l = http::Listener::bind("127.0.0.1:0");
+// Serves the handler on a port of `host` (a loopback one by default), prints
+// "<address> <what>" (the item id, and what else a script needs) on one line and returns 0
+// at SIGTERM or SIGINT; 1 when it cannot serve.
+inline int serveUntilQuit(http::Handler handler, const std::string& what, const sigset_t& quit,
+                          const std::string& host = "127.0.0.1") {
+  auto l = http::Listener::bind(host + ":0");
   if (!l) {
     std::fprintf(stderr, "server: cannot listen\n");
     return 1;
@@ -76,7 +89,7 @@ inline int serveUntilQuit(http::Handler handler, const std::string& id, const si
     std::fprintf(stderr, "server: cannot serve\n");
     return 1;
   }
-  std::printf("%s %s\n", (*s)->address().c_str(), id.c_str());
+  std::printf("%s %s\n", (*s)->address().c_str(), what.c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&quit, &sig);

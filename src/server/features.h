@@ -30,11 +30,12 @@ class Pictures;
 class HlsSessions;
 class Subtitles;
 class PartyRooms;
+class Shares;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*, PartyRooms*>
+             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

@@ -27,6 +27,7 @@
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/server_owned.h"
+#include "server/shares/shares.h"
 #include "server/subtitles/subtitles.h"
 #include "server/front/shield.h"
 #include "server/viewers/viewers.h"
@@ -112,8 +113,8 @@ const Route kRoutes[] = {
     {71, "POST /api/ages", Wrap::owner, "handleSetAges", Kind::op, op<&Ages::handleSetAges>},
     {72, "GET /api/match", Wrap::none, "handleMatchSearch", Kind::op, op<&Ages::handleMatchSearch>},
     {73, "POST /api/match", Wrap::none, "handleMatchPick", Kind::op, op<&Ages::handleMatchPick>},
-    {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, nullptr},
-    {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, nullptr},
+    {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, op<&Shares::handleCreateShare>},
+    {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, op<&Shares::handleDeleteShare>},
     {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Endpoints::handleForgetDevice>},
     {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, nullptr},
     {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, nullptr},
@@ -182,7 +183,7 @@ http::Handler Server::routes() {
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
-                   pictures.get(), hls.get(), subtitles.get(), parties.get()},
+                   pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -32,6 +32,7 @@
 #include "server/parties/parties.h"
 #include "server/seams/null_private_positions.h"
 #include "server/seams/tasks.h"
+#include "server/shares/shares.h"
 #include "server/tools/tools_fetcher.h"
 #include "server/watching.h"
 #include "server/wishes/store_discovery.h"
@@ -260,6 +261,17 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   }
   encoder = std::make_unique<stream::Encoder>(*parts.ffmpegTests);
   ffmpegFeatures = std::make_unique<stream::FeatureProbe>(*parts.ffmpegTests);
+  // Pairing uses the server's own share invites, made after the device store, and the
+  // share tickets' connect code, unless a test gives its own.
+  if (!parts.pairing.peekInvite) {
+    parts.pairing.peekInvite = [this](std::string_view code) { return shares->peekInvite(code); };
+  }
+  if (!parts.pairing.takeInvite) {
+    parts.pairing.takeInvite = [this](std::string_view code) { return shares->takeInvite(code); };
+  }
+  if (!parts.pairing.readyCode) {
+    parts.pairing.readyCode = [tickets = parts.shareTickets] { return tickets->readyCode(); };
+  }
   // A server without a data folder keeps its devices in memory only.
   devices = std::make_unique<devices::Store>(dataDir, deviceClock(*parts.clock), parts.pairing);
   deviceProfiles = std::make_unique<StoredDeviceProfiles>(*devices);
@@ -440,6 +452,8 @@ void ServerOwned::makeFeatures() {
                                                         .encoder = *encoder,
                                                         .features = *ffmpegFeatures,
                                                         .own = *access});
+  shares = std::make_unique<Shares>(Shares::Needs{
+      .dataDir = dataDir, .clock = *parts.clock, .config = *settings, .tickets = *parts.shareTickets});
   pictures = std::make_unique<Pictures>(Pictures::Needs{.conversions = conversions, .dataDir = dataDir, .own = *access});
   subtitles = std::make_unique<Subtitles>(
       Subtitles::Needs{.dataDir = dataDir,

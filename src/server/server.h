@@ -58,6 +58,7 @@
 #include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
+#include "server/seams/null_share_tickets.h"
 #include "server/seams/null_subtitle_shifts.h"
 #include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
@@ -114,7 +115,8 @@ void setAddr(std::string addr);
 // where a test stands in for it; absent: the server's own effects and runs.
 struct SettingsStandIns {
   const ConnectService* connect = &nullConnectService();
-  const GuestShares* shares = &nullGuestShares();
+  // The share invites' list: absent, the server's own (shares/shares.h).
+  const GuestShares* shares = nullptr;
   const Backups* backups = &nullBackups();
   const Updates* updates = &nullUpdates();
   // The imports; the refresh runs the history import queued there too.
@@ -152,8 +154,12 @@ struct ServerParts {
   RemoteAccess* remoteAccess = &nullRemoteAccess();
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
   QuitSequence* quit = &nullQuitSequence();
-  // Pairing's share invites, television tickets and connect code.
+  // Pairing's share invites, television tickets and connect code. An invite's look-up
+  // and use left unset are the server's own share invites.
   devices::PairingParts pairing;
+  // The connect client's share tickets (a friend's-server invite): not built yet, their
+  // Null form (no connect code) unless a test gives its own.
+  ShareTickets* shareTickets = &nullShareTickets();
   // The parts the library refresh's steps belong to, where tests stand in (see refresh.h).
   RefreshSteps refresh;
   // The settings' parts that tests stand in for (see SettingsStandIns).

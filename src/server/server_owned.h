@@ -31,6 +31,7 @@ class MatchFollowUp;
 class NowTable;
 class PartyRooms;
 class Pictures;
+class Shares;
 class Playback;
 class ProfileHides;
 class StoreMetaRecords;
@@ -205,6 +206,9 @@ struct ServerOwned {
   std::unique_ptr<Subtitles> subtitles;
   // The watch parties' rooms, over the item access and the friends' titles.
   std::unique_ptr<PartyRooms> parties;
+  // The share invites (shares.json), over the settings' folders and the share tickets;
+  // pairing uses an invite through them and the settings answer lists them.
+  std::unique_ptr<Shares> shares;
   void makeFeatures();
 };
 

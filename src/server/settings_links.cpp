@@ -7,10 +7,11 @@
 #include "server/library/refresher.h"
 #include "server/server.h"
 #include "server/server_owned.h"
+#include "server/shares/shares.h"
 
 namespace vimbrel::server {
 
-struct ServerOwned::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices {
+struct ServerOwned::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDevices, GuestShares {
   explicit SettingsLinks(ServerOwned& server) : s(server) {}
 
   std::vector<std::string> cleanLookupDirs(const std::vector<std::string>& dirs,
@@ -48,6 +49,8 @@ struct ServerOwned::SettingsLinks final : SettingsEffects, LibraryRuns, PairedDe
   // The device store of the moment: New replaces the one the constructor made.
   std::string pairCode() override { return s.devices->pairCode(); }
   void writeDevicesList(json::Writer& w) override { s.devices->writeDevicesList(w); }
+  // The share invites, made after the settings.
+  void writeList(json::Writer& w) const override { s.shares->writeList(w); }
 
   ServerOwned& s;
 };
@@ -62,7 +65,7 @@ void ServerOwned::makeSettings() {
       .remoteAccess = *p.remoteAccess,
       .privateFolders = *p.privateFolders,
       .connect = *in.connect,
-      .shares = *in.shares,
+      .shares = in.shares != nullptr ? *in.shares : static_cast<const GuestShares&>(*settingsLinks),
       .friends = *p.friends,
       .backups = *in.backups,
       .updates = *in.updates,

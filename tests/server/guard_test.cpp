@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "devices/store.h"
+#include "devices/throttle.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "server/front/marks.h"
@@ -211,6 +212,34 @@ TEST(Guard, GuestsGetNoProfilesAndNoRescan) {
   EXPECT_EQ(seen.guestCopy.id, devices::shortID(devices::deviceID(token)));
 }
 
+// Only a guest with a limit is answered through the slowed writer: every other answer
+// keeps the plain one, and with it sendfile for files.
+TEST(Guard, OnlyALimitedGuestIsAnsweredThroughTheSlowedWriter) {
+  testing::TempDir dir;
+  auto s = serverWith(dir, false);
+  const struct {
+    devices::PairedDevice device;
+    bool slowed;
+  } cases[] = {
+      {{.name = "Phone"}, false},
+      {{.name = "Gran", .guest = true}, false},
+      {{.name = "Kim", .guest = true, .kbps = 1}, true},
+      {{.name = "Lee", .guest = true, .kbps = 20000}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string token = s->devices().addDevice(c.device);
+    bool slowed = false;
+    auto h = s->guard([&slowed](http::Request&, http::ResponseWriter& w) {
+      slowed = dynamic_cast<devices::SlowWriter*>(&w) != nullptr;
+      w.writeHeader(204);
+    });
+    RequestSpec spec = from(kHome, "/api/media/x/file");
+    spec.headers = {{"X-Vimbrel-Device", token}};
+    EXPECT_EQ(testing::run(h, spec).status(), 204) << c.device.name;
+    EXPECT_EQ(slowed, c.slowed) << c.device.name;
+  }
+}
+
 TEST(Guard, ADeviceGoneIdleForHalfAYearIsForgotten) {
   testing::TempDir dir;
   std::int64_t now = 1'800'000'000;
@@ -252,23 +281,8 @@ TEST(Guard, NoSpellingOfAGuardedPathLooksFree) {
 
 // ---- Through real sockets, from a caller that is not on the loopback ----
 
-struct Served {
-  std::unique_ptr<http::HttpServer> server;
-  std::string address;
-};
-
-Served serveInside(const testing::NetnsPair& ns, http::Handler h) {
-  Served out;
-  ns.inServer([&] {
-    auto l = http::Listener::bind(ns.serverIP() + ":0");
-    if (!l) return;
-    auto started = http::HttpServer::start(std::move(*l), std::move(h));
-    if (!started) return;
-    out.server = std::move(*started);
-    out.address = out.server->address();
-  });
-  return out;
-}
+using testing::serveInside;
+using Served = testing::ServedInside;
 
 std::optional<testing::Answer> callFrom(const testing::NetnsPair& ns, const std::string& address,
                                         const std::string& method, const std::string& target,

@@ -4,14 +4,19 @@
 // two together.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
+#include "media/library.h"
 #include "server/front/guard.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "support/files.h"
 #include "support/http_testing.h"
+#include "support/library_index.h"
 #include "support/make_server.h"
 #include "support/temp_dir.h"
 
@@ -135,6 +140,80 @@ TEST(RouteAccess, TheSecurityTableListsEveryRoute) {
                        : freeRoute(r)         ? "free"
                                               : "paired";
     EXPECT_EQ(cls, want) << r.pattern;
+  }
+}
+
+// What a guest device gets on each route is the table's last column. A guest at home,
+// paired by an invite to one folder, asks every route; item routes are asked for an
+// item of the library outside that folder.
+TEST(RouteAccess, AGuestDeviceGetsItsColumn) {
+  std::ifstream in(std::string(VIMBREL_SOURCE_DIR) + "/docs/SECURITY.md");
+  ASSERT_TRUE(in);
+  std::map<int, std::string> column;
+  const std::regex row(R"(^\| (\d+) \| `[^`]+` \| .* \| ([^|]+) \|$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) column[std::stoi(m[1])] = m[2].str();
+  }
+  ASSERT_EQ(column.size(), routeList().size());
+
+  testing::TempDir dir;
+  testing::TempDir media;
+  const std::string shared = media / "Shared";
+  const std::string other = media / "Other";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(other);
+  media::Info outside;
+  outside.Path = other + "/Film (2001).mkv";
+  outside.ID = media::idFor(outside.Path);
+  outside.Title = "Film";
+  outside.Folder = "Other";
+  outside.Size = 5;
+  ASSERT_TRUE(testing::writeFile(outside.Path, "bytes"));
+  ASSERT_TRUE(testing::writeLibraryIndex(dir / "library.v2.json", {outside}));
+  Config cfg;
+  cfg.Pairing = true;
+  cfg.MediaDirs = std::vector<std::string>{shared, other};
+  auto s = testing::makeServer(dir.path(), cfg);
+  ASSERT_TRUE(s);
+  const std::string token =
+      s->devices().addDevice(devices::PairedDevice{.name = "Ann", .guest = true, .folders = {shared}});
+  auto h = s->guard(s->handler());
+
+  for (const Route& r : routeList()) {
+    const std::string& want = column[r.number];
+    if (want == "not built yet") {
+      EXPECT_FALSE(r.built()) << r.pattern;
+      continue;
+    }
+    ASSERT_TRUE(r.built()) << r.pattern << ": " << want;
+    RequestSpec spec = ask(r, "192.168.1.30:5000");
+    if (r.wrap == Wrap::item) spec.target = std::regex_replace(spec.target, std::regex("abcd1234"), outside.ID);
+    spec.headers.emplace_back("X-Vimbrel-Device", token);
+    auto rec = testing::run(h, spec);
+    const std::string what = std::string(r.pattern) + " (" + want + "): " + std::to_string(rec.status()) + " " +
+                             rec.body().substr(0, 200);
+    std::smatch m;
+    if (want == "passes") {
+      // Past the guard and the route's wrapper: the handler's own answer, whatever it is.
+      for (std::string_view refusal : {std::string_view(kPairRefusal), std::string_view("not available to a guest\n"),
+                                       std::string_view("settings can only be changed on the server computer\n"),
+                                       std::string_view("only from the home network\n")}) {
+        EXPECT_NE(rec.body(), refusal) << what;
+      }
+    } else if (want == "404 outside its folders") {
+      EXPECT_EQ(r.wrap, Wrap::item) << what;
+      EXPECT_EQ(rec.status(), 404) << what;
+      EXPECT_EQ(rec.body(), "404 page not found\n") << what;
+    } else if (want.starts_with("200 `")) {
+      EXPECT_EQ(rec.status(), 200) << what;
+      EXPECT_EQ(rec.body(), want.substr(5, want.size() - 6) + "\n") << what;
+    } else if (std::regex_match(want, m, std::regex(R"re(^(\d{3}) "(.*)"$)re"))) {
+      EXPECT_EQ(rec.status(), std::stoi(m[1])) << what;
+      EXPECT_EQ(rec.body(), m[2].str() + "\n") << what;
+    } else {
+      ADD_FAILURE() << "the guest column of route " << r.number << " says nothing the test knows: " << want;
+    }
   }
 }
 

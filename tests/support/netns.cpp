@@ -108,4 +108,17 @@ void NetnsPair::inside(const std::string& ns, const std::function<void()>& f) co
 void NetnsPair::inServer(const std::function<void()>& f) const { inside(serverNs_, f); }
 void NetnsPair::inClient(const std::function<void()>& f) const { inside(clientNs_, f); }
 
+ServedInside serveInside(const NetnsPair& ns, http::Handler h) {
+  ServedInside out;
+  ns.inServer([&] {
+    auto l = http::Listener::bind(ns.serverIP() + ":0");
+    if (!l) return;
+    auto started = http::HttpServer::start(std::move(*l), std::move(h));
+    if (!started) return;
+    out.server = std::move(*started);
+    out.address = out.server->address();
+  });
+  return out;
+}
+
 }  // namespace vimbrel::testing

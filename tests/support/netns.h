@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "http/server.h"
+
 namespace vimbrel::testing {
 
 class NetnsPair {
@@ -32,6 +34,14 @@ class NetnsPair {
   void inside(const std::string& ns, const std::function<void()>& f) const;
   std::string serverNs_, clientNs_, serverIP_, clientIP_;
 };
+
+// A listener on the server side's address (a free port), serving `h` on threads of the
+// server's namespace; no server when it cannot listen.
+struct ServedInside {
+  std::unique_ptr<http::HttpServer> server;
+  std::string address;  // "ip:port"
+};
+ServedInside serveInside(const NetnsPair& ns, http::Handler h);
 
 // Skips the current test with the reason when the pair cannot be made.
 #define VIMBREL_NETNS_OR_SKIP(var, serverIP, clientIP)                                   \
