@@ -18,14 +18,16 @@
 
 #include "common/measure.h"
 #include "media/library.h"
+#include "media/probe.h"
 #include "proc/proc.h"
 #include "server/server.h"
 #include "server/subsync/loudness.h"
 #include "server/subsync/subsync.h"
+#include "server/subtitles/subtitles.h"
 #include "support/clips.h"
+#include "support/files.h"
 #include "support/library_index.h"
 #include "support/listed_subtitles.h"
-#include "support/probed_item.h"
 #include "support/speech.h"
 
 using namespace vimbrel;
@@ -36,30 +38,11 @@ namespace {
 constexpr int kEpisodeSeconds = 600;
 constexpr double kShifts[] = {-7.3, 2.0, 41, 0};
 
-// Cue times at irregular places that match no film's speech.
-std::vector<testing::Heard> otherTimings(unsigned seed, double seconds) {
-  std::uint32_t state = seed;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
-  };
-  std::vector<testing::Heard> out;
-  for (double at = 1 + next(); at < seconds - 3; at += 3 + 3 * next()) out.push_back({at, at + 0.6 + 1.5 * next()});
-  return out;
-}
-
-bool writeText(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  if (!testing::haveFFmpeg() || !testing::haveEspeak()) {
+  if (!vimbrel::testing::haveFFmpeg() || !vimbrel::testing::haveEspeak()) {
     std::fprintf(stderr, "subsync_bench: ffmpeg and espeak-ng are needed\n");
     return 1;
   }
@@ -71,19 +54,27 @@ int main(int argc, char** argv) {
   fs::create_directories(tmp / "scratch");
 
   std::vector<media::Info> items;
-  testing::ListedSubtitles listed;
+  vimbrel::testing::ListedSubtitles listed;
   for (int e = 0; e < 4; ++e) {
     const std::string video = (tmp / "media" / ("episode" + std::to_string(e + 1) + ".mkv")).string();
-    auto heard = testing::makeSpeechFilm(video, kEpisodeSeconds, 100 + static_cast<unsigned>(e), tmp / "scratch");
+    auto heard = vimbrel::testing::makeSpeechFilm(video, kEpisodeSeconds, 100 + static_cast<unsigned>(e), tmp / "scratch");
     if (!heard) {
       std::fprintf(stderr, "subsync_bench: the episodes could not be made\n");
       return 1;
     }
-    media::Info item = testing::probedItem(video);
+    auto probed = media::Probe(video);
+    if (!probed) {
+      std::fprintf(stderr, "subsync_bench: %s\n", probed.error().message().c_str());
+      return 1;
+    }
+    media::Info item = *probed;
+    item.Path = video;
+    item.ID = media::idFor(video);
+    item.Title = fs::path(video).stem().string();
     const std::string shifted = video.substr(0, video.size() - 4) + ".shifted.srt";
     const std::string other = video.substr(0, video.size() - 4) + ".other.srt";
-    if (!writeText(shifted, testing::srtOf(*heard, kShifts[e])) ||
-        !writeText(other, testing::srtOf(otherTimings(7 + static_cast<unsigned>(e), kEpisodeSeconds), 0))) {
+    if (!vimbrel::testing::writeFile(shifted, vimbrel::testing::srtOf(*heard, kShifts[e])) ||
+        !vimbrel::testing::writeFile(other, vimbrel::testing::srtOf(vimbrel::testing::unmatchedCues(7 + static_cast<unsigned>(e), kEpisodeSeconds), 0))) {
       return 1;
     }
     for (const std::string& sub : {shifted, other}) {
@@ -97,7 +88,7 @@ int main(int argc, char** argv) {
     listed.lists[item.ID] = item.Subs;
     items.push_back(item);
   }
-  if (!testing::writeLibraryIndex((tmp / "data" / "library.v2.json").string(), items)) return 1;
+  if (!vimbrel::testing::writeLibraryIndex((tmp / "data" / "library.v2.json").string(), items)) return 1;
   server::Config cfg;
   cfg.MediaDirs = std::vector<std::string>{(tmp / "media").string()};
   server::ServerParts parts;
@@ -120,7 +111,7 @@ int main(int argc, char** argv) {
     found.clear();
     for (const media::Info& i : items) {
       std::vector<server::subsync::SubShift> of;
-      for (const media::Stream& sub : i.Subs) of.push_back(sync.stored(server::subShiftKey(i, sub.Path)).value_or({}));
+      for (const media::Stream& sub : i.Subs) of.push_back(sync.stored(server::subShiftKey(i, sub.Path)).value_or(server::subsync::SubShift{}));
       found.push_back(of);
     }
     return took;
@@ -131,8 +122,10 @@ int main(int argc, char** argv) {
     for (const media::Info& i : items) {
       std::vector<std::string> args = server::subsync::loudnessArgs(i.Path, 0);
       args.back() = "/dev/null";
+      args.insert(args.begin(), "-y");
       proc::Cmd cmd = proc::CommandOpen({}, "ffmpeg", args);
-      if (!cmd.Run()) std::fprintf(stderr, "subsync_bench: the bare decoding failed\n");
+      auto [out, ran] = cmd.CombinedOutput();
+      if (!ran) std::fprintf(stderr, "subsync_bench: the bare decoding failed: %s\n", out.c_str());
     }
     return bench::ms(bench::Clock::now() - t0);
   };
@@ -152,7 +145,27 @@ int main(int argc, char** argv) {
   }
   const std::string loadEnd = bench::loadAverage();
 
-  std::printf("Subtitle timing: four %d-minute episodes (64x48 at 5 frames/s, AAC speech by espeak-ng at irregular "
+  // The measurement's own work: the 8 shift searches alone, on levels and spans read once.
+  std::vector<std::vector<double>> levels;
+  std::vector<std::vector<std::vector<server::subsync::Span>>> spans;
+  for (const media::Info& i : items) {
+    levels.push_back(server::subsync::loudness({}, i.Path, 0).value_or(std::vector<double>{}));
+    spans.emplace_back();
+    for (std::size_t n = 0; n < i.Subs.size(); ++n) {
+      auto text = s->subtitles().rawText({}, i, static_cast<int>(n));
+      spans.back().push_back(server::subsync::spansOf(text ? *text : ""));
+    }
+  }
+  std::vector<double> searches;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t0 = bench::Clock::now();
+    for (std::size_t e = 0; e < items.size(); ++e) {
+      for (const auto& sp : spans[e]) (void)server::subsync::shift(levels[e], sp);
+    }
+    searches.push_back(bench::ms(bench::Clock::now() - t0));
+  }
+
+  std::printf("Subtitle timing: four %d-minute episodes (64x48 at 5 frames/s, FLAC speech by espeak-ng at irregular "
               "gaps), each with one subtitle file shifted by a known amount and one of another film's timings\n",
               kEpisodeSeconds / 60);
   std::printf("%u processors; %d rounds, interleaved, the order swapped every round; medians\n",
@@ -171,6 +184,8 @@ int main(int argc, char** argv) {
   std::printf("| one pass (8 subtitle reads, 4 loudness runs in the sandbox, 8 shift searches) | %.0f |\n", p);
   std::printf("| the same 4 FFmpeg decodings to /dev/null, bare | %.0f |\n", b);
   std::printf("| pass / bare | %.2f |\n", b > 0 ? p / b : 0.0);
+  std::printf("| of the pass: the 8 shift searches alone (%zu levels an episode) | %.0f |\n", levels[0].size(),
+              bench::quantile(searches, 0.5));
   s.reset();
   std::error_code ec;
   fs::remove_all(tmp, ec);

@@ -132,6 +132,19 @@ inline std::optional<std::vector<Heard>> makeSpeechFilm(const std::string& path,
   return heard;
 }
 
+// Cue times at irregular places (chosen by `seed`) over `seconds`, matching no film's
+// speech: another release's subtitles, or another film's.
+inline std::vector<Heard> unmatchedCues(unsigned seed, double seconds) {
+  std::uint32_t state = seed;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+  };
+  std::vector<Heard> out;
+  for (double at = 1 + next(); at < seconds - 3; at += 3 + 3 * next()) out.push_back({at, at + 0.6 + 1.5 * next()});
+  return out;
+}
+
 // An SRT file whose cues run `early` seconds before the speech (later when negative); a
 // cue that would start before 0 is left out.
 inline std::string srtOf(const std::vector<Heard>& heard, double early) {

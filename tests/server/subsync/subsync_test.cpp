@@ -52,18 +52,6 @@ media::Stream sidecar(const std::string& path) {
   return s;
 }
 
-// Cue times at irregular places that match no film's speech.
-std::vector<testing::Heard> otherTimings(unsigned seed, double seconds) {
-  std::uint32_t state = seed;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
-  };
-  std::vector<testing::Heard> out;
-  for (double at = 1 + next(); at < seconds - 3; at += 3 + 3 * next()) out.push_back({at, at + 0.6 + 1.5 * next()});
-  return out;
-}
-
 // The film with speech, made once for the tests that need it.
 class SpokenFilm : public ::testing::Test {
  protected:
@@ -109,7 +97,7 @@ TEST_F(SpokenFilm, TheRealPassFindsEachKnownShiftAndDeliveryAppliesIt) {
       {"early2.srt", testing::srtOf(*heard, 2.0), true, 2.0},
       {"early41.srt", testing::srtOf(*heard, 41), true, 41},
       {"inStep.srt", testing::srtOf(*heard, 0), false, 0},
-      {"otherFilm.srt", testing::srtOf(otherTimings(5, 180), 0), false, NAN},
+      {"otherFilm.srt", testing::srtOf(testing::unmatchedCues(5, 180), 0), false, NAN},
   };
   media::Info item = testing::probedItem(media() + "/film.mkv");
   ASSERT_FALSE(item.Audio.empty());
