@@ -13,6 +13,8 @@
 #include "server/seams/null_metadata_sync.h"
 #include "server/server.h"
 #include "server/server_owned.h"
+#include "server/subsync/subsync.h"
+#include "server/subtitles/subtitles.h"
 #include "server/wishes/wishes.h"
 
 namespace vimbrel::server {
@@ -65,7 +67,30 @@ struct ServerOwned::RefreshParts {
   RatingsUpdate& ratings;
 };
 
+// Subtitle delivery, which is made after the timing check: found when a pass reads.
+struct ServerOwned::OwnSubtitleText final : SubtitleText {
+  explicit OwnSubtitleText(ServerOwned& owner) : o(owner) {}
+  Result<std::string> rawText(std::stop_token stop, const media::Info& item, int n) override {
+    return o.subtitles->rawText(std::move(stop), item, n);
+  }
+  ServerOwned& o;
+};
+
+void ServerOwned::makeSubtitleSync() {
+  ownSubtitleText = std::make_shared<OwnSubtitleText>(*this);
+  subtitleSync = std::make_unique<SubtitleSync>(SubtitleSync::Needs{
+      .dataDir = dataDir,
+      .main = *lib,
+      .subtitles = *parts.library.subtitles,
+      .text = *ownSubtitleText,
+      .conversions = conversions,
+  });
+  if (parts.refresh.subtitleTiming == nullptr) parts.refresh.subtitleTiming = subtitleSync.get();
+  if (parts.subtitleShifts == nullptr) parts.subtitleShifts = subtitleSync.get();
+}
+
 void ServerOwned::makeRefresher() {
+  makeSubtitleSync();
   refreshParts = std::make_shared<RefreshParts>(*this, parts.refresh);
   RefreshParts& rp = *refreshParts;
   refresher = std::make_unique<Refresher>(Refresher::Needs{

@@ -26,6 +26,7 @@
 #include "server/library/title_key_moves.h"
 #include "server/pictures/pictures.h"
 #include "server/playback/playback.h"
+#include "server/subsync/subsync.h"
 #include "server/subtitles/subtitles.h"
 #include "server/seams/later.h"
 #include "server/now/now.h"
@@ -432,6 +433,7 @@ stream::FeatureProbe& Server::ffmpegFeatures() { return *owned_->ffmpegFeatures;
 stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
 HlsSessions& Server::hls() { return *owned_->hls; }
 Subtitles& Server::subtitles() { return *owned_->subtitles; }
+SubtitleSync& Server::subtitleSync() { return *owned_->subtitleSync; }
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,

@@ -59,7 +59,6 @@
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
 #include "server/seams/null_share_tickets.h"
-#include "server/seams/null_subtitle_shifts.h"
 #include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
 #include "server/seams/private_positions.h"
@@ -93,6 +92,8 @@ class DiscoverySource;
 class HlsSessions;
 class ExtractTool;
 class Subtitles;
+class SubtitleShifts;
+class SubtitleSync;
 class ImdbRatings;
 class ItemAccessOfLibraries;
 class LibraryApi;
@@ -218,9 +219,9 @@ struct ServerParts {
   // The play plan's keyframe question: FFprobe unless a test gives its own.
   const stream::PacketProbe* keyframes = &stream::ffprobePackets();
   // ---- Subtitle delivery ----
-  // The stored time shifts of the subtitle tracks: not built yet, their Null form (no
-  // shift) unless a test gives its own.
-  const SubtitleShifts* subtitleShifts = &nullSubtitleShifts();
+  // The stored time shifts of the subtitle tracks. Absent: the server's timing check
+  // (subsync/subsync.h).
+  const SubtitleShifts* subtitleShifts = nullptr;
   // The FFmpeg runs that read the text tracks inside video files. Absent: the tool
   // runner's FFmpeg.
   ExtractTool* subtitleTool = nullptr;
@@ -310,6 +311,7 @@ class Server {
   HlsSessions& hls();
   // Subtitle delivery and its extraction runs.
   Subtitles& subtitles();
+  SubtitleSync& subtitleSync();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

@@ -37,6 +37,7 @@ class ProfileHides;
 class StoreMetaRecords;
 class StoredDeviceProfiles;
 class Subtitles;
+class SubtitleSync;
 class TitleRecords;
 class ToolsFetcher;
 class ToolsTurns;
@@ -164,6 +165,14 @@ struct ServerOwned {
 
   // The server's tasks (watching.h); the destructor ends them first.
   std::unique_ptr<Watching> watching;
+
+  // The subtitle timing check (subsync.json), over the subtitle delivery made later
+  // (found when a pass reads a track): the refresh's last pass and every subtitle
+  // answer's stored shift, unless a test stands in for either (refresh_parts.cpp).
+  struct OwnSubtitleText;
+  std::shared_ptr<OwnSubtitleText> ownSubtitleText;
+  std::unique_ptr<SubtitleSync> subtitleSync;
+  void makeSubtitleSync();
 
   // The parts the refresh's steps belong to, each chosen once (refresh_parts.cpp), then
   // the refresh runs and the folder watchers over them, and the manual match's follow-ups.

@@ -85,6 +85,16 @@ Result<void> Conversions::runQuick(std::stop_token stop, const std::string& dest
   return convert(std::move(stop), dest, args);
 }
 
+Result<void> Conversions::inPlace(std::stop_token stop, const std::function<void()>& work) {
+  if (auto place = takePlace(std::move(stop)); !place) return place;
+  struct Give {
+    Conversions& queue;
+    ~Give() { queue.givePlace(); }
+  } give{*this};
+  work();
+  return {};
+}
+
 int Conversions::waiting() const {
   MutexLock lock(mu_);
   return waiting_;

@@ -9,6 +9,7 @@
 // never while FFmpeg runs.
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ class Conversions {
   // The same without the queue: converts at once (a small file a request waits for).
   static Result<void> runQuick(std::stop_token stop, const std::string& dest, const std::string& source,
                                const std::vector<std::string>& args);
+
+  // Runs `work` in a place of the queue, waited for first (ErrStopped when `stop` comes
+  // first): an FFmpeg run of the server's own that makes no file, kept behind the same
+  // bound as the conversions.
+  Result<void> inPlace(std::stop_token stop, const std::function<void()>& work) EXCLUDES(mu_);
 
   // Calls that wait for a place now.
   int waiting() const EXCLUDES(mu_);

@@ -27,6 +27,16 @@ class LogCapture {
     std::lock_guard lock(mu_);
     return lines_;
   }
+  // How many lines are `line`, and how many begin with `prefix`.
+  std::size_t count(std::string_view line) {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+  }
+  std::size_t countFrom(std::string_view prefix) {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
 
  private:
   int id_;

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "server/seams/null_intro_detection.h"
-#include "server/seams/null_subtitle_timing.h"
 
 namespace vimbrel::server {
 
@@ -26,6 +25,7 @@ class LookupSwitch;
 class MetadataSync;
 class RatedTitles;
 class RatingsUpdate;
+class SubtitleTiming;
 class WishArrivals;
 
 // The parts the steps of the refresh belong to, where a test stands in for them; each
@@ -47,10 +47,12 @@ struct RefreshSteps {
   // Absent: the main library with the metadata store's ids, and the IMDb ratings store.
   RatedTitles* ratedTitles = nullptr;
   RatingsUpdate* ratings = nullptr;
-  // Intro, credits and recap detection and the subtitle timing check over the main
-  // library: not built yet, their Null forms unless a test gives its own.
+  // Intro, credits and recap detection over the main library: not built yet, its Null
+  // form unless a test gives its own.
   IntroDetection* introDetection = &nullIntroDetection();
-  SubtitleTiming* subtitleTiming = &nullSubtitleTiming();
+  // The subtitle timing check over the main library. Absent: the server's own
+  // (subsync/subsync.h).
+  SubtitleTiming* subtitleTiming = nullptr;
 
   // How long the watched folders must stay quiet before a refresh, and how often the
   // quiet-refresh task looks again while a scan is running. Tests shorten them.

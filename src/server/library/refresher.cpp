@@ -44,7 +44,7 @@ void Refresher::refreshSteps(std::chrono::system_clock::time_point began, std::s
       [&] { rate(); },
       [&] { n_.imports.runQueued(began); },
       [&] { n_.introDetection.detectLibrary(); },
-      [&] { n_.subtitleTiming.checkLibrary(); },
+      [&] { n_.subtitleTiming.checkLibrary(stop); },
   };
   for (const auto& step : steps) {
     if (stop.stop_requested()) return;

@@ -14,21 +14,26 @@ namespace fs = std::filesystem;
 
 std::string subDir(const std::string& dataDir, bool isPrivate) { return cacheDir(dataDir, isPrivate, "subs"); }
 
-std::string embeddedName(const std::string& dir, const media::Info& item, int n) {
+FileStamp fileStamp(const std::string& path) {
+  FileStamp out;
   std::error_code ec;
-  std::uintmax_t size = fs::file_size(item.Path, ec);
-  if (ec) size = 0;
-  std::int64_t mtime = 0;
-  if (const auto t = fs::last_write_time(item.Path, ec); !ec) {
-    mtime = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(t)).time_since_epoch().count();
+  if (const std::uintmax_t size = fs::file_size(path, ec); !ec) out.size = static_cast<std::int64_t>(size);
+  if (const auto t = fs::last_write_time(path, ec); !ec) {
+    out.modTime = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(t)).time_since_epoch().count();
   }
-  return (fs::path(dir) / strf("%s_%d_%d_%d.vtt", item.ID, n, size, mtime)).string();
+  return out;
+}
+
+// An item ID is the first 8 bytes of the same digest of a path.
+std::string pathDigest(const std::string& subPath) { return media::idFor(subPath).substr(0, 12); }
+
+std::string embeddedName(const std::string& dir, const media::Info& item, int n) {
+  const FileStamp video = fileStamp(item.Path);
+  return (fs::path(dir) / strf("%s_%d_%d_%d.vtt", item.ID, n, video.size, video.modTime)).string();
 }
 
 std::string externalName(const std::string& dir, const media::Info& item, const std::string& subPath) {
-  // An item ID is the first 8 bytes of the same digest of a path.
-  const std::string digest = media::idFor(subPath).substr(0, 12);
-  return (fs::path(dir) / strf("%s_%s.vtt", item.ID, digest)).string();
+  return (fs::path(dir) / strf("%s_%s.vtt", item.ID, pathDigest(subPath))).string();
 }
 
 std::string tempName(const std::string& dest) {

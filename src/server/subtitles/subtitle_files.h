@@ -18,6 +18,18 @@ namespace vimbrel::server {
 // whole into memory.
 inline constexpr std::uint64_t kMaxSubtitleBytes = 20 * 1024 * 1024;
 
+// A file's size in bytes and modification time in Unix seconds; 0 and 0 when it cannot
+// be examined.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modTime = 0;
+};
+FileStamp fileStamp(const std::string& path);
+
+// The 12 lower-case hex digits that name an external subtitle file: the first 6 bytes of
+// the SHA-1 of its full path.
+std::string pathDigest(const std::string& subPath);
+
 // The item's cache folder: "subs" in the data folder, or "private-cache/subs" for an
 // item of the private library (cache_dirs.h).
 std::string subDir(const std::string& dataDir, bool isPrivate);

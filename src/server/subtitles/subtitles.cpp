@@ -47,7 +47,7 @@ bool Subtitles::insideFolders(const std::string& real, bool isPrivate) const {
   return media::underAny(roots, real) && (skip.empty() || !media::underAny(skip, real));
 }
 
-Result<void> Subtitles::convertExternal(http::Request& r, const media::Info& item, const media::Stream& s,
+Result<void> Subtitles::convertExternal(std::stop_token stop, const media::Info& item, const media::Stream& s,
                                         const std::string& dest, bool isPrivate) const {
   // How the errors name the file: a private item's files only by the item's ID.
   const std::string file = isPrivate ? "the subtitle file of " + item.ID : s.Path;
@@ -71,7 +71,7 @@ Result<void> Subtitles::convertExternal(http::Request& r, const media::Info& ite
     args = {"-sub_charenc", cp};
   }
   args.insert(args.end(), {"-i", real, "-f", "webvtt"});
-  auto made = stream::Conversions::runQuick(r.stopToken(), dest, real, args);
+  auto made = stream::Conversions::runQuick(std::move(stop), dest, real, args);
   if (made || !isPrivate) return made;
   // FFmpeg names its input: a private item's subtitle file is named by the item's ID.
   std::string words = made.error().message();

@@ -24,12 +24,13 @@
 #include "server/seams/own_items.h"
 #include "server/seams/settings.h"
 #include "server/seams/subtitle_shifts.h"
+#include "server/seams/subtitle_text.h"
 #include "server/seams/tasks.h"
 #include "server/subtitles/embedded_subs.h"
 
 namespace vimbrel::server {
 
-class Subtitles {
+class Subtitles final : public SubtitleText {
  public:
   // What subtitle delivery reads of other parts; each must outlive it.
   struct Needs {
@@ -55,11 +56,18 @@ class Subtitles {
   // that many seconds, and a non-empty "raw" leaves the stored shift out.
   void handleSubs(http::Request& r, http::ResponseWriter& w, const media::Info& item);
 
+  // Track n as the route answers it with raw=1 and no offset (the timing check's reads).
+  Result<std::string> rawText(std::stop_token stop, const media::Info& item, int n) override;
+
   EmbeddedSubs& embedded() { return embedded_; }
 
  private:
+  // The WebVTT file of text track n of `list` (made first when missing or older than its
+  // source), before cleaning; else the message of the 500 answer, the failure logged.
+  Result<std::string> vttOf(std::stop_token stop, const media::Info& item, const std::vector<media::Stream>& list,
+                            int n);
   // Converts the external track into `dest` unless that is up to date.
-  Result<void> convertExternal(http::Request& r, const media::Info& item, const media::Stream& s,
+  Result<void> convertExternal(std::stop_token stop, const media::Info& item, const media::Stream& s,
                                const std::string& dest, bool isPrivate) const;
   // Whether a real path lies in the item's library's folders and not in one it skips.
   bool insideFolders(const std::string& real, bool isPrivate) const;

@@ -47,41 +47,14 @@ void Subtitles::handleSubs(http::Request& r, http::ResponseWriter& w, const medi
     http::writeNotFound(w);
     return;
   }
-  const media::Stream& track = list[static_cast<std::size_t>(*n)];
   // Players on other sites (a television's page) may read the answer while the house
   // lets any home device in, or when the request names a paired device.
   if (!needs_.config.config().Pairing || needs_.devices.authQueryOK(r)) {
     w.header().set("Access-Control-Allow-Origin", "*");
   }
-
-  const bool isPrivate = needs_.own.isPrivate(item);
-  const std::string name = logName(item, isPrivate);
-  auto failed = [&](const Error& e) {
-    if (!r.stopToken().stop_requested()) log::logf("subs %s #%d: %v", name, *n, scrubbed(e.message(), item, isPrivate));
-    http::writeError(w, 500, "subtitle conversion failed");
-  };
-  if (needs_.dataDir.empty()) {
-    failed(Error("no data folder to keep subtitles in"));
-    return;
-  }
-  const std::string dir = subDir(needs_.dataDir, isPrivate);
-  // A folder that cannot be made shows as a failed conversion.
-  (void)proc::makeWritable(dir);
-
-  const std::string dest = track.External ? externalName(dir, item, track.Path) : embeddedName(dir, item, *n);
-  const Result<void> made = track.External ? convertExternal(r, item, track, dest, isPrivate)
-                                           : embedded_.extract(r.stopToken(), item, list, *n, dir);
-  if (!made) {
-    failed(made.error());
-    return;
-  }
-  auto text = os::readRegularFile(dest, kMaxSubtitleBytes);
+  auto text = vttOf(r.stopToken(), item, list, *n);
   if (!text) {
-    if (text.error() == EFBIG) {
-      log::logf("subs %s #%d: its WebVTT file is larger than the %d bytes a subtitle may have", name, *n,
-                kMaxSubtitleBytes);
-    }
-    http::writeError(w, 500, "subtitle unavailable");
+    http::writeError(w, 500, text.error().message());
     return;
   }
   double offset = secondsOf(r.query("offset"));
@@ -90,6 +63,43 @@ void Subtitles::handleSubs(http::Request& r, http::ResponseWriter& w, const medi
   w.header().set("Content-Type", "text/vtt; charset=utf-8");
   w.header().set("Cache-Control", "no-cache");
   (void)w.write(stream::cleanVTT(*text, offset));
+}
+
+Result<std::string> Subtitles::rawText(std::stop_token stop, const media::Info& item, int n) {
+  const std::vector<media::Stream> list = needs_.subtitles.subsOf(item);
+  if (!textTrack(std::to_string(n), list)) return fail(Error("no such subtitle track"));
+  auto text = vttOf(std::move(stop), item, list, n);
+  if (!text) return text;
+  return stream::cleanVTT(*text, 0);
+}
+
+Result<std::string> Subtitles::vttOf(std::stop_token stop, const media::Info& item,
+                                     const std::vector<media::Stream>& list, int n) {
+  const media::Stream& track = list[static_cast<std::size_t>(n)];
+  const bool isPrivate = needs_.own.isPrivate(item);
+  const std::string name = logName(item, isPrivate);
+  auto failed = [&](const Error& e) -> Result<std::string> {
+    if (!stop.stop_requested()) log::logf("subs %s #%d: %v", name, n, scrubbed(e.message(), item, isPrivate));
+    return fail(Error("subtitle conversion failed"));
+  };
+  if (needs_.dataDir.empty()) return failed(Error("no data folder to keep subtitles in"));
+  const std::string dir = subDir(needs_.dataDir, isPrivate);
+  // A folder that cannot be made shows as a failed conversion.
+  (void)proc::makeWritable(dir);
+
+  const std::string dest = track.External ? externalName(dir, item, track.Path) : embeddedName(dir, item, n);
+  const Result<void> made = track.External ? convertExternal(stop, item, track, dest, isPrivate)
+                                           : embedded_.extract(stop, item, list, n, dir);
+  if (!made) return failed(made.error());
+  auto text = os::readRegularFile(dest, kMaxSubtitleBytes);
+  if (!text) {
+    if (text.error() == EFBIG) {
+      log::logf("subs %s #%d: its WebVTT file is larger than the %d bytes a subtitle may have", name, n,
+                kMaxSubtitleBytes);
+    }
+    return fail(Error("subtitle unavailable"));
+  }
+  return std::move(*text);
 }
 
 }  // namespace vimbrel::server

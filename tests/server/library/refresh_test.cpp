@@ -158,8 +158,8 @@ class RecordingParts final : public LibraryScans,
   }
 
   void detectLibrary() override { j_.add("detect"); }
-  void checkLibrary() override { j_.add("syncSubtitles"); }
-  void checkItem(const media::Info&) override { j_.add("syncItem"); }
+  void checkLibrary(std::stop_token) override { j_.add("syncSubtitles"); }
+  void checkItem(const media::Info&, std::stop_token) override { j_.add("syncItem"); }
 
  private:
   Journal& j_;

@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/http_testing.h"
 #include "support/library_index.h"
+#include "support/listed_subtitles.h"
 #include "support/probed_item.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -153,21 +154,6 @@ class FixedShifts final : public SubtitleShifts {
   double shift = 0;
 };
 
-// The item's subtitle list as the test made it. The library's index keeps no file paths,
-// and a scan (which finds them again) is not what these tests are about.
-class ListedSubtitles final : public DownloadedSubtitles {
- public:
-  std::map<std::string, std::vector<std::string>> files() const override { return {}; }
-  std::vector<media::Stream> subsWith(const media::Info& item, const std::vector<std::string>&) const override {
-    return subsOf(item);
-  }
-  std::vector<media::Stream> subsOf(const media::Info& item) const override {
-    auto it = lists.find(item.ID);
-    return it == lists.end() ? item.Subs : it->second;
-  }
-  std::uint64_t generation() const override { return 0; }
-  std::map<std::string, std::vector<media::Stream>> lists;
-};
 
 class SubsRoute : public ::testing::Test {
  protected:
@@ -270,7 +256,7 @@ class SubsRoute : public ::testing::Test {
   OpenPass openPass;
   CountingTool tool;
   FixedShifts shifts;
-  ListedSubtitles listed;
+  testing::ListedSubtitles listed;
   testing::LogCapture logs;
   std::unique_ptr<Server> s;
   http::Handler front;
