@@ -88,6 +88,7 @@ class HttpServer {
     std::size_t activeHandlers = 0;  // handlers running now
     std::size_t threads = 0;         // threads serving the connections and their handlers
     std::size_t bodiesArriving = 0;  // bodies the event loop is reading ahead of their handlers
+    std::size_t parked = 0;          // requests whose answers wait for a wake, holding no thread
     std::size_t refused = 0;         // connections closed at once: their address held its bound
   };
   Stats stats() const;
