@@ -13,19 +13,26 @@
 
 namespace vimbrel::bench {
 
-// One GET on a new connection, read to its end; the status, or 0 when the exchange
-// failed. `bytes` is the size of the whole answer, head included.
-inline int fetch(int port, const std::string& target, std::size_t& bytes) {
+// A new connection to the port on 127.0.0.1, or -1.
+inline int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return 0;
+    return -1;
   }
+  return fd;
+}
+
+// One GET on a new connection, read to its end; the status, or 0 when the exchange
+// failed. `bytes` is the size of the whole answer, head included.
+inline int fetch(int port, const std::string& target, std::size_t& bytes) {
+  const int fd = connectLoopback(port);
+  if (fd < 0) return 0;
   const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
     ::close(fd);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "http/wake.h"
 #include "support/client.h"
 #include "support/eventually.h"
+#include "support/threads.h"
 
 namespace vimbrel::http {
 namespace {
@@ -48,12 +48,6 @@ Handler pollOn(std::shared_ptr<Wake> wake, std::chrono::milliseconds patience, s
     }
     (void)w.write(r.path() == "/poll" ? "resumed" : "plain");
   };
-}
-
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 // Each run parks until the request has parked `parks` times; the wake of each park is
@@ -192,7 +186,7 @@ TEST(Park, ThousandsParkedHoldFewThreadsAndOneCloseAnswersThemAll) {
     ASSERT_TRUE(clients.back()->send(kGet));
   }
   ASSERT_TRUE(eventually([&] { return f.parked() == kParked; }));
-  EXPECT_LT(threadsOfThisProcess(), 64u);
+  EXPECT_LT(testing::processThreads(), 64u);
   EXPECT_EQ(f.server->stats().activeHandlers, 0u);
   wake->close();
   for (auto& c : clients) {
