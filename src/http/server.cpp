@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -625,6 +626,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<Wake> wake;
     Wake::Id wakeId = 0;
     bool watching = false;  // an async wait for the socket being readable is pending
+    // The exchange ended early (Request::stopSource) while parked: the connection closes.
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
   };
 
   void park(std::unique_ptr<Parked> p) {
@@ -656,6 +659,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
       parked_->wakeId = id;
     }
+    parked_->onStop.emplace(parked_->ex.stop.get_token(), [weak = weak_from_this(), gen] {
+      if (auto self = weak.lock()) {
+        asio::post(self->socket_.get_executor(), [self, gen] {
+          if (self->parked_ && gen == self->parkGen_) self->close();
+        });
+      }
+    });
     watchParked(gen);
   }
 
@@ -701,6 +711,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void endParking(Parked& p) {
     if (p.wake && p.wakeId != 0) p.wake->forget(p.wakeId);
     p.wakeId = 0;
+    p.onStop.reset();
     if (p.watching) {
       p.watching = false;
       error_code ignored;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -132,19 +134,39 @@ TEST(Park, AWakeClosedBeforeTheEngineTookTheParkingIsNotLost) {
   EXPECT_EQ(a->body, "resumed");
 }
 
-TEST(Park, AClientThatLeavesEndsTheParkingWithoutARerun) {
-  auto wake = std::make_shared<Wake>();
-  std::atomic<int> runs{0};
-  Fixture f(pollOn(wake, 10min, &runs));
-  {
-    Client cl(f.addr());
-    ASSERT_TRUE(cl.send(kGet));
+// A parked request that ends before its wake (its client leaves, or it is ended through
+// its stop source) closes its connection with no rerun, and leaves nothing registered.
+TEST(Park, AnExchangeEndedWhileParkedClosesWithoutARerun) {
+  for (const bool clientLeaves : {true, false}) {
+    SCOPED_TRACE(clientLeaves ? "the client leaves" : "ended through the stop source");
+    auto wake = std::make_shared<Wake>();
+    std::atomic<int> runs{0};
+    std::mutex mu;
+    std::stop_source ender;
+    Fixture f([&](Request& r, ResponseWriter& w) {
+      {
+        std::lock_guard lock(mu);
+        ender = r.stopSource();
+      }
+      pollOn(wake, 10min, &runs)(r, w);
+    });
+    auto cl = std::make_unique<Client>(f.addr());
+    ASSERT_TRUE(cl->send(kGet));
     ASSERT_TRUE(eventually([&] { return f.parked() == 1 && wake->waiting() == 1; }));
+    if (clientLeaves) {
+      cl.reset();
+    } else {
+      std::lock_guard lock(mu);
+      ender.request_stop();
+    }
+    ASSERT_TRUE(eventually([&] { return wake->waiting() == 0 && f.parked() == 0; }));
+    if (cl) {
+      EXPECT_TRUE(cl->closedByServer(testing::kHangBound));
+    }
+    ASSERT_TRUE(eventually([&] { return f.server->stats().connections == 0; }));
+    wake->close();
+    EXPECT_EQ(runs, 1);
   }
-  ASSERT_TRUE(eventually([&] { return wake->waiting() == 0 && f.parked() == 0; }));
-  ASSERT_TRUE(eventually([&] { return f.server->stats().connections == 0; }));
-  wake->close();
-  EXPECT_EQ(runs, 1);
 }
 
 // Parked connections are not handlers at work: a stop closes them at once, unanswered,
