@@ -28,6 +28,19 @@ inline int connectLoopback(int port) {
   return fd;
 }
 
+// What comes on the connection until the other side closes it; the descriptor is closed.
+inline std::string readToEnd(int fd) {
+  std::string in;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return in;
+}
+
 // One GET on a new connection, read to its end; the status, or 0 when the exchange
 // failed. `bytes` is the size of the whole answer, head included.
 inline int fetch(int port, const std::string& target, std::size_t& bytes) {
@@ -38,14 +51,7 @@ inline int fetch(int port, const std::string& target, std::size_t& bytes) {
     ::close(fd);
     return 0;
   }
-  std::string in;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string in = readToEnd(fd);
   bytes = in.size();
   if (!in.starts_with("HTTP/1.1 ")) return 0;
   return std::atoi(in.c_str() + 9);

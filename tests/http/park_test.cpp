@@ -15,6 +15,7 @@
 #include "http/wake.h"
 #include "support/client.h"
 #include "support/eventually.h"
+#include "support/loopback_server.h"
 #include "support/threads.h"
 
 namespace vimbrel::http {
@@ -24,19 +25,9 @@ using namespace std::chrono_literals;
 using testing::Client;
 using testing::eventually;
 
-struct Fixture {
-  explicit Fixture(Handler h, ServerOptions o = {}) {
-    auto l = Listener::bind("127.0.0.1:0");
-    EXPECT_TRUE(l.has_value());
-    auto s = HttpServer::start(std::move(*l), std::move(h), o);
-    EXPECT_TRUE(s.has_value());
-    server = std::move(*s);
-  }
-  ~Fixture() { server->stop(); }
-  const std::string& addr() const { return server->address(); }
-  std::size_t parked() const { return server->stats().parked; }
-  std::unique_ptr<HttpServer> server;
-};
+using Fixture = testing::LoopbackServer;
+
+std::size_t parkedOn(const Fixture& f) { return f.server->stats().parked; }
 
 const std::string kGet = "GET /poll HTTP/1.1\r\nHost: a\r\n\r\n";
 
@@ -94,7 +85,7 @@ TEST(Park, AnsweredByARerunAtWakeOrPatienceAndTheConnectionGoesOn) {
     ASSERT_TRUE(cl.send(c.pipelined ? kGet + plain : kGet));
     if (c.closeWakes) {
       for (int i = 0; i < c.parks; ++i) {
-        ASSERT_TRUE(eventually([&] { return runs == i + 1 && f.parked() == 1; }));
+        ASSERT_TRUE(eventually([&] { return runs == i + 1 && parkedOn(f) == 1; }));
         wakes[static_cast<std::size_t>(i)]->close();
       }
     }
@@ -111,7 +102,7 @@ TEST(Park, AnsweredByARerunAtWakeOrPatienceAndTheConnectionGoesOn) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->body, "plain");
     EXPECT_EQ(runs, c.parks + 1);
-    EXPECT_EQ(f.parked(), 0u);
+    EXPECT_EQ(parkedOn(f), 0u);
     for (const auto& w : wakes) EXPECT_EQ(w->waiting(), 0u);
   }
 }
@@ -152,14 +143,14 @@ TEST(Park, AnExchangeEndedWhileParkedClosesWithoutARerun) {
     });
     auto cl = std::make_unique<Client>(f.addr());
     ASSERT_TRUE(cl->send(kGet));
-    ASSERT_TRUE(eventually([&] { return f.parked() == 1 && wake->waiting() == 1; }));
+    ASSERT_TRUE(eventually([&] { return parkedOn(f) == 1 && wake->waiting() == 1; }));
     if (clientLeaves) {
       cl.reset();
     } else {
       std::lock_guard lock(mu);
       ender.request_stop();
     }
-    ASSERT_TRUE(eventually([&] { return wake->waiting() == 0 && f.parked() == 0; }));
+    ASSERT_TRUE(eventually([&] { return wake->waiting() == 0 && parkedOn(f) == 0; }));
     if (cl) {
       EXPECT_TRUE(cl->closedByServer(testing::kHangBound));
     }
@@ -179,7 +170,7 @@ TEST(Park, StopClosesParkedConnectionsAtOnce) {
     clients.push_back(std::make_unique<Client>(f->addr()));
     ASSERT_TRUE(clients.back()->send(kGet));
   }
-  ASSERT_TRUE(eventually([&] { return f->parked() == 100; }));
+  ASSERT_TRUE(eventually([&] { return parkedOn(*f) == 100; }));
   auto stopped = std::async(std::launch::async, [&] { f->server->stop(); });
   ASSERT_EQ(stopped.wait_for(testing::kHangBound), std::future_status::ready);
   for (auto& c : clients) EXPECT_EQ(c->readAll(testing::kHangBound), "");
@@ -207,7 +198,7 @@ TEST(Park, ThousandsParkedHoldFewThreadsAndOneCloseAnswersThemAll) {
     clients.push_back(std::make_unique<Client>(f.addr()));
     ASSERT_TRUE(clients.back()->send(kGet));
   }
-  ASSERT_TRUE(eventually([&] { return f.parked() == kParked; }));
+  ASSERT_TRUE(eventually([&] { return parkedOn(f) == kParked; }));
   EXPECT_LT(testing::processThreads(), 64u);
   EXPECT_EQ(f.server->stats().activeHandlers, 0u);
   wake->close();
@@ -216,7 +207,7 @@ TEST(Park, ThousandsParkedHoldFewThreadsAndOneCloseAnswersThemAll) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, "resumed");
   }
-  EXPECT_EQ(f.parked(), 0u);
+  EXPECT_EQ(parkedOn(f), 0u);
 }
 
 }  // namespace

@@ -114,15 +114,7 @@ std::vector<int> parkPolls(int port, int n, http::HttpServer& server) {
 int collect(std::vector<int>& fds) {
   int answered = 0;
   for (int fd : fds) {
-    std::string in;
-    char buf[4096];
-    for (;;) {
-      const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-      if (got <= 0) break;
-      in.append(buf, static_cast<std::size_t>(got));
-    }
-    if (in.starts_with("HTTP/1.1 200")) ++answered;
-    ::close(fd);
+    if (readToEnd(fd).starts_with("HTTP/1.1 200")) ++answered;
   }
   fds.clear();
   return answered;
