@@ -12,6 +12,9 @@
 // by an asynchronous write, and the strand goes on with the next request, or waits for
 // one with the idle time-out. LoopThreads keeps enough threads free while handlers
 // block, and tells a long-running handler when its client went away.
+// A handler that parks (Request::park) returns without an answer; its exchange then
+// stays with the connection, holding no thread, until its wake, its patience or its
+// client leaving, and the handler chain runs again on the strand for the same request.
 #include <algorithm>
 #include <array>
 #include <atomic>

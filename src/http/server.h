@@ -77,8 +77,9 @@ class HttpServer {
   ~HttpServer();
 
   const std::string& address() const;
-  // Stops accepting, closes every connection, asks running handlers to stop (their
-  // stop tokens) and waits until they have returned.
+  // Stops accepting, closes every connection (idle and parked ones at once, without an
+  // answer), asks running handlers to stop (their stop tokens) and waits until they have
+  // returned and their connections closed.
   void stop();
   // Blocks until the server stops; fails when accepting failed for good.
   Result<void> wait();
