@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "http/wake.h"
 #include "support/client.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/threads.h"
 
@@ -105,6 +107,31 @@ TEST(Park, AnsweredByARerunAtWakeOrPatienceAndTheConnectionGoesOn) {
     EXPECT_EQ(parkedOn(f), 0u);
     for (const auto& w : wakes) EXPECT_EQ(w->waiting(), 0u);
   }
+}
+
+// Parking after writing is a fault of the handler: what it wrote is its answer, whole,
+// the connection goes on, and the fault is logged once, not per request.
+TEST(Park, AHandlerThatWroteAndParkedIsAnsweredAsWritten) {
+  testing::LogCapture logged;
+  auto wake = std::make_shared<Wake>();
+  Fixture f([&](Request& r, ResponseWriter& w) {
+    (void)w.write("written");
+    r.park(wake, 10min);
+  });
+  Client cl(f.addr());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(cl.send(kGet));
+    auto a = cl.read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "written");
+    EXPECT_TRUE(a->keepAlive);
+  }
+  EXPECT_EQ(parkedOn(f), 0u);
+  EXPECT_EQ(wake->waiting(), 0u);
+  const auto lines = logged.lines();
+  EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("parked after writing") != std::string::npos; }),
+            1);
 }
 
 // A wake that closes between the park and the engine taking it over still answers.
