@@ -13,24 +13,23 @@
 
 namespace vimbrel::bench {
 
-// One GET on a new connection, read to its end; the status, or 0 when the exchange
-// failed. `bytes` is the size of the whole answer, head included.
-inline int fetch(int port, const std::string& target, std::size_t& bytes) {
+// A new connection to the port on 127.0.0.1, or -1.
+inline int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return 0;
+    return -1;
   }
-  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-    ::close(fd);
-    return 0;
-  }
+  return fd;
+}
+
+// What comes on the connection until the other side closes it; the descriptor is closed.
+inline std::string readToEnd(int fd) {
   std::string in;
   char buf[65536];
   for (;;) {
@@ -39,6 +38,20 @@ inline int fetch(int port, const std::string& target, std::size_t& bytes) {
     in.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return in;
+}
+
+// One GET on a new connection, read to its end; the status, or 0 when the exchange
+// failed. `bytes` is the size of the whole answer, head included.
+inline int fetch(int port, const std::string& target, std::size_t& bytes) {
+  const int fd = connectLoopback(port);
+  if (fd < 0) return 0;
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string in = readToEnd(fd);
   bytes = in.size();
   if (!in.starts_with("HTTP/1.1 ")) return 0;
   return std::atoi(in.c_str() + 9);

@@ -10,8 +10,14 @@ namespace vimbrel::http {
 // A handler answers one request. Its contract:
 //  - It runs on the thread that read the request head and a small body (bodyReadAhead), and owns the connection:
 //    its writes, file sends and reads of a larger body (within the body deadline) are plain blocking socket calls.
-//    It may block for minutes (a long poll, a stream); the engine starts another thread
-//    for its event loop when one handler holds a thread for long.
+//    It may block for minutes (a stream); the engine starts another thread for its event
+//    loop when one handler holds a thread for long.
+//  - A handler that waits for a change (a long poll) parks instead of blocking: it calls
+//    `r.park(wake, patience)` and returns without writing. The connection then holds no
+//    thread; when the wake closes or the patience has passed, the whole handler chain
+//    runs again for the same request (`r.resumed()`) with a fresh writer, and answers,
+//    or parks again. A client that leaves meanwhile gets nothing, and no run. Wrappers
+//    that do something after their handler returns leave it when `r.parked()`.
 //  - It sets headers, then the status, then writes the body (response.h). Returning ends
 //    the answer: what was written is finished (a length, or the last chunk), and nothing
 //    may be written through `w` afterwards, from any thread.

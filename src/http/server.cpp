@@ -12,6 +12,9 @@
 // by an asynchronous write, and the strand goes on with the next request, or waits for
 // one with the idle time-out. LoopThreads keeps enough threads free while handlers
 // block, and tells a long-running handler when its client went away.
+// A handler that parks (Request::park) returns without an answer; its exchange then
+// stays with the connection, holding no thread, until its wake, its patience or its
+// client leaving, and the handler chain runs again on the strand for the same request.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,6 +25,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -38,6 +42,7 @@
 #include "http/request_head.h"
 #include "http/server.h"
 #include "http/sockets.h"
+#include "http/wake.h"
 #include "log/log.h"
 
 namespace vimbrel::http {
@@ -155,6 +160,8 @@ struct HttpServer::Impl {
   void track(const std::shared_ptr<Connection>& c);
   // A connection of `peer` ended (or was never made after admit).
   void untrack(Connection* c, const std::string& peer);
+  // A connection that stop() asked to end has closed.
+  void shutDown();
 
   // Declared before the I/O context: connections still queued in it when it is destroyed
   // remove themselves from these.
@@ -165,7 +172,9 @@ struct HttpServer::Impl {
   std::unordered_map<std::string, std::size_t> perAddress GUARDED_BY(mu);  // open connections by caller address
   std::size_t refused GUARDED_BY(mu) = 0;
   std::atomic<std::size_t> bodiesArriving{0};
+  std::atomic<std::size_t> parked{0};
   bool stopping GUARDED_BY(mu) = false;
+  std::size_t closingLeft GUARDED_BY(mu) = 0;  // connections stop() asked to end that have not closed yet
   bool stopped GUARDED_BY(mu) = false;
   std::optional<Error> failure GUARDED_BY(mu);
 
@@ -242,6 +251,8 @@ class ConnectionBody final : public BodySource {
   ConnectionBody(Connection* c, Exchange* ex) : conn_(c), ex_(ex) {}
   Result<std::string> readAll(std::size_t cap) override;
   void detach() { conn_ = nullptr; }
+  // The exchange moved (a parked request keeps its own).
+  void moveTo(Exchange* ex) { ex_ = ex; }
 
  private:
   Connection* conn_;
@@ -258,6 +269,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         peer_(std::move(peer)) {}
 
   ~Connection() {
+    if (parked_) {
+      endParking(*parked_);
+      --server_.parked;
+    }
     endBodyRead();
     server_.untrack(this, peer_);
   }
@@ -270,11 +285,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // From any thread: ends the connection (after the running handler, if any).
+  // From any thread: ends the connection (after the running handler, if any); a parked
+  // request's connection closes unanswered, as an idle one does. The server counts it
+  // as done then.
   void shutdown() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->closing_ = true;
       self->close();
+      self->server_.shutDown();
     });
   }
 
@@ -410,8 +428,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   friend class ConnectionWriter;
 
-  // What the connection's deadline ends: the connection, or a body read ahead (answered 408).
-  enum class OnDeadline { nothing, close, endBody };
+  // What the connection's deadline ends: the connection, a body read ahead (answered
+  // 408), or a parked request's patience (its handler runs again).
+  enum class OnDeadline { nothing, close, endBody, resume };
 
   void armTimer(std::chrono::milliseconds d) { setDeadline(std::chrono::steady_clock::now() + d, OnDeadline::close); }
 
@@ -449,6 +468,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     const OnDeadline what = std::exchange(onDeadline_, OnDeadline::nothing);
+    if (what == OnDeadline::resume) {
+      resume(parkGen_);
+      return;
+    }
     if (what == OnDeadline::endBody) {
       bodyExpired_ = true;
       error_code ignored;
@@ -459,6 +482,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    if (parked_) {
+      // A parked request whose client left, or whose server stops, ends unanswered.
+      std::unique_ptr<Parked> p = unpark();
+      p->ex.stop.request_stop();
+      p->body->detach();
+    }
     disarmTimer();
     timer_.cancel();  // its wait holds the connection
     if (socket_.is_open()) {
@@ -580,9 +609,130 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto source = std::make_shared<ConnectionBody>(this, &ex);
     ex.request.emplace(std::move(head.parts), source, ex.stop.get_token());
     ex.request->setStopSource(ex.stop);
+    ex.request->setParkable(true);
     if (closing_) ex.stop.request_stop();
-    runHandler(ex);
+    if (runHandler(ex)) {
+      // Only a parked request leaves the stack: the others never pay for the heap.
+      park(std::unique_ptr<Parked>(new Parked{std::move(ex), std::move(source)}));
+      return;
+    }
     source->detach();
+  }
+
+  // ---- a parked request: no thread, no time-out of its own, until it resumes ----
+
+  // The exchange of a request whose handler parked, kept while the connection waits for
+  // the first of: its wake closing, its patience running out, its client leaving.
+  struct Parked {
+    Exchange ex;
+    std::shared_ptr<ConnectionBody> body;
+    std::shared_ptr<Wake> wake;
+    Wake::Id wakeId = 0;
+    bool watching = false;  // an async wait for the socket being readable is pending
+    // The exchange ended early (Request::stopSource) while parked: the connection closes.
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+  };
+
+  void park(std::unique_ptr<Parked> p) {
+    std::optional<Request::Parking> parking = p->ex.request->takeParking();
+    p->body->moveTo(&p->ex);
+    if (closing_ || p->ex.stop.stop_requested() || !socket_.is_open()) {
+      // Parked while the exchange was being ended: as after any stopped handler, the
+      // connection closes, without an answer since none was begun.
+      p->body->detach();
+      close();
+      return;
+    }
+    // The resumed run writes a fresh answer: what the wrappers set on the way in is
+    // set again on the way in of that run.
+    p->ex.pending.clear();
+    p->wake = std::move(parking->wake);
+    const std::uint64_t gen = ++parkGen_;
+    parked_ = std::move(p);
+    ++server_.parked;
+    // Replaces the connection's deadline: no header or idle time-out runs while parked.
+    setDeadline(std::chrono::steady_clock::now() + parking->patience, OnDeadline::resume);
+    if (parked_->wake) {
+      // Weak: a wake that outlives its waiters (state never changed again) keeps no
+      // connection. The call only posts; the resumption runs on the strand.
+      const Wake::Id id = parked_->wake->onClose([weak = weak_from_this(), gen] {
+        if (auto self = weak.lock()) {
+          asio::post(self->socket_.get_executor(), [self, gen] { self->resume(gen); });
+        }
+      });
+      parked_->wakeId = id;
+    }
+    parked_->onStop.emplace(parked_->ex.stop.get_token(), [weak = weak_from_this(), gen] {
+      if (auto self = weak.lock()) {
+        asio::post(self->socket_.get_executor(), [self, gen] {
+          if (self->parked_ && gen == self->parkGen_) self->close();
+        });
+      }
+    });
+    watchParked(gen);
+  }
+
+  // Watches for the client going away. Bytes already here (a pipelined request) or a
+  // body nobody read leave nothing to learn from readability: the answer then comes at
+  // wake or patience.
+  void watchParked(std::uint64_t gen) {
+    if (buffer_.size() > 0 || parked_->ex.bodyPending) return;
+    parked_->watching = true;
+    socket_.async_wait(Tcp::socket::wait_read,
+                       [self = shared_from_this(), gen](const error_code& ec) { self->onParkedReadable(ec, gen); });
+  }
+
+  void onParkedReadable(const error_code& ec, std::uint64_t gen) {
+    if (!parked_ || gen != parkGen_) return;  // resumed or closed meanwhile
+    parked_->watching = false;
+    if (ec) {
+      close();
+      return;
+    }
+    switch (sockets::peek(socket_.native_handle())) {
+      case sockets::Peer::gone:
+        close();  // no handler runs for a client that left
+        return;
+      case sockets::Peer::sent:
+        return;  // the next request waits in the socket for this answer
+      case sockets::Peer::quiet:
+        watchParked(gen);
+        return;
+    }
+  }
+
+  // Takes the parked request out, with its wake's registration forgotten, the watch
+  // ended and the patience disarmed: whatever comes of them later is ignored.
+  std::unique_ptr<Parked> unpark() {
+    std::unique_ptr<Parked> p = std::move(parked_);
+    ++parkGen_;
+    --server_.parked;
+    endParking(*p);
+    return p;
+  }
+
+  void endParking(Parked& p) {
+    if (p.wake && p.wakeId != 0) p.wake->forget(p.wakeId);
+    p.wakeId = 0;
+    p.onStop.reset();
+    if (p.watching) {
+      p.watching = false;
+      error_code ignored;
+      socket_.cancel(ignored);  // nothing else is pending on a parked connection
+    }
+    if (onDeadline_ == OnDeadline::resume) disarmTimer();
+  }
+
+  // The wake closed or the patience ran out: the handler chain runs again for the same
+  // request, on this strand's thread, and the connection goes on as after any handler.
+  void resume(std::uint64_t gen) {
+    if (!parked_ || gen != parkGen_) return;  // the first of wake, patience and leaving won already
+    std::unique_ptr<Parked> p = unpark();
+    if (runHandler(p->ex)) {
+      park(std::move(p));  // parked again (the wake closed for another change)
+      return;
+    }
+    p->body->detach();
   }
 
   // ---- the body read ahead of its handler, by the event loop ----
@@ -670,7 +820,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     --server_.bodiesArriving;
   }
 
-  void runHandler(Exchange& ex);
+  // Runs the handler and finishes its answer; true when it parked instead (nothing was
+  // written), leaving the exchange to park().
+  bool runHandler(Exchange& ex);
 
   // The rest of the answer: sent now as far as the socket takes it, the remainder by an
   // asynchronous write (no thread waits for a slow reader); then the connection moves
@@ -803,6 +955,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   OnDeadline onDeadline_ = OnDeadline::nothing;
   std::chrono::steady_clock::time_point timerEnd_;  // the end of the timer's wait in progress
   bool timerWaiting_ = false;
+  std::unique_ptr<Parked> parked_;
+  std::uint64_t parkGen_ = 0;  // tells a parking's late wake, patience or watch from the current one's
 };
 
 Result<std::string> ConnectionBody::readAll(std::size_t cap) {
@@ -1073,20 +1227,32 @@ class ConnectionWriter final : public ResponseWriter {
   Exchange& ex_;
 };
 
-void Connection::runHandler(Exchange& ex) {
+bool Connection::runHandler(Exchange& ex) {
   LoopThreads::handlerStarted(socket_.native_handle(), &ex.stop, !ex.bodyPending && buffer_.size() == 0);
   ConnectionWriter w(*this, ex);
+  Request& r = *ex.request;
   try {
-    server_.handler(*ex.request, w);
+    server_.handler(r, w);
   } catch (const std::exception& e) {
-    log::logf("http: handler for %s %s failed: %s", ex.request->method(), ex.request->path(), e.what());
+    log::logf("http: handler for %s %s failed: %s", r.method(), r.path(), e.what());
+    (void)r.takeParking();
     w.abandon();
   } catch (...) {
-    log::logf("http: handler for %s %s failed", ex.request->method(), ex.request->path());
+    log::logf("http: handler for %s %s failed", r.method(), r.path());
+    (void)r.takeParking();
     w.abandon();
   }
   LoopThreads::handlerFinished();
+  if (r.parked()) {
+    if (ex.status == 0) return true;
+    // A handler that wrote and then parked has begun an answer that only it could end:
+    // it ends as written.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) log::logf("http: handler for %s %s parked after writing", r.method(), r.path());
+    (void)r.takeParking();
+  }
   w.finish();
+  return false;
 }
 
 // ---------------------------------------------------------------------------------
@@ -1116,6 +1282,11 @@ void HttpServer::Impl::untrack(Connection* c, const std::string& peer) {
   MutexLock lock(mu);
   if (c != nullptr) connections.erase(c);
   if (auto it = perAddress.find(peer); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+}
+
+void HttpServer::Impl::shutDown() {
+  MutexLock lock(mu);
+  if (closingLeft > 0 && --closingLeft == 0) cv.notify_all();
 }
 
 void HttpServer::Impl::acceptLoop() {
@@ -1211,9 +1382,19 @@ void HttpServer::stop() {
       if (auto c = w.lock()) open.push_back(std::move(c));
     }
   }
+  {
+    MutexLock lock(s.mu);
+    s.closingLeft = open.size();
+  }
   for (auto& c : open) c->shutdown();
   open.clear();
-  for (auto& loop : s.loops) loop->threads.waitIdle();
+  // Every connection closes before the loops stop: a handler's after its handler
+  // returned (asked to by its stop token), an idle or parked one at once.
+  while (true) {
+    for (auto& loop : s.loops) loop->threads.waitIdle();
+    MutexLock lock(s.mu);
+    if (s.cv.wait_for(s.mu, std::chrono::milliseconds(5), [&]() REQUIRES(s.mu) { return s.closingLeft == 0; })) break;
+  }
   for (auto& loop : s.loops) {
     loop->work.reset();
     loop->threads.stop();
@@ -1241,6 +1422,7 @@ HttpServer::Stats HttpServer::stats() const {
     st.refused = impl_->refused;
   }
   st.bodiesArriving = impl_->bodiesArriving.load();
+  st.parked = impl_->parked.load();
   for (auto& loop : impl_->loops) {
     st.activeHandlers += loop->threads.busy();
     st.threads += loop->threads.threads();

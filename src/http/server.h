@@ -77,8 +77,9 @@ class HttpServer {
   ~HttpServer();
 
   const std::string& address() const;
-  // Stops accepting, closes every connection, asks running handlers to stop (their
-  // stop tokens) and waits until they have returned.
+  // Stops accepting, closes every connection (idle and parked ones at once, without an
+  // answer), asks running handlers to stop (their stop tokens) and waits until they have
+  // returned and their connections closed.
   void stop();
   // Blocks until the server stops; fails when accepting failed for good.
   Result<void> wait();
@@ -88,6 +89,7 @@ class HttpServer {
     std::size_t activeHandlers = 0;  // handlers running now
     std::size_t threads = 0;         // threads serving the connections and their handlers
     std::size_t bodiesArriving = 0;  // bodies the event loop is reading ahead of their handlers
+    std::size_t parked = 0;          // requests whose answers wait for a wake, holding no thread
     std::size_t refused = 0;         // connections closed at once: their address held its bound
   };
   Stats stats() const;

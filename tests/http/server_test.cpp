@@ -19,6 +19,7 @@
 
 #include "http/router.h"
 #include "support/client.h"
+#include "support/loopback_server.h"
 #include "support/pinned.h"
 #include "support/temp_dir.h"
 
@@ -28,18 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Client;
 
-struct Fixture {
-  explicit Fixture(Handler h, ServerOptions o = {}) {
-    auto l = Listener::bind("127.0.0.1:0");
-    EXPECT_TRUE(l.has_value());
-    auto s = HttpServer::start(std::move(*l), std::move(h), o);
-    EXPECT_TRUE(s.has_value());
-    server = std::move(*s);
-  }
-  ~Fixture() { server->stop(); }
-  const std::string& addr() const { return server->address(); }
-  std::unique_ptr<HttpServer> server;
-};
+using Fixture = testing::LoopbackServer;
 
 Handler text(std::string body) {
   return [body](Request&, ResponseWriter& w) {

@@ -8,10 +8,13 @@
 #include <fstream>
 
 #include "http/server.h"
+#include "http/wake.h"
 #include "server/answers.h"
 #include "server/front/wrappers_testing.h"
 #include "support/client.h"
+#include "support/eventually.h"
 #include "support/http_testing.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace vimbrel::server {
@@ -488,6 +491,29 @@ TEST(Gzip, OverTheWire) {
         << path;
   }
   (*s)->stop();
+}
+
+// A parked answer is compressed on its rerun: the wrapper finishes nothing at the park.
+TEST(Gzip, AParkedAnswerIsCompressedWholeWhenItResumes) {
+  auto wake = std::make_shared<http::Wake>();
+  testing::LoopbackServer s(withGzip([&](http::Request& r, http::ResponseWriter& w) {
+    if (!r.resumed()) {
+      r.park(wake, std::chrono::minutes(10));
+      return;
+    }
+    w.header().set("Content-Type", "application/json");
+    (void)w.write(kJson);
+  }));
+  testing::Client c(s.addr());
+  ASSERT_TRUE(c.send("GET /api/poll HTTP/1.1\r\nHost: a\r\nAccept-Encoding: gzip\r\n\r\n"));
+  ASSERT_TRUE(testing::eventually([&] { return s.server->stats().parked == 1; }));
+  wake->close();
+  auto a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->headers.get("Content-Encoding"), "gzip");
+  EXPECT_EQ(a->headers.values("Vary").size(), 1u);
+  EXPECT_EQ(gunzip(a->body), kJson);
 }
 
 }  // namespace

@@ -276,6 +276,8 @@ http::Handler withGzip(http::Handler next) {
     }
     GzipWriter gw(w);
     next(r, gw);
+    // A parked answer has not begun: the resumed run compresses it whole.
+    if (r.parked()) return;
     // A failed trailer means the client went away; there is no one left to tell.
     (void)gw.finish();
   };
