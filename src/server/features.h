@@ -29,11 +29,12 @@ class NowTable;
 class Pictures;
 class HlsSessions;
 class Subtitles;
+class OnlineSubs;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*>
+             Pictures*, HlsSessions*, Subtitles*, OnlineSubs*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

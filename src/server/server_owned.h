@@ -29,6 +29,7 @@ class LibraryApi;
 class Later;
 class MatchFollowUp;
 class NowTable;
+class OnlineSubs;
 class Pictures;
 class Playback;
 class ProfileHides;
@@ -176,6 +177,16 @@ struct ServerOwned {
   std::unique_ptr<MatchFollowUp> followUp;
   std::unique_ptr<Ages> ages;
   void makeAges();
+
+  // The online subtitles, over the age rules' lookup switch, the item access, the viewers,
+  // the IMDb ids (the test's, else the metadata store's) and the item records (the
+  // library API's, found when asked: it is made later); its subtitle lists are every
+  // feature's where the test gave none. The providers are the three services at their
+  // addresses with the program's keys.
+  struct SubParts;
+  std::unique_ptr<SubParts> subParts;
+  std::unique_ptr<OnlineSubs> onlineSubs;
+  void makeOnlineSubs();
 
   // The HLS runs, over the FFmpeg slots, the encoder, the tool's features and the data
   // folder's "hls"; now playing stops a viewer's runs, the destructor every run.
