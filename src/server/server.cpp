@@ -180,6 +180,26 @@ struct ServerOwned::NowParts {
   ViewerParts::OwnTasks tasks;
 };
 
+struct ServerOwned::SubParts {
+  // The metadata store's IMDb ids, or none.
+  struct StoreIds final : TitleIds {
+    explicit StoreIds(const ServerOwned& owner) : o(owner) {}
+    std::string imdbOf(const std::string& key) const override { return o.meta ? o.meta->records().imdb(key) : ""; }
+    const ServerOwned& o;
+  };
+  // The library API's item records, once it is made.
+  struct LibraryRecords final : ItemRecords {
+    explicit LibraryRecords(const ServerOwned& owner) : o(owner) {}
+    std::string itemRecordJSON(const media::Info& item, const std::string& profileKey) const override {
+      return o.libraryApi ? o.libraryApi->itemRecordJSON(item, profileKey) : std::string("null");
+    }
+    const ServerOwned& o;
+  };
+  explicit SubParts(const ServerOwned& o) : ids(o), records(o) {}
+  StoreIds ids;
+  LibraryRecords records;
+};
+
 void ServerOwned::makeNow() {
   nowParts = std::make_unique<NowParts>(*this);
   now = std::make_unique<NowTable>(NowTable::Needs{.clock = *parts.clock,
@@ -422,26 +442,6 @@ stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
 HlsSessions& Server::hls() { return *owned_->hls; }
 Subtitles& Server::subtitles() { return *owned_->subtitles; }
 OnlineSubs& Server::onlineSubs() { return *owned_->onlineSubs; }
-
-struct ServerOwned::SubParts {
-  // The metadata store's IMDb ids, or none.
-  struct StoreIds final : TitleIds {
-    explicit StoreIds(const ServerOwned& owner) : o(owner) {}
-    std::string imdbOf(const std::string& key) const override { return o.meta ? o.meta->records().imdb(key) : ""; }
-    const ServerOwned& o;
-  };
-  // The library API's item records, once it is made.
-  struct LibraryRecords final : ItemRecords {
-    explicit LibraryRecords(const ServerOwned& owner) : o(owner) {}
-    std::string itemRecordJSON(const media::Info& item, const std::string& profileKey) const override {
-      return o.libraryApi ? o.libraryApi->itemRecordJSON(item, profileKey) : std::string("null");
-    }
-    const ServerOwned& o;
-  };
-  explicit SubParts(const ServerOwned& o) : ids(o), records(o) {}
-  StoreIds ids;
-  LibraryRecords records;
-};
 
 void ServerOwned::makeOnlineSubs() {
   subParts = std::make_unique<SubParts>(*this);
