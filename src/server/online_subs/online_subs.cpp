@@ -117,7 +117,6 @@ Result<FoundSub> OnlineSubs::search(std::stop_token stop, const media::Info& ite
 }
 
 Result<std::string> OnlineSubs::keep(const media::Info& item, const std::string& lang, const FoundSub& found) {
-  if (folder_.empty()) return fail("no data folder");
   // The providers hand on subtitle files only; the name is the store's own whatever the
   // service called the file.
   const std::string ext = subtitleExtension(found.file.name);
@@ -129,6 +128,7 @@ Result<std::string> OnlineSubs::keep(const media::Info& item, const std::string&
 }
 
 bool OnlineSubs::fetchSubs(std::stop_token stop, const media::Info& item, const std::string& lang) {
+  if (folder_.empty()) return false;  // nowhere to keep a file: nothing is asked
   MutexLock lock(fetch_);
   const std::string prefix = item.ID + "." + lang + ".";
   const std::int64_t now = n_.clock.unixSeconds();
@@ -148,7 +148,6 @@ bool OnlineSubs::fetchSubs(std::stop_token stop, const media::Info& item, const 
   const std::string marker = (fs::path(folder_) / (item.ID + "." + lang + std::string(kMissMarker))).string();
   if (!found) {
     if (found.error().is(errNoSubs())) {
-      if (folder_.empty()) return false;
       if (auto wrote = safefile::WriteFile(marker, "", 0600); wrote) {
         // The marker's time is the miss's on the server's clock.
         std::error_code ignored;
@@ -172,6 +171,7 @@ bool OnlineSubs::fetchSubs(std::stop_token stop, const media::Info& item, const 
 }
 
 bool OnlineSubs::fetchAnotherSubs(std::stop_token stop, const media::Info& item, const std::string& lang) {
+  if (folder_.empty()) return false;
   MutexLock lock(fetch_);
   const std::string imdb = n_.ids.imdbOf(meta::Key(item));
   if (imdb.empty()) return false;

@@ -180,6 +180,54 @@ TEST_F(OnlineSubsRoute, AFoundFileIsKeptListedServedAndTimed) {
   EXPECT_NE(vtt.body().find("Film.2019.1080p.WEB"), std::string::npos) << vtt.body();
 }
 
+// The lists read from the folder: by item, subtitle files only, after the item's own.
+TEST_F(OnlineSubsRoute, TheFolderIsListedByItem) {
+  media::Stream own;
+  own.Codec = "subrip";
+  own.Lang = "en";
+  own.Text = true;
+  movie.Subs = {own};
+  start();
+  const std::vector<std::string> names = {movie.ID + ".he.srt", movie.ID + ".fr.ASS", movie.ID + ".de.none",
+                                         "other.en.vtt", "junk", "one.dot"};
+  for (const std::string& name : names) {
+    ASSERT_TRUE(testing::writeFile(dl(name), srtOf("x")));
+  }
+  const auto files = s->onlineSubs().files();
+  EXPECT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.count(movie.ID), 1u);
+  EXPECT_EQ(files.at(movie.ID).size(), 3u);
+  EXPECT_EQ(files.at("other"), std::vector<std::string>{dl("other.en.vtt")});
+
+  const auto subs = s->onlineSubs().subsOf(movie);
+  ASSERT_EQ(subs.size(), 3u);
+  EXPECT_EQ(subs[0], own);
+  struct Want {
+    int index;
+    std::string codec, lang, path;
+  } want[] = {{1, "ass", "fr", dl(movie.ID + ".fr.ASS")}, {2, "srt", "he", dl(movie.ID + ".he.srt")}};
+  for (const Want& w : want) {
+    const media::Stream& got = subs[static_cast<std::size_t>(w.index)];
+    EXPECT_EQ(got.Index, w.index);
+    EXPECT_EQ(got.Codec, w.codec);
+    EXPECT_EQ(got.Lang, w.lang);
+    EXPECT_EQ(got.Path, w.path);
+    EXPECT_TRUE(got.Text && got.External && got.Downloaded);
+  }
+  EXPECT_EQ(s->onlineSubs().subsWith(movie, {}), movie.Subs);
+  EXPECT_EQ(s->onlineSubs().subsWith(movie, files.at(movie.ID)), subs);
+
+  // The library answer reads the folder once and shows them too.
+  auto lib = testing::callFront(front, "GET", "/api/library", "", "127.0.0.1:40000");
+  ASSERT_EQ(lib.status(), 200);
+  std::size_t listed = 0;
+  const boost::json::value answer = boost::json::parse(lib.body());
+  for (const auto& v : answer.as_object().at("items").as_array()) {
+    if (v.as_object().at("id").as_string() == movie.ID) listed = v.as_object().at("subs").as_array().size();
+  }
+  EXPECT_EQ(listed, 3u);
+}
+
 TEST_F(OnlineSubsRoute, RefusalsAndTitlesNeverAskedAbout) {
   wizdomVersions({{1, "Film"}});
   start();
