@@ -14,6 +14,7 @@
 #include "server/lookup_testing.h"
 #include "server/online_subs/online_subs.h"
 #include "server/online_subs/sub_testing.h"
+#include "server/seams/private_pass.h"
 #include "server/seams/subtitle_timing.h"
 #include "server/server.h"
 #include "support/clips.h"
@@ -83,6 +84,7 @@ class OnlineSubsRoute : public ::testing::Test {
     ::setenv("VIMBREL_SERVICE_OPENSUBTITLES", (subdl->base() + "/os").c_str(), 1);
     fs::create_directories(films);
     fs::create_directories(closed);
+    fs::create_directories(secret);
     ids.ids = {{"movie:film:2019", "tt0100"}, {"movie:hidden:2019", "tt0200"}};
   }
   void TearDown() override {
@@ -95,10 +97,13 @@ class OnlineSubsRoute : public ::testing::Test {
 
   void start() {
     ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", {movie, hidden}));
+    ASSERT_TRUE(testing::writeLibraryIndex(data / "private.v1.json", {secretFilm}));
     Config cfg;
     cfg.MediaDirs = std::vector<std::string>{films, closed};
     cfg.NoLookupDirs = {closed};
+    cfg.PrivateDirs = {secret};
     ServerParts parts;
+    parts.privatePass = &openPass;
     parts.keys = &keys;
     parts.titleIds = &ids;
     parts.clock = &clock;
@@ -130,8 +135,14 @@ class OnlineSubsRoute : public ::testing::Test {
   testing::TempDir root;
   std::string films = root / "films";
   std::string closed = root / "closed";
+  std::string secret = root / "secret";
   media::Info movie = film(films + "/Film.2019.1080p.WEB.mkv", "Film");
   media::Info hidden = film(closed + "/Hidden.2019.mkv", "Hidden");
+  // A film of the private folders, which every request here may use.
+  media::Info secretFilm = film(secret + "/Film.2019.mkv", "Film");
+  struct OpenPass final : PrivatePass {
+    bool privateOK(const http::Request&, std::string_view) const override { return true; }
+  } openPass;
   SubKeys keys;
   Ids ids;
   Timing timing;
@@ -245,6 +256,7 @@ TEST_F(OnlineSubsRoute, RefusalsAndTitlesNeverAskedAbout) {
       {&movie, R"({"lang":5})", 400, "bad language\n"},
       {&movie, R"({"lang":"he","pad":")" + std::string(2000, 'x') + "\"}", 400, "bad language\n"},
       {&hidden, R"({"lang":"he"})", 404, "404 page not found\n"},
+      {&secretFilm, R"({"lang":"he"})", 404, "404 page not found\n"},
   };
   for (const Case& c : cases) {
     auto rec = post(*c.item, c.body);
