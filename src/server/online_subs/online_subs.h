@@ -73,7 +73,7 @@ class OnlineSubs final : public DownloadedSubtitles {
   void handleFetchSubs(http::Request& r, http::ResponseWriter& w, const media::Info& item);
 
   // Finds a file for the item and language unless one is kept or a recent miss is;
-  // true when one is there afterwards.
+  // true when one is there afterwards (never without a data folder: nothing is asked).
   bool fetchSubs(std::stop_token stop, const media::Info& item, const std::string& lang) EXCLUDES(fetch_, triesMu_);
   // Replaces the item's file of the language by the next version; true when one came.
   bool fetchAnotherSubs(std::stop_token stop, const media::Info& item, const std::string& lang)
