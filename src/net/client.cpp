@@ -109,8 +109,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::size_t maxBody,
-                   const std::function<bool(std::string_view)>* sink) {
+Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, const std::string& authorities,
+                   std::size_t maxBody, const std::function<bool(std::string_view)>* sink) {
   globalInit();
   Easy e;
   if (e.h == nullptr) return fail("cannot make a request");
@@ -126,7 +126,12 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
   curl_easy_setopt(e.h, CURLOPT_URL, g.url.c_str());
   curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, g.followRedirects ? 1L : 0L);
+  if (!authorities.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, authorities.c_str());
+  if (g.postBody) {
+    curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(g.postBody->size()));
+    curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, g.postBody->data());
+  }
   curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   if (g.compressed) curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
@@ -164,12 +169,13 @@ Result<Answer> run(const Get& g, std::chrono::milliseconds clientTimeout, std::s
 
 }  // namespace
 
-Client::Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+Client::Client(std::chrono::milliseconds timeout, std::string authorities)
+    : timeout_(timeout), authorities_(std::move(authorities)) {}
 
-Result<Answer> Client::get(const Get& g) const { return run(g, timeout_, g.maxBody, nullptr); }
+Result<Answer> Client::get(const Get& g) const { return run(g, timeout_, authorities_, g.maxBody, nullptr); }
 
 Result<Answer> Client::stream(const Get& g, const std::function<bool(std::string_view)>& sink) const {
-  return run(g, timeout_, 0, &sink);
+  return run(g, timeout_, authorities_, 0, &sink);
 }
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> values) {

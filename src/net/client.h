@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,10 @@ struct Get {
   // For stream: only a 200 answer's body reaches the sink; any other status leaves the
   // body unread (the answer still comes back, with its status and an empty body).
   bool onlyOK = false;
+  // Off: a redirect is not followed but answered as it came (its 3xx status).
+  bool followRedirects = true;
+  // When set, the request is a POST with this body (its type among `headers`).
+  std::optional<std::string> postBody;
 };
 
 struct Answer {
@@ -50,9 +55,11 @@ struct Answer {
 class Client {
  public:
   // `timeout` bounds every request of this client (each Get may shorten it).
-  explicit Client(std::chrono::milliseconds timeout);
+  // `authorities`, when not empty, is a file of the certificate authorities that https
+  // answers are checked against instead of the system's (a test's own authority).
+  explicit Client(std::chrono::milliseconds timeout, std::string authorities = {});
 
-  // Sends a GET and reads the answer, whatever its status. Errors are transport
+  // Sends a GET (a POST with postBody) and reads the answer, whatever its status. Errors are transport
   // failures only (no connection, time-out, a redirect to another scheme or too many,
   // an address that is not http or https), with texts free of the address.
   Result<Answer> get(const Get& g) const;
@@ -66,6 +73,7 @@ class Client {
 
  private:
   std::chrono::milliseconds timeout_;
+  std::string authorities_;
 };
 
 // Query values in the usual form encoding: keys in ascending order (values of one key

@@ -14,6 +14,10 @@ const std::vector<Service>& services() {
       {"IMDB", "https://datasets.imdbws.com", "the IMDb rating datasets"},
       {"YOUTUBE_API", "https://www.googleapis.com/youtube/v3", "the video site's search API"},
       {"YOUTUBE_WEB", "https://www.youtube.com", "the video site's pages"},
+      {"WIZDOM", "https://wizdom.xyz", "the Hebrew subtitle site"},
+      {"SUBDL", "https://api.subdl.com", "a subtitle service's API"},
+      {"SUBDL_DOWNLOAD", "https://dl.subdl.com", "that subtitle service's download server"},
+      {"OPENSUBTITLES", "https://api.opensubtitles.com/api/v1", "another subtitle service's REST API"},
   };
   return all;
 }

@@ -31,11 +31,12 @@ class HlsSessions;
 class Subtitles;
 class PartyRooms;
 class Shares;
+class OnlineSubs;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*>
+             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

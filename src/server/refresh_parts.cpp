@@ -10,6 +10,7 @@
 #include "server/library/ratings_update_of_imdb.h"
 #include "server/library/refresher.h"
 #include "server/library/scans_of_libraries.h"
+#include "server/seams/null_downloaded_subtitles.h"
 #include "server/seams/null_metadata_sync.h"
 #include "server/server.h"
 #include "server/server_owned.h"
@@ -76,12 +77,29 @@ struct ServerOwned::OwnSubtitleText final : SubtitleText {
   ServerOwned& o;
 };
 
+// The downloaded subtitles, whose online store is made after the timing check (it hands
+// its downloads to the check): found when a pass reads.
+struct ServerOwned::OwnDownloadedSubtitles final : DownloadedSubtitles {
+  explicit OwnDownloadedSubtitles(ServerOwned& owner) : o(owner) {}
+  std::map<std::string, std::vector<std::string>> files() const override { return store().files(); }
+  std::vector<media::Stream> subsWith(const media::Info& item, const std::vector<std::string>& paths) const override {
+    return store().subsWith(item, paths);
+  }
+  std::vector<media::Stream> subsOf(const media::Info& item) const override { return store().subsOf(item); }
+  std::uint64_t generation() const override { return store().generation(); }
+  const DownloadedSubtitles& store() const {
+    return o.parts.library.subtitles != nullptr ? *o.parts.library.subtitles : nullDownloadedSubtitles();
+  }
+  ServerOwned& o;
+};
+
 void ServerOwned::makeSubtitleSync() {
   ownSubtitleText = std::make_shared<OwnSubtitleText>(*this);
+  ownDownloadedSubtitles = std::make_shared<OwnDownloadedSubtitles>(*this);
   subtitleSync = std::make_unique<SubtitleSync>(SubtitleSync::Needs{
       .dataDir = dataDir,
       .main = *lib,
-      .subtitles = *parts.library.subtitles,
+      .subtitles = *ownDownloadedSubtitles,
       .text = *ownSubtitleText,
       .conversions = conversions,
   });

@@ -29,6 +29,7 @@
 #include "server/server_owned.h"
 #include "server/shares/shares.h"
 #include "server/subtitles/subtitles.h"
+#include "server/online_subs/online_subs.h"
 #include "server/front/shield.h"
 #include "server/viewers/viewers.h"
 #include "server/wishes/wishes.h"
@@ -48,7 +49,7 @@ const Route kRoutes[] = {
     {6, "GET /api/media/{id}/fileinfo", Wrap::item, "handleFileInfo", Kind::op, itemOp<&LibraryApi::handleFileInfo>},
     {7, "GET /api/media/{id}/stream", Wrap::item, "handleStream", Kind::op, itemOp<&Playback::handleStream>},
     {8, "GET /api/media/{id}/subs/{n}", Wrap::item, "handleSubs", Kind::op, itemOp<&Subtitles::handleSubs>},
-    {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, nullptr},
+    {9, "POST /api/media/{id}/subtitles", Wrap::item, "handleFetchSubs", Kind::op, itemOp<&OnlineSubs::handleFetchSubs>},
     {10, "GET /api/media/{id}/thumb", Wrap::item, "handleThumb", Kind::op, itemOp<&Pictures::handleThumb>},
     {11, "POST /api/media/{id}/progress", Wrap::item, "handleProgress", Kind::op, itemOp<&Viewers::handleProgress>},
     {12, "GET /api/media/{id}/frame", Wrap::item, "handleFrame", Kind::op, itemOp<&Pictures::handleFrame>},
@@ -183,7 +184,7 @@ http::Handler Server::routes() {
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
-                   pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get()},
+                   pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get(), onlineSubs.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -31,6 +31,7 @@
 #include "server/seams/later.h"
 #include "server/now/now.h"
 #include "server/parties/parties.h"
+#include "server/online_subs/online_subs.h"
 #include "server/seams/null_private_positions.h"
 #include "server/seams/tasks.h"
 #include "server/shares/shares.h"
@@ -182,6 +183,26 @@ struct ServerOwned::NowParts {
   ViewerParts::OwnTasks tasks;
 };
 
+struct ServerOwned::SubParts {
+  // The metadata store's IMDb ids, or none.
+  struct StoreIds final : TitleIds {
+    explicit StoreIds(const ServerOwned& owner) : o(owner) {}
+    std::string imdbOf(const std::string& key) const override { return o.meta ? o.meta->records().imdb(key) : ""; }
+    const ServerOwned& o;
+  };
+  // The library API's item records, once it is made.
+  struct LibraryRecords final : ItemRecords {
+    explicit LibraryRecords(const ServerOwned& owner) : o(owner) {}
+    std::string itemRecordJSON(const media::Info& item, const std::string& profileKey) const override {
+      return o.libraryApi ? o.libraryApi->itemRecordJSON(item, profileKey) : std::string("null");
+    }
+    const ServerOwned& o;
+  };
+  explicit SubParts(const ServerOwned& o) : ids(o), records(o) {}
+  StoreIds ids;
+  LibraryRecords records;
+};
+
 void ServerOwned::makeNow() {
   nowParts = std::make_unique<NowParts>(*this);
   now = std::make_unique<NowTable>(NowTable::Needs{.clock = *parts.clock,
@@ -308,6 +329,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   makeNow();
   makeViewers();
   makeAges();
+  makeOnlineSubs();
   makeFeatures();
   makeWishes();
   makeTools();
@@ -434,6 +456,25 @@ stream::Slots& Server::ffmpegSlots() { return owned_->ffmpegSlots; }
 HlsSessions& Server::hls() { return *owned_->hls; }
 Subtitles& Server::subtitles() { return *owned_->subtitles; }
 SubtitleSync& Server::subtitleSync() { return *owned_->subtitleSync; }
+OnlineSubs& Server::onlineSubs() { return *owned_->onlineSubs; }
+
+void ServerOwned::makeOnlineSubs() {
+  subParts = std::make_unique<SubParts>(*this);
+  onlineSubs = std::make_unique<OnlineSubs>(OnlineSubs::Needs{
+      .dataDir = dataDir,
+      .providers = makeSubProviders(parts.keys->subDL(), parts.keys->openSubtitles()),
+      .lookups = *ages,
+      .own = *access,
+      .ids = parts.titleIds != nullptr ? *parts.titleIds : subParts->ids,
+      .viewers = *viewers,
+      .records = subParts->records,
+      .tasks = viewerParts->tasks,
+      .timing = *parts.refresh.subtitleTiming,
+      .clock = *parts.clock,
+      .searchTime = parts.subtitleSearchTime,
+  });
+  if (parts.library.subtitles == nullptr) parts.library.subtitles = onlineSubs.get();
+}
 
 void ServerOwned::makeFeatures() {
   recaps = std::make_unique<Recaps>(Recaps::Needs{.dataDir = dataDir,

@@ -46,7 +46,8 @@
 #include "server/seams/hls_runs.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
-#include "server/seams/null_downloaded_subtitles.h"
+#include "server/online_subs/online_subs.h"
+#include "server/seams/title_ids.h"
 #include "server/seams/null_friend_shelf.h"
 #include "server/seams/null_friends.h"
 #include "server/seams/null_friend_items.h"
@@ -137,7 +138,8 @@ struct LibraryStandIns {
   const TitleRatings* ratings = nullptr;
   const LookupSwitch* lookups = nullptr;
   const IntroRanges* ranges = &nullIntroRanges();
-  const DownloadedSubtitles* subtitles = &nullDownloadedSubtitles();
+  // The downloaded subtitles: absent, the server's own online subtitles (online_subs/).
+  const DownloadedSubtitles* subtitles = nullptr;
   const ToolsDownload* tools = nullptr;
   const FriendShelfSource* friends = &nullFriendShelfSource();
   WishShelf* wishes = nullptr;
@@ -225,6 +227,11 @@ struct ServerParts {
   // The FFmpeg runs that read the text tracks inside video files. Absent: the tool
   // runner's FFmpeg.
   ExtractTool* subtitleTool = nullptr;
+  // ---- Online subtitles ----
+  // The IMDb ids of the titles. Absent: the metadata store's (none without a data folder).
+  const TitleIds* titleIds = nullptr;
+  // How long one online subtitle search may take (tests shorten it).
+  std::chrono::milliseconds subtitleSearchTime = kSubSearchTime;
   // The watched history's timed flush runs this long after the first change that
   // watched.json lacks. `watchedLater`, when set, is handed that flush instead of a server
   // task that waits (tests run it when their clock says so); it may be called with the
@@ -312,6 +319,7 @@ class Server {
   // Subtitle delivery and its extraction runs.
   Subtitles& subtitles();
   SubtitleSync& subtitleSync();
+  OnlineSubs& onlineSubs();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

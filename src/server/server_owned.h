@@ -30,6 +30,7 @@ class Later;
 class MatchFollowUp;
 class NowTable;
 class PartyRooms;
+class OnlineSubs;
 class Pictures;
 class Shares;
 class Playback;
@@ -171,6 +172,8 @@ struct ServerOwned {
   // answer's stored shift, unless a test stands in for either (refresh_parts.cpp).
   struct OwnSubtitleText;
   std::shared_ptr<OwnSubtitleText> ownSubtitleText;
+  struct OwnDownloadedSubtitles;
+  std::shared_ptr<OwnDownloadedSubtitles> ownDownloadedSubtitles;
   std::unique_ptr<SubtitleSync> subtitleSync;
   void makeSubtitleSync();
 
@@ -187,6 +190,16 @@ struct ServerOwned {
   std::unique_ptr<MatchFollowUp> followUp;
   std::unique_ptr<Ages> ages;
   void makeAges();
+
+  // The online subtitles, over the age rules' lookup switch, the item access, the viewers,
+  // the IMDb ids (the test's, else the metadata store's) and the item records (the
+  // library API's, found when asked: it is made later); its subtitle lists are every
+  // feature's where the test gave none. The providers are the three services at their
+  // addresses with the program's keys.
+  struct SubParts;
+  std::unique_ptr<SubParts> subParts;
+  std::unique_ptr<OnlineSubs> onlineSubs;
+  void makeOnlineSubs();
 
   // The HLS runs, over the FFmpeg slots, the encoder, the tool's features and the data
   // folder's "hls"; now playing stops a viewer's runs, the destructor every run.

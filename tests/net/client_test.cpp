@@ -86,6 +86,28 @@ TEST(NetClient, RedirectsWithinHttpAreFollowed) {
   EXPECT_EQ(a->body, "here");
 }
 
+// For services whose every address is named by the program or the service itself: a
+// redirect comes back as it is, and a POST carries its body.
+TEST(NetClient, RedirectsUnfollowedWhenAskedAndPostsWithTheirBody) {
+  auto fake = FakeService::start();
+  fake->on("/from", {.status = 302, .headers = {{"Location", "/to"}}});
+  fake->on("/to", {.body = "here"});
+  fake->on("/post", {.body = "posted"});
+  Client c(std::chrono::seconds(5));
+  auto a = c.get({.url = fake->base() + "/from", .followRedirects = false});
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->status, 302);
+  EXPECT_TRUE(fake->logged("/to").empty());
+  auto p = c.get({.url = fake->base() + "/post",
+                  .headers = {{"Content-Type", "application/json"}},
+                  .postBody = std::string(R"({"file_id":7})")});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->body, "posted");
+  ASSERT_EQ(fake->logged("/post").size(), 1u);
+  EXPECT_EQ(fake->logged("/post")[0].method, "POST");
+  EXPECT_EQ(fake->logged("/post")[0].body, R"({"file_id":7})");
+}
+
 TEST(NetClient, StreamHandsOverPiecesAndStops) {
   auto fake = FakeService::start();
   fake->on("/data", {.body = std::string(300'000, 'y')});

@@ -26,6 +26,7 @@ struct FakeService::Impl {
     for (const auto& [name, value] : r.headers().fields()) {
       req.headers[text::asciiLower(name)] = value;
     }
+    if (req.method == "POST") req.body = r.readBody(1 << 20).value_or("");
     std::optional<Answer> answer;
     std::chrono::milliseconds wait;
     {

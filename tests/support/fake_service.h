@@ -21,6 +21,7 @@ class FakeService {
     std::string path;                               // without the query
     std::multimap<std::string, std::string> query;  // decoded
     std::map<std::string, std::string> headers;     // names in lower case
+    std::string body;                               // the first MiB of it
     // The first value of a query key, "" when absent.
     std::string q(const std::string& key) const;
     bool has(const std::string& key) const { return query.count(key) > 0; }

@@ -26,6 +26,7 @@
 #include "media/library.h"
 #include "server/library/library_answer.h"
 #include "server/seams/age_gate.h"
+#include "server/seams/item_records.h"
 #include "server/seams/own_items.h"
 #include "server/seams/picture_shelf.h"
 #include "server/seams/private_positions.h"
@@ -35,7 +36,7 @@ namespace vimbrel::server {
 
 class Viewers;
 
-class LibraryApi {
+class LibraryApi final : public ItemRecords {
  public:
   struct Needs {
     // Who asks (requireProfile) and the viewer's positions, list and hidden titles.
@@ -64,6 +65,10 @@ class LibraryApi {
   void handleInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleFileInfo(http::Request& r, http::ResponseWriter& w, const media::Info& item);
   void handleArt(http::Request& r, http::ResponseWriter& w);
+
+  // ItemRecords: the record GET /api/media/{id} answers for an own item of the main
+  // library, for the profile key.
+  std::string itemRecordJSON(const media::Info& item, const std::string& profileKey) const override;
 
  private:
   Needs n_;

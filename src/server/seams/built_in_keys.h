@@ -14,6 +14,9 @@ class BuiltInKeys {
   virtual std::string filmDatabase() const = 0;
   // The video site's key; "" when the program has none.
   virtual std::string videoSite() const = 0;
+  // The two subtitle services' keys; "" when the program has none.
+  virtual std::string subDL() const = 0;
+  virtual std::string openSubtitles() const = 0;
 };
 
 }  // namespace vimbrel::server

@@ -9,6 +9,8 @@ class ProgramKeys final : public BuiltInKeys {
  public:
   std::string filmDatabase() const override;
   std::string videoSite() const override;
+  std::string subDL() const override;
+  std::string openSubtitles() const override;
 };
 
 // One for the whole process (it has no state).

@@ -24,6 +24,8 @@ struct FixedKeys final : BuiltInKeys {
       : film(std::move(filmKey)), video(std::move(videoKey)) {}
   std::string filmDatabase() const override { return film; }
   std::string videoSite() const override { return video; }
+  std::string subDL() const override { return {}; }
+  std::string openSubtitles() const override { return {}; }
 };
 
 }  // namespace vimbrel::server::settingstest
