@@ -11,11 +11,18 @@ namespace {
 
 bool sameSound(std::uint32_t x, std::uint32_t y) { return std::popcount(x ^ y) <= kSameSoundBits; }
 
-// Each value of the list and the places that hold it.
-std::unordered_map<std::uint32_t, std::vector<int>> placesOf(const Fingerprint& f) {
-  std::unordered_map<std::uint32_t, std::vector<int>> index;
-  for (int i = 0; i < static_cast<int>(f.size()); ++i) index[f[i]].push_back(i);
-  return index;
+// One vote for the offset i - j for every place i of `indexed` and place j among the
+// first `probed` places of `probe` that hold exactly the same value.
+std::unordered_map<int, int> votesOf(const Fingerprint& indexed, const Fingerprint& probe, int probed) {
+  std::unordered_map<std::uint32_t, std::vector<int>> places;
+  for (int i = 0; i < static_cast<int>(indexed.size()); ++i) places[indexed[i]].push_back(i);
+  std::unordered_map<int, int> votes;
+  for (int j = 0; j < probed; ++j) {
+    auto it = places.find(probe[j]);
+    if (it == places.end()) continue;
+    for (int i : it->second) ++votes[i - j];
+  }
+  return votes;
 }
 
 // The offsets with at least `minVotes` votes, most votes first and among equal votes
@@ -84,13 +91,7 @@ std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, doub
                                 double shortest) {
   if (a.empty() || b.empty()) return std::nullopt;
   const int lenA = static_cast<int>(a.size()), lenB = static_cast<int>(b.size());
-  const auto index = placesOf(a);
-  std::unordered_map<int, int> votes;
-  for (int j = 0; j < lenB; ++j) {
-    auto it = index.find(b[j]);
-    if (it == index.end()) continue;
-    for (int i : it->second) ++votes[i - j];
-  }
+  const auto votes = votesOf(a, b, lenB);
   const double step = stepOf(spanA, a.size());
   const int gap = static_cast<int>(kRunGapSeconds / step);
   int bestFirst = 0, bestLast = 0, bestOffset = 0;
@@ -116,13 +117,7 @@ std::optional<Range> clips(const Fingerprint& head, double span, const Fingerpri
   const double step = stepOf(span, head.size());
   const int n = std::min(static_cast<int>(kRecapLookSeconds / step), static_cast<int>(head.size()));
   const int lenW = static_cast<int>(whole.size());
-  const auto index = placesOf(whole);
-  std::unordered_map<int, int> votes;
-  for (int i = 0; i < n; ++i) {
-    auto it = index.find(head[i]);
-    if (it == index.end()) continue;
-    for (int j : it->second) ++votes[j - i];
-  }
+  const auto votes = votesOf(whole, head, n);
   const int shortestClip = static_cast<int>(kShortestClipSeconds / step);
   const int gap = static_cast<int>(kClipGapSeconds / step);
   std::vector<bool> marked(std::max(n, 0));

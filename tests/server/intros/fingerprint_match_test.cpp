@@ -1,9 +1,6 @@
-// The fingerprint comparisons on made-up fingerprints: random values stand for sound, a
-// stretch copied between two lists (with a few bits flipped here and there, as a second
-// recording of the same sound has) for what two episodes share. Each list's own values
-// differ from the other's in at least 16 bits (half of them fixed apart): two random
-// values are within 8 bits of each other once in about 300 places, which within the
-// allowed gap of a run would now and then stretch a run's edge by a few seconds.
+// The fingerprint comparisons on made-up fingerprints (fingerprints_testing.h): a stretch
+// copied between two lists (with a few bits flipped here and there, as a second recording
+// of the same sound has) stands for what two episodes share.
 #include "server/intros/fingerprint_match.h"
 
 #include <gtest/gtest.h>
@@ -11,32 +8,18 @@
 #include <random>
 #include <string>
 
+#include "server/intros/fingerprints_testing.h"
+
 namespace vimbrel::server {
 namespace {
 
-// Chromaprint's step at 11,025 Hz.
-constexpr double kStep = 4096.0 / 3 / 11025;
+using synthetic::kMiddle;
+using synthetic::kStep;
+using synthetic::noise;
+using synthetic::own;
+using synthetic::values;
 
-// A value stands for the window of sound that starts at its place; the time given to a
-// place is its window's middle.
-constexpr double kMiddle = kValuesShort * kStep / 2;
-
-int values(double seconds) { return static_cast<int>(seconds / kStep); }
 double spanOf(const Fingerprint& f) { return static_cast<double>(f.size() + kValuesShort) * kStep; }
-
-Fingerprint noise(int n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Fingerprint f(n);
-  for (auto& v : f) v = gen();
-  return f;
-}
-
-// A list's own sound: its high half all 0 (side 0) or all 1 (side 1).
-Fingerprint own(int n, unsigned seed, int side) {
-  Fingerprint f = noise(n, seed);
-  for (auto& v : f) v = side == 0 ? v & 0xffffu : v | 0xffff0000u;
-  return f;
-}
 
 // One value in `every` gets up to three of its bits flipped.
 Fingerprint flipped(Fingerprint f, int every, unsigned seed) {
@@ -80,9 +63,9 @@ TEST(CommonRun, FoundWhereTheSharedStretchLies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Fingerprint shared = noise(values(c.sharedSeconds), 99);
-    Fingerprint a = with(own(values(c.lengthA), 1, 0), shared, values(c.atA));
-    Fingerprint b = with(own(values(c.lengthB), 2, 1), shared, values(c.atB));
+    const Fingerprint shared = noise(c.sharedSeconds, 99);
+    Fingerprint a = with(own(c.lengthA, 1, 0), shared, values(c.atA));
+    Fingerprint b = with(own(c.lengthB, 2, 1), shared, values(c.atB));
     if (c.flipEvery > 0) {
       a = flipped(a, c.flipEvery, 3);
       b = flipped(b, c.flipEvery, 4);
@@ -99,17 +82,17 @@ TEST(CommonRun, FoundWhereTheSharedStretchLies) {
 }
 
 TEST(CommonRun, ShortGapsStayInsideOneRunAndLongOnesSplitIt) {
-  const Fingerprint shared = noise(values(60), 7);
-  Fingerprint a = with(own(values(300), 1, 0), shared, values(20));
-  const Fingerprint b = with(own(values(300), 2, 1), shared, values(20));
+  const Fingerprint shared = noise(60, 7);
+  Fingerprint a = with(own(300, 1, 0), shared, values(20));
+  const Fingerprint b = with(own(300, 2, 1), shared, values(20));
   // Two seconds of other sound in the middle of a's copy: still one run.
-  const Fingerprint gapShort = with(a, own(values(2), 5, 0), values(50));
+  const Fingerprint gapShort = with(a, own(2, 5, 0), values(50));
   auto one = common(gapShort, b, spanOf(a), spanOf(b), 20);
   ASSERT_TRUE(one);
   EXPECT_NEAR(one->inA.start, 20 + kMiddle, 0.5);
   EXPECT_NEAR(one->inA.end, 80 + kMiddle, 0.5);
   // Ten seconds: two runs, the longer one (40 s from 40 s on) wins.
-  a = with(a, own(values(10), 6, 0), values(30));
+  a = with(a, own(10, 6, 0), values(30));
   auto split = common(a, b, spanOf(a), spanOf(b), 20);
   ASSERT_TRUE(split);
   EXPECT_NEAR(split->inA.start, 40 + kMiddle, 0.5);
@@ -117,9 +100,9 @@ TEST(CommonRun, ShortGapsStayInsideOneRunAndLongOnesSplitIt) {
 }
 
 TEST(CommonRun, ARunToTheLastPlaceEndsWhereTheSoundEnds) {
-  const Fingerprint shared = noise(values(30), 7);
-  const Fingerprint a = with(own(values(200), 1, 0), shared, values(170));
-  const Fingerprint b = with(own(values(100), 2, 1), shared, values(70));
+  const Fingerprint shared = noise(30, 7);
+  const Fingerprint a = with(own(200, 1, 0), shared, values(170));
+  const Fingerprint b = with(own(100, 2, 1), shared, values(70));
   auto run = common(a, b, spanOf(a), spanOf(b), 15);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->inA.end, spanOf(a));
@@ -127,14 +110,14 @@ TEST(CommonRun, ARunToTheLastPlaceEndsWhereTheSoundEnds) {
 }
 
 TEST(CommonRun, EmptyListsShareNothing) {
-  const Fingerprint some = noise(500, 1);
+  const Fingerprint some = noise(60, 1);
   EXPECT_FALSE(common({}, some, 0, spanOf(some), 20));
   EXPECT_FALSE(common(some, {}, spanOf(some), 0, 20));
 }
 
 TEST(RecapClips, ClipsOfThePreviousEpisodeAtTheStart) {
   // The previous episode, 20 minutes; clips of it from its middle put in the head.
-  const Fingerprint whole = own(values(1200), 11, 0);
+  const Fingerprint whole = own(1200, 11, 0);
   auto clipOf = [&](double from, double seconds) {
     return Fingerprint(whole.begin() + values(from), whole.begin() + values(from) + values(seconds));
   };
@@ -157,7 +140,7 @@ TEST(RecapClips, ClipsOfThePreviousEpisodeAtTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fingerprint head = own(values(600), 12, 1);
+    Fingerprint head = own(600, 12, 1);
     for (const Clip& clip : c.clips) head = with(head, clipOf(clip.from, clip.seconds), values(clip.at));
     head = flipped(head, 5, 13);
     auto recap = clips(head, spanOf(head), whole);

@@ -20,6 +20,7 @@
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/make_server.h"
+#include "server/intros/fingerprints_testing.h"
 #include "support/clips.h"
 #include "support/files.h"
 #include "support/held_run.h"
@@ -33,25 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Chromaprint's step at 11,025 Hz, and the middle of the window of sound a value stands for.
-constexpr double kStep = 4096.0 / 3 / 11025;
-constexpr double kMiddle = kValuesShort * kStep / 2;
-
-Fingerprint noise(double seconds, unsigned seed) {
-  std::mt19937 gen(seed);
-  Fingerprint f(static_cast<std::size_t>(seconds / kStep));
-  for (auto& v : f) v = gen();
-  return f;
-}
-
-// An episode's own sound: its high half all 0 (side 0) or all 1 (side 1), so that
-// neighbours of different sides share no value by chance and what they do share has
-// sharp edges (see fingerprint_match_test.cpp).
-Fingerprint own(double seconds, unsigned seed, int side) {
-  Fingerprint f = noise(seconds, seed);
-  for (auto& v : f) v = side == 0 ? v & 0xffffu : v | 0xffff0000u;
-  return f;
-}
+using synthetic::kMiddle;
+using synthetic::kStep;
+using synthetic::noise;
+using synthetic::own;
 
 Fingerprint join(std::initializer_list<Fingerprint> parts) {
   Fingerprint out;
