@@ -70,6 +70,8 @@ class FakeFingerprints final : public FingerprintTool {
     {
       std::lock_guard lock(mu_);
       runs.push_back(fs::path(path).filename().string() + " " + part);
+      // Each run holds one FFmpeg slot of the server's, and only one runs at a time.
+      if (slots != nullptr) slotsHeld.push_back(slots->heldBy(std::string(kSlotKey)));
     }
     auto it = files.find(path);
     if (it == files.end()) return fail("exit status 1: Stream map '0:a:0' matches no streams.");
@@ -86,6 +88,8 @@ class FakeFingerprints final : public FingerprintTool {
   }
 
   std::map<std::string, Fingerprint> files;
+  const stream::Slots* slots = nullptr;
+  std::vector<int> slotsHeld;
   bool gated = false;
   testing::Gate gate;
 
@@ -101,6 +105,7 @@ class IntroPass : public ::testing::Test {
 
   std::unique_ptr<Intros> open() {
     fs::create_directories(fpDir());
+    tool.slots = &slots;
     return std::make_unique<Intros>(
         Intros::Needs{.path = jsonPath(), .fpDir = fpDir(), .library = library, .slots = slots, .tool = tool});
   }
@@ -157,6 +162,8 @@ TEST_F(IntroPass, EachEpisodeGetsItsRangesAndTheLastIsComparedWithTheFirst) {
     EXPECT_EQ(intros->rangesOf(item->ID).intro, intro);
   }
   EXPECT_EQ(log.lines(), std::vector<std::string>{"intros and credits: found 8 new"});
+  EXPECT_EQ(tool.slotsHeld, std::vector<int>(11, 1));
+  EXPECT_EQ(slots.inUse(), 0);
 
   // intros.json holds the same, and a detector made anew reads it.
   auto again = open();
