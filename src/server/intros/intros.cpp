@@ -196,7 +196,8 @@ std::optional<Range> Intros::shared(const media::Info& episode, const media::Inf
   auto mine = fingerprint(episode, part, stop);
   auto theirs = fingerprint(partner, part, stop);
   if (!mine || !theirs) {
-    log::logf("fingerprint %s: %s %s", episode.Title, errorText(mine), errorText(theirs));
+    // A run ended by the server going away says nothing of the file.
+    if (!stop.stop_requested()) log::logf("fingerprint %s: %s %s", episode.Title, errorText(mine), errorText(theirs));
     return std::nullopt;
   }
   const double span = spanOf(episode, part);

@@ -103,7 +103,7 @@ class Intros final : public IntroDetection, public IntroRanges {
     std::string fpDir;  // the fingerprint folder
     // The main library, whose items each pass goes over.
     const media::Library& library;
-    // Every FFmpeg run of the detection takes one, waiting while none is free.
+    // Every FFmpeg run of the detection takes one of these, waiting while none is free.
     stream::Slots& slots;
     FingerprintTool& tool;
   };
@@ -123,6 +123,7 @@ class Intros final : public IntroDetection, public IntroRanges {
   std::optional<Range> intro(std::string_view id) const EXCLUDES(mu_);
   std::optional<Range> credits(std::string_view id) const EXCLUDES(mu_);
   std::optional<Range> recap(std::string_view id) const EXCLUDES(mu_);
+  // The stored entry, as intros.json has it.
   std::optional<IntroEntry> entry(std::string_view id) const EXCLUDES(mu_);
 
   ItemRanges rangesOf(std::string_view id) const override EXCLUDES(mu_);

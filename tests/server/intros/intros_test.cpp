@@ -301,6 +301,7 @@ TEST_F(IntroPass, OnePassAtATimeAndAPassEndedHalfWayStoresNothingHalfDone) {
   std::vector<media::Item> season = {episode("c", 2, 1, withTheme(10, 3, 0)), episode("d", 2, 2, withTheme(10, 4, 1))};
   tool.gated = true;
   std::stop_source quit;
+  testing::LogCapture log;
   std::thread pass([&] { intros->detect(season, quit.get_token()); });
   tool.gate.waitEntered();
   // A second pass while the first runs returns at once and runs nothing.
@@ -311,6 +312,7 @@ TEST_F(IntroPass, OnePassAtATimeAndAPassEndedHalfWayStoresNothingHalfDone) {
   EXPECT_TRUE(tool.takeRuns().empty());
   EXPECT_FALSE(intros->entry(season[0]->ID));
   EXPECT_EQ(testing::fileText(jsonPath()), before);
+  EXPECT_TRUE(log.lines().empty());
 
   // The flag is down again: the next pass runs.
   tool.gated = false;
