@@ -18,6 +18,8 @@
 #include "server/history/profile_hides.h"
 #include "server/history/title_records.h"
 #include "server/hls/hls.h"
+#include "server/intros/intros.h"
+#include "server/seams/null_intro_detection.h"
 #include "server/library/imdb_ratings.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
@@ -324,6 +326,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   if (parts.ageGate == nullptr) parts.ageGate = &limitGate();
   access = std::make_unique<ItemAccessOfLibraries>(*lib, *priv, *parts.ageGate, *parts.privatePass);
   makeSettings();
+  makeIntros();
   makeRefresher();
   makeHls();
   makeNow();
@@ -557,6 +560,23 @@ void ServerOwned::makeTools() {
       .turns = *toolsTurns,
   });
   if (parts.library.tools == nullptr) parts.library.tools = toolsFetcher.get();
+}
+
+void ServerOwned::makeIntros() {
+  if (!dataDir.empty()) {
+    const std::filesystem::path data(dataDir);
+    intros = std::make_unique<Intros>(Intros::Needs{.path = (data / "intros.json").string(),
+                                                    .fpDir = (data / "fp").string(),
+                                                    .library = *lib,
+                                                    .slots = ffmpegSlots,
+                                                    .tool = ffmpegFingerprints()});
+  }
+  if (parts.refresh.introDetection == nullptr) {
+    parts.refresh.introDetection = intros ? static_cast<IntroDetection*>(intros.get()) : &nullIntroDetection();
+  }
+  if (parts.library.ranges == nullptr) {
+    parts.library.ranges = intros ? static_cast<const IntroRanges*>(intros.get()) : &nullIntroRanges();
+  }
 }
 
 void ServerOwned::makeLibrary() {

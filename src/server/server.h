@@ -131,13 +131,14 @@ struct SettingsStandIns {
 // stands in for it. The metadata store's records and the IMDb ratings: absent, the
 // server's own (none in a server without a data folder). The parts not built yet: their
 // Null forms unless a test gives its own. The lookup switch, the wish list, the age
-// rules and the tools download: absent, the server's own (the tools download's Null form
-// in a server without a data folder).
+// rules, the tools download and the intro ranges: absent, the server's own (the Null
+// forms in a server without a data folder).
 struct LibraryStandIns {
   const MetaRecords* meta = nullptr;
   const TitleRatings* ratings = nullptr;
   const LookupSwitch* lookups = nullptr;
-  const IntroRanges* ranges = &nullIntroRanges();
+  // Absent: the intro detection's (none without a data folder).
+  const IntroRanges* ranges = nullptr;
   // The downloaded subtitles: absent, the server's own online subtitles (online_subs/).
   const DownloadedSubtitles* subtitles = nullptr;
   const ToolsDownload* tools = nullptr;

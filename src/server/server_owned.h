@@ -24,6 +24,7 @@ class DiscoverySource;
 class Endpoints;
 class HlsSessions;
 class ImdbRatings;
+class Intros;
 class ItemAccessOfLibraries;
 class LibraryApi;
 class Later;
@@ -176,6 +177,12 @@ struct ServerOwned {
   std::shared_ptr<OwnDownloadedSubtitles> ownDownloadedSubtitles;
   std::unique_ptr<SubtitleSync> subtitleSync;
   void makeSubtitleSync();
+  // Intro, credits and recap detection over intros.json and fp/ of the data folder, the
+  // main library and the FFmpeg slots; none without a data folder. makeIntros puts it
+  // behind the refresh's step and the library answer's ranges where the test left them
+  // unset.
+  std::unique_ptr<Intros> intros;
+  void makeIntros();
 
   // The parts the refresh's steps belong to, each chosen once (refresh_parts.cpp), then
   // the refresh runs and the folder watchers over them, and the manual match's follow-ups.

@@ -14,7 +14,8 @@
 #include <chrono>
 #include <string>
 
-#include "server/seams/null_intro_detection.h"
+#include "server/seams/intro_detection.h"
+#include "server/seams/subtitle_timing.h"
 
 namespace vimbrel::server {
 
@@ -47,9 +48,9 @@ struct RefreshSteps {
   // Absent: the main library with the metadata store's ids, and the IMDb ratings store.
   RatedTitles* ratedTitles = nullptr;
   RatingsUpdate* ratings = nullptr;
-  // Intro, credits and recap detection over the main library: not built yet, its Null
-  // form unless a test gives its own.
-  IntroDetection* introDetection = &nullIntroDetection();
+  // Intro, credits and recap detection over the main library. Absent: the server's own
+  // (a server without a data folder has none, and detects nothing).
+  IntroDetection* introDetection = nullptr;
   // The subtitle timing check over the main library. Absent: the server's own
   // (subsync/subsync.h).
   SubtitleTiming* subtitleTiming = nullptr;

@@ -43,7 +43,7 @@ void Refresher::refreshSteps(std::chrono::system_clock::time_point began, std::s
       [&] { n_.arrivals.checkArrivals(); },
       [&] { rate(); },
       [&] { n_.imports.runQueued(began); },
-      [&] { n_.introDetection.detectLibrary(); },
+      [&] { n_.introDetection.detectLibrary(stop); },
       [&] { n_.subtitleTiming.checkLibrary(stop); },
   };
   for (const auto& step : steps) {

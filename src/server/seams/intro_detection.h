@@ -5,13 +5,16 @@
 // lock held. Refresh runs may overlap, so an implementation runs one pass at a time.
 #pragma once
 
+#include <stop_token>
+
 namespace vimbrel::server {
 
 class IntroDetection {
  public:
   virtual ~IntroDetection() = default;
-  // Intro, credits and recap detection over the main library.
-  virtual void detectLibrary() = 0;
+  // Intro, credits and recap detection over the main library; ends early once `stop` is
+  // requested (the server is going away).
+  virtual void detectLibrary(std::stop_token stop) = 0;
 };
 
 }  // namespace vimbrel::server

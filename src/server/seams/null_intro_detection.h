@@ -8,7 +8,7 @@ namespace vimbrel::server {
 
 class NullIntroDetection final : public IntroDetection {
  public:
-  void detectLibrary() override {}
+  void detectLibrary(std::stop_token) override {}
 };
 
 // One for the whole process (it has no state).

@@ -157,7 +157,7 @@ class RecordingParts final : public LibraryScans,
     queuedStep ? queuedStep(began) : j_.add("runQueuedHistory");
   }
 
-  void detectLibrary() override { j_.add("detect"); }
+  void detectLibrary(std::stop_token) override { j_.add("detect"); }
   void checkLibrary(std::stop_token) override { j_.add("syncSubtitles"); }
   void checkItem(const media::Info&, std::stop_token) override { j_.add("syncItem"); }
 

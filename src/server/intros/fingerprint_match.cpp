@@ -1,0 +1,154 @@
+#include "server/intros/fingerprint_match.h"
+
+#include <algorithm>
+#include <bit>
+#include <unordered_map>
+#include <utility>
+
+namespace vimbrel::server {
+
+namespace {
+
+bool sameSound(std::uint32_t x, std::uint32_t y) { return std::popcount(x ^ y) <= kSameSoundBits; }
+
+// One vote for the offset i - j for every place i of `indexed` and place j among the
+// first `probed` places of `probe` that hold exactly the same value.
+std::unordered_map<int, int> votesOf(const Fingerprint& indexed, const Fingerprint& probe, int probed) {
+  std::unordered_map<std::uint32_t, std::vector<int>> places;
+  for (int i = 0; i < static_cast<int>(indexed.size()); ++i) places[indexed[i]].push_back(i);
+  std::unordered_map<int, int> votes;
+  for (int j = 0; j < probed; ++j) {
+    auto it = places.find(probe[j]);
+    if (it == places.end()) continue;
+    for (int i : it->second) ++votes[i - j];
+  }
+  return votes;
+}
+
+// The offsets with at least `minVotes` votes, most votes first and among equal votes
+// the smaller offset first, at most `keep` of them.
+std::vector<int> bestOffsets(const std::unordered_map<int, int>& votes, int minVotes, std::size_t keep) {
+  std::vector<std::pair<int, int>> ranked;  // (offset, votes)
+  for (const auto& [offset, n] : votes) {
+    if (n >= minVotes) ranked.emplace_back(offset, n);
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+    return x.second != y.second ? x.second > y.second : x.first < y.first;
+  });
+  if (ranked.size() > keep) ranked.resize(keep);
+  std::vector<int> offsets;
+  offsets.reserve(ranked.size());
+  for (const auto& r : ranked) offsets.push_back(r.first);
+  return offsets;
+}
+
+// Walks the places [from, to): a match opens a run (or extends the open one), each value
+// that does not match while a run is open is a miss, and more than `gap` misses in a row
+// close it. Calls `onRun(first, last)` with the first and last match of every run that
+// closes or is still open at the end.
+template <class Matches, class OnRun>
+void walkRuns(int from, int to, int gap, const Matches& matches, const OnRun& onRun) {
+  bool open = false;
+  int first = 0, last = 0, misses = 0;
+  for (int j = from; j < to; ++j) {
+    if (matches(j)) {
+      if (!open) {
+        open = true;
+        first = j;
+      }
+      last = j;
+      misses = 0;
+    } else if (open && ++misses > gap) {
+      open = false;
+      onRun(first, last);
+    }
+  }
+  if (open) onRun(first, last);
+}
+
+}  // namespace
+
+double stepOf(double span, std::size_t values) { return span / static_cast<double>(values + kValuesShort); }
+
+Range timesOf(int first, int last, std::size_t values, double span) {
+  const double step = stepOf(span, values);
+  const double middle = kValuesShort * step / 2;
+  return Range{first == 0 ? 0 : first * step + middle,
+               last + 1 >= static_cast<int>(values) ? span : last * step + middle};
+}
+
+Fingerprint valuesOf(std::string_view bytes) {
+  Fingerprint out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
+    out[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  return out;
+}
+
+std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, double spanA, double spanB,
+                                double shortest) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const int lenA = static_cast<int>(a.size()), lenB = static_cast<int>(b.size());
+  const auto votes = votesOf(a, b, lenB);
+  const double step = stepOf(spanA, a.size());
+  const int gap = static_cast<int>(kRunGapSeconds / step);
+  int bestFirst = 0, bestLast = 0, bestOffset = 0;
+  for (int d : bestOffsets(votes, 1, kRunOffsets)) {
+    walkRuns(
+        std::max(d, 0), std::min(lenA, lenB + d), gap, [&](int j) { return sameSound(a[j], b[j - d]); },
+        [&](int first, int last) {
+          if (last - first > bestLast - bestFirst) {
+            bestFirst = first;
+            bestLast = last;
+            bestOffset = d;
+          }
+        });
+  }
+  const double seconds = (bestLast - bestFirst) * step;
+  if (seconds < shortest || seconds > kLongestRunSeconds) return std::nullopt;
+  return SharedRun{.inA = timesOf(bestFirst, bestLast, a.size(), spanA),
+                   .inB = timesOf(bestFirst - bestOffset, bestLast - bestOffset, b.size(), spanB)};
+}
+
+std::optional<Range> clips(const Fingerprint& head, double span, const Fingerprint& whole) {
+  if (head.empty() || whole.empty()) return std::nullopt;
+  const double step = stepOf(span, head.size());
+  const int n = std::min(static_cast<int>(kRecapLookSeconds / step), static_cast<int>(head.size()));
+  const int lenW = static_cast<int>(whole.size());
+  const auto votes = votesOf(whole, head, n);
+  const int shortestClip = static_cast<int>(kShortestClipSeconds / step);
+  const int gap = static_cast<int>(kClipGapSeconds / step);
+  std::vector<bool> marked(std::max(n, 0));
+  for (int d : bestOffsets(votes, kRecapMinVotes, kRecapOffsets)) {
+    walkRuns(
+        std::max(-d, 0), std::min(n, lenW - d), gap, [&](int i) { return sameSound(head[i], whole[i + d]); },
+        [&](int first, int last) {
+          if (last - first < shortestClip) return;
+          for (int i = first; i <= last; ++i) marked[i] = true;
+        });
+  }
+  int first = -1, last = -1, count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!marked[i]) continue;
+    if (first < 0) first = i;
+    last = i;
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  const double markedSeconds = count * step;
+  if (markedSeconds < kRecapMinSeconds || first * step > kRecapLatestStart ||
+      markedSeconds < kRecapDensity * ((last + 1 - first) * step)) {
+    return std::nullopt;
+  }
+  return timesOf(first, last, head.size(), span);
+}
+
+std::optional<Range> recapBefore(const Range& recap, const std::optional<Range>& intro) {
+  if (!intro) return recap;
+  if (recap.start >= intro->start) return std::nullopt;
+  return Range{recap.start, std::min(recap.end, intro->start)};
+}
+
+}  // namespace vimbrel::server
