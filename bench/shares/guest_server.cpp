@@ -32,10 +32,13 @@ int main(int argc, char** argv) {
 
   std::string tokens;
   for (int kbps : {300, 2000, 20000}) {
-    tokens += " " + server->devices().addDevice(
-                        devices::PairedDevice{.name = "guest", .guest = true, .folders = {folder}, .kbps = kbps});
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about `" " + string`.
+    tokens += ' ';
+    tokens += server->devices().addDevice(
+        devices::PairedDevice{.name = "guest", .guest = true, .folders = {folder}, .kbps = kbps});
   }
-  tokens += " " + server->devices().addDevice(devices::PairedDevice{.name = "plain"});
+  tokens += ' ';
+  tokens += server->devices().addDevice(devices::PairedDevice{.name = "plain"});
 
   return bench::serveUntilQuit(server->guard(server->handler()), item.ID + tokens, quit, argv[3]);
 }
