@@ -2,7 +2,7 @@
 // every round):
 //  - route: POST /api/media/{id}/subtitles through the whole front of a server over a
 //    data folder, against a loopback stand-in of the Hebrew subtitle site (a search
-//    answer of 30 versions, an archive of three entries); the downloaded file is removed
+//    answer of 31 versions, an archive of three entries); the downloaded file is removed
 //    between rounds, outside the timing, so that every round searches and downloads;
 //  - bare: the same two exchanges (search, archive) with the HTTP client alone: the
 //    stand-in's own answer time, which the route cannot beat.
@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
                                      {{"Film.S01E01.ass", "[Events]\nDialogue: x\n"}, {"Film.2019.1080p.WEB-GRP.srt", cues},
                                       {"readme.txt", "hello"}})});
   ::setenv("VIMBREL_SERVICE_WIZDOM", site->base().c_str(), 1);
+  // The other services at a loopback port nobody listens on: should the stand-in ever
+  // miss, the search fails here instead of asking the real services.
+  for (const char* other : {"VIMBREL_SERVICE_SUBDL", "VIMBREL_SERVICE_SUBDL_DOWNLOAD", "VIMBREL_SERVICE_OPENSUBTITLES"}) {
+    ::setenv(other, "http://127.0.0.1:9", 1);
+  }
 
   vimbrel::testing::TempDir data;
   vimbrel::testing::TempDir media;

@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "http/server.h"
 #include "support/client.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 
 using ::vimbrel::testing::fileText;
 using ::vimbrel::testing::freePort;
+
+// How long a child that is expected to end may take: a bound that only catches a hang
+// (a sanitized build on a busy machine takes seconds to start and to quit).
+constexpr std::chrono::milliseconds kEnds = ::vimbrel::testing::kHangBound;
 
 struct Child {
   pid_t pid = -1;
@@ -93,7 +98,7 @@ class Startup : public ::testing::Test {
   }
 
   // Waits until the server answers on the port.
-  bool up(int port, std::chrono::milliseconds within = 10s) {
+  bool up(int port, std::chrono::milliseconds within = kEnds) {
     auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
       if (testing::request("127.0.0.1:" + std::to_string(port), "GET", "/api/addresses")) return true;
@@ -131,7 +136,7 @@ TEST_F(Startup, OptionsAndUsage) {
   };
   for (const auto& c : cases) {
     Child child = start(c.args);
-    EXPECT_EQ(child.wait(10s), c.code) << c.args[0];
+    EXPECT_EQ(child.wait(kEnds), c.code) << c.args[0];
     std::string err = child.err();
     EXPECT_EQ(err.find("Usage of") != std::string::npos, c.usage) << err;
     EXPECT_NE(err.find("address for this computer's own browser (network access is a setting in the app)"),
@@ -139,7 +144,7 @@ TEST_F(Startup, OptionsAndUsage) {
   }
   // A run mode counts only as the exact first argument: later it is an unknown option.
   Child notMode = start({"-no-browser", "-forget-gone"});
-  EXPECT_EQ(notMode.wait(10s), 2);
+  EXPECT_EQ(notMode.wait(kEnds), 2);
   EXPECT_NE(notMode.err().find("Usage of"), std::string::npos) << notMode.err();
   EXPECT_EQ(notMode.err().find("not available"), std::string::npos) << notMode.err();
 }
@@ -158,7 +163,7 @@ TEST_F(Startup, ForgetGoneSaysItIsNotAvailableAndFails) {
   };
   for (const auto& args : runs) {
     Child c = start(args);
-    EXPECT_EQ(c.wait(10s), 2) << args.size();
+    EXPECT_EQ(c.wait(kEnds), 2) << args.size();
     EXPECT_NE(c.err().find("-forget-gone is not available in this version; nothing was pruned"), std::string::npos)
         << c.err();
   }
@@ -180,7 +185,7 @@ TEST_F(Startup, RunsQuitsOverTheApiAndRotatesItsLog) {
     auto quit = testing::request(addr(port), "POST", "/api/quit", "Content-Type: application/json\r\n", "{}");
     ASSERT_TRUE(quit);
     EXPECT_EQ(quit->status, 204);
-    EXPECT_EQ(c.wait(5s), 0);
+    EXPECT_EQ(c.wait(kEnds), 0);
     EXPECT_NE(fileText(data / "vimbrel.log").find("quit requested from Settings"), std::string::npos);
   }
   // The second run moved the first run's log aside.
@@ -202,7 +207,7 @@ TEST_F(Startup, QuitRefusesCallersThatAreNotOurPage) {
   EXPECT_EQ(proxied->body, "settings can only be changed on the server computer\n");
   EXPECT_EQ(c.wait(300ms), -1);  // still running
   kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait(5s), 0);
+  EXPECT_EQ(c.wait(kEnds), 0);
   EXPECT_NE(fileText(dir / "data" / "vimbrel.log").find("quit on SIGTERM"), std::string::npos);
 }
 
@@ -213,12 +218,12 @@ TEST_F(Startup, ASecondStartHandsOverAndTouchesNothing) {
   // Same address: the bind fails, the running copy answers, exit 0, and the second
   // copy's data folder is never made (a copy that got past the bind would have made it).
   Child same = start({"-addr", addr(port), "-data", dir / "other", "-no-tray"});
-  EXPECT_EQ(same.wait(10s), 0);
+  EXPECT_EQ(same.wait(kEnds), 0);
   EXPECT_FALSE(fs::exists(dir / "other"));
   // Same data folder on another address: it waits for the lock, then gives up.
   int other = freePort();
   Child sameData = start({"-addr", addr(other), "-data", dir / "data", "-no-browser", "-no-tray"});
-  EXPECT_EQ(sameData.wait(15s), 0);
+  EXPECT_EQ(sameData.wait(kEnds), 0);
   EXPECT_NE(sameData.err().find("Vimbrel is already running on this data folder"), std::string::npos);
   EXPECT_EQ(first.wait(100ms), -1);
 }
@@ -230,7 +235,7 @@ TEST_F(Startup, ALockThatCannotBeTakenStopsTheStart) {
   fs::create_directories(data / "vimbrel.lock" / "inside");  // the lock file cannot be opened
   int port = freePort();
   Child c = start({"-addr", addr(port), "-data", data, "-no-browser", "-no-tray"});
-  EXPECT_EQ(c.wait(15s), 1) << c.err();
+  EXPECT_EQ(c.wait(kEnds), 1) << c.err();
   const std::string err = c.err();
   EXPECT_NE(err.find("data folder lock: open " + (data / "vimbrel.lock").string() + ": Is a directory"),
             std::string::npos)
@@ -269,7 +274,7 @@ TEST_F(Startup, AnUnreadableConfigurationStartsWithHomeNetworkAccessOff) {
     // Read before the log file is open: the line is on standard error.
     EXPECT_NE(child.err().find(c.logged), std::string::npos) << child.err();
     kill(child.pid, SIGTERM);
-    EXPECT_EQ(child.wait(5s), 0);
+    EXPECT_EQ(child.wait(kEnds), 0);
   }
 }
 
@@ -281,7 +286,7 @@ TEST_F(Startup, WaitsForItsPredecessorOnlyWhenStartingAgain) {
     ASSERT_TRUE(holder);
     Child plain = start({"-addr", addr(port), "-data", dir / "a", "-no-browser", "-no-tray"});
     // The probe of a holder that never answers takes its whole 5 s; the wait only bounds a hang.
-    EXPECT_EQ(plain.wait(30s), 1);
+    EXPECT_EQ(plain.wait(kEnds), 1);
     EXPECT_NE(plain.err().find("bind"), std::string::npos) << plain.err();
   }
   auto holder = std::make_unique<http::Listener>(*http::Listener::bind(addr(port)));
@@ -289,9 +294,9 @@ TEST_F(Startup, WaitsForItsPredecessorOnlyWhenStartingAgain) {
                       {"VIMBREL_STARTING_AGAIN=1"});
   std::this_thread::sleep_for(3s);
   holder.reset();
-  ASSERT_TRUE(up(port, 10s)) << again.err();
+  ASSERT_TRUE(up(port)) << again.err();
   kill(again.pid, SIGTERM);
-  EXPECT_EQ(again.wait(5s), 0);
+  EXPECT_EQ(again.wait(kEnds), 0);
 }
 
 TEST_F(Startup, FailsClearlyOnADataFolderItCannotUse) {
@@ -313,13 +318,13 @@ TEST_F(Startup, FailsClearlyOnADataFolderItCannotUse) {
   for (const auto& c : cases) {
     fs::path data = c.make();
     Child child = start({"-addr", addr(freePort()), "-data", data, "-no-browser", "-no-tray"});
-    EXPECT_EQ(child.wait(10s), 1) << c.what << ": " << child.err();
+    EXPECT_EQ(child.wait(kEnds), 1) << c.what << ": " << child.err();
   }
   // A media folder that holds the data folder.
   fs::create_directories(dir / "media");
   Child inside = start({"-addr", addr(freePort()), "-data", dir / "media" / "data", "-media", dir / "media",
                         "-no-browser", "-no-tray"});
-  EXPECT_EQ(inside.wait(10s), 1);
+  EXPECT_EQ(inside.wait(kEnds), 1);
   EXPECT_NE(inside.err().find("contains Vimbrel's data folder and cannot be a media folder"), std::string::npos);
 }
 
@@ -336,7 +341,7 @@ TEST_F(Startup, BuildsItsStoresAndCountsFoldersThatAreNotThere) {
                 .find("3 of the folders are not reachable now (a disk that is off?): they are skipped until they are back"),
             std::string::npos);
   kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait(5s), 0);
+  EXPECT_EQ(c.wait(kEnds), 0);
 }
 
 // Once the tools are found, a task of its own chooses the video encoder and logs it: with
@@ -361,7 +366,7 @@ TEST_F(Startup, ChoosesTheVideoEncoderOnceTheToolsAreThere) {
   EXPECT_NE(fileText(data / "vimbrel.log").find("video encoder: libx264\n"), std::string::npos)
       << fileText(data / "vimbrel.log");
   kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait(5s), 0);
+  EXPECT_EQ(c.wait(kEnds), 0);
 }
 
 // As a user who may not write where the data folder should be: a clear failure, exit 1,

@@ -80,6 +80,9 @@ void HlsSessions::serveSegment(http::Request& r, http::ResponseWriter& w, const 
   // The run this request started, if it started one: a request starts at most one, and
   // then waits for it (or for whichever run replaced it).
   RunPtr mine;
+  // Set once the run this request started was seen ended by itself: the next look at
+  // the segment is the last.
+  bool lastLook = false;
   for (;;) {
     RunPtr run;
     {
@@ -124,6 +127,18 @@ void HlsSessions::serveSegment(http::Request& r, http::ResponseWriter& w, const 
       }
       // Without a run of its own, another request filed one first: this one waits for it.
       mine = std::move(started.run);
+    }
+    // The run this request started ended by itself (not paused, stopped or replaced)
+    // without making the segment: FFmpeg failed on both tries, and waiting out the
+    // patience would change nothing. One more look first, in case the segment was
+    // written just before the run ended.
+    if (mine && !running(*mine) && !mine->cancel.stop_requested()) {
+      if (lastLook) {
+        http::writeError(w, 500, "this video could not be converted");
+        return;
+      }
+      lastLook = true;
+      continue;
     }
     if (clock_.steady() > deadline) {
       http::writeError(w, 500, "this video could not be converted");

@@ -138,6 +138,8 @@ bool OnlineSubs::fetchSubs(std::stop_token stop, const media::Info& item, const 
       if (!at || now - *at >= kSubMissSeconds) continue;  // passed over, left in place
       return false;
     }
+    // Only a kept subtitle is a find: the temporary file of a write cut short is not.
+    if (subtitleExtension(path).empty()) continue;
     return true;
   }
   if (!anySupports(lang)) return false;

@@ -317,7 +317,8 @@ TEST_F(HlsRuns, ARunThatFailsBeforeItsFirstSegmentIsTriedOnceInSoftware) {
   const std::string junk = kept / "junk.mp4";
   testing::writeFile(junk, std::string(4096, 'x'));
   const media::Info item = standIn(clip, junk, "Junk Film");
-  make(HlsTimes{.patience = 3s});
+  // The request ends when the second try has failed; the patience only catches a hang.
+  make(HlsTimes{.patience = testing::kHangBound});
   testing::LogCapture log;
   const Got got = segment(item, 0);
   EXPECT_EQ(got.status, 500);

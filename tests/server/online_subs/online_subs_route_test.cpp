@@ -308,6 +308,18 @@ TEST_F(OnlineSubsRoute, AMissIsRememberedForSeventyTwoHoursOnTheServersClock) {
   EXPECT_FALSE(fs::exists(dl(movie.ID + ".he.none")));
 }
 
+// What a write cut short leaves in dlsubs (the atomic writer's temporary name) is no
+// find: the services are asked, and the file found is the one listed.
+TEST_F(OnlineSubsRoute, ALeftoverOfAWriteCutShortIsNoFind) {
+  start();
+  fs::create_directories(data / "dlsubs");
+  testing::writeFile(dl(movie.ID + ".he.srt.4711.tmp"), "1\n00:00:01,000 --> 00:00:02,000\nhalf\n");
+  wizdomVersions({{1, "Film"}});
+  EXPECT_EQ(boost::json::parse(post(movie, R"({"lang":"he"})").body()).as_object().at("found"), true);
+  EXPECT_EQ(wizdom->log().size(), 2u) << "the search and the download";
+  EXPECT_TRUE(fs::exists(dl(movie.ID + ".he.srt")));
+}
+
 // A service failing is no miss: nothing is written, the failure is logged with the
 // service's name and without any address or key, and the next request asks again.
 TEST_F(OnlineSubsRoute, FailuresAreLoggedAndNotRemembered) {
