@@ -39,6 +39,15 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view between) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (&part != parts.data()) out.append(between);
+    out.append(part);
+  }
+  return out;
+}
+
 std::vector<std::string_view> splitBlanks(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;

@@ -32,6 +32,8 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 std::string_view trim(std::string_view s, std::string_view chars);
 // The fields between runs of spaces and tabs; none for a text of blanks only.
 std::vector<std::string_view> splitBlanks(std::string_view s);
+// The parts with `between` between each two of them ("" for none).
+std::string join(const std::vector<std::string>& parts, std::string_view between);
 
 // ---- UTF-8 ----
 // A byte sequence is taken apart the way Go's utf8.DecodeRune does, so that every bad

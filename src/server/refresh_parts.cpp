@@ -10,6 +10,7 @@
 #include "server/library/ratings_update_of_imdb.h"
 #include "server/library/refresher.h"
 #include "server/library/scans_of_libraries.h"
+#include "server/private/private_traces.h"
 #include "server/seams/null_downloaded_subtitles.h"
 #include "server/seams/null_metadata_sync.h"
 #include "server/server.h"
@@ -42,8 +43,25 @@ struct ServerOwned::RefreshParts {
     ServerOwned& s_;
   };
 
+  // The library scans; the private library's rescan is the private traces' (the scan,
+  // then the clean-up of the caches), unless a test stands in for the private folders.
+  class OwnScans final : public LibraryScans {
+   public:
+    explicit OwnScans(ServerOwned& s) : s_(s), libraries_(*s.lib, *s.priv) {}
+    void scanPrivate() override {
+      if (s_.privateTraces && s_.parts.privateFolders == nullptr) return s_.privateTraces->scanPrivate();
+      libraries_.scanPrivate();
+    }
+    void scan() override { libraries_.scan(); }
+    bool scanning() const override { return libraries_.scanning(); }
+
+   private:
+    ServerOwned& s_;
+    ScansOfLibraries libraries_;
+  };
+
   RefreshParts(ServerOwned& s, const RefreshSteps& given)
-      : ownScans(*s.lib, *s.priv),
+      : ownScans(s),
         storeSync(s.meta ? std::make_unique<MetadataSyncOfStore>(*s.meta, *s.lib) : nullptr),
         ownTitles(*s.lib, s.meta.get()),
         ownRatings(s.ratings),
@@ -54,7 +72,7 @@ struct ServerOwned::RefreshParts {
         ratedTitles(given.ratedTitles ? *given.ratedTitles : ownTitles),
         ratings(given.ratings ? *given.ratings : ownRatings) {}
 
-  ScansOfLibraries ownScans;
+  OwnScans ownScans;
   // The metadata store's work; none without a data folder, which has no store.
   std::unique_ptr<MetadataSyncOfStore> storeSync;
   RatedTitlesOfLibrary ownTitles;
@@ -113,7 +131,7 @@ void ServerOwned::makeRefresher() {
   RefreshParts& rp = *refreshParts;
   refresher = std::make_unique<Refresher>(Refresher::Needs{
       .scans = rp.scans,
-      .privateFolders = *parts.privateFolders,
+      .privateFolders = privateFolders(),
       .metadata = rp.metadata,
       .arrivals = rp.arrivals,
       .ratedTitles = rp.ratedTitles,

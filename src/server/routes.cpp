@@ -24,6 +24,7 @@
 #include "server/parties/parties.h"
 #include "server/pictures/pictures.h"
 #include "server/playback/playback.h"
+#include "server/private/private_traces.h"
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/server_owned.h"
@@ -94,10 +95,10 @@ const Route kRoutes[] = {
     {51, "GET /app/{name}", Wrap::none, "handleApp", Kind::op, nullptr},
     {52, "GET /api/backup", Wrap::owner, "handleBackup", Kind::op, nullptr},
     {53, "POST /api/backup/restore", Wrap::upload, "handleRestore", Kind::op, nullptr},
-    {54, "GET /api/private", Wrap::none, "handlePrivate", Kind::op, nullptr},
+    {54, "GET /api/private", Wrap::none, "handlePrivate", Kind::op, op<&PrivateTraces::handlePrivate>},
     {55, "POST /api/private/link", Wrap::none, "handlePrivateLink", Kind::op, nullptr},
     {56, "POST /api/private/pass", Wrap::none, "handlePrivatePass", Kind::op, nullptr},
-    {57, "DELETE /api/private/phones", Wrap::owner, "handlePrivateForget", Kind::op, nullptr},
+    {57, "DELETE /api/private/phones", Wrap::owner, "handlePrivateForget", Kind::op, op<&PrivateTraces::handlePrivateForget>},
     {58, "POST /api/trakt", Wrap::owner, "handleTraktStart", Kind::op, nullptr},
     {59, "GET /api/trakt", Wrap::owner, "handleTraktStatus", Kind::op, nullptr},
     {60, "POST /api/plex", Wrap::owner, "handlePlexImport", Kind::op, nullptr},
@@ -184,7 +185,8 @@ http::Handler Server::routes() {
 Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
-                   pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get(), onlineSubs.get()},
+                   pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get(), onlineSubs.get(),
+                   privateTraces.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -27,6 +27,7 @@
 #include "server/library/store_meta_records.h"
 #include "server/library/title_key_moves.h"
 #include "server/pictures/pictures.h"
+#include "server/private/private_traces.h"
 #include "server/playback/playback.h"
 #include "server/subsync/subsync.h"
 #include "server/subtitles/subtitles.h"
@@ -325,6 +326,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   // Every check of an age goes to the store, unless a test stands in for it.
   if (parts.ageGate == nullptr) parts.ageGate = &limitGate();
   access = std::make_unique<ItemAccessOfLibraries>(*lib, *priv, *parts.ageGate, *parts.privatePass);
+  makePrivateParts();
   makeSettings();
   makeIntros();
   makeRefresher();
@@ -338,6 +340,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   makeTools();
   makeLibrary();
   makeHistory();
+  makePrivate();
 }
 
 // The watchers and background runs use the stores: they end before any store goes.

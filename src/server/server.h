@@ -62,6 +62,7 @@
 #include "server/seams/null_share_tickets.h"
 #include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
+#include "server/seams/private_phones.h"
 #include "server/seams/private_positions.h"
 #include "server/seams/program_keys.h"
 #include "server/seams/viewers.h"
@@ -179,9 +180,13 @@ struct ServerParts {
   // How long one video-site search may take (tests shorten it).
   std::chrono::milliseconds recapSearchTime = recapSearchDeadline;
 
-  // The private folders as the settings and the refresh see them: not built yet, their
-  // Null form unless a test gives its own.
-  PrivateFolders* privateFolders = &nullPrivateFolders();
+  // The private folders as the settings and the refresh see them. Absent: the server's
+  // own (private/private_traces.h).
+  PrivateFolders* privateFolders = nullptr;
+  // The phones linked to the private folders, as the private list and the forgetting of
+  // phones ask them. Absent: the server's own (NullPrivatePhones until their store is
+  // built: no phone linked, no rescan due).
+  PrivatePhones* privatePhones = nullptr;
   // Their pass: whether the request may use a private item. Not built yet, its Null
   // form (never) unless a test gives its own.
   const PrivatePass* privatePass = &nullPrivatePass();

@@ -1,5 +1,5 @@
 // What the server owns, private to the composition root (server.cpp, settings_links.cpp,
-// refresh_parts.cpp, routes.cpp): every store and feature in the order they are made,
+// refresh_parts.cpp, private_parts.cpp, routes.cpp): every store and feature in the order they are made,
 // and the functions that make each over the ones before it. Members go in the reverse of
 // their order here, after the destructor has stopped every background run; so a part is
 // declared after the parts it holds references to.
@@ -33,6 +33,7 @@ class NowTable;
 class PartyRooms;
 class OnlineSubs;
 class Pictures;
+class PrivateTraces;
 class Shares;
 class Playback;
 class ProfileHides;
@@ -66,6 +67,15 @@ struct ServerOwned {
   std::string dataDir;
   std::string subCP = "CP1255";
   int port = 0;
+
+  // The private folders as the settings and the refresh see them: the test's stand-in
+  // (ServerParts::privateFolders), else the server's private traces, found when called
+  // (they are made last), with the linked phones and what the traces reach of the
+  // viewers, the watched history and the metadata store (private_parts.cpp).
+  struct PrivateParts;
+  std::shared_ptr<PrivateParts> privateParts;
+  void makePrivateParts();
+  PrivateFolders& privateFolders();
 
   // The settings, and what a settings change does to this server's stores, libraries and
   // background runs, and reads of its device store (settings_links.cpp); create hands
@@ -239,6 +249,12 @@ struct ServerOwned {
   // pairing uses an invite through them and the settings answer lists them.
   std::unique_ptr<Shares> shares;
   void makeFeatures();
+
+  // The private library's list, its rescans and the removal of its items' traces, over
+  // the libraries, the settings, the private positions, the linked phones and the
+  // viewing traces of privateParts.
+  std::unique_ptr<PrivateTraces> privateTraces;
+  void makePrivate();
 };
 
 }  // namespace vimbrel::server

@@ -63,7 +63,7 @@ void ServerOwned::makeSettings() {
       .keys = *p.keys,
       .homeNetwork = *p.homeNetwork,
       .remoteAccess = *p.remoteAccess,
-      .privateFolders = *p.privateFolders,
+      .privateFolders = privateFolders(),
       .connect = *in.connect,
       .shares = in.shares != nullptr ? *in.shares : static_cast<const GuestShares&>(*settingsLinks),
       .friends = *p.friends,

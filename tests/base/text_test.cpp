@@ -102,6 +102,14 @@ TEST(Blanks, SplitGivesTheFieldsBetweenRunsOfSpacesAndTabs) {
   for (const Case& c : cases) EXPECT_EQ(splitBlanks(c.in), c.want) << shown(c.in);
 }
 
+TEST(Blanks, JoinPutsTheTextBetweenEachTwoParts) {
+  EXPECT_EQ(join({}, " / "), "");
+  EXPECT_EQ(join({"Private"}, " / "), "Private");
+  EXPECT_EQ(join({"Private", "Trips", "2024"}, " / "), "Private / Trips / 2024");
+  // Empty parts count as parts.
+  EXPECT_EQ(join({"", "a", ""}, ","), ",a,");
+}
+
 // ---- UTF-8 ----
 
 TEST(Utf8, WellFormedSequencesAtTheEdgesOfEachLength) {

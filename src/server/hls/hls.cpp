@@ -12,6 +12,7 @@
 #include "proc/tail.h"
 #include "server/playback/ffmpeg_slots.h"
 #include "server/playback/stream_run.h"
+#include "server/private/scrub.h"
 #include "stream/args.h"
 
 namespace vimbrel::server {
@@ -233,7 +234,8 @@ void HlsSessions::resume(http::Request& r, const RunPtr& paused, const Want& wan
   if (auto launched = launch(run, want, next, std::move(*slot), false); !launched) {
     // The run stays filed, ended, with the segments it has; a later request starts anew.
     if (!run->cancel.stop_requested()) {
-      log::logf("hls %s: %v", logName(want.item, own_.isPrivate(want.item)), launched.error().message());
+      const bool isPrivate = own_.isPrivate(want.item);
+      log::logf("hls %s: %s", logName(want.item, isPrivate), scrub(want.item, launched.error().message(), isPrivate));
     }
     run->done.raise();
   }
@@ -284,14 +286,15 @@ void HlsSessions::waitFor(Waiting& job) {
   Result<void> ended = job.cmd->Wait();
   const std::string name = logName(job.item, job.isPrivate);
   if (!ended && !run.cancel.stop_requested() && job.mayRetry && made(run, run.first) < run.first) {
-    log::logf("hls %s: %v: %s; retrying without GPU decoding", name, ended.error().message(),
-              scrubbed(job.errors->bytes(), job.item, job.isPrivate));
+    log::logf("hls %s: %s: %s; retrying without GPU decoding", name, scrub(job.item, ended.error().message(), job.isPrivate),
+              scrub(job.item, job.errors->bytes(), job.isPrivate));
     job.opts.software = true;
     ended = startProcess(job);
     if (ended) ended = job.cmd->Wait();
   }
   if (!ended && !run.cancel.stop_requested()) {
-    log::logf("hls %s: %v: %s", name, ended.error().message(), scrubbed(job.errors->bytes(), job.item, job.isPrivate));
+    log::logf("hls %s: %s: %s", name, scrub(job.item, ended.error().message(), job.isPrivate),
+              scrub(job.item, job.errors->bytes(), job.isPrivate));
   }
   // The process has ended: its slot goes back before the run is marked ended, so that
   // whoever waits for the end may take it.

@@ -241,13 +241,28 @@ Result<std::string> Intros::runTool(const std::vector<std::string>& args, std::c
 }
 
 void Intros::store(const std::string& id, IntroEntry e) {
+  change([&](std::map<std::string, IntroEntry>& items) {
+    IntroEntry& slot = items[id];
+    if (slot.intro != e.intro || slot.credits != e.credits || slot.recap != e.recap) ++generation_;
+    slot = std::move(e);
+    return true;
+  });
+}
+
+void Intros::forgetItems(const std::set<std::string>& ids) {
+  change([&](std::map<std::string, IntroEntry>& items) {
+    if (std::erase_if(items, [&](const auto& kv) { return ids.contains(kv.first); }) == 0) return false;
+    ++generation_;
+    return true;
+  });
+}
+
+void Intros::change(const std::function<bool(std::map<std::string, IntroEntry>&)>& fn) {
   MutexLock saving(saving_);
   Result<std::string> text;
   {
     WriterLock lock(mu_);
-    IntroEntry& slot = items_[id];
-    if (slot.intro != e.intro || slot.credits != e.credits || slot.recap != e.recap) ++generation_;
-    slot = std::move(e);
+    if (!fn(items_)) return;
     text = json::encode(items_);
   }
   if (keepFile_) {

@@ -23,8 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,6 +39,7 @@
 #include "server/library/library_answer.h"
 #include "server/seams/intro_detection.h"
 #include "server/seams/intro_ranges.h"
+#include "server/seams/item_notes.h"
 #include "stream/slots.h"
 
 namespace vimbrel::server {
@@ -96,7 +99,7 @@ void fields(F& f, IntroEntry& e) {
   f.omitEmpty("recapped", e.recapped);
 }
 
-class Intros final : public IntroDetection, public IntroRanges {
+class Intros final : public IntroDetection, public IntroRanges, public ItemNotes {
  public:
   struct Needs {
     std::string path;   // intros.json
@@ -127,6 +130,8 @@ class Intros final : public IntroDetection, public IntroRanges {
   std::optional<IntroEntry> entry(std::string_view id) const EXCLUDES(mu_);
 
   ItemRanges rangesOf(std::string_view id) const override EXCLUDES(mu_);
+  // Drops the items' entries (ItemNotes: items that became private).
+  void forgetItems(const std::set<std::string>& ids) override EXCLUDES(mu_, saving_);
   std::uint64_t generation() const override { return generation_.load(); }
 
  private:
@@ -139,6 +144,9 @@ class Intros final : public IntroDetection, public IntroRanges {
   int examine(const std::vector<const media::Info*>& season, std::size_t i, std::stop_token stop)
       EXCLUDES(mu_, saving_);
   void store(const std::string& id, IntroEntry e) EXCLUDES(mu_, saving_);
+  // Changes the entries under the lock and writes intros.json, unless `fn` says it
+  // changed nothing.
+  void change(const std::function<bool(std::map<std::string, IntroEntry>&)>& fn) EXCLUDES(mu_, saving_);
   Result<std::string> runTool(const std::vector<std::string>& args, std::chrono::seconds limit,
                               std::stop_token stop);
 

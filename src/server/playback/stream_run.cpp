@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <stop_token>
 #include <string_view>
@@ -13,17 +12,11 @@
 #include "log/log.h"
 #include "proc/proc.h"
 #include "proc/tail.h"
+#include "server/private/scrub.h"
 
 namespace vimbrel::server {
 
 namespace {
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) {
-    text.replace(at, what.size(), with);
-  }
-}
 
 std::string_view contentTypeOf(std::string_view container) {
   if (container == "ts") return "video/mp2t";
@@ -84,8 +77,8 @@ Ran runOnce(http::Request& r, http::ResponseWriter& w, const StreamJob& job, int
     out.reset();
     auto ended = cmd.Wait();
     if (!ended && delivered && !r.cancelled()) {
-      log::logf("stream %s: %s: %s", logName(job.item, job.isPrivate), ended.error().message(),
-                scrubbed(errors->bytes(), job.item, job.isPrivate));
+      log::logf("stream %s: %s: %s", logName(job.item, job.isPrivate), scrub(job.item, ended.error().message(), job.isPrivate),
+                scrub(job.item, errors->bytes(), job.isPrivate));
     }
     return Ran::answered;
   }
@@ -94,22 +87,14 @@ Ran runOnce(http::Request& r, http::ResponseWriter& w, const StreamJob& job, int
   auto ended = cmd.Wait();
   if (r.cancelled()) return Ran::answered;
   log::logf("stream %s (attempt %d): %s: %s", logName(job.item, job.isPrivate), attempt,
-            ended ? std::string("no output") : ended.error().message(),
-            scrubbed(errors->bytes(), job.item, job.isPrivate));
+            ended ? std::string("no output") : scrub(job.item, ended.error().message(), job.isPrivate),
+            scrub(job.item, errors->bytes(), job.isPrivate));
   return Ran::nothing;
 }
 
 }  // namespace
 
 std::string logName(const media::Info& item, bool isPrivate) { return isPrivate ? item.ID : item.Title; }
-
-std::string scrubbed(std::string text, const media::Info& item, bool isPrivate) {
-  if (!isPrivate) return text;
-  // The path first: the file name is part of it.
-  replaceAll(text, item.Path, item.ID);
-  replaceAll(text, std::filesystem::path(item.Path).filename().string(), item.ID);
-  return text;
-}
 
 void runStream(http::Request& r, http::ResponseWriter& w, const StreamJob& job) {
   constexpr int kAttempts = 2;

@@ -17,9 +17,6 @@ namespace vimbrel::server {
 
 // How log lines name an item: its id for an item of the private library, else its title.
 std::string logName(const media::Info& item, bool isPrivate);
-// FFmpeg's words about an item, as they may be logged: a private item's path and file
-// name are replaced by its id; anyone else's are kept.
-std::string scrubbed(std::string text, const media::Info& item, bool isPrivate);
 
 // What one stream is made of.
 struct StreamJob {

@@ -2,21 +2,14 @@
 // to show, no item it knows of, nothing to clean or forget.
 #pragma once
 
+#include "server/seams/null_private_phones.h"
 #include "server/seams/private_folders.h"
 
 namespace vimbrel::server {
 
 class NullPrivateFolders final : public PrivateFolders {
  public:
-  // {"code":"","phones":[]}
-  void writeStatus(json::Writer& w) const override {
-    w.beginObject();
-    w.field("code", "");
-    w.key("phones");
-    w.beginArray();
-    w.endArray();
-    w.endObject();
-  }
+  void writeStatus(json::Writer& w) const override { writeNoPhones(w); }
   std::vector<std::string> itemsUnder(const std::vector<std::string>&) override { return {}; }
   void purgeCache() override {}
   void forget(const std::vector<std::string>&) override {}

@@ -118,12 +118,26 @@ std::optional<subsync::SubShift> SubtitleSync::stored(const std::string& key) co
 bool SubtitleSync::known(const std::string& key) const { return stored(key).has_value(); }
 
 void SubtitleSync::keep(const std::string& key, const subsync::SubShift& result) {
+  change([&](std::map<std::string, subsync::SubShift>& items) {
+    items[key] = result;
+    return true;
+  });
+}
+
+void SubtitleSync::forgetItems(const std::set<std::string>& ids) {
+  // A sync key begins with the item's ID and "|".
+  change([&](std::map<std::string, subsync::SubShift>& items) {
+    return std::erase_if(items, [&](const auto& kv) { return ids.contains(kv.first.substr(0, kv.first.find('|'))); }) > 0;
+  });
+}
+
+void SubtitleSync::change(const std::function<bool(std::map<std::string, subsync::SubShift>&)>& fn) {
   Result<std::string> encoded;
   bool kept = false;
   {
     MutexLock lock(mu_);
     loadLocked();
-    items_[key] = result;
+    if (!fn(items_)) return;
     kept = keepFile_;
     if (!kept && !needs_.dataDir.empty()) encoded = json::encode(items_);
   }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@
 #include "base/mutex.h"
 #include "media/library.h"
 #include "server/seams/downloaded_subtitles.h"
+#include "server/seams/item_notes.h"
 #include "server/seams/subtitle_shifts.h"
 #include "server/seams/subtitle_text.h"
 #include "server/seams/subtitle_timing.h"
@@ -46,7 +48,7 @@ inline constexpr std::chrono::milliseconds kTrackLimit = std::chrono::seconds(18
 // new key, and with it a new measurement.
 std::string subShiftKey(const media::Info& item, const std::string& subPath);
 
-class SubtitleSync final : public SubtitleTiming, public SubtitleShifts {
+class SubtitleSync final : public SubtitleTiming, public SubtitleShifts, public ItemNotes {
  public:
   // What the timing check reads of other parts; each must outlive it.
   struct Needs {
@@ -61,6 +63,8 @@ class SubtitleSync final : public SubtitleTiming, public SubtitleShifts {
 
   void checkLibrary(std::stop_token stop) override;
   void checkItem(const media::Info& item, std::stop_token stop) override;
+  // Drops the results of the items' subtitle files (ItemNotes: items that became private).
+  void forgetItems(const std::set<std::string>& ids) override EXCLUDES(mu_);
   // The stored shift of external text track n of the item's list when its result says
   // to use it; else 0.
   double shiftOf(const media::Info& item, int n) const override;
@@ -83,6 +87,9 @@ class SubtitleSync final : public SubtitleTiming, public SubtitleShifts {
   bool known(const std::string& key) const EXCLUDES(mu_);
   // Stores the result and writes subsync.json.
   void keep(const std::string& key, const subsync::SubShift& result) EXCLUDES(mu_);
+  // Changes the results under the lock and writes subsync.json, unless `fn` says it
+  // changed nothing.
+  void change(const std::function<bool(std::map<std::string, subsync::SubShift>&)>& fn) EXCLUDES(mu_);
   void loadLocked() const REQUIRES(mu_);
   std::string path() const;
 

@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "base/text.h"
 #include "log/log.h"
 #include "proc/deadline.h"
 #include "proc/proc.h"
 #include "proc/sandbox.h"
 #include "server/playback/stream_run.h"
+#include "server/private/scrub.h"
 #include "server/subtitles/subtitle_files.h"
 #include "stream/convert.h"
 
@@ -156,8 +156,8 @@ void EmbeddedSubs::work(const media::Info& item, bool isPrivate, const std::vect
     dropStaleTracks(dir, item.ID, o.n, o.dest);
   }
   if (!ran) {
-    log::logf("subtitles inside %s: %v: %s", logName(item, isPrivate), ran.error(),
-              scrubbed(std::string(text::trim(output, text::kWhiteSpace)), item, isPrivate));
+    log::logf("subtitles inside %s: %s: %s", logName(item, isPrivate), scrub(item, ran.error().message(), isPrivate),
+              scrub(item, output, isPrivate));
   }
 }
 

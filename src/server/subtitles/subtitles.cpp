@@ -7,8 +7,9 @@
 #include "base/format.h"
 #include "base/os.h"
 #include "media/charset.h"
-#include "stream/convert.h"
+#include "server/private/scrub.h"
 #include "server/subtitles/subtitle_files.h"
+#include "stream/convert.h"
 
 namespace vimbrel::server {
 
@@ -74,12 +75,11 @@ Result<void> Subtitles::convertExternal(std::stop_token stop, const media::Info&
   auto made = stream::Conversions::runQuick(std::move(stop), dest, real, args);
   if (made || !isPrivate) return made;
   // FFmpeg names its input: a private item's subtitle file is named by the item's ID.
-  std::string words = made.error().message();
-  for (const std::string& name : {real, s.Path, fs::path(s.Path).filename().string()}) {
-    for (std::size_t at = 0; !name.empty() && (at = words.find(name, at)) != std::string::npos; at += item.ID.size()) {
-      words.replace(at, name.size(), item.ID);
-    }
+  std::vector<std::string> names = namesOf(item.Path);
+  for (const std::string& path : {real, s.Path}) {
+    for (std::string& name : namesOf(path)) names.push_back(std::move(name));
   }
+  const std::string words = replaceNames(made.error().message(), names, item.ID);
   return fail(Error(words));
 }
 

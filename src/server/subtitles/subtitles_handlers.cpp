@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "proc/sandbox.h"
 #include "server/playback/stream_run.h"
+#include "server/private/scrub.h"
 #include "server/subtitles/subtitle_files.h"
 #include "server/subtitles/subtitles.h"
 #include "stream/vtt.h"
@@ -79,7 +80,7 @@ Result<std::string> Subtitles::vttOf(std::stop_token stop, const media::Info& it
   const bool isPrivate = needs_.own.isPrivate(item);
   const std::string name = logName(item, isPrivate);
   auto failed = [&](const Error& e) -> Result<std::string> {
-    if (!stop.stop_requested()) log::logf("subs %s #%d: %v", name, n, scrubbed(e.message(), item, isPrivate));
+    if (!stop.stop_requested()) log::logf("subs %s #%d: %v", name, n, scrub(item, e.message(), isPrivate));
     return fail(Error("subtitle conversion failed"));
   };
   if (needs_.dataDir.empty()) return failed(Error("no data folder to keep subtitles in"));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "meta/key.h"
 #include "meta/match_rules.h"  // meta::words, meta::sameTitle
 
@@ -12,14 +13,7 @@ namespace vimbrel::server {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
+std::string joined(const std::vector<std::string>& words) { return text::join(words, " "); }
 
 }  // namespace
 

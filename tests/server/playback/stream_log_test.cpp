@@ -1,10 +1,11 @@
 // What a stream's log lines say of an item: a private item by its id, with its path and
-// file name gone from FFmpeg's words; any other by its title, FFmpeg's words untouched.
+// file name gone from FFmpeg's words; any other by its title, FFmpeg's words only trimmed.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "server/playback/stream_run.h"
+#include "server/private/scrub.h"
 
 namespace vimbrel::server {
 namespace {
@@ -23,12 +24,14 @@ TEST(StreamLog, APrivateItemIsNamedByItsIdOnly) {
     std::string words;
   } cases[] = {
       {true, "0123456789abcdef",
-       "[matroska @ 0x55] 0123456789abcdef: Invalid data\nError opening input file 0123456789abcdef.\n"},
-      {false, "Holiday", words},
+       "[matroska @ 0x55] 0123456789abcdef: Invalid data\nError opening input file 0123456789abcdef."},
+      {false, "Holiday",
+       "[matroska @ 0x55] /home/me/Private/holiday 2026.mkv: Invalid data\n"
+       "Error opening input file holiday 2026.mkv."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(logName(item, c.isPrivate), c.name) << c.isPrivate;
-    EXPECT_EQ(scrubbed(words, item, c.isPrivate), c.words) << c.isPrivate;
+    EXPECT_EQ(scrub(item, words, c.isPrivate), c.words) << c.isPrivate;
   }
 }
 
