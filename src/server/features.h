@@ -32,11 +32,12 @@ class Subtitles;
 class PartyRooms;
 class Shares;
 class OnlineSubs;
+class PrivateStore;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*>
+             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateStore*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;
