@@ -110,6 +110,14 @@ char32_t utf8Value(std::string_view s, std::size_t len) {
   }
 }
 
+std::string_view cutUtf8(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  std::size_t cut = maxBytes;
+  // Back up to the start of the sequence the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
 bool validUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

@@ -47,6 +47,8 @@ std::size_t utf8Length(std::string_view s);
 char32_t utf8Value(std::string_view s, std::size_t len);
 // Well-formed UTF-8 from end to end (the empty text is).
 bool validUtf8(std::string_view s);
+// At most `maxBytes` of the text's first bytes, cut before a sequence that would be split.
+std::string_view cutUtf8(std::string_view s, std::size_t maxBytes);
 // Appends the UTF-8 form of `c`; a surrogate or a value past U+10FFFF, which have none,
 // is written as U+FFFD.
 void appendUtf8(std::string& out, char32_t c);

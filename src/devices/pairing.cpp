@@ -86,12 +86,7 @@ void setDeviceCookie(http::ResponseWriter& w, std::string_view token, bool tls) 
 
 std::string cleanName(std::string_view name) {
   name = text::trim(name, text::kWhiteSpace);
-  if (name.size() > kMaxName) {
-    std::size_t cut = kMaxName;
-    // Back up to the start of the sequence the cut would split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = text::trim(name.substr(0, cut), text::kWhiteSpace);
-  }
+  if (name.size() > kMaxName) name = text::trim(text::cutUtf8(name, kMaxName), text::kWhiteSpace);
   if (name.empty()) return "Device";
   return std::string(name);
 }

@@ -33,11 +33,12 @@ class PartyRooms;
 class Shares;
 class OnlineSubs;
 class PrivateTraces;
+class PrivateStore;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateTraces*>
+             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateTraces*, PrivateStore*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

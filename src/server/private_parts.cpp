@@ -9,7 +9,7 @@
 #include "server/intros/intros.h"
 #include "server/private/private_traces.h"
 #include "server/private/user_data_traces.h"
-#include "server/seams/null_private_phones.h"
+#include "server/private/private_store.h"
 #include "server/seams/viewing_traces.h"
 #include "server/server.h"
 #include "server/server_owned.h"
@@ -59,13 +59,12 @@ struct ServerOwned::PrivateParts {
     ServerOwned& s_;
   };
 
+  // The store of linked phones is made before these parts.
   explicit PrivateParts(ServerOwned& s)
-      : folders(s), viewing(s), phones(s.parts.privatePhones ? *s.parts.privatePhones : nullPhones) {}
+      : folders(s), viewing(s), phones(s.parts.privatePhones ? *s.parts.privatePhones : *s.privateStore) {}
 
   OwnFolders folders;
   OwnViewingTraces viewing;
-  // Until the phones' store is built: no phone is linked and no rescan is due.
-  NullPrivatePhones nullPhones;
   PrivatePhones& phones;
 };
 

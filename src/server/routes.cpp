@@ -28,6 +28,7 @@
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/server_owned.h"
+#include "server/private/private_store.h"
 #include "server/shares/shares.h"
 #include "server/subtitles/subtitles.h"
 #include "server/online_subs/online_subs.h"
@@ -96,8 +97,8 @@ const Route kRoutes[] = {
     {52, "GET /api/backup", Wrap::owner, "handleBackup", Kind::op, nullptr},
     {53, "POST /api/backup/restore", Wrap::upload, "handleRestore", Kind::op, nullptr},
     {54, "GET /api/private", Wrap::none, "handlePrivate", Kind::op, op<&PrivateTraces::handlePrivate>},
-    {55, "POST /api/private/link", Wrap::none, "handlePrivateLink", Kind::op, nullptr},
-    {56, "POST /api/private/pass", Wrap::none, "handlePrivatePass", Kind::op, nullptr},
+    {55, "POST /api/private/link", Wrap::none, "handlePrivateLink", Kind::op, op<&PrivateStore::handlePrivateLink>},
+    {56, "POST /api/private/pass", Wrap::none, "handlePrivatePass", Kind::op, op<&PrivateStore::handlePrivatePass>},
     {57, "DELETE /api/private/phones", Wrap::owner, "handlePrivateForget", Kind::op, op<&PrivateTraces::handlePrivateForget>},
     {58, "POST /api/trakt", Wrap::owner, "handleTraktStart", Kind::op, nullptr},
     {59, "GET /api/trakt", Wrap::owner, "handleTraktStatus", Kind::op, nullptr},
@@ -186,7 +187,7 @@ Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
                    pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get(), onlineSubs.get(),
-                   privateTraces.get()},
+                   privateTraces.get(), privateStore.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

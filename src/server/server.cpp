@@ -35,8 +35,8 @@
 #include "server/now/now.h"
 #include "server/parties/parties.h"
 #include "server/online_subs/online_subs.h"
-#include "server/seams/null_private_positions.h"
 #include "server/seams/tasks.h"
+#include "server/private/private_store.h"
 #include "server/shares/shares.h"
 #include "server/tools/tools_fetcher.h"
 #include "server/watching.h"
@@ -128,7 +128,7 @@ struct ServerOwned::ViewerParts {
         wishes(s),
         ages(s),
         tasks(s),
-        privatePositions(parts.privatePositions ? *parts.privatePositions : nullPrivatePositions),
+        privatePositions(parts.privatePositions ? *parts.privatePositions : *s.privateStore),
         nowPlaying(parts.nowPlaying ? *parts.nowPlaying : *s.now),
         watchLog(parts.watchLog ? *parts.watchLog : history),
         watchedMoves(parts.watchedMoves ? *parts.watchedMoves : history),
@@ -139,7 +139,6 @@ struct ServerOwned::ViewerParts {
   OwnWishes wishes;
   OwnAgeFlag ages;
   OwnTasks tasks;
-  NullPrivatePositions nullPrivatePositions;
 
   PrivatePositions& privatePositions;
   NowPlaying& nowPlaying;
@@ -325,6 +324,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   }
   // Every check of an age goes to the store, unless a test stands in for it.
   if (parts.ageGate == nullptr) parts.ageGate = &limitGate();
+  makePrivateStore();
   access = std::make_unique<ItemAccessOfLibraries>(*lib, *priv, *parts.ageGate, *parts.privatePass);
   makePrivateParts();
   makeSettings();
@@ -449,6 +449,8 @@ const std::string& Server::subCP() const { return owned_->subCP; }
 devices::Store& Server::devices() { return *owned_->devices; }
 media::Library& Server::library() { return *owned_->lib; }
 media::Library& Server::privateLibrary() { return *owned_->priv; }
+
+PrivatePhones& Server::privatePhones() { return *owned_->privateStore; }
 meta::Metadata* Server::metadata() { return owned_->meta.get(); }
 Viewers& Server::viewers() { return *owned_->viewers; }
 WatchHistory& Server::history() { return *owned_->history; }
@@ -518,6 +520,12 @@ void ServerOwned::makeFeatures() {
                        .tool = parts.subtitleTool != nullptr ? *parts.subtitleTool : ffmpegExtract()});
   parties = std::make_unique<PartyRooms>(
       PartyRooms::Needs{.clock = *parts.clock, .items = *access, .friends = *parts.friendItems});
+}
+
+void ServerOwned::makePrivateStore() {
+  privateStore =
+      std::make_unique<PrivateStore>(PrivateStore::Needs{.dataDir = dataDir, .clock = *parts.clock, .library = *priv});
+  if (parts.privatePass == nullptr) parts.privatePass = privateStore.get();
 }
 
 void ServerOwned::makeAges() {

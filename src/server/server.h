@@ -56,12 +56,12 @@
 #include "server/seams/null_imports.h"
 #include "server/seams/null_intro_ranges.h"
 #include "server/seams/null_private_folders.h"
-#include "server/seams/null_private_pass.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
 #include "server/seams/null_share_tickets.h"
 #include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
+#include "server/seams/private_pass.h"
 #include "server/seams/private_phones.h"
 #include "server/seams/private_positions.h"
 #include "server/seams/program_keys.h"
@@ -184,15 +184,14 @@ struct ServerParts {
   // own (private/private_traces.h).
   PrivateFolders* privateFolders = nullptr;
   // The phones linked to the private folders, as the private list and the forgetting of
-  // phones ask them. Absent: the server's own (NullPrivatePhones until their store is
-  // built: no phone linked, no rescan due).
+  // phones ask them. Absent: the server's own store (private/private_store.h).
   PrivatePhones* privatePhones = nullptr;
-  // Their pass: whether the request may use a private item. Not built yet, its Null
-  // form (never) unless a test gives its own.
-  const PrivatePass* privatePass = &nullPrivatePass();
+  // Their pass: whether the request may use a private item. Absent: the server's own
+  // store of linked phones.
+  const PrivatePass* privatePass = nullptr;
 
   // ---- What the viewers reach of other parts (viewers/viewers.h); tests stand in ----
-  // The private items' positions. Absent: none kept (NullPrivatePositions).
+  // The private items' positions. Absent: the server's own store (private.json).
   PrivatePositions* privatePositions = nullptr;
   // Now playing. Absent: the server's own table (now/now.h).
   NowPlaying* nowPlaying = nullptr;
@@ -305,6 +304,8 @@ class Server {
   // The main library (the media folders without the private ones) and the private one.
   media::Library& library();
   media::Library& privateLibrary();
+  // The phones linked to the private folders (the server's private store).
+  PrivatePhones& privatePhones();
   // The metadata component over meta.json and art/ of the data folder; none in a server
   // without a data folder.
   meta::Metadata* metadata();

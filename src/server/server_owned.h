@@ -31,6 +31,7 @@ class Later;
 class MatchFollowUp;
 class NowTable;
 class PartyRooms;
+class PrivateStore;
 class OnlineSubs;
 class Pictures;
 class PrivateTraces;
@@ -59,7 +60,7 @@ struct ServerOwned {
   Features features();
   // The private items' positions (the item answer and the private library's moves read
   // them too) and now playing, which the viewers tell the positions and the item routes
-  // the viewings: the tests' stand-ins, else the Null positions and the server's table.
+  // the viewings: the tests' stand-ins, else the server's private store and table.
   PrivatePositions& privatePositions();
   NowPlaying& nowPlaying();
 
@@ -139,6 +140,10 @@ struct ServerOwned {
   std::unique_ptr<media::Library> lib;
   std::unique_ptr<media::Library> priv;
   std::unique_ptr<meta::Metadata> meta;
+  // The phones linked to the private folders, their passes and the private items'
+  // positions (private.json; in memory without a data folder), over the private library.
+  std::unique_ptr<PrivateStore> privateStore;
+  void makePrivateStore();
   // Who may use which item of the libraries above, over ServerParts::ageGate and
   // ServerParts::privatePass: every feature's ItemAccess and the item routes' OwnItems.
   std::unique_ptr<ItemAccessOfLibraries> access;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "json/json.h"
 #include "safefile/safefile.h"
 
@@ -56,6 +57,19 @@ bool decodeKept(const std::string& path, std::string_view bytes, T& out) {
   if (!json::decode(bytes, decoded)) return keepCopy(path, bytes);
   out = std::move(decoded);
   return true;
+}
+
+// Reads the state file at `path` into `out` (empty when there is no file). A file that
+// cannot be read at all is moved aside whole (moveAside), bytes that do not decode are
+// copied aside (decodeKept); either is logged. False when the damaged file could not be
+// kept aside: it must then not be written over.
+template <class T>
+bool loadKept(const std::string& path, T& out) {
+  out = T{};
+  auto bytes = readIfPresent(path);
+  if (!bytes) return moveAside(path, strf("cannot be read: %v", bytes.error()));
+  if (!*bytes) return true;
+  return decodeKept(path, **bytes, out);
 }
 
 }  // namespace vimbrel::statefile

@@ -156,13 +156,14 @@ TEST(WithInfo, WithoutSourcesEveryIdIsNotFound) {
   for (const char* target : {"/api/media/abc", "/api/media/abc/stream", "/api/media/abc/hls/index.m3u8"}) {
     expectNotFound(routes.run(get(target)), target);
   }
-  // A private library behind a pass that lets nobody in (the private folders' as they
-  // stand) gives nothing away.
+  // A private item whose pass does not let the request in is refused with what the
+  // phone must do, and its handler never runs.
   Fake half;
   half.priv["abc"] = fakeItem("p");
   half.privateAllowed = false;
-  expectNotFound(Routes(ItemSources{half.own, nullFriendItems(), nowPlaying}, nullptr).run(get("/api/media/abc")),
-                 "private without check");
+  const auto refused = Routes(ItemSources{half.own, nullFriendItems(), nowPlaying}, nullptr).run(get("/api/media/abc"));
+  EXPECT_EQ(refused.status(), 403);
+  EXPECT_EQ(refused.body(), "link this phone first\n");
 }
 
 struct OrderCase {
@@ -256,7 +257,7 @@ TEST(WithInfo, LooksUpInOrder) {
        false,
        {"main m1", "private m1", "privateOK m1", "handler private"},
        "private"},
-      {"refused private item falls to friends",
+      {"a refused private item is refused, never looked for among friends",
        [&](Fake& f) {
          priv(f);
          pal(f);
@@ -264,8 +265,8 @@ TEST(WithInfo, LooksUpInOrder) {
        },
        get("/api/media/m1"),
        false,
-       {"main m1", "private m1", "privateOK m1", "friend m1", "friendOK pal", "serveFriend state of pal"},
-       "relayed"},
+       {"main m1", "private m1", "privateOK m1"},
+       "link this phone first\n"},
       {"friend's subtitles are relayed",
        pal,
        get("/api/media/m1/subs/0"),

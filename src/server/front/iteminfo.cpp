@@ -29,7 +29,11 @@ http::Handler withInfo(const ItemSources& sources, InfoHandler h) {
     std::shared_ptr<const media::Info> item = s.own.mainItem(id);
     if (!item) {
       // Private items have their own pass check and are not counted as watching.
-      if (auto priv = s.own.privateItem(id); priv && s.own.privateOK(r, id)) {
+      if (auto priv = s.own.privateItem(id)) {
+        if (!s.own.privateOK(r, id)) {
+          http::writeError(w, 403, "link this phone first");
+          return;
+        }
         h(r, w, *priv);
         return;
       }

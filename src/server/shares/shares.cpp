@@ -57,13 +57,8 @@ void Shares::loadLocked() const {
   loaded_ = true;
   invites_.clear();
   if (path_.empty()) return;
-  // A file that cannot be read at all is moved aside whole, bytes that do not decode are
-  // copied aside; one that could not be kept aside either is never written over.
-  if (auto bytes = statefile::readIfPresent(path_); !bytes) {
-    keepFile_ = !statefile::moveAside(path_, strf("cannot be read: %v", bytes.error()));
-  } else if (*bytes) {
-    keepFile_ = !statefile::decodeKept(path_, **bytes, invites_);
-  }
+  // A damaged file is kept aside; one that could not be kept aside is never written over.
+  keepFile_ = !statefile::loadKept(path_, invites_);
 }
 
 void Shares::saveLocked() const {

@@ -111,7 +111,8 @@ class NoTraces : public ::testing::Test {
   }
 
   // Every file of the data folder outside private-cache that names the film; the private
-  // library's own index names its files by design.
+  // library's own index names its files by design, and the private store (private.json,
+  // 0600) keeps the film's position under its ID, never its name.
   std::vector<std::string> filesNamingIt() {
     std::vector<std::string> found;
     const fs::path cache = fs::path(data.path()) / "private-cache";
@@ -122,7 +123,9 @@ class NoTraces : public ::testing::Test {
       }
       if (!it->is_regular_file() || it->path().filename() == "private.v1.json") continue;
       const std::string text = testing::fileText(it->path().string());
-      if (names(text, "holiday quokka") || names(text, film->ID) || names(it->path().filename().string(), film->ID)) {
+      const bool ownStore = it->path().filename() == "private.json";
+      if (names(text, "holiday quokka") || (!ownStore && names(text, film->ID)) ||
+          names(it->path().filename().string(), film->ID)) {
         found.push_back(it->path().string());
       }
     }

@@ -1,24 +1,15 @@
-// The parts not built yet answer their empty form: no private position, now playing
-// never stops anyone nor counts a viewing, no private pass, no friend's title
-// (NullFriends has its own test).
+// The parts not built yet answer their empty form: now playing never stops anyone nor
+// counts a viewing, no friend's title (NullFriends has its own test).
 #include <gtest/gtest.h>
 
 #include "server/seams/null_friend_items.h"
 #include "server/seams/null_now_playing.h"
-#include "server/seams/null_private_pass.h"
-#include "server/seams/null_private_positions.h"
 #include "support/http_testing.h"
 
 namespace vimbrel::server {
 namespace {
 
 TEST(NullParts, AnswerTheirEmptyForm) {
-  NullPrivatePositions positions;
-  positions.store("m1", 42.5);
-  positions.carry({{"m1", "m2"}});
-  EXPECT_EQ(positions.position("m1"), 0);
-  EXPECT_EQ(positions.position("m2"), 0);
-
   NullNowPlaying nowPlaying;
   http::Request r = testing::makeRequest({});
   media::Info item;
@@ -29,9 +20,6 @@ TEST(NullParts, AnswerTheirEmptyForm) {
   auto out = nowPlaying.watchVideo(rec, r, item);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out.get(), &rec);
-
-  // No pass, no private item.
-  EXPECT_FALSE(nullPrivatePass().privateOK(r, "m1"));
 
   // No hub: no friend has a title, and a relay asked all the same answers 404.
   const FriendItems& friends = nullFriendItems();
