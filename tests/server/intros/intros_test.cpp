@@ -23,6 +23,8 @@
 #include "server/intros/fingerprints_testing.h"
 #include "support/clips.h"
 #include "support/files.h"
+#include "support/eventually.h"
+#include "support/held_queue.h"
 #include "support/held_run.h"
 #include "support/log_capture.h"
 #include "support/probed_item.h"
@@ -70,8 +72,8 @@ class FakeFingerprints final : public FingerprintTool {
     {
       std::lock_guard lock(mu_);
       runs.push_back(fs::path(path).filename().string() + " " + part);
-      // Each run holds one FFmpeg slot of the server's, and only one runs at a time.
-      if (slots != nullptr) slotsHeld.push_back(slots->heldBy(std::string(kSlotKey)));
+      // Each run holds a place of the conversion queue, and only one runs at a time.
+      if (queue != nullptr) placesHeld.push_back(queue->taken());
     }
     auto it = files.find(path);
     if (it == files.end()) return fail("exit status 1: Stream map '0:a:0' matches no streams.");
@@ -88,8 +90,8 @@ class FakeFingerprints final : public FingerprintTool {
   }
 
   std::map<std::string, Fingerprint> files;
-  const stream::Slots* slots = nullptr;
-  std::vector<int> slotsHeld;
+  const stream::Conversions* queue = nullptr;
+  std::vector<int> placesHeld;
   bool gated = false;
   testing::Gate gate;
 
@@ -105,9 +107,9 @@ class IntroPass : public ::testing::Test {
 
   std::unique_ptr<Intros> open() {
     fs::create_directories(fpDir());
-    tool.slots = &slots;
-    return std::make_unique<Intros>(
-        Intros::Needs{.path = jsonPath(), .fpDir = fpDir(), .library = library, .slots = slots, .tool = tool});
+    tool.queue = &conversions;
+    return std::make_unique<Intros>(Intros::Needs{
+        .path = jsonPath(), .fpDir = fpDir(), .library = library, .conversions = conversions, .tool = tool});
   }
 
   // An episode of the show whose sound is `sound` (as its fingerprint).
@@ -129,7 +131,7 @@ class IntroPass : public ::testing::Test {
 
   testing::TempDir data;
   media::Library library{std::vector<std::string>{}, "", media::linuxLibraryFiles()};
-  stream::Slots slots;
+  stream::Conversions conversions;
   FakeFingerprints tool;
 };
 
@@ -162,8 +164,8 @@ TEST_F(IntroPass, EachEpisodeGetsItsRangesAndTheLastIsComparedWithTheFirst) {
     EXPECT_EQ(intros->rangesOf(item->ID).intro, intro);
   }
   EXPECT_EQ(log.lines(), std::vector<std::string>{"intros and credits: found 8 new"});
-  EXPECT_EQ(tool.slotsHeld, std::vector<int>(11, 1));
-  EXPECT_EQ(slots.inUse(), 0);
+  EXPECT_EQ(tool.placesHeld, std::vector<int>(11, 1));
+  EXPECT_EQ(conversions.taken(), 0);
 
   // intros.json holds the same, and a detector made anew reads it.
   auto again = open();
@@ -320,6 +322,36 @@ TEST_F(IntroPass, OnePassAtATimeAndAPassEndedHalfWayStoresNothingHalfDone) {
   EXPECT_TRUE(intros->entry(season[0]->ID));
 }
 
+TEST_F(IntroPass, EveryRunWaitsForAPlaceOfTheConversionQueue) {
+  auto intros = open();
+  std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(10, 2, 1))};
+  {
+    // Other conversions hold every place: the pass waits and runs nothing meanwhile.
+    testing::HeldQueue busy(conversions);
+    // The thread's own stop ends the pass only on the way out of a failed check.
+    std::jthread pass([&](std::stop_token stop) { intros->detect(season, stop); });
+    ASSERT_TRUE(testing::eventually([&] { return conversions.waiting() == 1; })) << "the pass never waited";
+    EXPECT_TRUE(tool.takeRuns().empty());
+    busy.release();
+    pass.join();
+  }
+  EXPECT_EQ(tool.takeRuns().size(), 5u);
+  EXPECT_EQ(tool.placesHeld, std::vector<int>(5, 1));
+  EXPECT_TRUE(intros->intro(season[0]->ID));
+
+  // The server going away while a run waits for a place stores nothing and logs nothing.
+  std::vector<media::Item> next = {episode("c", 2, 1, withTheme(10, 3, 0)), episode("d", 2, 2, withTheme(10, 4, 1))};
+  testing::HeldQueue busy(conversions);
+  testing::LogCapture log;
+  std::jthread pass([&](std::stop_token stop) { intros->detect(next, stop); });
+  ASSERT_TRUE(testing::eventually([&] { return conversions.waiting() == 1; })) << "the pass never waited";
+  pass.request_stop();
+  pass.join();
+  EXPECT_TRUE(tool.takeRuns().empty());
+  EXPECT_FALSE(intros->entry(next[0]->ID));
+  EXPECT_TRUE(log.lines().empty());
+}
+
 // ---- The accuracy on real sound, through the tool runner's FFmpeg ----
 
 class IntroAccuracy : public IntroPass {
@@ -341,7 +373,8 @@ class IntroAccuracy : public IntroPass {
   std::unique_ptr<Intros> openReal() {
     fs::create_directories(fpDir());
     return std::make_unique<Intros>(Intros::Needs{
-        .path = jsonPath(), .fpDir = fpDir(), .library = library, .slots = slots, .tool = ffmpegFingerprints()});
+        .path = jsonPath(), .fpDir = fpDir(), .library = library, .conversions = conversions,
+        .tool = ffmpegFingerprints()});
   }
   testing::TempDir dir;
   const std::string media = dir.path() + "/media";
