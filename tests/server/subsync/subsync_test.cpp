@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "support/clips.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/held_queue.h"
 #include "support/http_testing.h"
 #include "support/library_index.h"
 #include "support/listed_subtitles.h"
@@ -173,11 +175,13 @@ TEST_F(SpokenFilm, TheRealPassFindsEachKnownShiftAndDeliveryAppliesIt) {
 // A subtitle reader that hands out a fixed text, and can hold its callers until told.
 class HeldText final : public SubtitleText {
  public:
-  Result<std::string> rawText(std::stop_token, const media::Info&, int n) override {
+  Result<std::string> rawText(std::stop_token stop, const media::Info&, int n) override {
     std::unique_lock lock(mu_);
     ++calls_;
     changed_.notify_all();
     changed_.wait_for(lock, testing::kHangBound, [&] { return open_; });
+    // A slow read: it ends once the track's time limit is over.
+    if (untilLimit) changed_.wait_for(lock, stop, testing::kHangBound, [] { return false; });
     if (onRead) onRead(n);
     return text;
   }
@@ -201,10 +205,11 @@ class HeldText final : public SubtitleText {
 
   std::string text;
   std::function<void(int)> onRead;
+  bool untilLimit = false;
 
  private:
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   bool open_ = true;
   int calls_ = 0;
 };
@@ -243,7 +248,8 @@ class SyncStandIns : public ::testing::Test {
                                                                 .main = lib,
                                                                 .subtitles = listed,
                                                                 .text = text,
-                                                                .conversions = conversions});
+                                                                .conversions = conversions,
+                                                                .trackLimit = trackLimit});
     }
     return *made;
   }
@@ -259,6 +265,7 @@ class SyncStandIns : public ::testing::Test {
   testing::ListedSubtitles listed;
   HeldText text;
   stream::Conversions conversions;
+  std::chrono::milliseconds trackLimit = kTrackLimit;
   testing::LogCapture logs;
   std::unique_ptr<SubtitleSync> made;
 };
@@ -295,6 +302,39 @@ TEST_F(SyncStandIns, APassEndedEarlyKeepsWhatItStoredAndTheFileWhole) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored.contains(subShiftKey(*a, a->Subs[0].Path)));
   EXPECT_FALSE(sync().stored(subShiftKey(*a, a->Subs[1].Path)).has_value());
+}
+
+TEST_F(SyncStandIns, TheWaitForAQueuePlaceIsNotTheTracksTimeAndAStopThenStoresNothing) {
+  const media::Item a = item("a.mkv", 2);
+  // The subtitle read takes all of the track's time; the queue is busy with other work.
+  trackLimit = 1ms;
+  text.untilLimit = true;
+  std::optional<testing::HeldQueue> busy(std::in_place, conversions);
+  std::atomic<bool> ended{false};
+  // The thread's stop stands for the server going away.
+  std::jthread pass([&](std::stop_token stop) {
+    sync().syncSubtitles({a}, stop);
+    ended = true;
+  });
+  // The loudness run waits for its place past the limit, and is then stopped.
+  ASSERT_TRUE(testing::eventually([&] { return conversions.waiting() == 1 || ended; }));
+  ASSERT_EQ(conversions.waiting(), 1) << "the wait ended with the track's time limit";
+  pass.request_stop();
+  pass.join();
+  EXPECT_EQ(text.calls(), 1);
+  for (const media::Stream& s : a->Subs) EXPECT_FALSE(sync().stored(subShiftKey(*a, s.Path)).has_value());
+  EXPECT_FALSE(fs::exists(data / "subsync.json"));
+  EXPECT_EQ(logs.countFrom("subtitle sync "), 0u);
+
+  // With the queue free the next pass measures the item: its video cannot be read, a real
+  // failure, stored as not used.
+  busy.reset();
+  text.untilLimit = false;
+  made.reset();
+  trackLimit = kTrackLimit;
+  sync().syncSubtitles({a}, {});
+  EXPECT_EQ(logs.countFrom("subtitle sync a.mkv: exit status"), 1u);
+  EXPECT_EQ(onDisk().size(), 2u);
 }
 
 TEST_F(SyncStandIns, ASubsyncFileThatCannotBeReadIsKeptAsideNotEmptied) {
