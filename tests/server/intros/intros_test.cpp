@@ -16,6 +16,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/format.h"
 #include "json/json.h"
 #include "server/server.h"
 #include "support/http_testing.h"
@@ -452,6 +453,40 @@ TEST_F(IntroAccuracy, ASeasonSharingNothingGetsNoRanges) {
     auto r = intros->rangesOf(item->ID);
     EXPECT_FALSE(r.intro || r.credits || r.recap) << item->Title;
     EXPECT_TRUE(intros->entry(item->ID)) << item->Title;
+  }
+}
+
+TEST_F(IntroAccuracy, SilenceAndHissAreSharedByAllAndMakeNoRange) {
+  using testing::hiss;
+  using testing::silence;
+  using testing::tones;
+  struct Season {
+    const char* name;
+    std::vector<std::vector<testing::SoundStretch>> episodes;
+  };
+  const Season seasons[] = {
+      {"silent", {{silence(50)}, {silence(50)}, {silence(50)}}},
+      {"hiss", {{hiss(1, 50)}, {hiss(2, 50)}}},
+      // Their own sound is apart; silence around it is not shared sound.
+      {"silence around", {{silence(30), tones(61, 20), silence(30)}, {silence(30), tones(62, 20), silence(30)}}},
+  };
+  for (const Season& s : seasons) {
+    SCOPED_TRACE(s.name);
+    std::vector<media::Item> season;
+    for (std::size_t i = 0; i < s.episodes.size(); ++i) {
+      media::Item e = realEpisode(strf("%s S01E0%d", s.name, static_cast<int>(i) + 1), static_cast<int>(i) + 1,
+                                  s.episodes[i]);
+      auto named = std::make_shared<media::Info>(*e);
+      named->Show = s.name;
+      season.push_back(named);
+    }
+    auto intros = openReal();
+    intros->detect(season, {});
+    for (const auto& item : season) {
+      const auto stored = intros->entry(item->ID);
+      ASSERT_TRUE(stored) << item->Title;
+      EXPECT_FALSE(stored->intro || stored->credits || stored->recap) << item->Title;
+    }
   }
 }
 
