@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <unordered_map>
 #include <utility>
 
@@ -38,6 +39,14 @@ std::unordered_map<int, int> votesOf(const Places& indexed, const Places& probe,
     for (int i : it->second) ++votes[i - j];
   }
   return votes;
+}
+
+// A span of sound a comparison can work with: above 0 and finite.
+bool spanUsable(double span) { return span > 0 && std::isfinite(span); }
+
+// So many seconds in values of `step` seconds, cut to an integer and to at most `most`.
+int valuesIn(double seconds, double step, int most) {
+  return static_cast<int>(std::min(seconds / step, static_cast<double>(most)));
 }
 
 // The offsets with at least `minVotes` votes, most votes first and among equal votes
@@ -119,12 +128,12 @@ Fingerprint valuesOf(std::string_view bytes) {
 
 std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, double spanA, double spanB,
                                 double shortest) {
-  if (a.empty() || b.empty()) return std::nullopt;
+  if (a.empty() || b.empty() || !spanUsable(spanA) || !spanUsable(spanB)) return std::nullopt;
   const Places pa(a), pb(b);
   const int lenA = pa.size(), lenB = pb.size();
   const auto votes = votesOf(pa, pb, lenB);
   const double step = stepOf(spanA, a.size());
-  const int gap = static_cast<int>(kRunGapSeconds / step);
+  const int gap = valuesIn(kRunGapSeconds, step, lenA);
   int bestFirst = 0, bestLast = 0, bestOffset = 0;
   for (int d : bestOffsets(votes, 1, kRunOffsets)) {
     walkRuns(
@@ -144,14 +153,14 @@ std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, doub
 }
 
 std::optional<Range> clips(const Fingerprint& head, double span, const Fingerprint& whole) {
-  if (head.empty() || whole.empty()) return std::nullopt;
+  if (head.empty() || whole.empty() || !spanUsable(span)) return std::nullopt;
   const Places ph(head), pw(whole);
   const double step = stepOf(span, head.size());
-  const int n = std::min(static_cast<int>(kRecapLookSeconds / step), ph.size());
+  const int n = valuesIn(kRecapLookSeconds, step, ph.size());
   const int lenW = pw.size();
   const auto votes = votesOf(pw, ph, n);
-  const int shortestClip = static_cast<int>(kShortestClipSeconds / step);
-  const int gap = static_cast<int>(kClipGapSeconds / step);
+  const int shortestClip = valuesIn(kShortestClipSeconds, step, n);
+  const int gap = valuesIn(kClipGapSeconds, step, n);
   std::vector<bool> marked(std::max(n, 0));
   for (int d : bestOffsets(votes, kRecapMinVotes, kRecapOffsets)) {
     walkRuns(

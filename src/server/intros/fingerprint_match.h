@@ -69,8 +69,9 @@ Fingerprint valuesOf(std::string_view bytes);
 
 // The longest run that a and b share, as a range in each (seconds from the start of
 // each list's sound, timesOf); nothing when the longest is shorter than `shortest` seconds or
-// longer than kLongestRunSeconds. `spanA` and `spanB` are the seconds each list covers.
-// Places where the sound stands still neither vote nor match.
+// longer than kLongestRunSeconds. `spanA` and `spanB` are the seconds each list covers
+// (nothing when either is not above 0). Places where the sound stands still neither vote
+// nor match.
 struct SharedRun {
   Range inA;
   Range inB;
@@ -81,7 +82,8 @@ std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, doub
 // The recap at the start of an episode: clips of the previous episode (its whole
 // fingerprint `whole`) within the first kRecapLookSeconds of the episode's head `head`,
 // which covers `span` seconds. Nothing when the clips found are too few, start too late
-// or lie too far apart. Places where the sound stands still neither vote nor match.
+// or lie too far apart, or when `span` is not above 0. Places where the sound stands
+// still neither vote nor match.
 std::optional<Range> clips(const Fingerprint& head, double span, const Fingerprint& whole);
 
 // A recap beside the episode's intro: kept when it starts before the intro (its end cut

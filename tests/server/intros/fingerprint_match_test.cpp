@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -114,6 +116,20 @@ TEST(CommonRun, EmptyListsShareNothing) {
   const Fingerprint some = noise(60, 1);
   EXPECT_FALSE(common({}, some, 0, spanOf(some), 20));
   EXPECT_FALSE(common(some, {}, spanOf(some), 0, 20));
+}
+
+TEST(CommonRun, ListsWithoutALengthOfSoundShareNothing) {
+  // Forty-five seconds shared, but one list's span is unknown or makes no sense.
+  const Fingerprint shared = noise(45, 9);
+  const Fingerprint a = with(own(300, 1, 0), shared, values(10));
+  const Fingerprint b = with(own(300, 2, 1), shared, values(30));
+  ASSERT_TRUE(common(a, b, spanOf(a), spanOf(b), 20));
+  for (double bad : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(common(a, b, bad, spanOf(b), 20));
+    EXPECT_FALSE(common(a, b, spanOf(a), bad, 20));
+    EXPECT_FALSE(clips(a, bad, b));
+  }
 }
 
 // Sound that stands still: one value throughout (silence, a steady tone), or values a bit

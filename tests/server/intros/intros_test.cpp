@@ -264,6 +264,36 @@ TEST_F(IntroPass, AFingerprintThatCannotBeMadeIsLoggedAndTheEntryStillStored) {
   EXPECT_FALSE(fs::exists(fs::path(fpDir()) / (season[1]->ID + "_1700000000.fp")));
 }
 
+// Every range lies inside its episode, start before end.
+void expectInside(const Intros& intros, const media::Info& item) {
+  const ItemRanges r = intros.rangesOf(item.ID);
+  for (const auto& range : {intros.entry(item.ID)->intro, r.credits, r.recap}) {
+    if (!range) continue;
+    EXPECT_GE(range->start, 0) << item.Title;
+    EXPECT_LT(range->start, range->end) << item.Title;
+    EXPECT_LE(range->end, item.Duration + 1e-9) << item.Title;
+  }
+}
+
+TEST_F(IntroPass, AnEpisodeOfNoDurationGetsNoRanges) {
+  auto intros = open();
+  std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(20, 2, 1)),
+                                     episode("c", 1, 3, withTheme(30, 3, 0)), episode("d", 1, 4, withTheme(5, 4, 1))};
+  // Its record says no length (a probe that found none), its sound is the same as ever.
+  auto unknown = std::make_shared<media::Info>(*season[1]);
+  unknown->Duration = 0;
+  season[1] = unknown;
+  intros->detect(season, {});
+  const auto stored = intros->entry(unknown->ID);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->intro || stored->credits || stored->recap);
+  // Nor does the one compared with it; the others, compared with each other, get theirs.
+  EXPECT_FALSE(intros->entry(season[0]->ID)->intro);
+  EXPECT_TRUE(intros->intro(season[2]->ID));
+  EXPECT_TRUE(intros->intro(season[3]->ID));
+  for (const auto& item : season) expectInside(*intros, *item);
+}
+
 TEST_F(IntroPass, ShortIntrosAreNotGivenOut) {
   ASSERT_TRUE(testing::writeFile(jsonPath(),
                      R"({"a":{"modTime":1,"peers":2,"intro":{"start":3,"end":22.5},"tail":true,"recapped":true},)"
