@@ -219,8 +219,9 @@ Result<Fingerprint> Intros::fingerprint(const media::Info& item, FingerprintPart
     auto out = runTool(fingerprintArgs(item.Path, part),
                        part == FingerprintPart::whole ? kWholeRunLimit : kPartRunLimit, stop);
     if (!out) return std::unexpected(out.error());
-    // Written whole or not at all, so that a later pass never reads a cut-off cache.
-    (void)safefile::WriteFileAlways(cached, *out, 0600);  // a cache that cannot be kept is made again
+    // Written whole or not at all, so that a later pass never reads a cut-off cache, and
+    // not once saving is frozen for a restore. A cache that cannot be kept is made again.
+    (void)safefile::WriteFile(cached, *out, 0600);
     bytes = std::move(*out);
   }
   if (bytes.size() < kShortestFingerprint) return fail("fingerprint too short");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "base/format.h"
 #include "json/json.h"
+#include "safefile/safefile.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/make_server.h"
@@ -381,6 +383,23 @@ TEST_F(IntroPass, EveryRunWaitsForAPlaceOfTheConversionQueue) {
   EXPECT_TRUE(tool.takeRuns().empty());
   EXPECT_FALSE(intros->entry(next[0]->ID));
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(IntroPass, FrozenSavingKeepsNoFingerprints) {
+  auto intros = open();
+  std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(10, 2, 1))};
+  // The freeze lasts for the rest of the process, so it runs in a fresh run of this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        safefile::Freeze();
+        intros->detect(season, {});
+        // With no cache kept, every comparison makes the fingerprints it needs again.
+        const bool ok = tool.takeRuns().size() == 10 && testing::TempDir::namesIn(fpDir()).empty() &&
+                        !fs::exists(jsonPath()) && intros->intro(season[0]->ID).has_value();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The accuracy on real sound, through the tool runner's FFmpeg ----
