@@ -277,6 +277,31 @@ void expectInside(const Intros& intros, const media::Info& item) {
   }
 }
 
+TEST_F(IntroPass, EpisodesOfVeryDifferentLengthsShareTheirOpening) {
+  static const Fingerprint theme = noise(45, 1000);
+  auto intros = open();
+  // Three minutes beside twelve, five beside twelve, all with the same opening (the own
+  // sounds of neighbours on other sides, fingerprints_testing.h).
+  std::vector<media::Item> season = {
+      episode("short", 1, 1, join({own(10, 1, 0), theme, own(125, 2, 0)})),
+      episode("long", 1, 2, join({own(30, 3, 1), theme, own(645, 4, 1)})),
+      episode("middle", 1, 3, join({theme, own(255, 5, 0)})),
+      episode("longer", 1, 4, join({own(5, 6, 1), theme, own(670, 7, 1)})),
+  };
+  intros->detect(season, {});
+  for (const auto& [item, at] :
+       {std::pair{season[0], 10.0}, {season[1], 30.0}, {season[2], 0.0}, {season[3], 5.0}}) {
+    SCOPED_TRACE(item->Title);
+    auto intro = intros->intro(item->ID);
+    ASSERT_TRUE(intro);
+    EXPECT_NEAR(intro->start, at == 0 ? 0 : at + kMiddle, 0.5);
+    EXPECT_NEAR(intro->end, at + 45 + kMiddle, 0.5);
+    // The short ones' tails hold their openings, which are no credits.
+    EXPECT_FALSE(intros->credits(item->ID));
+    expectInside(*intros, *item);
+  }
+}
+
 TEST_F(IntroPass, AnEpisodeOfNoDurationGetsNoRanges) {
   auto intros = open();
   std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(20, 2, 1)),

@@ -35,6 +35,7 @@
 #include "support/listed_subtitles.h"
 #include "support/log_capture.h"
 #include "support/probed_item.h"
+#include "support/sound_episodes.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +85,21 @@ class SpokenFilm : public ::testing::Test {
 testing::TempDir* SpokenFilm::folder = nullptr;
 std::vector<testing::Heard>* SpokenFilm::heard = nullptr;
 
+// The whole server over a library of the one item, its subtitle list as the item has it
+// (the library's index keeps no file paths); none when it cannot be made.
+std::unique_ptr<Server> serverWith(const testing::TempDir& data, const std::string& media, const media::Info& item,
+                                   testing::ListedSubtitles& listed) {
+  if (!testing::writeLibraryIndex(data / "library.v2.json", {item})) return nullptr;
+  listed.lists[item.ID] = item.Subs;
+  Config cfg;
+  cfg.MediaDirs = std::vector<std::string>{media};
+  ServerParts parts;
+  parts.library.subtitles = &listed;
+  auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  if (!made) return nullptr;
+  return std::move(*made);
+}
+
 // The cue spans of a subtitle answer.
 std::vector<subsync::Span> cuesOf(const std::string& vtt) { return subsync::spansOf(vtt); }
 
@@ -107,17 +123,10 @@ TEST_F(SpokenFilm, TheRealPassFindsEachKnownShiftAndDeliveryAppliesIt) {
     ASSERT_TRUE(testing::writeFile(media() + "/" + t.file, t.srt));
     item.Subs.push_back(sidecar(media() + "/" + t.file));
   }
-  ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", {item}));
   testing::ListedSubtitles listed;
-  listed.lists[item.ID] = item.Subs;
-  Config cfg;
-  cfg.MediaDirs = std::vector<std::string>{media()};
-  ServerParts parts;
-  parts.library.subtitles = &listed;
   testing::LogCapture logs;
-  auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-  ASSERT_TRUE(made.has_value());
-  std::unique_ptr<Server> s = std::move(*made);
+  std::unique_ptr<Server> s = serverWith(data, media(), item, listed);
+  ASSERT_TRUE(s);
 
   s->subtitleSync().checkLibrary({});
 
@@ -170,6 +179,61 @@ TEST_F(SpokenFilm, TheRealPassFindsEachKnownShiftAndDeliveryAppliesIt) {
   EXPECT_EQ(logs.count("subtitles of film (early2.srt) were -2.0 s out of step; served shifted"), 2u);
   ASSERT_TRUE(json::decode(testing::fileText(data / "subsync.json"), file));
   EXPECT_EQ(file.size(), std::size(tracks) + 1);
+}
+
+// An SRT file of `count` cues of one second, one every two seconds from `from` on.
+std::string manyCues(int count, double from) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count) * 48);
+  auto at = [](double t) {
+    const auto ms = static_cast<long long>(std::llround(t * 1000));
+    return strf("%02d:%02d:%02d,%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  };
+  for (int i = 0; i < count; ++i) {
+    const double t = from + 2.0 * i;
+    out += strf("%d\n%s --> %s\nLine\n\n", i + 1, at(t), at(t + 1));
+  }
+  return out;
+}
+
+// Subtitles far longer than the film's sound, read the way delivery reads them: a result
+// is stored for each, in the bounds of the lags tried, and none is applied.
+TEST(SubtitleSyncInput, SubtitlesFarLongerThanTheSoundAreMeasuredWithoutHarm) {
+  if (!testing::haveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  testing::TempDir data, root;
+  const std::string media = root / "media";
+  fs::create_directories(media);
+  ASSERT_TRUE(testing::makeSoundEpisode(media + "/film.mkv", {testing::tones(3, 70)}));
+  struct Track {
+    const char* file;
+    std::string srt;
+  } tracks[] = {
+      {"many.srt", manyCues(100000, 1)},        // 100,000 cues, running some 55 hours
+      {"afterTheEnd.srt", manyCues(30, 7200)},  // every cue after the 70 s of sound
+  };
+  media::Info item = testing::probedItem(media + "/film.mkv");
+  ASSERT_FALSE(item.Audio.empty());
+  for (const Track& t : tracks) {
+    ASSERT_TRUE(testing::writeFile(media + "/" + t.file, t.srt));
+    item.Subs.push_back(sidecar(media + "/" + t.file));
+  }
+  testing::ListedSubtitles listed;
+  testing::LogCapture logs;
+  std::unique_ptr<Server> s = serverWith(data, media, item, listed);
+  ASSERT_TRUE(s);
+
+  s->subtitleSync().checkLibrary({});
+  for (std::size_t n = 0; n < std::size(tracks); ++n) {
+    SCOPED_TRACE(tracks[n].file);
+    const auto got = s->subtitleSync().stored(subShiftKey(item, item.Subs[n].Path));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->use) << "shift " << got->shift << " sure " << got->sure;
+    EXPECT_LE(std::abs(got->shift), subsync::kMaxLag * subsync::kLevelSeconds);
+    EXPECT_TRUE(std::isfinite(got->sure));
+  }
+  // With no text where there is sound there is nothing to compare.
+  EXPECT_EQ(s->subtitleSync().stored(subShiftKey(item, item.Subs[1].Path)), subsync::SubShift{});
+  EXPECT_EQ(logs.countFrom("subtitle sync "), 0u);
 }
 
 // A subtitle reader that hands out a fixed text, and can hold its callers until told.
