@@ -7,7 +7,7 @@
 // Then the comparisons alone on the cached fingerprints, and each range found beside the
 // truth. Prints a markdown report.
 //
-//   build/release/bench/intros_bench [ROUNDS]      (5 by default)
+//   build/bench/bench/intros_bench [ROUNDS]      (5 by default)
 #include <sys/wait.h>
 
 #include <algorithm>
