@@ -7,7 +7,7 @@
 // Then the comparisons alone on the cached fingerprints, and each range found beside the
 // truth. Prints a markdown report.
 //
-//   build/release/bench/intros_bench [ROUNDS]      (5 by default)
+//   build/bench/bench/intros_bench [ROUNDS]      (5 by default)
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -27,7 +27,7 @@
 #include "safefile/safefile.h"
 #include "server/intros/fingerprint_match.h"
 #include "server/intros/intros.h"
-#include "stream/slots.h"
+#include "stream/convert.h"
 #include "support/sound_episodes.h"
 
 using namespace vimbrel;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   }
 
   media::Library library(std::vector<std::string>{}, "", media::linuxLibraryFiles());
-  stream::Slots slots;
+  stream::Conversions conversions;
   std::vector<double> passMs, bareMs;
   std::unique_ptr<server::Intros> last;
   const std::string loadBetween = loadAverage();
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       auto intros = std::make_unique<server::Intros>(server::Intros::Needs{.path = (dir / "intros.json").string(),
                                                                             .fpDir = (dir / "fp").string(),
                                                                             .library = library,
-                                                                            .slots = slots,
+                                                                            .conversions = conversions,
                                                                             .tool = server::ffmpegFingerprints()});
       auto t = Clock::now();
       intros->detect(items, {});

@@ -579,7 +579,7 @@ void ServerOwned::makeIntros() {
     intros = std::make_unique<Intros>(Intros::Needs{.path = (data / "intros.json").string(),
                                                     .fpDir = (data / "fp").string(),
                                                     .library = *lib,
-                                                    .slots = ffmpegSlots,
+                                                    .conversions = conversions,
                                                     .tool = ffmpegFingerprints()});
   }
   if (parts.refresh.introDetection == nullptr) {

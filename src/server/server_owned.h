@@ -115,7 +115,8 @@ struct ServerOwned {
   // The FFmpeg slots every live conversion takes (streams, HLS runs, relayed conversions).
   stream::Slots ffmpegSlots;
   // The queue of the cached conversions (thumbnails, seek frames, artwork sizes,
-  // subtitle files).
+  // subtitle files) and of the server's own analysis runs (the subtitle timing check's
+  // loudness, the intro detection's fingerprints).
   stream::Conversions conversions;
 
   // The metadata component's lookup rules: the file-name reader's folder titles, and the

@@ -100,6 +100,11 @@ int Conversions::waiting() const {
   return waiting_;
 }
 
+int Conversions::taken() const {
+  MutexLock lock(mu_);
+  return places_ - free_;
+}
+
 Result<void> Conversions::takePlace(std::stop_token stop) {
   MutexLock lock(mu_);
   ++waiting_;

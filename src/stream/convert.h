@@ -40,7 +40,7 @@ Result<void> convert(std::stop_token stop, const std::string& dest, const std::v
 // The conversion queue: at most `places` cached conversions at once.
 class Conversions {
  public:
-  explicit Conversions(int places = kConversionPlaces) : free_(places) {}
+  explicit Conversions(int places = kConversionPlaces) : places_(places), free_(places) {}
   Conversions(const Conversions&) = delete;
   Conversions& operator=(const Conversions&) = delete;
 
@@ -59,11 +59,14 @@ class Conversions {
 
   // Calls that wait for a place now.
   int waiting() const EXCLUDES(mu_);
+  // Places held now.
+  int taken() const EXCLUDES(mu_);
 
  private:
   Result<void> takePlace(std::stop_token stop) EXCLUDES(mu_);
   void givePlace() EXCLUDES(mu_);
 
+  const int places_;
   mutable Mutex mu_;
   CondVar freed_;
   int free_ GUARDED_BY(mu_);

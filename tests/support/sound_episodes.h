@@ -6,6 +6,8 @@
 // never: episodes whose own sound alternates between the two kinds give sharp edges to
 // what they share. Mono Opus beside a black 16x16 picture at one frame a second (the
 // library's probe wants a video stream), in Matroska: a few hundred kilobytes a minute.
+// Silence and hiss (white noise) are sound that stands still, which episodes share
+// without sharing anything.
 #pragma once
 
 #include <cstdlib>
@@ -15,7 +17,7 @@
 namespace vimbrel::testing {
 
 struct SoundStretch {
-  enum class Kind { tones, noise };
+  enum class Kind { tones, noise, silence, hiss };
   Kind kind = Kind::tones;
   int seed = 0;
   double seconds = 0;
@@ -26,6 +28,8 @@ inline SoundStretch tones(int seed, double seconds, double from = 0) {
   return {SoundStretch::Kind::tones, seed, seconds, from};
 }
 inline SoundStretch noise(int seed, double seconds) { return {SoundStretch::Kind::noise, seed, seconds, 0}; }
+inline SoundStretch silence(double seconds) { return {SoundStretch::Kind::silence, 0, seconds, 0}; }
+inline SoundStretch hiss(int seed, double seconds) { return {SoundStretch::Kind::hiss, seed, seconds, 0}; }
 
 // The seconds of the stretches together.
 inline double lengthOf(const std::vector<SoundStretch>& stretches) {
@@ -40,8 +44,14 @@ inline std::string soundEpisodeCommand(const std::string& path, const std::vecto
   std::string cmd = "ffmpeg -v error -y -nostdin";
   for (const SoundStretch& s : stretches) {
     const std::string seconds = std::to_string(s.seconds);
-    if (s.kind == SoundStretch::Kind::noise) {
-      cmd += " -f lavfi -i anoisesrc=c=brown:seed=" + std::to_string(s.seed) + ":r=11025:a=0.3:d=" + seconds;
+    if (s.kind == SoundStretch::Kind::noise || s.kind == SoundStretch::Kind::hiss) {
+      const char* colour = s.kind == SoundStretch::Kind::noise ? "brown" : "white";
+      cmd += std::string(" -f lavfi -i anoisesrc=c=") + colour + ":seed=" + std::to_string(s.seed) +
+             ":r=11025:a=0.3:d=" + seconds;
+      continue;
+    }
+    if (s.kind == SoundStretch::Kind::silence) {
+      cmd += " -f lavfi -i anullsrc=r=11025:cl=mono:d=" + seconds;
       continue;
     }
     // Seeds lie far apart in the sequence of blocks, so no two seeds share a block.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <unordered_map>
 #include <utility>
 
@@ -11,18 +12,41 @@ namespace {
 
 bool sameSound(std::uint32_t x, std::uint32_t y) { return std::popcount(x ^ y) <= kSameSoundBits; }
 
-// One vote for the offset i - j for every place i of `indexed` and place j among the
-// first `probed` places of `probe` that hold exactly the same value.
-std::unordered_map<int, int> votesOf(const Fingerprint& indexed, const Fingerprint& probe, int probed) {
+// A list beside the places of it that may be compared.
+struct Places {
+  explicit Places(const Fingerprint& f) : values(f), usable(usablePlaces(f)) {}
+  int size() const { return static_cast<int>(values.size()); }
+  // Place i of this list and place j of the other hold the same sound, and neither stands still.
+  bool same(int i, const Places& other, int j) const {
+    return usable[i] && other.usable[j] && sameSound(values[i], other.values[j]);
+  }
+  const Fingerprint& values;
+  std::vector<bool> usable;
+};
+
+// One vote for the offset i - j for every usable place i of `indexed` and usable place j
+// among the first `probed` places of `probe` that hold exactly the same value.
+std::unordered_map<int, int> votesOf(const Places& indexed, const Places& probe, int probed) {
   std::unordered_map<std::uint32_t, std::vector<int>> places;
-  for (int i = 0; i < static_cast<int>(indexed.size()); ++i) places[indexed[i]].push_back(i);
+  for (int i = 0; i < indexed.size(); ++i) {
+    if (indexed.usable[i]) places[indexed.values[i]].push_back(i);
+  }
   std::unordered_map<int, int> votes;
   for (int j = 0; j < probed; ++j) {
-    auto it = places.find(probe[j]);
+    if (!probe.usable[j]) continue;
+    auto it = places.find(probe.values[j]);
     if (it == places.end()) continue;
     for (int i : it->second) ++votes[i - j];
   }
   return votes;
+}
+
+// A span of sound a comparison can work with: above 0 and finite.
+bool spanUsable(double span) { return span > 0 && std::isfinite(span); }
+
+// So many seconds in values of `step` seconds, cut to an integer and to at most `most`.
+int valuesIn(double seconds, double step, int most) {
+  return static_cast<int>(std::min(seconds / step, static_cast<double>(most)));
 }
 
 // The offsets with at least `minVotes` votes, most votes first and among equal votes
@@ -68,6 +92,21 @@ void walkRuns(int from, int to, int gap, const Matches& matches, const OnRun& on
 
 }  // namespace
 
+std::vector<bool> usablePlaces(const Fingerprint& f) {
+  const int n = static_cast<int>(f.size());
+  std::vector<bool> usable(f.size(), true);
+  for (int i = 0; i < n; ++i) {
+    int near = 0, same = 0;
+    for (int k = std::max(i - kSteadyReach, 0); k <= std::min(i + kSteadyReach, n - 1); ++k) {
+      if (k == i) continue;
+      ++near;
+      same += sameSound(f[i], f[k]);
+    }
+    if (near > 0 && same >= kSteadyShare * near) usable[i] = false;
+  }
+  return usable;
+}
+
 double stepOf(double span, std::size_t values) { return span / static_cast<double>(values + kValuesShort); }
 
 Range timesOf(int first, int last, std::size_t values, double span) {
@@ -89,15 +128,16 @@ Fingerprint valuesOf(std::string_view bytes) {
 
 std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, double spanA, double spanB,
                                 double shortest) {
-  if (a.empty() || b.empty()) return std::nullopt;
-  const int lenA = static_cast<int>(a.size()), lenB = static_cast<int>(b.size());
-  const auto votes = votesOf(a, b, lenB);
+  if (a.empty() || b.empty() || !spanUsable(spanA) || !spanUsable(spanB)) return std::nullopt;
+  const Places pa(a), pb(b);
+  const int lenA = pa.size(), lenB = pb.size();
+  const auto votes = votesOf(pa, pb, lenB);
   const double step = stepOf(spanA, a.size());
-  const int gap = static_cast<int>(kRunGapSeconds / step);
+  const int gap = valuesIn(kRunGapSeconds, step, lenA);
   int bestFirst = 0, bestLast = 0, bestOffset = 0;
   for (int d : bestOffsets(votes, 1, kRunOffsets)) {
     walkRuns(
-        std::max(d, 0), std::min(lenA, lenB + d), gap, [&](int j) { return sameSound(a[j], b[j - d]); },
+        std::max(d, 0), std::min(lenA, lenB + d), gap, [&](int j) { return pa.same(j, pb, j - d); },
         [&](int first, int last) {
           if (last - first > bestLast - bestFirst) {
             bestFirst = first;
@@ -113,17 +153,18 @@ std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, doub
 }
 
 std::optional<Range> clips(const Fingerprint& head, double span, const Fingerprint& whole) {
-  if (head.empty() || whole.empty()) return std::nullopt;
+  if (head.empty() || whole.empty() || !spanUsable(span)) return std::nullopt;
+  const Places ph(head), pw(whole);
   const double step = stepOf(span, head.size());
-  const int n = std::min(static_cast<int>(kRecapLookSeconds / step), static_cast<int>(head.size()));
-  const int lenW = static_cast<int>(whole.size());
-  const auto votes = votesOf(whole, head, n);
-  const int shortestClip = static_cast<int>(kShortestClipSeconds / step);
-  const int gap = static_cast<int>(kClipGapSeconds / step);
+  const int n = valuesIn(kRecapLookSeconds, step, ph.size());
+  const int lenW = pw.size();
+  const auto votes = votesOf(pw, ph, n);
+  const int shortestClip = valuesIn(kShortestClipSeconds, step, n);
+  const int gap = valuesIn(kClipGapSeconds, step, n);
   std::vector<bool> marked(std::max(n, 0));
   for (int d : bestOffsets(votes, kRecapMinVotes, kRecapOffsets)) {
     walkRuns(
-        std::max(-d, 0), std::min(n, lenW - d), gap, [&](int i) { return sameSound(head[i], whole[i + d]); },
+        std::max(-d, 0), std::min(n, lenW - d), gap, [&](int i) { return ph.same(i, pw, i + d); },
         [&](int first, int last) {
           if (last - first < shortestClip) return;
           for (int i = first; i <= last; ++i) marked[i] = true;

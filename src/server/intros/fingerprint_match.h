@@ -24,6 +24,13 @@ inline constexpr double kRunGapSeconds = 3.5;
 // A shared run longer than this is no intro or credits (the same film twice, say).
 inline constexpr double kLongestRunSeconds = 200;
 
+// Sound that stands still (silence, a steady tone, hiss) gives values that stay within
+// kSameSoundBits of each other, and would match any other stretch of the same kind: a
+// place is of no use to a comparison when at least kSteadyShare of the kSteadyReach
+// places either side of it are the same sound as it.
+inline constexpr int kSteadyReach = 8;
+inline constexpr double kSteadyShare = 0.75;
+
 // The recap's search: the first seconds of an episode looked at, the offsets walked, the
 // votes an offset needs, the shortest clip, the gap inside one clip, and the marked
 // seconds, the latest start and the share of the marked stretch a recap needs.
@@ -52,13 +59,19 @@ double stepOf(double span, std::size_t values);
 // last place ends where the sound ends.
 Range timesOf(int first, int last, std::size_t values, double span);
 
+// For each place of the list, whether it may be compared: false where the sound stands
+// still (kSteadyReach, kSteadyShare).
+std::vector<bool> usablePlaces(const Fingerprint& f);
+
 // The bytes of a raw fingerprint as consecutive little-endian 32-bit values; a trailing
 // part of fewer than 4 bytes is ignored.
 Fingerprint valuesOf(std::string_view bytes);
 
 // The longest run that a and b share, as a range in each (seconds from the start of
 // each list's sound, timesOf); nothing when the longest is shorter than `shortest` seconds or
-// longer than kLongestRunSeconds. `spanA` and `spanB` are the seconds each list covers.
+// longer than kLongestRunSeconds. `spanA` and `spanB` are the seconds each list covers
+// (nothing when either is not above 0). Places where the sound stands still neither vote
+// nor match.
 struct SharedRun {
   Range inA;
   Range inB;
@@ -69,7 +82,8 @@ std::optional<SharedRun> common(const Fingerprint& a, const Fingerprint& b, doub
 // The recap at the start of an episode: clips of the previous episode (its whole
 // fingerprint `whole`) within the first kRecapLookSeconds of the episode's head `head`,
 // which covers `span` seconds. Nothing when the clips found are too few, start too late
-// or lie too far apart.
+// or lie too far apart, or when `span` is not above 0. Places where the sound stands
+// still neither vote nor match.
 std::optional<Range> clips(const Fingerprint& head, double span, const Fingerprint& whole);
 
 // A recap beside the episode's intro: kept when it starts before the intro (its end cut

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 using Entries = std::map<std::string, IntroEntry>;
 
-// How often a run that found every FFmpeg slot taken looks again.
-constexpr std::chrono::seconds kSlotPoll{1};
-
 const char* suffixOf(FingerprintPart part) {
   switch (part) {
     case FingerprintPart::head:
@@ -222,8 +219,9 @@ Result<Fingerprint> Intros::fingerprint(const media::Info& item, FingerprintPart
     auto out = runTool(fingerprintArgs(item.Path, part),
                        part == FingerprintPart::whole ? kWholeRunLimit : kPartRunLimit, stop);
     if (!out) return std::unexpected(out.error());
-    // Written whole or not at all, so that a later pass never reads a cut-off cache.
-    (void)safefile::WriteFileAlways(cached, *out, 0600);  // a cache that cannot be kept is made again
+    // Written whole or not at all, so that a later pass never reads a cut-off cache, and
+    // not once saving is frozen for a restore. A cache that cannot be kept is made again.
+    (void)safefile::WriteFile(cached, *out, 0600);
     bytes = std::move(*out);
   }
   if (bytes.size() < kShortestFingerprint) return fail("fingerprint too short");
@@ -232,12 +230,11 @@ Result<Fingerprint> Intros::fingerprint(const media::Info& item, FingerprintPart
 
 Result<std::string> Intros::runTool(const std::vector<std::string>& args, std::chrono::seconds limit,
                                     std::stop_token stop) {
-  // One FFmpeg slot for the run, so that playback always knows what is left of them.
-  std::optional<stream::Slot> slot;
-  while (!(slot = n_.slots.take(std::string(kSlotKey), 1))) {
-    if (!sleepUnlessStopped(kSlotPoll, stop)) return fail("stopped while waiting for an FFmpeg slot");
-  }
-  return n_.tool.run(std::move(stop), args, limit);
+  // A place in the conversion queue for the run; the time limit counts from when it has one.
+  Result<std::string> out = std::string();
+  auto placed = n_.conversions.inPlace(stop, [&] { out = n_.tool.run(stop, args, limit); });
+  if (!placed) return fail(placed.error());
+  return out;
 }
 
 void Intros::store(const std::string& id, IntroEntry e) {

@@ -4,7 +4,8 @@
 // episode before it at its start (the recap). The players offer to skip them.
 //
 // The comparison works on FFmpeg's Chromaprint fingerprints (fingerprint_match.h), one
-// FFmpeg at a time, each run holding one of the server's FFmpeg slots; fingerprints are
+// FFmpeg at a time, each run in a place of the conversion queue (never one of the FFmpeg
+// slots that playback counts on); fingerprints are
 // cached in the folder fp of the data folder ("<id>_<modTime>.fp" for the first 600 s,
 // "_tail.fp" for the last 420 s, "_whole.fp" for the whole file), results in intros.json
 // (item ID to entry), written through the atomic writer after every examined episode.
@@ -40,7 +41,7 @@
 #include "server/seams/intro_detection.h"
 #include "server/seams/intro_ranges.h"
 #include "server/seams/item_notes.h"
-#include "stream/slots.h"
+#include "stream/convert.h"
 
 namespace vimbrel::server {
 
@@ -58,8 +59,6 @@ inline constexpr double kShortestIntro = 20;
 inline constexpr double kShortestCredits = 15;
 // Credits start after this share of the episode.
 inline constexpr double kCreditsAfter = 0.75;
-// The FFmpeg slots' key of the detection runs; they hold one at a time.
-inline constexpr std::string_view kSlotKey = "intros";
 
 // The FFmpeg arguments of one fingerprint of the file at `path`.
 std::vector<std::string> fingerprintArgs(const std::string& path, FingerprintPart part);
@@ -106,8 +105,9 @@ class Intros final : public IntroDetection, public IntroRanges, public ItemNotes
     std::string fpDir;  // the fingerprint folder
     // The main library, whose items each pass goes over.
     const media::Library& library;
-    // Every FFmpeg run of the detection takes one of these, waiting while none is free.
-    stream::Slots& slots;
+    // Every FFmpeg run of the detection takes a place in this queue, waiting while none
+    // is free, so that the background work shares one bound and playback keeps its slots.
+    stream::Conversions& conversions;
     FingerprintTool& tool;
   };
 

@@ -43,12 +43,36 @@ void Refresher::refreshSteps(std::chrono::system_clock::time_point began, std::s
       [&] { n_.arrivals.checkArrivals(); },
       [&] { rate(); },
       [&] { n_.imports.runQueued(began); },
-      [&] { n_.introDetection.detectLibrary(stop); },
-      [&] { n_.subtitleTiming.checkLibrary(stop); },
+      [&] { analyse(stop); },
   };
   for (const auto& step : steps) {
     if (stop.stop_requested()) return;
     step();
+  }
+}
+
+void Refresher::analyse(std::stop_token stop) {
+  {
+    std::lock_guard lock(analysisMu_);
+    // The running analysis goes over the library once more when it ends, and so covers
+    // what this refresh found.
+    if (analysing_) {
+      analyseAgain_ = true;
+      return;
+    }
+    analysing_ = true;
+  }
+  for (;;) {
+    // The detection first: both decode the films' sound, and never at the same time.
+    if (!stop.stop_requested()) n_.introDetection.detectLibrary(stop);
+    if (!stop.stop_requested()) n_.subtitleTiming.checkLibrary(stop);
+    std::lock_guard lock(analysisMu_);
+    if (!analyseAgain_ || stop.stop_requested()) {
+      analysing_ = false;
+      analyseAgain_ = false;
+      return;
+    }
+    analyseAgain_ = false;
   }
 }
 
@@ -69,8 +93,9 @@ void Refresher::startRefresh() {
   Watching& w = n_.tasks;
   auto began = std::chrono::system_clock::now();
   if (toolsReady_.raised()) {
-    // Runs may overlap: the library scan coalesces, and every later step has its own
-    // one-pass-at-a-time guard, so a long detection pass does not hold back a scan.
+    // Runs may overlap: the library scan coalesces, every later step has its own
+    // one-pass-at-a-time guard, and the analysis of the sound is one run that a later
+    // refresh asks to go once more, so a long detection pass does not hold back a scan.
     w.spawn([this, began](std::stop_token stop) { refreshSteps(began, stop); });
     return;
   }

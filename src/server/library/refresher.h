@@ -7,10 +7,11 @@
 //
 // Thread-safety: every public method may be called from any thread. watchMu_ is held
 // while the watchers are replaced (and while stopWatchers stops them); runsMu_ guards
-// the waiting run's flag and start time. The steps (refresh.h) run with neither held.
+// the waiting run's flag and start time; analysisMu_ guards the flags of the analysis
+// run. The steps (refresh.h) run with none of them held.
 //
-// Lock order: watchMu_, then the task list of Watching (spawn). runsMu_ is a leaf: held,
-// it calls nothing. A refresh run takes no lock of this feature while its steps run, so
+// Lock order: watchMu_, then the task list of Watching (spawn). runsMu_ and analysisMu_
+// are leaves: held, they call nothing. A refresh run takes no lock of this feature while its steps run, so
 // a step may start another refresh; the settings' lock (ConfigSource) is taken and let
 // go by each step that reads the film-database key.
 #pragma once
@@ -98,6 +99,10 @@ class Refresher {
   // Its steps after the wait for the tools.
   void refreshSteps(std::chrono::system_clock::time_point began, std::stop_token stop);
   void rate();
+  // The last step: the intro detection, then the subtitle timing check, as one run at a
+  // time. Asked for while it runs, it returns at once and the running one goes over the
+  // library once more after it ends.
+  void analyse(std::stop_token stop);
   void refreshWhenQuiet(std::stop_token stop);
 
   Needs n_;
@@ -117,6 +122,12 @@ class Refresher {
   std::mutex runsMu_;
   bool waiting_ = false;
   std::chrono::system_clock::time_point waitBegan_;
+
+  // The analysis of the films' sound: `analysing_` while it runs, `analyseAgain_` when a
+  // refresh asked for it meanwhile.
+  std::mutex analysisMu_;
+  bool analysing_ = false;
+  bool analyseAgain_ = false;
 };
 
 }  // namespace vimbrel::server

@@ -60,10 +60,15 @@ void SubtitleSync::syncItem(const media::Info& item, std::stop_token stop) {
     if (known(key)) continue;
     if (stop.stop_requested()) return;
 
-    const proc::Deadline limit(needs_.trackLimit, stop);
-    const std::vector<subsync::Span> spans = subtitleLines(limit.token(), item, static_cast<int>(n));
+    std::vector<subsync::Span> spans;
+    {
+      const proc::Deadline limit(needs_.trackLimit, stop);
+      spans = subtitleLines(limit.token(), item, static_cast<int>(n));
+    }
     if (!levels && !spans.empty()) {
-      Result<std::vector<double>> measured = measure(limit.token(), item);
+      Result<std::vector<double>> measured = measure(stop, item);
+      // No place in the queue yet: nothing was measured, and the next pass tries again.
+      if (!measured && measured.error().is(stream::ErrStopped)) return;
       if (!measured && !stop.stop_requested()) log::logf("subtitle sync %s: %v", item.Title, measured.error());
       levels = measured ? std::move(*measured) : std::vector<double>{};
     }
@@ -93,7 +98,10 @@ Result<std::vector<double>> SubtitleSync::measure(std::stop_token stop, const me
     }
   }
   Result<std::vector<double>> measured = std::vector<double>{};
-  auto placed = needs_.conversions.inPlace(stop, [&] { measured = subsync::loudness(stop, item.Path, audio); });
+  auto placed = needs_.conversions.inPlace(stop, [&] {
+    const proc::Deadline limit(needs_.trackLimit, stop);
+    measured = subsync::loudness(limit.token(), item.Path, audio);
+  });
   if (!placed) return fail(placed.error());
   return measured;
 }

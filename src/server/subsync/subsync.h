@@ -39,7 +39,9 @@
 
 namespace vimbrel::server {
 
-// How long one track's measurement (its subtitle read and the film's loudness) may take.
+// How long each step of one track's measurement may take: its subtitle read, and the
+// film's loudness run once it has its place in the conversion queue (the wait for the
+// place does not count: a busy queue is no fault of the film).
 inline constexpr std::chrono::milliseconds kTrackLimit = std::chrono::seconds(180);
 
 // The sync key of an external subtitle file of the item: "<id>|<12 hex digits of the
@@ -71,7 +73,8 @@ class SubtitleSync final : public SubtitleTiming, public SubtitleShifts, public 
 
   // One pass over the items: each external text track of an item with an audio track that has no
   // stored result is measured and its result stored. Returns at once when a pass is
-  // running. `stop` ends the pass early: a track measured only in part is not stored.
+  // running. `stop` ends the pass early: a track measured only in part, or whose item
+  // was still waiting for a place in the conversion queue, is not stored.
   void syncSubtitles(const std::vector<media::Item>& items, std::stop_token stop);
 
   // The stored result of a sync key.
@@ -82,7 +85,8 @@ class SubtitleSync final : public SubtitleTiming, public SubtitleShifts, public 
   // The cue spans of track n; none when the track cannot be read.
   std::vector<subsync::Span> subtitleLines(std::stop_token stop, const media::Info& item, int n);
   // The item's loudness on its default audio stream (else its first), in a place of the
-  // conversion queue.
+  // conversion queue, the run limited to trackLimit from when it has the place;
+  // stream::ErrStopped when `stop` came before a place did.
   Result<std::vector<double>> measure(std::stop_token stop, const media::Info& item);
   bool known(const std::string& key) const EXCLUDES(mu_);
   // Stores the result and writes subsync.json.

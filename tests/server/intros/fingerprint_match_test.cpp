@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -113,6 +116,68 @@ TEST(CommonRun, EmptyListsShareNothing) {
   const Fingerprint some = noise(60, 1);
   EXPECT_FALSE(common({}, some, 0, spanOf(some), 20));
   EXPECT_FALSE(common(some, {}, spanOf(some), 0, 20));
+}
+
+TEST(CommonRun, ListsWithoutALengthOfSoundShareNothing) {
+  // Forty-five seconds shared, but one list's span is unknown or makes no sense.
+  const Fingerprint shared = noise(45, 9);
+  const Fingerprint a = with(own(300, 1, 0), shared, values(10));
+  const Fingerprint b = with(own(300, 2, 1), shared, values(30));
+  ASSERT_TRUE(common(a, b, spanOf(a), spanOf(b), 20));
+  for (double bad : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(common(a, b, bad, spanOf(b), 20));
+    EXPECT_FALSE(common(a, b, spanOf(a), bad, 20));
+    EXPECT_FALSE(clips(a, bad, b));
+  }
+}
+
+// Sound that stands still: one value throughout (silence, a steady tone), or values a bit
+// or two apart (hiss).
+Fingerprint still(double seconds, std::uint32_t base, unsigned seed) {
+  std::mt19937 gen(seed);
+  Fingerprint f(values(seconds), base);
+  if (seed != 0) {
+    for (auto& v : f) v ^= 1u << (gen() % 32) | 1u << (gen() % 32);
+  }
+  return f;
+}
+
+TEST(SteadySound, PlacesWhereTheSoundStandsStillAreOfNoUse) {
+  const Fingerprint moving = noise(60, 5);
+  const std::vector<bool> all = usablePlaces(moving);
+  EXPECT_EQ(std::count(all.begin(), all.end(), true), static_cast<long>(moving.size()));
+  for (unsigned seed : {0u, 7u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<bool> none = usablePlaces(still(60, 0x256df977u, seed));
+    EXPECT_EQ(std::count(none.begin(), none.end(), true), 0);
+    // Ten seconds of it inside moving sound: those places, give or take half the reach at
+    // their edges, where as many neighbours move as stand still.
+    const std::vector<bool> some = usablePlaces(with(moving, still(10, 0x256df977u, seed), values(20)));
+    const int from = values(20), to = values(20) + values(10), edge = kSteadyReach / 2;
+    for (int i = 0; i < static_cast<int>(some.size()); ++i) {
+      if (i < from || i >= to) {
+        EXPECT_TRUE(some[i]) << i;
+      } else if (i >= from + edge && i < to - edge) {
+        EXPECT_FALSE(some[i]) << i;
+      }
+    }
+  }
+}
+
+TEST(SteadySound, SharedStillnessIsNoRunAndNoRecap) {
+  for (unsigned seed : {0u, 7u}) {
+    SCOPED_TRACE(seed);
+    // Two episodes that are still for a minute at their start, besides their own sound.
+    const Fingerprint a = with(own(300, 1, 0), still(60, 0x256df977u, seed), 0);
+    const Fingerprint b = with(own(300, 2, 1), still(60, 0x256df977u, seed + 1), 0);
+    EXPECT_FALSE(common(a, b, spanOf(a), spanOf(b), 20));
+    EXPECT_FALSE(clips(a, spanOf(a), b));
+    // All of both still: nothing either.
+    const Fingerprint silentA = still(240, 0x256df977u, seed), silentB = still(240, 0x256df977u, seed + 3);
+    EXPECT_FALSE(common(silentA, silentB, spanOf(silentA), spanOf(silentB), 20));
+    EXPECT_FALSE(clips(silentA, spanOf(silentA), silentB));
+  }
 }
 
 TEST(RecapClips, ClipsOfThePreviousEpisodeAtTheStart) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,13 +17,17 @@
 
 #include <boost/json.hpp>
 
+#include "base/format.h"
 #include "json/json.h"
+#include "safefile/safefile.h"
 #include "server/server.h"
 #include "support/http_testing.h"
 #include "support/make_server.h"
 #include "server/intros/fingerprints_testing.h"
 #include "support/clips.h"
 #include "support/files.h"
+#include "support/eventually.h"
+#include "support/held_queue.h"
 #include "support/held_run.h"
 #include "support/log_capture.h"
 #include "support/probed_item.h"
@@ -70,8 +75,8 @@ class FakeFingerprints final : public FingerprintTool {
     {
       std::lock_guard lock(mu_);
       runs.push_back(fs::path(path).filename().string() + " " + part);
-      // Each run holds one FFmpeg slot of the server's, and only one runs at a time.
-      if (slots != nullptr) slotsHeld.push_back(slots->heldBy(std::string(kSlotKey)));
+      // Each run holds a place of the conversion queue, and only one runs at a time.
+      if (queue != nullptr) placesHeld.push_back(queue->taken());
     }
     auto it = files.find(path);
     if (it == files.end()) return fail("exit status 1: Stream map '0:a:0' matches no streams.");
@@ -88,8 +93,8 @@ class FakeFingerprints final : public FingerprintTool {
   }
 
   std::map<std::string, Fingerprint> files;
-  const stream::Slots* slots = nullptr;
-  std::vector<int> slotsHeld;
+  const stream::Conversions* queue = nullptr;
+  std::vector<int> placesHeld;
   bool gated = false;
   testing::Gate gate;
 
@@ -105,9 +110,9 @@ class IntroPass : public ::testing::Test {
 
   std::unique_ptr<Intros> open() {
     fs::create_directories(fpDir());
-    tool.slots = &slots;
-    return std::make_unique<Intros>(
-        Intros::Needs{.path = jsonPath(), .fpDir = fpDir(), .library = library, .slots = slots, .tool = tool});
+    tool.queue = &conversions;
+    return std::make_unique<Intros>(Intros::Needs{
+        .path = jsonPath(), .fpDir = fpDir(), .library = library, .conversions = conversions, .tool = tool});
   }
 
   // An episode of the show whose sound is `sound` (as its fingerprint).
@@ -129,7 +134,7 @@ class IntroPass : public ::testing::Test {
 
   testing::TempDir data;
   media::Library library{std::vector<std::string>{}, "", media::linuxLibraryFiles()};
-  stream::Slots slots;
+  stream::Conversions conversions;
   FakeFingerprints tool;
 };
 
@@ -162,8 +167,8 @@ TEST_F(IntroPass, EachEpisodeGetsItsRangesAndTheLastIsComparedWithTheFirst) {
     EXPECT_EQ(intros->rangesOf(item->ID).intro, intro);
   }
   EXPECT_EQ(log.lines(), std::vector<std::string>{"intros and credits: found 8 new"});
-  EXPECT_EQ(tool.slotsHeld, std::vector<int>(11, 1));
-  EXPECT_EQ(slots.inUse(), 0);
+  EXPECT_EQ(tool.placesHeld, std::vector<int>(11, 1));
+  EXPECT_EQ(conversions.taken(), 0);
 
   // intros.json holds the same, and a detector made anew reads it.
   auto again = open();
@@ -261,6 +266,61 @@ TEST_F(IntroPass, AFingerprintThatCannotBeMadeIsLoggedAndTheEntryStillStored) {
   EXPECT_FALSE(fs::exists(fs::path(fpDir()) / (season[1]->ID + "_1700000000.fp")));
 }
 
+// Every range lies inside its episode, start before end.
+void expectInside(const Intros& intros, const media::Info& item) {
+  const ItemRanges r = intros.rangesOf(item.ID);
+  for (const auto& range : {intros.entry(item.ID)->intro, r.credits, r.recap}) {
+    if (!range) continue;
+    EXPECT_GE(range->start, 0) << item.Title;
+    EXPECT_LT(range->start, range->end) << item.Title;
+    EXPECT_LE(range->end, item.Duration + 1e-9) << item.Title;
+  }
+}
+
+TEST_F(IntroPass, EpisodesOfVeryDifferentLengthsShareTheirOpening) {
+  static const Fingerprint theme = noise(45, 1000);
+  auto intros = open();
+  // Three minutes beside twelve, five beside twelve, all with the same opening (the own
+  // sounds of neighbours on other sides, fingerprints_testing.h).
+  std::vector<media::Item> season = {
+      episode("short", 1, 1, join({own(10, 1, 0), theme, own(125, 2, 0)})),
+      episode("long", 1, 2, join({own(30, 3, 1), theme, own(645, 4, 1)})),
+      episode("middle", 1, 3, join({theme, own(255, 5, 0)})),
+      episode("longer", 1, 4, join({own(5, 6, 1), theme, own(670, 7, 1)})),
+  };
+  intros->detect(season, {});
+  for (const auto& [item, at] :
+       {std::pair{season[0], 10.0}, {season[1], 30.0}, {season[2], 0.0}, {season[3], 5.0}}) {
+    SCOPED_TRACE(item->Title);
+    auto intro = intros->intro(item->ID);
+    ASSERT_TRUE(intro);
+    EXPECT_NEAR(intro->start, at == 0 ? 0 : at + kMiddle, 0.5);
+    EXPECT_NEAR(intro->end, at + 45 + kMiddle, 0.5);
+    // The short ones' tails hold their openings, which are no credits.
+    EXPECT_FALSE(intros->credits(item->ID));
+    expectInside(*intros, *item);
+  }
+}
+
+TEST_F(IntroPass, AnEpisodeOfNoDurationGetsNoRanges) {
+  auto intros = open();
+  std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(20, 2, 1)),
+                                     episode("c", 1, 3, withTheme(30, 3, 0)), episode("d", 1, 4, withTheme(5, 4, 1))};
+  // Its record says no length (a probe that found none), its sound is the same as ever.
+  auto unknown = std::make_shared<media::Info>(*season[1]);
+  unknown->Duration = 0;
+  season[1] = unknown;
+  intros->detect(season, {});
+  const auto stored = intros->entry(unknown->ID);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->intro || stored->credits || stored->recap);
+  // Nor does the one compared with it; the others, compared with each other, get theirs.
+  EXPECT_FALSE(intros->entry(season[0]->ID)->intro);
+  EXPECT_TRUE(intros->intro(season[2]->ID));
+  EXPECT_TRUE(intros->intro(season[3]->ID));
+  for (const auto& item : season) expectInside(*intros, *item);
+}
+
 TEST_F(IntroPass, ShortIntrosAreNotGivenOut) {
   ASSERT_TRUE(testing::writeFile(jsonPath(),
                      R"({"a":{"modTime":1,"peers":2,"intro":{"start":3,"end":22.5},"tail":true,"recapped":true},)"
@@ -320,6 +380,53 @@ TEST_F(IntroPass, OnePassAtATimeAndAPassEndedHalfWayStoresNothingHalfDone) {
   EXPECT_TRUE(intros->entry(season[0]->ID));
 }
 
+TEST_F(IntroPass, EveryRunWaitsForAPlaceOfTheConversionQueue) {
+  auto intros = open();
+  std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(10, 2, 1))};
+  {
+    // Other conversions hold every place: the pass waits and runs nothing meanwhile.
+    testing::HeldQueue busy(conversions);
+    // The thread's own stop ends the pass only on the way out of a failed check.
+    std::jthread pass([&](std::stop_token stop) { intros->detect(season, stop); });
+    ASSERT_TRUE(testing::eventually([&] { return conversions.waiting() == 1; })) << "the pass never waited";
+    EXPECT_TRUE(tool.takeRuns().empty());
+    busy.release();
+    pass.join();
+  }
+  EXPECT_EQ(tool.takeRuns().size(), 5u);
+  EXPECT_EQ(tool.placesHeld, std::vector<int>(5, 1));
+  EXPECT_TRUE(intros->intro(season[0]->ID));
+
+  // The server going away while a run waits for a place stores nothing and logs nothing.
+  std::vector<media::Item> next = {episode("c", 2, 1, withTheme(10, 3, 0)), episode("d", 2, 2, withTheme(10, 4, 1))};
+  testing::HeldQueue busy(conversions);
+  testing::LogCapture log;
+  std::jthread pass([&](std::stop_token stop) { intros->detect(next, stop); });
+  ASSERT_TRUE(testing::eventually([&] { return conversions.waiting() == 1; })) << "the pass never waited";
+  pass.request_stop();
+  pass.join();
+  EXPECT_TRUE(tool.takeRuns().empty());
+  EXPECT_FALSE(intros->entry(next[0]->ID));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(IntroPass, FrozenSavingKeepsNoFingerprints) {
+  auto intros = open();
+  std::vector<media::Item> season = {episode("a", 1, 1, withTheme(10, 1, 0)), episode("b", 1, 2, withTheme(10, 2, 1))};
+  // The freeze lasts for the rest of the process, so it runs in a fresh run of this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        safefile::Freeze();
+        intros->detect(season, {});
+        // With no cache kept, every comparison makes the fingerprints it needs again.
+        const bool ok = tool.takeRuns().size() == 10 && testing::TempDir::namesIn(fpDir()).empty() &&
+                        !fs::exists(jsonPath()) && intros->intro(season[0]->ID).has_value();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // ---- The accuracy on real sound, through the tool runner's FFmpeg ----
 
 class IntroAccuracy : public IntroPass {
@@ -341,7 +448,8 @@ class IntroAccuracy : public IntroPass {
   std::unique_ptr<Intros> openReal() {
     fs::create_directories(fpDir());
     return std::make_unique<Intros>(Intros::Needs{
-        .path = jsonPath(), .fpDir = fpDir(), .library = library, .slots = slots, .tool = ffmpegFingerprints()});
+        .path = jsonPath(), .fpDir = fpDir(), .library = library, .conversions = conversions,
+        .tool = ffmpegFingerprints()});
   }
   testing::TempDir dir;
   const std::string media = dir.path() + "/media";
@@ -419,6 +527,40 @@ TEST_F(IntroAccuracy, ASeasonSharingNothingGetsNoRanges) {
     auto r = intros->rangesOf(item->ID);
     EXPECT_FALSE(r.intro || r.credits || r.recap) << item->Title;
     EXPECT_TRUE(intros->entry(item->ID)) << item->Title;
+  }
+}
+
+TEST_F(IntroAccuracy, SilenceAndHissAreSharedByAllAndMakeNoRange) {
+  using testing::hiss;
+  using testing::silence;
+  using testing::tones;
+  struct Season {
+    const char* name;
+    std::vector<std::vector<testing::SoundStretch>> episodes;
+  };
+  const Season seasons[] = {
+      {"silent", {{silence(50)}, {silence(50)}, {silence(50)}}},
+      {"hiss", {{hiss(1, 50)}, {hiss(2, 50)}}},
+      // Their own sound is apart; silence around it is not shared sound.
+      {"silence around", {{silence(30), tones(61, 20), silence(30)}, {silence(30), tones(62, 20), silence(30)}}},
+  };
+  for (const Season& s : seasons) {
+    SCOPED_TRACE(s.name);
+    std::vector<media::Item> season;
+    for (std::size_t i = 0; i < s.episodes.size(); ++i) {
+      media::Item e = realEpisode(strf("%s S01E0%d", s.name, static_cast<int>(i) + 1), static_cast<int>(i) + 1,
+                                  s.episodes[i]);
+      auto named = std::make_shared<media::Info>(*e);
+      named->Show = s.name;
+      season.push_back(named);
+    }
+    auto intros = openReal();
+    intros->detect(season, {});
+    for (const auto& item : season) {
+      const auto stored = intros->entry(item->ID);
+      ASSERT_TRUE(stored) << item->Title;
+      EXPECT_FALSE(stored->intro || stored->credits || stored->recap) << item->Title;
+    }
   }
 }
 

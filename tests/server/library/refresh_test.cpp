@@ -31,6 +31,7 @@
 #include "server/settings/settings_testing.h"
 #include "server/server.h"
 #include "server/history_testing.h"
+#include "support/held_run.h"
 #include "support/http_testing.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -114,6 +115,8 @@ class RecordingParts final : public LibraryScans,
   std::function<void(const std::string& key)> localizeStep;
   std::function<void(const std::string& key)> syncStep;
   std::function<void(std::chrono::system_clock::time_point began)> queuedStep;
+  std::function<void()> detectStep;
+  std::function<void()> timingStep;
 
   // Every part to the server, and the journal as the lookup switch.
   void giveTo(Server::Parts& parts) {
@@ -157,8 +160,8 @@ class RecordingParts final : public LibraryScans,
     queuedStep ? queuedStep(began) : j_.add("runQueuedHistory");
   }
 
-  void detectLibrary(std::stop_token) override { j_.add("detect"); }
-  void checkLibrary(std::stop_token) override { j_.add("syncSubtitles"); }
+  void detectLibrary(std::stop_token) override { detectStep ? detectStep() : j_.add("detect"); }
+  void checkLibrary(std::stop_token) override { timingStep ? timingStep() : j_.add("syncSubtitles"); }
   void checkItem(const media::Info&, std::stop_token) override { j_.add("syncItem"); }
 
  private:
@@ -209,6 +212,55 @@ TEST(Refresh, StepsRunInOrderAndTheTitleFetchIsNotWaitedFor) {
   }
   gateCv.notify_all();
   EXPECT_TRUE(j.waitCount("localized", 1));
+}
+
+TEST(Refresh, TheAnalysisOfTheSoundRunsOnceAtATimeAndOnceMoreForARefreshMeanwhile) {
+  Journal j;
+  RecordingParts steps(j);
+  Server::Parts parts;
+  steps.giveTo(parts);
+  // Each analysis step notes how many run at once; the first detection holds until let go.
+  std::mutex mu;
+  int running = 0, most = 0;
+  testing::Gate gate;
+  auto analysing = [&](const char* name, bool held) {
+    {
+      std::lock_guard lock(mu);
+      most = std::max(most, ++running);
+    }
+    j.add(name);
+    if (held) gate.hold();
+    std::lock_guard lock(mu);
+    --running;
+  };
+  steps.detectStep = [&] { analysing("detect", true); };
+  steps.timingStep = [&] { analysing("syncSubtitles", false); };
+  Server s(std::move(parts));
+  s.refresher().toolsReady().raise();
+  std::thread first([&] { s.refresher().refreshNow(); });
+  gate.waitEntered();
+  // Two refreshes meanwhile run their other steps and leave the analysis to the running one.
+  s.refresher().refreshNow();
+  s.refresher().refreshNow();
+  EXPECT_EQ(j.count("scan"), 3);
+  EXPECT_EQ(j.count("detect"), 1);
+  EXPECT_EQ(j.count("syncSubtitles"), 0);
+  gate.release();
+  first.join();
+  auto analysed = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : j.names()) {
+      if (name == "detect" || name == "syncSubtitles") out.push_back(name);
+    }
+    return out;
+  };
+  // The running one went over the library once more, for both, detection first each time.
+  EXPECT_EQ(analysed(), (std::vector<std::string>{"detect", "syncSubtitles", "detect", "syncSubtitles"}));
+  EXPECT_EQ(most, 1);
+  // Ended, the next refresh runs it itself, once.
+  s.refresher().refreshNow();
+  EXPECT_EQ(j.count("detect"), 3);
+  EXPECT_EQ(j.count("syncSubtitles"), 3);
 }
 
 TEST(Refresh, UnsetStepsAreSkipped) {

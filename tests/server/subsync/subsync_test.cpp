@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -28,11 +29,13 @@
 #include "support/clips.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/held_queue.h"
 #include "support/http_testing.h"
 #include "support/library_index.h"
 #include "support/listed_subtitles.h"
 #include "support/log_capture.h"
 #include "support/probed_item.h"
+#include "support/sound_episodes.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +85,21 @@ class SpokenFilm : public ::testing::Test {
 testing::TempDir* SpokenFilm::folder = nullptr;
 std::vector<testing::Heard>* SpokenFilm::heard = nullptr;
 
+// The whole server over a library of the one item, its subtitle list as the item has it
+// (the library's index keeps no file paths); none when it cannot be made.
+std::unique_ptr<Server> serverWith(const testing::TempDir& data, const std::string& media, const media::Info& item,
+                                   testing::ListedSubtitles& listed) {
+  if (!testing::writeLibraryIndex(data / "library.v2.json", {item})) return nullptr;
+  listed.lists[item.ID] = item.Subs;
+  Config cfg;
+  cfg.MediaDirs = std::vector<std::string>{media};
+  ServerParts parts;
+  parts.library.subtitles = &listed;
+  auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
+  if (!made) return nullptr;
+  return std::move(*made);
+}
+
 // The cue spans of a subtitle answer.
 std::vector<subsync::Span> cuesOf(const std::string& vtt) { return subsync::spansOf(vtt); }
 
@@ -105,17 +123,10 @@ TEST_F(SpokenFilm, TheRealPassFindsEachKnownShiftAndDeliveryAppliesIt) {
     ASSERT_TRUE(testing::writeFile(media() + "/" + t.file, t.srt));
     item.Subs.push_back(sidecar(media() + "/" + t.file));
   }
-  ASSERT_TRUE(testing::writeLibraryIndex(data / "library.v2.json", {item}));
   testing::ListedSubtitles listed;
-  listed.lists[item.ID] = item.Subs;
-  Config cfg;
-  cfg.MediaDirs = std::vector<std::string>{media()};
-  ServerParts parts;
-  parts.library.subtitles = &listed;
   testing::LogCapture logs;
-  auto made = Server::create(data.path(), "CP1255", 0, web::Files::embedded(), cfg, std::move(parts));
-  ASSERT_TRUE(made.has_value());
-  std::unique_ptr<Server> s = std::move(*made);
+  std::unique_ptr<Server> s = serverWith(data, media(), item, listed);
+  ASSERT_TRUE(s);
 
   s->subtitleSync().checkLibrary({});
 
@@ -170,14 +181,71 @@ TEST_F(SpokenFilm, TheRealPassFindsEachKnownShiftAndDeliveryAppliesIt) {
   EXPECT_EQ(file.size(), std::size(tracks) + 1);
 }
 
+// An SRT file of `count` cues of one second, one every two seconds from `from` on.
+std::string manyCues(int count, double from) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count) * 48);
+  auto at = [](double t) {
+    const auto ms = static_cast<long long>(std::llround(t * 1000));
+    return strf("%02d:%02d:%02d,%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  };
+  for (int i = 0; i < count; ++i) {
+    const double t = from + 2.0 * i;
+    out += strf("%d\n%s --> %s\nLine\n\n", i + 1, at(t), at(t + 1));
+  }
+  return out;
+}
+
+// Subtitles far longer than the film's sound, read the way delivery reads them: a result
+// is stored for each, in the bounds of the lags tried, and none is applied.
+TEST(SubtitleSyncInput, SubtitlesFarLongerThanTheSoundAreMeasuredWithoutHarm) {
+  if (!testing::haveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  testing::TempDir data, root;
+  const std::string media = root / "media";
+  fs::create_directories(media);
+  ASSERT_TRUE(testing::makeSoundEpisode(media + "/film.mkv", {testing::tones(3, 70)}));
+  struct Track {
+    const char* file;
+    std::string srt;
+  } tracks[] = {
+      {"many.srt", manyCues(100000, 1)},        // 100,000 cues, running some 55 hours
+      {"afterTheEnd.srt", manyCues(30, 7200)},  // every cue after the 70 s of sound
+  };
+  media::Info item = testing::probedItem(media + "/film.mkv");
+  ASSERT_FALSE(item.Audio.empty());
+  for (const Track& t : tracks) {
+    ASSERT_TRUE(testing::writeFile(media + "/" + t.file, t.srt));
+    item.Subs.push_back(sidecar(media + "/" + t.file));
+  }
+  testing::ListedSubtitles listed;
+  testing::LogCapture logs;
+  std::unique_ptr<Server> s = serverWith(data, media, item, listed);
+  ASSERT_TRUE(s);
+
+  s->subtitleSync().checkLibrary({});
+  for (std::size_t n = 0; n < std::size(tracks); ++n) {
+    SCOPED_TRACE(tracks[n].file);
+    const auto got = s->subtitleSync().stored(subShiftKey(item, item.Subs[n].Path));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->use) << "shift " << got->shift << " sure " << got->sure;
+    EXPECT_LE(std::abs(got->shift), subsync::kMaxLag * subsync::kLevelSeconds);
+    EXPECT_TRUE(std::isfinite(got->sure));
+  }
+  // With no text where there is sound there is nothing to compare.
+  EXPECT_EQ(s->subtitleSync().stored(subShiftKey(item, item.Subs[1].Path)), subsync::SubShift{});
+  EXPECT_EQ(logs.countFrom("subtitle sync "), 0u);
+}
+
 // A subtitle reader that hands out a fixed text, and can hold its callers until told.
 class HeldText final : public SubtitleText {
  public:
-  Result<std::string> rawText(std::stop_token, const media::Info&, int n) override {
+  Result<std::string> rawText(std::stop_token stop, const media::Info&, int n) override {
     std::unique_lock lock(mu_);
     ++calls_;
     changed_.notify_all();
     changed_.wait_for(lock, testing::kHangBound, [&] { return open_; });
+    // A slow read: it ends once the track's time limit is over.
+    if (untilLimit) changed_.wait_for(lock, stop, testing::kHangBound, [] { return false; });
     if (onRead) onRead(n);
     return text;
   }
@@ -201,10 +269,11 @@ class HeldText final : public SubtitleText {
 
   std::string text;
   std::function<void(int)> onRead;
+  bool untilLimit = false;
 
  private:
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   bool open_ = true;
   int calls_ = 0;
 };
@@ -243,7 +312,8 @@ class SyncStandIns : public ::testing::Test {
                                                                 .main = lib,
                                                                 .subtitles = listed,
                                                                 .text = text,
-                                                                .conversions = conversions});
+                                                                .conversions = conversions,
+                                                                .trackLimit = trackLimit});
     }
     return *made;
   }
@@ -259,6 +329,7 @@ class SyncStandIns : public ::testing::Test {
   testing::ListedSubtitles listed;
   HeldText text;
   stream::Conversions conversions;
+  std::chrono::milliseconds trackLimit = kTrackLimit;
   testing::LogCapture logs;
   std::unique_ptr<SubtitleSync> made;
 };
@@ -295,6 +366,39 @@ TEST_F(SyncStandIns, APassEndedEarlyKeepsWhatItStoredAndTheFileWhole) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored.contains(subShiftKey(*a, a->Subs[0].Path)));
   EXPECT_FALSE(sync().stored(subShiftKey(*a, a->Subs[1].Path)).has_value());
+}
+
+TEST_F(SyncStandIns, TheWaitForAQueuePlaceIsNotTheTracksTimeAndAStopThenStoresNothing) {
+  const media::Item a = item("a.mkv", 2);
+  // The subtitle read takes all of the track's time; the queue is busy with other work.
+  trackLimit = 1ms;
+  text.untilLimit = true;
+  std::optional<testing::HeldQueue> busy(std::in_place, conversions);
+  std::atomic<bool> ended{false};
+  // The thread's stop stands for the server going away.
+  std::jthread pass([&](std::stop_token stop) {
+    sync().syncSubtitles({a}, stop);
+    ended = true;
+  });
+  // The loudness run waits for its place past the limit, and is then stopped.
+  ASSERT_TRUE(testing::eventually([&] { return conversions.waiting() == 1 || ended; }));
+  ASSERT_EQ(conversions.waiting(), 1) << "the wait ended with the track's time limit";
+  pass.request_stop();
+  pass.join();
+  EXPECT_EQ(text.calls(), 1);
+  for (const media::Stream& s : a->Subs) EXPECT_FALSE(sync().stored(subShiftKey(*a, s.Path)).has_value());
+  EXPECT_FALSE(fs::exists(data / "subsync.json"));
+  EXPECT_EQ(logs.countFrom("subtitle sync "), 0u);
+
+  // With the queue free the next pass measures the item: its video cannot be read, a real
+  // failure, stored as not used.
+  busy.reset();
+  text.untilLimit = false;
+  made.reset();
+  trackLimit = kTrackLimit;
+  sync().syncSubtitles({a}, {});
+  EXPECT_EQ(logs.countFrom("subtitle sync a.mkv: exit status"), 1u);
+  EXPECT_EQ(onDisk().size(), 2u);
 }
 
 TEST_F(SyncStandIns, ASubsyncFileThatCannotBeReadIsKeptAsideNotEmptied) {
