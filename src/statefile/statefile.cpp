@@ -77,9 +77,11 @@ int renameUnlessTaken(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-constexpr int kMostKeptAside = 100;  // numbered copies tried after the plain name
-
 }  // namespace
+
+std::string asideName(const std::string& path, int n) {
+  return n <= 1 ? path + ".unreadable" : strf("%s.unreadable.%d", path, n);
+}
 
 bool moveAside(const std::string& path, std::string_view why) {
   const std::string name = baseName(path);
@@ -87,10 +89,10 @@ bool moveAside(const std::string& path, std::string_view why) {
   // "<name>.unreadable", "<name>.unreadable.2", "<name>.unreadable.3" and so on.
   int err = 0;
   for (int n = 1; n <= kMostKeptAside; ++n) {
-    const std::string suffix = n == 1 ? ".unreadable" : strf(".unreadable.%d", n);
-    err = renameUnlessTaken(path, path + suffix);
+    const std::string aside = asideName(path, n);
+    err = renameUnlessTaken(path, aside);
     if (err == 0) {
-      log::logf("%s %s; it was moved aside as %s%s", name, why, name, suffix);
+      log::logf("%s %s; it was moved aside as %s", name, why, baseName(aside));
       return true;
     }
     if (err != EEXIST) break;

@@ -45,6 +45,10 @@ bool keepCopy(const std::string& path, std::string_view bytes);
 // and so on (up to ".unreadable.100"). False when it could not be moved (that is logged
 // too): the file must then not be written over.
 bool moveAside(const std::string& path, std::string_view why);
+// The names moveAside tries, in order: n = 1 is `path` + ".unreadable", n from 2 to
+// kMostKeptAside adds "." and n.
+inline constexpr int kMostKeptAside = 100;
+std::string asideName(const std::string& path, int n);
 
 // Decodes a state file's bytes into `out`, which stays empty when they cannot be used.
 // Bytes that do not decode are kept aside by keepCopy: JSON of the wrong shape would be
