@@ -4,7 +4,8 @@
 # alone and beside a paired device without a limit that downloads the file over and over
 # at the same time; the unlimited device also runs alone, and the server once with
 # nothing asked. Per run the server's CPU time (from /proc/<pid>/stat) is read, so the
-# cost of a limited stream shows beside an unlimited one and beside none. The server and every client run in a network namespace made here, on
+# cost of a limited stream shows beside an unlimited one and beside none (and the run of
+# both at once, per GiB of both). The server and every client run in a network namespace made here, on
 # an address that is not a loopback one (the guard never looks a loopback caller up).
 # Prints a markdown report; writes nothing else.
 #
@@ -104,18 +105,21 @@ for rate in ${RATES:-300 2000 20000}; do
   c0=$(cpu); read -r gb gs < <(guest "${token[$rate]}"); c1=$(cpu)
   guest_cost=$(cost $((c1 - c0)) "$gb" "$gs")
   guest_alone="$(kbps "$gb" "$gs") ($(off "$gb" "$gs" "$rate"))"
-  # The guest beside the unlimited device.
+  # The guest beside the unlimited device; the CPU is that of both answers together.
+  c0=$(cpu)
   guest "${token[$rate]}" >"$tmp/beside" &
   gp=$!
   read -r bb bs < <(unlimited)
   wait "$gp"
+  c1=$(cpu)
   read -r gb2 gs2 <"$tmp/beside"
-  rows+=("| $rate | $idle ms/s | $guest_alone | $(kbps "$gb2" "$gs2") ($(off "$gb2" "$gs2" "$rate")) | $(mbps "$ub" "$us") | $(mbps "$bb" "$bs") | $guest_cost | $alone_cost |")
+  both_cost=$(cost $((c1 - c0)) $((bb + gb2)) "$bs")
+  rows+=("| $rate | $idle ms/s | $guest_alone | $(kbps "$gb2" "$gs2") ($(off "$gb2" "$gs2" "$rate")) | $(mbps "$ub" "$us") | $(mbps "$bb" "$bs") | $guest_cost | $alone_cost | $both_cost |")
   echo "load average after the $rate kbit/s runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 echo
 echo "Each run $DURATION s; the file is $((SIZE >> 20)) MiB, read from the page cache."
 echo
-echo "| limit (kbit/s) | server CPU, idle | guest alone: kbit/s (off by) | guest beside the unlimited device | unlimited alone (Mbit/s) | unlimited beside the guest (Mbit/s) | server CPU, guest alone | server CPU, unlimited alone |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| limit (kbit/s) | server CPU, idle | guest alone: kbit/s (off by) | guest beside the unlimited device | unlimited alone (Mbit/s) | unlimited beside the guest (Mbit/s) | server CPU, guest alone | server CPU, unlimited alone | server CPU, both at once |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"

@@ -1,6 +1,7 @@
 #include "statefile/statefile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json/value.hpp>
@@ -64,13 +65,39 @@ bool keepCopy(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// Renames `from` to `to` unless `to` exists; EEXIST when it does. Where the file system
+// cannot refuse in the rename itself, a look first does (nothing else writes these names).
+int renameUnlessTaken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string asideName(const std::string& path, int n) {
+  return n <= 1 ? path + ".unreadable" : strf("%s.unreadable.%d", path, n);
+}
+
 bool moveAside(const std::string& path, std::string_view why) {
   const std::string name = baseName(path);
-  if (std::rename(path.c_str(), (path + ".unreadable").c_str()) == 0) {
-    log::logf("%s %s; it was moved aside as %s.unreadable", name, why, name);
-    return true;
+  // An earlier copy kept aside stays: this one takes the first free name of
+  // "<name>.unreadable", "<name>.unreadable.2", "<name>.unreadable.3" and so on.
+  int err = 0;
+  for (int n = 1; n <= kMostKeptAside; ++n) {
+    const std::string aside = asideName(path, n);
+    err = renameUnlessTaken(path, aside);
+    if (err == 0) {
+      log::logf("%s %s; it was moved aside as %s", name, why, baseName(aside));
+      return true;
+    }
+    if (err != EEXIST) break;
   }
-  log::logf("%s %s, and it could not be moved aside (%s): it is left as it is", name, why, os::errnoText(errno));
+  log::logf("%s %s, and it could not be moved aside (%s): it is left as it is", name, why, os::errnoText(err));
   return false;
 }
 

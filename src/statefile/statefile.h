@@ -41,9 +41,15 @@ bool blank(std::string_view bytes);
 bool keepCopy(const std::string& path, std::string_view bytes);
 
 // Moves a state file that cannot be read at all to `path` + ".unreadable" and logs
-// "<name> <why>; it was moved aside as <name>.unreadable". False when it could not be
-// moved (that is logged too): the file must then not be written over.
+// "<name> <why>; it was moved aside as <name>.unreadable". A copy kept aside before is
+// never replaced: then the file goes to the first free of ".unreadable.2", ".unreadable.3"
+// and so on (up to ".unreadable.100"). False when it could not be moved (that is logged
+// too): the file must then not be written over.
 bool moveAside(const std::string& path, std::string_view why);
+// The names moveAside tries, in order: n = 1 is `path` + ".unreadable", n from 2 to
+// kMostKeptAside adds "." and n.
+inline constexpr int kMostKeptAside = 100;
+std::string asideName(const std::string& path, int n);
 
 // Decodes a state file's bytes into `out`, which stays empty when they cannot be used.
 // Bytes that do not decode are kept aside by keepCopy: JSON of the wrong shape would be

@@ -2,16 +2,75 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/client.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/http_testing.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
 
 namespace vimbrel::devices {
 namespace {
 
 using std::chrono::steady_clock;
 using vimbrel::testing::Recorder;
+
+// Time that only the test moves. A sleep lasts until the test moves the time (or the
+// request stops); once the time runs free, a sleep moves the time itself and returns.
+class SteppedTime final : public BucketTime {
+ public:
+  Clock::time_point now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool sleep(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+    std::unique_lock lock(mu_);
+    if (free_) {
+      now_ += d;
+    } else {
+      const auto from = now_;
+      cv_.wait(lock, stop, [&] { return now_ != from || free_; });
+    }
+    return !stop.stop_requested();
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mu_);
+    now_ += by;
+    cv_.notify_all();
+  }
+  void runFree() {
+    std::lock_guard lock(mu_);
+    free_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  Clock::time_point now_{};
+  bool free_ = false;
+};
+
+// Records how much of the body had been written at each flush.
+class FlushRecorder final : public Recorder {
+ public:
+  Result<void> flush() override {
+    flushedAt.push_back(body().size());
+    return Recorder::flush();
+  }
+  std::vector<std::size_t> flushedAt;
+};
 
 double secondsSince(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
@@ -118,6 +177,97 @@ TEST(SlowWriter, PassesHeadersStatusAndFailuresThrough) {
   const auto written = w.write("more");
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(http::ErrClientGone));
+}
+
+// 16 kbit/s is 2000 bytes a second, pieces of 500 bytes. What had to wait is flushed as
+// soon as it is written, and what went at once is flushed before the next wait; what
+// never waited stays in the buffer, so a small answer still leaves whole.
+TEST(SlowWriter, FlushesWhatTheBucketHeldBack) {
+  const struct {
+    const char* name;
+    double rate;
+    std::chrono::milliseconds saved;  // time passed before the write
+    std::size_t bytes;
+    std::vector<std::size_t> flushedAt;
+  } cases[] = {
+      {"every piece waits", 2000, std::chrono::milliseconds(0), 2000, {500, 1000, 1500, 2000}},
+      {"the first piece was saved up", 2000, std::chrono::milliseconds(250), 1500, {500, 1000, 1500}},
+      {"a short last piece", 2000, std::chrono::milliseconds(0), 1200, {500, 1000, 1200}},
+      {"nothing waits", 2'500'000, std::chrono::milliseconds(1000), 20'000, {}},
+  };
+  for (const auto& c : cases) {
+    SteppedTime time;
+    time.runFree();
+    auto bucket = std::make_shared<Bucket>(c.rate, time);
+    time.advance(c.saved);
+    FlushRecorder rec;
+    SlowWriter w(rec, bucket, {});
+    ASSERT_TRUE(w.write(std::string(c.bytes, 'x'))) << c.name;
+    EXPECT_EQ(rec.body().size(), c.bytes) << c.name;
+    EXPECT_EQ(rec.flushedAt, c.flushedAt) << c.name;
+  }
+}
+
+// Over a real connection at 16 kbit/s: the header and the first 500-byte piece of a file
+// reach the client as soon as the bucket holds 500 bytes, and each further quarter second
+// lets one more piece out, not a connection buffer's worth at a time.
+TEST(SlowWriter, EachPieceReachesTheSocketAsTheBucketAllows) {
+  testing::TempDir dir;
+  const std::string path = dir / "segment.ts";
+  std::string content(64 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(testing::writeFile(path, content));
+  SteppedTime time;
+  auto bucket = std::make_shared<Bucket>(2000, time);
+  testing::LoopbackServer s([&](http::Request& r, http::ResponseWriter& inner) {
+    SlowWriter w(inner, bucket, r.stopToken());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    w.header().set("Content-Length", std::to_string(content.size()));
+    (void)w.sendFile(fd, 0, content.size());
+    ::close(fd);
+  });
+  testing::Client c(s.addr());
+  ASSERT_TRUE(c.send("GET /segment.ts HTTP/1.1\r\nHost: a\r\n\r\n"));
+
+  std::string got;
+  // Reads what has come so far, waiting at most `ms` for the first byte of it.
+  auto readSome = [&](int ms) {
+    pollfd p{.fd = c.fd(), .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char buf[4096];
+    const long n = ::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  };
+  auto bodyBytes = [&]() -> std::size_t {
+    const auto end = got.find("\r\n\r\n");
+    return end == std::string::npos ? 0 : got.size() - end - 4;
+  };
+
+  time.advance(std::chrono::milliseconds(250));
+  ASSERT_TRUE(testing::eventually([&] {
+    readSome(5);
+    return bodyBytes() >= 500;
+  })) << "the header and the first piece wait in the buffer";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 40);
+  EXPECT_NE(got.find("Content-Length: 65536\r\n"), std::string::npos);
+  readSome(50);
+  EXPECT_EQ(bodyBytes(), 500u) << "the time has not moved: no more tokens";
+
+  time.advance(std::chrono::milliseconds(250));
+  ASSERT_TRUE(testing::eventually([&] {
+    readSome(5);
+    return bodyBytes() >= 1000;
+  }));
+  readSome(50);
+  EXPECT_EQ(bodyBytes(), 1000u);
+
+  time.runFree();
+  ASSERT_TRUE(testing::eventually([&] {
+    readSome(5);
+    return bodyBytes() >= content.size();
+  }));
+  EXPECT_EQ(got.substr(got.size() - content.size()), content);
 }
 
 TEST(BucketFor, ReusesTheBucketOfTheSameRate) {

@@ -165,6 +165,20 @@ TEST_F(JsonFiles, MoveAsideMovesTheWholeFileOrSaysItIsLeft) {
   EXPECT_EQ(logged, std::vector<std::string>{
                         "wishlist.json cannot be read: too odd; it was moved aside as wishlist.json.unreadable\n"});
 
+  // A second file moved aside keeps the first copy, and a third keeps both.
+  for (const char* held : {"second", "third"}) {
+    logged.clear();
+    { std::ofstream(path) << held; }
+    EXPECT_TRUE(moveAside(path, "cannot be read: too odd"));
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"wishlist.json.unreadable", "wishlist.json.unreadable.2",
+                                               "wishlist.json.unreadable.3"}));
+  EXPECT_EQ(testing::fileText(path + ".unreadable"), "\x01 whatever it holds");
+  EXPECT_EQ(testing::fileText(path + ".unreadable.2"), "second");
+  EXPECT_EQ(testing::fileText(path + ".unreadable.3"), "third");
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "wishlist.json cannot be read: too odd; it was moved aside as wishlist.json.unreadable.3\n"});
+
   // Nothing to move: it says so, and the caller leaves the place alone.
   logged.clear();
   EXPECT_FALSE(moveAside(dir + "/gone.json", "cannot be read"));

@@ -49,8 +49,11 @@ struct PartyLimits {
   std::chrono::milliseconds partyWait{25'000};
   // The member words one party keeps. Any holder of the code may send a new word with
   // every poll; past this many, the word seen longest ago is dropped for the new one, so
-  // memory stays bounded and a screen that comes late still counts (the present members
-  // ask at least every partyWait, so they are never the oldest-seen of 32).
+  // memory stays bounded and a screen that comes late still counts. A present member asks
+  // at least every partyWait, so it keeps its place while fewer than this many new words
+  // arrive within that time; someone with the code who sends more can push real members
+  // out (they are missing from "members" until they ask again, which puts them back),
+  // but never grow the party.
   std::size_t membersPerParty = 32;
 };
 

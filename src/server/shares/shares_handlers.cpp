@@ -2,6 +2,7 @@
 // computer only (the route table's owner wrapper).
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include <boost/json.hpp>
 
@@ -37,7 +38,7 @@ struct CreateBody {
   std::vector<std::string> folders;
   std::int64_t kbps = 0;
   std::string kind;
-  std::int64_t screens = 0;
+  std::optional<std::int64_t> screens;  // absent: the default; 0 is refused like 7
   bool downloads = false;
 };
 
@@ -55,13 +56,19 @@ bool decodeCreateBody(std::string_view text, CreateBody& body) {
   return r.ok();
 }
 
-// A name is for the owner's list and the guest device's name: no control characters.
+// A name is for the owner's list and the guest device's name: well-formed UTF-8 without
+// control characters (C0, DEL and the C1 ones, U+0080 to U+009F, which some terminals and
+// logs still act on).
 bool plainName(std::string_view name) {
   if (name.empty() || name.size() > kMaxName) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
+  while (!name.empty()) {
+    const std::size_t len = text::utf8Length(name);
+    if (len == 0) return false;
+    const char32_t c = text::utf8Value(name, len);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    name.remove_prefix(len);
+  }
+  return true;
 }
 
 struct Created {
@@ -98,8 +105,8 @@ void Shares::handleCreateShare(http::Request& r, http::ResponseWriter& w) {
 
   std::string address;
   if (invite.kind == kServerKind) {
-    if (body.screens == 0) body.screens = kDefaultScreens;
-    if (body.screens < 1 || body.screens > kMaxScreens) return http::writeError(w, 400, kBadScreens);
+    const std::int64_t screens = body.screens.value_or(kDefaultScreens);
+    if (screens < 1 || screens > kMaxScreens) return http::writeError(w, 400, kBadScreens);
     if (invite.folders.empty()) return http::writeError(w, 400, kNeedFolders);
     for (const std::string& folder : invite.folders) {
       for (const std::string& priv : cfg.PrivateDirs) {
@@ -108,7 +115,7 @@ void Shares::handleCreateShare(http::Request& r, http::ResponseWriter& w) {
     }
     address = tickets_.ticketAddress();
     if (!tickets_.readyCode() || address.empty()) return http::writeError(w, 409, kNeedConnect);
-    invite.screens = static_cast<int>(body.screens);
+    invite.screens = static_cast<int>(screens);
     invite.downloads = body.downloads;
   }
 

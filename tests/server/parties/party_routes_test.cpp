@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -209,6 +210,31 @@ TEST(PartyRoutes, WhoOverFortyCharactersIsNotNotedOnAStateRequest) {
   EXPECT_EQ(answerOf(p.call("GET", "/api/party/" + code + "?who=" + std::string(41, 'w')))["members"].as_int64(), 0);
   EXPECT_EQ(answerOf(p.call("GET", "/api/party/" + code + "?who="))["members"].as_int64(), 0);
   EXPECT_EQ(answerOf(p.call("GET", "/api/party/" + code + "?who=" + std::string(40, 'w')))["members"].as_int64(), 1);
+}
+
+// Ten thousand state requests, each with a word of its own: every one is answered at once
+// with the state, the count of members grows to the cap of 32 words and stays there, and
+// the party keeps no more than 32 words however many arrive.
+TEST(PartyRoutes, TenThousandWhoWordsKeepThePartyAtItsCap) {
+  PartyParts p;
+  const std::string code = open(p, "5");
+  ASSERT_TRUE(p.rooms.update(code, PartyChange{.playing = false, .pos = 5, .who = "host"}));
+  for (int i = 0; i < 10'000; ++i) {
+    p.clock.advance(1ms);
+    auto rec = p.call("GET", "/api/party/" + code + "?who=screen" + std::to_string(i));
+    ASSERT_EQ(rec.status(), 200) << i << " " << rec.body();
+    auto state = answerOf(rec);
+    ASSERT_EQ(state["members"].as_int64(), std::min(i + 1, 32)) << i;
+    ASSERT_EQ(state["rev"].as_int64(), 1) << i;
+    ASSERT_EQ(state["by"].as_string(), "host") << i;
+    ASSERT_EQ(state["pos"].to_number<double>(), 5) << i;
+    ASSERT_LE(p.rooms.memberWords(code), 32u) << i;
+  }
+  EXPECT_EQ(p.rooms.memberWords(code), 32u);
+  // The newest words are the ones kept: the latest asker counts once, not as a 33rd.
+  auto again = answerOf(p.call("GET", "/api/party/" + code + "?who=screen9999"));
+  EXPECT_EQ(again["members"].as_int64(), 32);
+  EXPECT_EQ(p.rooms.memberWords(code), 32u);
 }
 
 TEST(PartyRoutes, AnUpdateRecordsTheChangeOrRefusesItsBody) {

@@ -70,6 +70,8 @@ TEST(PartyOverTheWire, ASecondScreensLongPollSeesPlayPauseAndSeek) {
     auto poll = std::async(std::launch::async, [&, seen = rev] {
       return testing::request(at, "GET", party + "?rev=" + std::to_string(seen) + "&who=tv", "", "");
     });
+    // The change is posted once the poll waits, so it is the wake that answers it.
+    ASSERT_TRUE(testing::eventually([&] { return (*server)->stats().parked == 1; }));
     auto posted = testing::request(at, "POST", party, json, c.body);
     ASSERT_TRUE(posted);
     ASSERT_EQ(posted->status, 200) << posted->body;

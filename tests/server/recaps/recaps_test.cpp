@@ -22,6 +22,7 @@
 #include "server/recaps/recaps.h"
 #include "server/server.h"
 #include "server/settings/settings_testing.h"
+#include "support/aside.h"
 #include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/files.h"
@@ -578,7 +579,7 @@ TEST_F(Recap, AnUnreadableCacheFileIsKeptAsideNeverWrittenOver) {
     SCOPED_TRACE(c.what);
     for (const char* name : {"recaps.json", "recaps.json.unreadable", "recaps.times.json"}) fs::remove_all(data / name);
     c.make();
-    fs::create_directories(data / "recaps.json.unreadable/in the way");
+    testing::takeEveryAsideName(data / "recaps.json");
     start();
     testing::LogCapture logs;
     Asked a = ask("The Office", "1");

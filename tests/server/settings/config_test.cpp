@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "log/log.h"
 #include "support/environment.h"
+#include "support/aside.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -336,7 +337,8 @@ TEST(ConfigLoad, AnUnreadableFileThatCannotBeMovedAsideIsNeverWrittenOver) {
   TempDir dir;
   const std::string path = dir / "config.json";
   ASSERT_TRUE(fs::create_directories(path + "/inside"));
-  ASSERT_TRUE(fs::create_directories(path + ".unreadable/in the way"));
+  testing::takeEveryAsideName(path);
+  ASSERT_TRUE(fs::is_directory(path + ".unreadable/in the way"));
   LogCapture logs;
   const Config got = loadConfig(path);
   EXPECT_FALSE(got.LAN);
