@@ -38,7 +38,7 @@ struct CreateBody {
   std::vector<std::string> folders;
   std::int64_t kbps = 0;
   std::string kind;
-  std::optional<std::int64_t> screens;  // absent: the default; 0 is refused like 7
+  std::int64_t screens = 0;  // 0 (or absent): the default
   bool downloads = false;
 };
 
@@ -105,7 +105,7 @@ void Shares::handleCreateShare(http::Request& r, http::ResponseWriter& w) {
 
   std::string address;
   if (invite.kind == kServerKind) {
-    const std::int64_t screens = body.screens.value_or(kDefaultScreens);
+    const std::int64_t screens = body.screens == 0 ? kDefaultScreens : body.screens;
     if (screens < 1 || screens > kMaxScreens) return http::writeError(w, 400, kBadScreens);
     if (invite.folders.empty()) return http::writeError(w, 400, kNeedFolders);
     for (const std::string& folder : invite.folders) {

@@ -64,7 +64,10 @@ TEST(Shares, CreateRefusalsWithTheirSentences) {
       {"an unknown kind", R"({"name":"Ann","folders":[)" + films + R"(],"kind":"friend"})", 400, bad},
       {"screens 7", R"({"name":"Kim","folders":[)" + films + R"(],"kind":"server","screens":7})", 400, screens},
       {"screens -1", R"({"name":"Kim","folders":[)" + films + R"(],"kind":"server","screens":-1})", 400, screens},
-      {"screens 0", R"({"name":"Kim","folders":[)" + films + R"(],"kind":"server","screens":0})", 400, screens},
+      // 0 is the default (2), so this one goes on to the connect code, which is missing.
+      {"screens 0", R"({"name":"Kim","folders":[)" + films + R"(],"kind":"server","screens":0})", 409,
+       "Sharing with a friend's server needs Remote access with a connect code. Switch Remote access on in "
+       "Settings and wait for the code to appear.\n"},
       {"a server without folders", R"({"name":"Kim","kind":"server"})", 400,
        "Choose which folders to share with a friend's server.\n"},
       {"a folder that holds a private folder", R"({"name":"Kim","folders":[)" + series + R"(],"kind":"server"})",
