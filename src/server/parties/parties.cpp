@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "profiles/pin.h"
 
 namespace vimbrel::server {
 
@@ -16,7 +15,7 @@ PartyRooms::PartyRooms(Needs needs)
       items_(needs.items),
       friends_(needs.friends),
       limits_(needs.limits),
-      random_(needs.random ? std::move(needs.random) : RandomBytes(profiles::randomBytes)) {}
+      random_(needs.random) {}
 
 std::size_t PartyRooms::charsIn(std::string_view s) {
   std::size_t count = 0;
@@ -48,7 +47,7 @@ std::vector<std::shared_ptr<http::Wake>> PartyRooms::removeStale(Time now) {
 
 std::string PartyRooms::freeCode() {
   for (;;) {
-    const std::string bytes = random_(kPartyCodeLength);
+    const std::string bytes = random_.bytes(kPartyCodeLength);
     std::string code;
     for (char b : bytes) code.push_back(kPartyLetters[static_cast<unsigned char>(b) % kPartyLetters.size()]);
     // A source that gave too few bytes is drawn from again, as is a code in use.

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "server/seams/clock.h"
 #include "server/seams/friend_items.h"
 #include "server/seams/own_items.h"
+#include "server/seams/random_source.h"
 
 namespace vimbrel::server {
 
@@ -88,9 +88,6 @@ struct PartyChange {
 
 class PartyRooms {
  public:
-  // n bytes of a secure random source.
-  using RandomBytes = std::function<std::string(std::size_t n)>;
-
   // What the rooms reach of other parts; each must outlive them.
   struct Needs {
     const Clock& clock;
@@ -100,7 +97,7 @@ class PartyRooms {
     const FriendItems& friends;
     PartyLimits limits = {};
     // The source of the codes' letters (the secure random source unless a test gives one).
-    RandomBytes random = nullptr;
+    RandomSource& random = secureRandom();
   };
 
   explicit PartyRooms(Needs needs);
@@ -177,7 +174,7 @@ class PartyRooms {
   const OwnItems& items_;
   const FriendItems& friends_;
   const PartyLimits limits_;
-  const RandomBytes random_;
+  RandomSource& random_;
 
   mutable Mutex mu_;
   std::map<std::string, Party, std::less<>> rooms_ GUARDED_BY(mu_);

@@ -54,7 +54,7 @@ std::vector<std::string> folderParts(std::string_view file, const std::vector<st
 }
 
 PrivateList privateList(const std::vector<media::Item>& items, const std::vector<std::string>& privateDirs,
-                        const std::function<double(std::string_view)>& positionOf) {
+                        const PrivatePositions& positions) {
   std::map<std::string, PrivateFolder> byName;
   for (const media::Item& item : items) {
     std::vector<std::string> parts = folderParts(item->Path, privateDirs);
@@ -68,7 +68,7 @@ PrivateList privateList(const std::vector<media::Item>& items, const std::vector
                                          .duration = item->Duration,
                                          .size = item->Size,
                                          .modified = fileStamp(item->Path).modTime,
-                                         .position = positionOf(item->ID)});
+                                         .position = positions.position(item->ID)});
   }
   PrivateList list;
   for (auto& [name, folder] : byName) {

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "media/library.h"
+#include "server/seams/private_positions.h"
 
 namespace vimbrel::server {
 
@@ -63,6 +63,6 @@ std::vector<std::string> folderParts(std::string_view file, const std::vector<st
 
 // The list of the items, each with its position.
 PrivateList privateList(const std::vector<media::Item>& items, const std::vector<std::string>& privateDirs,
-                        const std::function<double(std::string_view)>& positionOf);
+                        const PrivatePositions& positions);
 
 }  // namespace vimbrel::server

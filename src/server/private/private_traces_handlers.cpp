@@ -14,8 +14,7 @@ void PrivateTraces::handlePrivate(http::Request& r, http::ResponseWriter& w) {
   if (!n_.phones.linkedPhone(r)) return http::writeError(w, 403, kLinkFirst);
   // At most one rescan in the phones' pause, run with no lock held.
   if (n_.phones.rescanDue()) scanPrivate();
-  const PrivateList list = privateList(n_.priv.All(), n_.config.config().PrivateDirs,
-                                       [this](std::string_view id) { return n_.positions.position(id); });
+  const PrivateList list = privateList(n_.priv.All(), n_.config.config().PrivateDirs, n_.positions);
   w.header().set("Cache-Control", "no-store");
   writeJSON(w, list);
 }

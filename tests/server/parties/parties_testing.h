@@ -36,19 +36,18 @@ class Hub final : public FriendItems {
 };
 
 // Random bytes the test scripts, one draw after another.
-class ScriptedBytes {
+class ScriptedBytes final : public RandomSource {
  public:
   void push(std::string bytes) {
     std::lock_guard lock(mu_);
     draws_.push_back(std::move(bytes));
   }
-  PartyRooms::RandomBytes source() {
-    return [this](std::size_t n) {
-      std::lock_guard lock(mu_);
-      std::string next = draws_.empty() ? std::string(n, '\0') : draws_.front();
-      if (!draws_.empty()) draws_.pop_front();
-      return next;
-    };
+  // The next scripted draw; n zero bytes once the script is used up.
+  std::string bytes(std::size_t n) override {
+    std::lock_guard lock(mu_);
+    std::string next = draws_.empty() ? std::string(n, '\0') : draws_.front();
+    if (!draws_.empty()) draws_.pop_front();
+    return next;
   }
 
  private:
@@ -59,9 +58,8 @@ class ScriptedBytes {
 // The stand-ins and the rooms over them: items "m1" and "m2" that the caller may watch,
 // "adult" that it may not, and the friend's title "f1".
 struct PartyParts {
-  explicit PartyParts(PartyLimits limits = {}, PartyRooms::RandomBytes random = nullptr)
-      : rooms(PartyRooms::Needs{
-            .clock = clock, .items = items, .friends = hub, .limits = limits, .random = std::move(random)}) {
+  explicit PartyParts(PartyLimits limits = {}, RandomSource& random = secureRandom())
+      : rooms(PartyRooms::Needs{.clock = clock, .items = items, .friends = hub, .limits = limits, .random = random}) {
     route("POST /api/party", &PartyRooms::handlePartyCreate);
     route("GET /api/party/{code}", &PartyRooms::handlePartyState);
     route("POST /api/party/{code}", &PartyRooms::handlePartyUpdate);

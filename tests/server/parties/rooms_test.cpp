@@ -73,7 +73,7 @@ TEST(PartyRooms, CodesAreFiveOfTheTwentyFourLettersDrawnAgainWhileInUse) {
   bytes.push(std::string("\x00\x01\x02\x03\x04", 5));
   bytes.push(std::string("\x18\x19\x1a\x1b\x1c", 5));  // 24 to 28: the same letters again
   bytes.push(std::string("\xff\xfe\x17\x08\x0e", 5));
-  PartyParts p({}, bytes.source());
+  PartyParts p({}, bytes);
   EXPECT_EQ(p.rooms.create("address:10.0.0.1", "m1", 0), "ABCDE");
   EXPECT_EQ(p.rooms.create("address:10.0.0.1", "m1", 0), "RQZJQ") << "ABCDE is in use: drawn again";
 
