@@ -29,25 +29,28 @@ void PrivateStore::loadLocked() const {
   keepFile_ = !statefile::loadKept(path_, data_);
 }
 
-void PrivateStore::saveLocked() const {
-  if (path_.empty()) return;
-  if (keepFile_) {
-    log::logf("save private: %v", errorf("%s could not be read or kept aside, so it is not written over",
-                                         std::filesystem::path(path_).filename().string()));
-    return;
-  }
-  auto text = json::encode(data_);
-  if (!text) return log::logf("save private: %v", text.error());
-  std::string bytes = json::indent(*text, "", "  ");
-  bytes.push_back('\n');
-  if (auto saved = safefile::WriteFile(path_, bytes, 0600); !saved) log::logf("save private: %v", saved.error());
+Result<void> PrivateStore::saveLocked() const {
+  if (path_.empty()) return {};
+  Result<void> saved = [&]() -> Result<void> {
+    if (keepFile_) {
+      return fail(errorf("%s could not be read or kept aside, so it is not written over",
+                         std::filesystem::path(path_).filename().string()));
+    }
+    auto text = json::encode(data_);
+    if (!text) return fail(text.error());
+    std::string bytes = json::indent(*text, "", "  ");
+    bytes.push_back('\n');
+    return safefile::WriteFile(path_, bytes, 0600);
+  }();
+  if (!saved) log::logf("save private: %v", saved.error());
+  return saved;
 }
 
 void PrivateStore::learnKeyLocked(const std::string& keyHash, std::string_view key) const {
   auto it = data_.phones.find(keyHash);
   if (it == data_.phones.end() || !it->second.sigs.empty()) return;
   it->second.sigs = deriveSigs(key);
-  saveLocked();
+  (void)saveLocked();
 }
 
 bool PrivateStore::useNonceLocked(const std::string& key, std::int64_t now) const {
@@ -80,7 +83,7 @@ std::optional<std::string> PrivateStore::signedLocked(const http::Request& r, st
   if (!useNonceLocked(sig->pid + "|" + sig->nonce, now)) return std::nullopt;
   if (!match->second.signedOnce) {
     match->second.signedOnce = true;
-    saveLocked();
+    (void)saveLocked();
   }
   return match->first;
 }
@@ -173,7 +176,7 @@ void PrivateStore::forgetPhones() {
   data_.phones.clear();
   nonces_.clear();
   passes_.clear();
-  saveLocked();
+  (void)saveLocked();
 }
 
 double PrivateStore::position(std::string_view id) const {
@@ -187,7 +190,7 @@ void PrivateStore::store(std::string_view id, double pos) {
   MutexLock lock(mu_);
   loadLocked();
   data_.pos[std::string(id)] = pos;
-  saveLocked();
+  (void)saveLocked();
 }
 
 void PrivateStore::carry(const media::Moves& moved) {
@@ -204,7 +207,7 @@ void PrivateStore::carry(const media::Moves& moved) {
   }
   if (carried.empty()) return;
   for (auto& [to, seconds] : carried) data_.pos[to] = seconds;
-  saveLocked();
+  (void)saveLocked();
 }
 
 PrivateFile PrivateStore::snapshot() const {

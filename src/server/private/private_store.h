@@ -151,7 +151,7 @@ class PrivateStore final : public PrivatePhones, public PrivatePass, public Priv
   // Reads private.json once.
   void loadLocked() const REQUIRES(mu_);
   // Writes private.json; a failure is logged "save private: %v".
-  void saveLocked() const REQUIRES(mu_);
+  Result<void> saveLocked() const REQUIRES(mu_);
   // A known phone without sigs gets those of its key, and private.json is saved.
   void learnKeyLocked(const std::string& keyHash, std::string_view key) const REQUIRES(mu_);
   // The key hash of the phone that signed the request, its nonce then used up.

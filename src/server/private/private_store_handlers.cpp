@@ -80,12 +80,18 @@ PrivateStore::Answer PrivateStore::linkLocked(const std::string& address, std::s
     return Answer{.status = 403, .text = std::string(kWrongCode)};
   }
   tries_.forget(address);
-  code_.clear();  // one use
   Result<std::string> key = newKey_();
   if (!key) return Answer{.status = 500, .text = key.error().message()};
-  data_.phones[hashKey(*key)] = PrivatePhone{
+  const std::string keyHash = hashKey(*key);
+  data_.phones[keyHash] = PrivatePhone{
       .name = phoneName(name, limits_.maxName), .added = now, .sigs = deriveSigs(*key), .signedOnce = false};
-  saveLocked();
+  // A phone whose link is not kept would lose it at the next start: it is not linked,
+  // and the code stays for another try.
+  if (Result<void> kept = saveLocked(); !kept) {
+    data_.phones.erase(keyHash);
+    return Answer{.status = 500, .text = kept.error().message()};
+  }
+  code_.clear();  // one use
   return Answer{.status = 200, .text = std::move(*key)};
 }
 

@@ -1,6 +1,7 @@
 // private.json: the private items' positions and how they follow renamed files, a damaged
 // file kept aside rather than emptied, the settings page's status, and the rescan pause.
 #include "phones_support.h"
+#include "support/aside.h"
 #include "support/files.h"
 
 namespace vimbrel::server::testing_phones {
@@ -44,6 +45,22 @@ TEST(PrivateFile, ADamagedFileIsKeptAsideNotEmptiedByTheNextWrite) {
     s.reopen();
     EXPECT_EQ(s.store->position("m2"), 3);
   }
+}
+
+// A link that private.json cannot keep is no link: the phone would lose it at the next
+// start. The answer says so, no phone is listed, and the code stays for another try.
+TEST(PrivateFile, ALinkThatCannotBeKeptIsRefusedAndKeepsTheCode) {
+  PhonesStore s;
+  testing::writeFile(s.data / "private.json", "not json at all");
+  testing::takeEveryAsideName(s.data / "private.json");
+  s.reopen();
+  const std::string code = s.code();
+  auto answer = s.link(boost::json::serialize(boost::json::object{{"code", code}, {"name", "Dana"}}));
+  EXPECT_EQ(answer.status(), 500);
+  EXPECT_NE(answer.body().find("not written over"), std::string::npos) << answer.body();
+  EXPECT_TRUE(s.phonesListed().empty());
+  EXPECT_EQ(s.code(), code);
+  EXPECT_EQ(testing::fileText(s.data / "private.json"), "not json at all");
 }
 
 TEST(PrivateFile, AWholeFileIsReadAsItIs) {
