@@ -31,19 +31,21 @@ void PrivateStore::loadLocked() const {
 
 Result<void> PrivateStore::saveLocked() const {
   if (path_.empty()) return {};
-  Result<void> saved = [&]() -> Result<void> {
-    if (keepFile_) {
-      return fail(errorf("%s could not be read or kept aside, so it is not written over",
-                         std::filesystem::path(path_).filename().string()));
-    }
-    auto text = json::encode(data_);
-    if (!text) return fail(text.error());
-    std::string bytes = json::indent(*text, "", "  ");
-    bytes.push_back('\n');
-    return safefile::WriteFile(path_, bytes, 0600);
-  }();
+  Result<void> saved = writeLocked();
   if (!saved) log::logf("save private: %v", saved.error());
   return saved;
+}
+
+Result<void> PrivateStore::writeLocked() const {
+  if (keepFile_) {
+    return fail(errorf("%s could not be read or kept aside, so it is not written over",
+                       std::filesystem::path(path_).filename().string()));
+  }
+  auto text = json::encode(data_);
+  if (!text) return fail(text.error());
+  std::string bytes = json::indent(*text, "", "  ");
+  bytes.push_back('\n');
+  return safefile::WriteFile(path_, bytes, 0600);
 }
 
 void PrivateStore::learnKeyLocked(const std::string& keyHash, std::string_view key) const {

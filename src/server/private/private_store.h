@@ -152,6 +152,8 @@ class PrivateStore final : public PrivatePhones, public PrivatePass, public Priv
   void loadLocked() const REQUIRES(mu_);
   // Writes private.json; a failure is logged "save private: %v".
   Result<void> saveLocked() const REQUIRES(mu_);
+  // The write itself, its failure not yet logged.
+  Result<void> writeLocked() const REQUIRES(mu_);
   // A known phone without sigs gets those of its key, and private.json is saved.
   void learnKeyLocked(const std::string& keyHash, std::string_view key) const REQUIRES(mu_);
   // The key hash of the phone that signed the request, its nonce then used up.
