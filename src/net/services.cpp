@@ -18,6 +18,7 @@ const std::vector<Service>& services() {
       {"SUBDL", "https://api.subdl.com", "a subtitle service's API"},
       {"SUBDL_DOWNLOAD", "https://dl.subdl.com", "that subtitle service's download server"},
       {"OPENSUBTITLES", "https://api.opensubtitles.com/api/v1", "another subtitle service's REST API"},
+      {"CONNECT", "https://connect.vimbrel.app", "the connect service: short codes that lead to a server"},
   };
   return all;
 }
