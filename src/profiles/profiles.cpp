@@ -7,74 +7,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "crypto/crypto.h"
 
 namespace vimbrel::profiles {
 
 namespace {
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string toBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kB64[v >> 18 & 63]);
-    out.push_back(kB64[v >> 12 & 63]);
-    out.push_back(kB64[v >> 6 & 63]);
-    out.push_back(kB64[v & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kB64[v >> 18 & 63]);
-    out.push_back(kB64[v >> 12 & 63]);
-    out.push_back(rest == 2 ? kB64[v >> 6 & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-int b64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with its padding; nothing for any other text.
-std::optional<std::string> fromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // a digit after padding
-      v[k] = b64Value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const unsigned n = static_cast<unsigned>(v[0]) << 18 | static_cast<unsigned>(v[1]) << 12 |
-                       static_cast<unsigned>(v[2]) << 6 | static_cast<unsigned>(v[3]);
-    out.push_back(static_cast<char>(n >> 16 & 0xff));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
 
 // One code point of UTF-8 and its length; a byte that does not begin a well-formed
 // sequence counts as one character of its own (U+FFFD), as the JSON writer sees it.
@@ -106,12 +43,12 @@ Profile* ProfileFile::find(std::string_view id) {
   return nullptr;
 }
 
-void Base64Secret::write(json::Writer& w, const std::string& bytes) const { w.string(toBase64(bytes)); }
+void Base64Secret::write(json::Writer& w, const std::string& bytes) const { w.string(crypto::toBase64(bytes)); }
 
 void Base64Secret::read(json::Reader& r, std::string& bytes) const {
   std::string text;
   r.read(text);
-  if (auto decoded = fromBase64(text)) {
+  if (auto decoded = crypto::fromBase64(text)) {
     bytes = std::move(*decoded);
   } else {
     bytes = std::move(text);

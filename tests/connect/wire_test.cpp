@@ -48,7 +48,7 @@ bool yes(const boost::json::object& o, const char* key) {
 
 const std::string kSeed = text::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").value();
 
-TEST(ConnectCodes, AreNineLettersOfTheAlphabet) {
+TEST(WireCodes, AreNineLettersOfTheAlphabet) {
   // Each byte's low five bits pick the letter.
   EXPECT_EQ(codeOf(std::string("\x00\x01\x1f\x20\x21\xff\x08\x10\x18", 9)), "23Z23ZAJS");
   for (int i = 0; i < 200; ++i) {
@@ -74,7 +74,7 @@ TEST(ConnectCodes, AreNineLettersOfTheAlphabet) {
   EXPECT_EQ(shownCode("K7Q4M2X9T"), "K7Q-4M2-X9T");
 }
 
-TEST(ConnectIds, MatchTheIndependentDerivation) {
+TEST(WireIds, MatchTheIndependentDerivation) {
   for (const char* code : {"K7Q4M2X9T", "222222222", "ZZZZZZZZZ"}) {
     const boost::json::object want = independent({{"kind", "derive"}, {"code", code}});
     EXPECT_EQ(recordId(code), str(want, "recordId")) << code;
@@ -89,7 +89,7 @@ TEST(ConnectIds, MatchTheIndependentDerivation) {
   EXPECT_FALSE(validId(std::string(64, 'g')));
 }
 
-TEST(ConnectRegister, IsOpenedAndVerifiedIndependently) {
+TEST(WireRegister, IsOpenedAndVerifiedIndependently) {
   const std::string code = "K7Q4M2X9T";
   const std::string nonce = text::fromHex("000102030405060708090a0b").value();
   for (const bool ticket : {false, true}) {
@@ -113,7 +113,7 @@ TEST(ConnectRegister, IsOpenedAndVerifiedIndependently) {
   }
 }
 
-TEST(ConnectRegister, BodyKeysAreSortedAndTheNonceIsFresh) {
+TEST(WireRegister, BodyKeysAreSortedAndTheNonceIsFresh) {
   const RegisterBody a = signedRegister(kSeed, recordId("K7Q4M2X9T"), 5, "https://203.0.113.5", recordKey("K7Q4M2X9T")).value();
   const RegisterBody b = signedRegister(kSeed, recordId("K7Q4M2X9T"), 5, "https://203.0.113.5", recordKey("K7Q4M2X9T")).value();
   EXPECT_NE(a.iv, b.iv);
@@ -126,7 +126,7 @@ TEST(ConnectRegister, BodyKeysAreSortedAndTheNonceIsFresh) {
   EXPECT_LT(text.find("\"sig\""), text.find("\"ts\":5"));
 }
 
-TEST(ConnectForget, IsTheIndependentSignature) {
+TEST(WireForget, IsTheIndependentSignature) {
   const ForgetBody body = signedForget(kSeed, recordId("K7Q4M2X9T"), 1'700'000'124).value();
   const boost::json::object got = independent({{"kind", "forget"},
                                                {"seed", text::hexLower(kSeed)},
@@ -136,7 +136,7 @@ TEST(ConnectForget, IsTheIndependentSignature) {
   EXPECT_TRUE(yes(got, "sameSignature"));
 }
 
-TEST(ConnectRecord, SealedIndependentlyOpensWithTheCode) {
+TEST(WireRecord, SealedIndependentlyOpensWithTheCode) {
   const boost::json::object sealed = independent({{"kind", "seal"},
                                                   {"code", "K7Q4M2X9T"},
                                                   {"seed", text::hexLower(kSeed)},
@@ -150,7 +150,7 @@ TEST(ConnectRecord, SealedIndependentlyOpensWithTheCode) {
   EXPECT_EQ(crypto::fromBase64(str(sealed, "pub")).value(), crypto::ed25519PublicOf(kSeed).value());
 }
 
-TEST(ConnectTexts, HaveTheirLabelsAndSeparators) {
+TEST(WireTexts, HaveTheirLabelsAndSeparators) {
   EXPECT_EQ(forgetText("ab", 7), "vimbrel-connect-forget-v1:ab|7");
   EXPECT_EQ(registerText("ab", 7, "box"), "vimbrel-connect-register-v1:ab|7|" + crypto::sha256Hex("box"));
 }
