@@ -7,18 +7,29 @@
 #               `make run` is built first, since g++ warns at -O3 where the debug builds
 #               do not
 #   make browser-test   only the browser tests (tests/browser/README.md)
+#   make connect        build and run the connect service (see the README)
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 MEDIA ?=
 ADDR  ?= 127.0.0.1:8686
 
-.PHONY: run test browser-test build-release build-test build-fuzz fuzz bench clean
+.PHONY: run connect test browser-test build-release build-test build-fuzz fuzz bench clean
 
 run: build-release
 	@if [ -z "$(MEDIA)" ]; then scripts/demo-library.sh .run/media; fi
 	mkdir -p .run/data
 	build/release/src/vimbrel -addr $(ADDR) -data .run/data -no-browser -no-tray \
 	  -media "$(if $(MEDIA),$(MEDIA),$(CURDIR)/.run/media)"
+
+# The connect service on its own (codes that lead apps and friends' servers to a server):
+# plain HTTP on 127.0.0.1:8690, its records in .run/connect. CONNECT_FLAGS adds more
+# ("-tls-addr :8443 -cert cert.pem -key key.pem" for HTTPS).
+connect:
+	scripts/install-deps.sh build
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
+	ninja -C build/release vimbrel-connect
+	mkdir -p .run/connect
+	build/release/src/vimbrel-connect -data .run/connect $(CONNECT_FLAGS)
 
 build-release:
 	scripts/install-deps.sh build run
@@ -72,6 +83,7 @@ bench:
 	bench/meta/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/stats/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/imdb/run.sh build/bench >> docs/BENCHMARKS.md
+	bench/connect/run.sh build/bench >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

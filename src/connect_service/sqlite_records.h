@@ -1,0 +1,71 @@
+// The records and reports in one SQLite file, connect.db in the data folder: WAL
+// journal, every change one transaction synced before it is acknowledged, so a record
+// acknowledged is there after a crash and nothing is ever torn. Requests reach SQL only
+// as bound values of statements prepared at open.
+//
+// Thread-safety: one connection behind mu_; every call takes it for the whole call.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/mutex.h"
+#include "connect_service/record_store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vimbrel::connect_service {
+
+inline constexpr std::string_view kDatabaseName = "connect.db";
+
+class SqliteRecords final : public RecordStore {
+ public:
+  struct Options {
+    // How long a change waits for another connection's lock before it fails with
+    // ErrStoreUnavailable.
+    std::chrono::milliseconds busyTimeout{2000};
+  };
+
+  // Opens (or makes) connect.db in `folder`. A file that is not a database, or one that
+  // fails its check, is refused with a sentence saying so, and left as it is.
+  static Result<std::unique_ptr<SqliteRecords>> open(const std::string& folder, Options options);
+  static Result<std::unique_ptr<SqliteRecords>> open(const std::string& folder) { return open(folder, Options{}); }
+  ~SqliteRecords() override;
+  SqliteRecords(const SqliteRecords&) = delete;
+  SqliteRecords& operator=(const SqliteRecords&) = delete;
+
+  Result<std::optional<Record>> get(std::string_view id, std::int64_t liveSince) override;
+  Result<PutOutcome> put(const Record& record, std::int64_t liveSince) override;
+  Result<RemoveOutcome> remove(std::string_view id, std::string_view pub, std::int64_t ts, std::int64_t liveSince,
+                               std::int64_t now) override;
+  Result<std::int64_t> sweep(std::int64_t liveSince, std::int64_t forgottenSince) override;
+  Result<ReportOutcome> addReport(std::string_view code, std::string_view body, std::int64_t received,
+                                  std::int64_t maxReports) override;
+  Result<Counts> count() override;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Statements;
+  SqliteRecords(sqlite3* db, std::string path);
+  Result<void> prepare() REQUIRES(mu_);
+  // The row of an id as kept, forget marks included.
+  struct Row {
+    Record record;
+    std::int64_t forgotten = 0;
+  };
+  Result<std::optional<Row>> row(std::string_view id) REQUIRES(mu_);
+  Result<void> begin() REQUIRES(mu_);
+  Result<void> commit() REQUIRES(mu_);
+  void rollback() REQUIRES(mu_);
+  Error failure(std::string_view what) REQUIRES(mu_);
+
+  Mutex mu_;
+  sqlite3* db_ GUARDED_BY(mu_) = nullptr;
+  std::unique_ptr<Statements> st_ GUARDED_BY(mu_);
+  std::string path_;
+};
+
+}  // namespace vimbrel::connect_service
