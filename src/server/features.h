@@ -34,11 +34,12 @@ class Shares;
 class OnlineSubs;
 class PrivateTraces;
 class PrivateStore;
+class ConnectClient;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateTraces*, PrivateStore*>
+             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateTraces*, PrivateStore*, ConnectClient*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "server/ages/ages.h"
 #include "server/ages/limits.h"
+#include "server/connect/connect_client.h"
 #include "server/endpoints/endpoints.h"
 #include "server/features.h"
 #include "server/front/gzip.h"
@@ -126,7 +127,7 @@ const Route kRoutes[] = {
     {81, "POST /api/friends/{id}/retry", Wrap::owner, "handleFriendRetry", Kind::op, nullptr},
     {82, "GET /api/config", Wrap::owner, "handleGetConfig", Kind::op, op<&Settings::handleGetConfig>},
     {83, "POST /api/config", Wrap::owner, "handleSetConfig", Kind::op, op<&Settings::handleSetConfig>},
-    {84, "POST /api/connect/new", Wrap::owner, "handleConnectNew", Kind::op, nullptr},
+    {84, "POST /api/connect/new", Wrap::owner, "handleConnectNew", Kind::op, op<&ConnectClient::handleConnectNew>},
     {85, "GET /api/browse", Wrap::owner, "handleBrowse", Kind::op, op<&Settings::handleBrowse>},
     {86, "/", Wrap::none, "pages", Kind::pages, nullptr},
     {87, "GET /avatars/", Wrap::none, "avatars", Kind::avatars, nullptr},
@@ -187,7 +188,7 @@ Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
                    pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get(), onlineSubs.get(),
-                   privateTraces.get(), privateStore.get()},
+                   privateTraces.get(), privateStore.get(), connect.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -30,6 +30,10 @@
 #include "server/private/private_traces.h"
 #include "server/playback/playback.h"
 #include "server/subsync/subsync.h"
+#include "server/connect/connect_client.h"
+#include "server/connect/connect_state.h"
+#include "server/connect/share_tickets.h"
+#include "net/services.h"
 #include "server/subtitles/subtitles.h"
 #include "server/seams/later.h"
 #include "server/now/now.h"
@@ -205,6 +209,51 @@ struct ServerOwned::SubParts {
   LibraryRecords records;
 };
 
+// What the connect client and the share tickets reach of the server: its tasks, and the
+// share invites, made after them and found when the upkeep runs.
+struct ServerOwned::ConnectParts {
+  class OwnInvites final : public TicketedInvites {
+   public:
+    explicit OwnInvites(ServerOwned& s) : s_(s) {}
+    std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now,
+                                      const std::function<bool(std::string_view)>& isDue) override {
+      return s_.shares ? s_.shares->ticketsDue(address, now, isDue) : std::vector<DueTicket>{};
+    }
+    bool ticketPublished(std::string_view invite, std::string_view shareCode, std::string_view address) override {
+      return s_.shares && s_.shares->ticketPublished(invite, shareCode, address);
+    }
+
+   private:
+    ServerOwned& s_;
+  };
+
+  explicit ConnectParts(ServerOwned& s) : tasks(s), invites(s) {}
+  ViewerParts::OwnTasks tasks;
+  OwnInvites invites;
+};
+
+void ServerOwned::makeConnect() {
+  connectParts = std::make_unique<ConnectParts>(*this);
+  const ConnectOptions& options = parts.connect;
+  connect = std::make_unique<ConnectClient>(ConnectClient::Needs{
+      .dataDir = dataDir,
+      .clock = *parts.clock,
+      .remote = *parts.remoteAccess,
+      .tasks = connectParts->tasks,
+      .base = options.base.empty() ? net::baseAddress("CONNECT") : options.base,
+      .timeout = options.timeout,
+      .authorities = options.authorities,
+      .times = options.times,
+  });
+  tickets = std::make_unique<ConnectTickets>(ConnectTickets::Needs{.client = *connect,
+                                                                   .invites = connectParts->invites,
+                                                                   .clock = *parts.clock,
+                                                                   .tasks = connectParts->tasks,
+                                                                   .times = options.tickets});
+  if (parts.shareTickets == nullptr) parts.shareTickets = tickets.get();
+  if (parts.settings.connect == nullptr) parts.settings.connect = connect.get();
+}
+
 void ServerOwned::makeNow() {
   nowParts = std::make_unique<NowParts>(*this);
   now = std::make_unique<NowTable>(NowTable::Needs{.clock = *parts.clock,
@@ -285,6 +334,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   }
   encoder = std::make_unique<stream::Encoder>(*parts.ffmpegTests);
   ffmpegFeatures = std::make_unique<stream::FeatureProbe>(*parts.ffmpegTests);
+  makeConnect();
   // Pairing uses the server's own share invites, made after the device store, and the
   // share tickets' connect code, unless a test gives its own.
   if (!parts.pairing.peekInvite) {
@@ -436,6 +486,14 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
     wishes->artPruned.raise();
   });
   o.recaps->load();
+  // Remote access switches the connect client on when it starts; while it is off, a
+  // record a run before left at the service is forgotten.
+  std::error_code noFile;
+  if (!o.settings->config().Remote && std::filesystem::exists(data / kConnectFile, noFile)) o.connect->disable();
+  // The share tickets' upkeep, while the server's own tickets are the ones in use.
+  if (o.parts.shareTickets == o.tickets.get()) {
+    o.watching->spawn([tickets = o.tickets.get()](std::stop_token stop) { tickets->runTickets(stop); });
+  }
   return s;
 }
 
@@ -465,6 +523,7 @@ HlsSessions& Server::hls() { return *owned_->hls; }
 Subtitles& Server::subtitles() { return *owned_->subtitles; }
 SubtitleSync& Server::subtitleSync() { return *owned_->subtitleSync; }
 OnlineSubs& Server::onlineSubs() { return *owned_->onlineSubs; }
+ConnectSwitch& Server::connectSwitch() { return *owned_->connect; }
 
 void ServerOwned::makeOnlineSubs() {
   subParts = std::make_unique<SubParts>(*this);

@@ -45,7 +45,10 @@
 #include "server/seams/now_playing.h"
 #include "server/seams/hls_runs.h"
 #include "server/seams/null_backups.h"
+#include "server/connect/connect_times.h"
+#include "server/seams/connect_switch.h"
 #include "server/seams/null_connect_service.h"
+#include "server/seams/share_tickets.h"
 #include "server/online_subs/online_subs.h"
 #include "server/seams/title_ids.h"
 #include "server/seams/null_friend_shelf.h"
@@ -58,7 +61,6 @@
 #include "server/seams/null_private_folders.h"
 #include "server/seams/null_quit_sequence.h"
 #include "server/seams/null_remote_access.h"
-#include "server/seams/null_share_tickets.h"
 #include "server/seams/null_tools_download.h"
 #include "server/seams/null_updates.h"
 #include "server/seams/private_pass.h"
@@ -117,7 +119,8 @@ void setAddr(std::string addr);
 // Null forms unless a test gives its own. And what a settings change does and starts,
 // where a test stands in for it; absent: the server's own effects and runs.
 struct SettingsStandIns {
-  const ConnectService* connect = &nullConnectService();
+  // The "connect" block: absent, the server's own connect client.
+  const ConnectService* connect = nullptr;
   // The share invites' list: absent, the server's own (shares/shares.h).
   const GuestShares* shares = nullptr;
   const Backups* backups = &nullBackups();
@@ -162,9 +165,12 @@ struct ServerParts {
   // Pairing's share invites, television tickets and connect code. An invite's look-up
   // and use left unset are the server's own share invites.
   devices::PairingParts pairing;
-  // The connect client's share tickets (a friend's-server invite): not built yet, their
-  // Null form (no connect code) unless a test gives its own.
-  ShareTickets* shareTickets = &nullShareTickets();
+  // The connect client's share tickets (a friend's-server invite): absent, the server's
+  // own (connect/share_tickets.h), whose upkeep runs while the server lives.
+  ShareTickets* shareTickets = nullptr;
+  // Where the server's own connect client reaches the service, and its waits (tests
+  // point it at their stand-in and shorten them).
+  ConnectOptions connect;
   // The parts the library refresh's steps belong to, where tests stand in (see refresh.h).
   RefreshSteps refresh;
   // The settings' parts that tests stand in for (see SettingsStandIns).
@@ -327,6 +333,8 @@ class Server {
   Subtitles& subtitles();
   SubtitleSync& subtitleSync();
   OnlineSubs& onlineSubs();
+  // The connect client's switch (remote access turns it; start-up and tests too).
+  ConnectSwitch& connectSwitch();
 
  private:
   explicit Server(std::unique_ptr<ServerOwned> owned);

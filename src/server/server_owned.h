@@ -20,6 +20,8 @@ namespace vimbrel::server {
 
 struct Features;
 class Certifications;
+class ConnectClient;
+class ConnectTickets;
 class DiscoverySource;
 class Endpoints;
 class HlsSessions;
@@ -77,6 +79,15 @@ struct ServerOwned {
   std::shared_ptr<PrivateParts> privateParts;
   void makePrivateParts();
   PrivateFolders& privateFolders();
+
+  // The connect client (connect.json, identity.key) and the share tickets over it, made
+  // first: the settings show the client and the share invites publish tickets. The
+  // tickets' upkeep finds the share invites when it runs (they are made later).
+  struct ConnectParts;
+  std::unique_ptr<ConnectParts> connectParts;
+  std::unique_ptr<ConnectClient> connect;
+  std::unique_ptr<ConnectTickets> tickets;
+  void makeConnect();
 
   // The settings, and what a settings change does to this server's stores, libraries and
   // background runs, and reads of its device store (settings_links.cpp); create hands

@@ -64,7 +64,7 @@ void ServerOwned::makeSettings() {
       .homeNetwork = *p.homeNetwork,
       .remoteAccess = *p.remoteAccess,
       .privateFolders = privateFolders(),
-      .connect = *in.connect,
+      .connect = *in.connect,  // the server's own client unless a test gave one (makeConnect)
       .shares = in.shares != nullptr ? *in.shares : static_cast<const GuestShares&>(*settingsLinks),
       .friends = *p.friends,
       .backups = *in.backups,

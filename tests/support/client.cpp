@@ -99,6 +99,8 @@ std::optional<Answer> Client::read(bool head, std::chrono::milliseconds timeout)
     if (left.count() <= 0) return std::nullopt;
     ssize_t n = readSome(fd_, pending_, left);
     if (n == 0) {
+      // A close before the first byte is no answer (Beast's end of input needs some).
+      if (!parser.got_some()) return std::nullopt;
       parser.put_eof(ec);
       if (ec || !parser.is_done()) return std::nullopt;
       break;

@@ -1,4 +1,5 @@
-// Stands in for the connect service, which is not built yet: no code, switched off.
+// The connect block the settings answer shows when the connect client's own cannot be
+// written (settings_handlers.cpp): no code, switched off.
 #pragma once
 
 #include "server/seams/connect_service.h"

@@ -19,6 +19,7 @@ class NullRemoteAccess final : public RemoteAccess {
     w.endObject();
   }
   void setRemote(bool) override {}
+  ConnectAddress connectAddress() const override { return {"", "Remote access is still setting up."}; }
 };
 
 // One for the whole process (it has no state).

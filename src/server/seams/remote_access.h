@@ -25,6 +25,13 @@ void fields(F& f, AppEntry& e) {
   f("pin", e.pin);
 }
 
+// Where the connect client's record leads: the https address to publish and "" as the
+// reason, or "" and the sentence telling the owner why there is none.
+struct ConnectAddress {
+  std::string address;
+  std::string reason;
+};
+
 class RemoteAccess {
  public:
   virtual ~RemoteAccess() = default;
@@ -34,6 +41,9 @@ class RemoteAccess {
   virtual void writeStatus(json::Writer& w) const = 0;
   // Switches remote access on or off after a settings change.
   virtual void setRemote(bool on) = 0;
+  // The address the connect code leads to. Takes the remote-access lock alone: callers may
+  // hold the connect client's `work_` but never its `mu_` or another feature's lock.
+  virtual ConnectAddress connectAddress() const = 0;
 };
 
 }  // namespace vimbrel::server

@@ -151,6 +151,41 @@ std::string Shares::dropLocked(std::string_view code) {
   return ticket;
 }
 
+std::vector<DueTicket> Shares::ticketsDue(std::string_view address, std::int64_t now,
+                                          const std::function<bool(std::string_view)>& isDue) {
+  std::vector<DueTicket> due;
+  std::vector<std::string> expiredTickets;
+  {
+    MutexLock lock(mu_);
+    loadLocked();
+    const std::size_t before = invites_.size();
+    std::erase_if(invites_, [&](const auto& e) {
+      if (inviteLive(e.second, now)) return false;
+      if (!e.second.ticket.empty()) expiredTickets.push_back(e.second.ticket);
+      return true;
+    });
+    if (invites_.size() != before) saveLocked();
+    for (const auto& [code, invite] : invites_) {
+      if (invite.ticket.empty() || address.empty() || invite.ticketAddr == address) continue;
+      if (isDue(code)) due.push_back(DueTicket{.invite = code, .shareCode = invite.ticket});
+    }
+  }
+  for (const std::string& t : expiredTickets) tickets_.forgetLater(t);
+  return due;
+}
+
+bool Shares::ticketPublished(std::string_view invite, std::string_view shareCode, std::string_view address) {
+  MutexLock lock(mu_);
+  loadLocked();
+  auto it = invites_.find(std::string(invite));
+  if (it == invites_.end() || it->second.ticket != shareCode || !inviteLive(it->second, clock_.unixSeconds())) {
+    return false;
+  }
+  it->second.ticketAddr = std::string(address);
+  saveLocked();
+  return true;
+}
+
 std::map<std::string, Invite> Shares::snapshot() const {
   MutexLock lock(mu_);
   loadLocked();

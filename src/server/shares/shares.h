@@ -9,10 +9,12 @@
 // the share lock `mu_`.
 //
 // Lock order: the pairing lock (the device store's) before the share lock; the share
-// lock is a leaf: the settings are read and the share tickets reached with it let go.
+// lock comes before the share tickets' state lock (the upkeep's due check runs under it);
+// the settings are read and the share tickets' requests made with it let go.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,11 +29,12 @@
 #include "server/seams/guest_shares.h"
 #include "server/seams/settings.h"
 #include "server/seams/share_tickets.h"
+#include "server/seams/ticketed_invites.h"
 #include "server/shares/invite.h"
 
 namespace vimbrel::server {
 
-class Shares final : public GuestShares {
+class Shares final : public GuestShares, public TicketedInvites {
  public:
   struct Needs {
     std::string dataDir;  // "": invites in memory only
@@ -55,6 +58,11 @@ class Shares final : public GuestShares {
   // POST /api/shares and DELETE /api/shares/{code} (shares_handlers.cpp).
   void handleCreateShare(http::Request& r, http::ResponseWriter& w);
   void handleDeleteShare(http::Request& r, http::ResponseWriter& w);
+
+  // The share tickets' upkeep (seams/ticketed_invites.h).
+  std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now,
+                                    const std::function<bool(std::string_view invite)>& isDue) override;
+  bool ticketPublished(std::string_view invite, std::string_view shareCode, std::string_view address) override;
 
   // Tests: the invites in memory, by code.
   std::map<std::string, Invite> snapshot() const;

@@ -37,6 +37,7 @@ struct FixedRemote final : RemoteAccess {
   std::optional<AppEntry> remoteForApps() const override { return remote; }
   void writeStatus(json::Writer& w) const override { nullRemoteAccess().writeStatus(w); }
   void setRemote(bool) override {}
+  ConnectAddress connectAddress() const override { return nullRemoteAccess().connectAddress(); }
 };
 
 struct ReportCase {

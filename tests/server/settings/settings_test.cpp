@@ -106,6 +106,7 @@ class Recorder final : public SettingsEffects, public LibraryRuns, public HomeNe
     std::optional<AppEntry> remoteForApps() const override { return std::nullopt; }
     void writeStatus(json::Writer& w) const override { nullRemoteAccess().writeStatus(w); }
     void setRemote(bool on) override { rec.note(on ? "remote on" : "remote off"); }
+    ConnectAddress connectAddress() const override { return nullRemoteAccess().connectAddress(); }
     Recorder& rec;
   } remoteAccess{*this};
 
@@ -208,7 +209,8 @@ TEST_F(Settings, FreshServerAnswersTheKeysInOrderWithNullFoldersAndLanOn) {
   EXPECT_EQ(o["addresses"], boost::json::array());
   EXPECT_EQ(o["devices"], boost::json::array());
   EXPECT_EQ(o["private"], boost::json::parse(R"({"code":"","phones":[]})"));
-  EXPECT_EQ(o["connect"], boost::json::parse(R"({"code":"-","state":"off","why":""})"));
+  // The server's own connect client, switched off until remote access starts.
+  EXPECT_EQ(o["connect"], boost::json::parse(R"({"code":"","state":"off","why":""})"));
   EXPECT_EQ(o["remoteStatus"], boost::json::parse(R"({"state":"","detail":"","address":"","pinned":false})"));
   EXPECT_EQ(o["update"].as_object().at("auto"), true);
   for (const char* k : {"canImport", "canPlex", "builtinTmdb", "builtinYoutube", "hasTmdbKey", "hasYoutubeKey"}) {
