@@ -63,6 +63,37 @@ class Use {
   sqlite3_stmt* s_;
 };
 
+constexpr const char* kSelect = "SELECT pub, box, iv, ts, registered, forgotten FROM records WHERE id = ?1";
+
+}  // namespace
+
+// One read-only connection of get and its prepared look-up.
+struct SqliteRecords::Reader {
+  Mutex mu;
+  sqlite3* db GUARDED_BY(mu) = nullptr;
+  sqlite3_stmt* select GUARDED_BY(mu) = nullptr;
+  ~Reader() {
+    MutexLock lock(mu);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+  }
+};
+
+namespace {
+
+// The row of the look-up `s` has just stepped to.
+SqliteRecords::Row rowOf(sqlite3_stmt* s, std::string_view id) {
+  SqliteRecords::Row r;
+  r.record.id = std::string(id);
+  r.record.pub = std::string(columnBytes(s, 0));
+  r.record.box = std::string(columnBytes(s, 1));
+  r.record.iv = std::string(columnBytes(s, 2));
+  r.record.ts = sqlite3_column_int64(s, 3);
+  r.record.registered = sqlite3_column_int64(s, 4);
+  r.forgotten = sqlite3_column_int64(s, 5);
+  return r;
+}
+
 }  // namespace
 
 struct SqliteRecords::Statements {
@@ -88,6 +119,9 @@ struct SqliteRecords::Statements {
 SqliteRecords::SqliteRecords(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
 SqliteRecords::~SqliteRecords() {
+  // The readers close first: the last connection to close folds the WAL back into the
+  // file, and only the writer may.
+  for (std::unique_ptr<Reader>& reader : readers_) reader.reset();
   MutexLock lock(mu_);
   st_.reset();
   sqlite3_close(db_);
@@ -147,7 +181,23 @@ Result<std::unique_ptr<SqliteRecords>> SqliteRecords::open(const std::string& fo
     }
   }
   if (Result<void> ok = store->prepare(); !ok) return fail(ok.error());
+  if (Result<void> ok = store->openReaders(options.busyTimeout); !ok) return fail(ok.error());
   return store;
+}
+
+Result<void> SqliteRecords::openReaders(std::chrono::milliseconds busyTimeout) {
+  for (std::unique_ptr<Reader>& reader : readers_) {
+    reader = std::make_unique<Reader>();
+    MutexLock lock(reader->mu);
+    if (sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(reader->db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &reader->select, nullptr) != SQLITE_OK) {
+      return fail(errorf("%s cannot be opened for reading: %s", path_,
+                         reader->db ? sqlite3_errmsg(reader->db) : "out of memory"));
+    }
+    sqlite3_busy_timeout(reader->db, static_cast<int>(busyTimeout.count()));
+    sqlite3_extended_result_codes(reader->db, 1);
+  }
+  return {};
 }
 
 Result<void> SqliteRecords::prepare() {
@@ -156,7 +206,7 @@ Result<void> SqliteRecords::prepare() {
       {&st_->begin, "BEGIN IMMEDIATE"},
       {&st_->commit, "COMMIT"},
       {&st_->rollback, "ROLLBACK"},
-      {&st_->select, "SELECT pub, box, iv, ts, registered, forgotten FROM records WHERE id = ?1"},
+      {&st_->select, kSelect},
       {&st_->upsert,
        "INSERT OR REPLACE INTO records (id, pub, box, iv, ts, registered, forgotten) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
        "0)"},
@@ -207,23 +257,22 @@ Result<std::optional<SqliteRecords::Row>> SqliteRecords::row(std::string_view id
   const int rc = s.step();
   if (rc == SQLITE_DONE) return std::optional<Row>();
   if (rc != SQLITE_ROW) return fail(failure("read"));
-  Row r;
-  r.record.id = std::string(id);
-  r.record.pub = std::string(columnBytes(*s, 0));
-  r.record.box = std::string(columnBytes(*s, 1));
-  r.record.iv = std::string(columnBytes(*s, 2));
-  r.record.ts = sqlite3_column_int64(*s, 3);
-  r.record.registered = sqlite3_column_int64(*s, 4);
-  r.forgotten = sqlite3_column_int64(*s, 5);
-  return std::optional<Row>(std::move(r));
+  return std::optional<Row>(rowOf(*s, id));
 }
 
 Result<std::optional<Record>> SqliteRecords::get(std::string_view id, std::int64_t liveSince) {
-  MutexLock lock(mu_);
-  Result<std::optional<Row>> r = row(id);
-  if (!r) return fail(r.error());
-  if (!*r || (*r)->forgotten != 0 || (*r)->record.registered < liveSince) return std::optional<Record>();
-  return std::optional<Record>(std::move((*r)->record));
+  Reader& reader = *readers_[nextReader_.fetch_add(1, std::memory_order_relaxed) % kReaders];
+  MutexLock lock(reader.mu);
+  Use s(reader.select);
+  s.text(1, id);
+  const int rc = s.step();
+  if (rc == SQLITE_DONE) return std::optional<Record>();
+  if (rc != SQLITE_ROW) {
+    return fail(Error(strf("%s: read: %s", kDatabaseName, sqlite3_errmsg(reader.db)), ErrStoreUnavailable));
+  }
+  Row r = rowOf(*s, id);
+  if (r.forgotten != 0 || r.record.registered < liveSince) return std::optional<Record>();
+  return std::optional<Record>(std::move(r.record));
 }
 
 Result<PutOutcome> SqliteRecords::put(const Record& record, std::int64_t liveSince) {

@@ -3,9 +3,14 @@
 // acknowledged is there after a crash and nothing is ever torn. Requests reach SQL only
 // as bound values of statements prepared at open.
 //
-// Thread-safety: one connection behind mu_; every call takes it for the whole call.
+// Thread-safety: the changes go through one connection behind mu_, taken for the whole
+// call; the look-ups of get go through a few read-only connections of their own, each
+// behind its own lock, so that finds do not queue behind one another or behind a commit
+// (WAL lets readers work beside the writer, each seeing the last commit).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,15 +52,20 @@ class SqliteRecords final : public RecordStore {
 
   const std::string& path() const { return path_; }
 
- private:
-  struct Statements;
-  SqliteRecords(sqlite3* db, std::string path);
-  Result<void> prepare() REQUIRES(mu_);
   // The row of an id as kept, forget marks included.
   struct Row {
     Record record;
     std::int64_t forgotten = 0;
   };
+
+ private:
+  struct Statements;
+  struct Reader;
+  // The read-only connections of get.
+  static constexpr std::size_t kReaders = 4;
+  SqliteRecords(sqlite3* db, std::string path);
+  Result<void> openReaders(std::chrono::milliseconds busyTimeout);
+  Result<void> prepare() REQUIRES(mu_);
   Result<std::optional<Row>> row(std::string_view id) REQUIRES(mu_);
   Result<void> begin() REQUIRES(mu_);
   Result<void> commit() REQUIRES(mu_);
@@ -65,6 +75,8 @@ class SqliteRecords final : public RecordStore {
   Mutex mu_;
   sqlite3* db_ GUARDED_BY(mu_) = nullptr;
   std::unique_ptr<Statements> st_ GUARDED_BY(mu_);
+  std::array<std::unique_ptr<Reader>, kReaders> readers_;
+  std::atomic<std::size_t> nextReader_{0};
   std::string path_;
 };
 

@@ -42,6 +42,8 @@ TEST(ConnectServiceStorage, ALockedDatabaseAnswers503AndTheServiceGoesOn) {
   EXPECT_EQ(locked.status(), 503);
   EXPECT_EQ(member(locked.body(), "error"), "the records cannot be reached now; try again later");
   EXPECT_EQ(rig.post("/v1/report", "{}").status(), 503);
+  // Look-ups have connections of their own, which a writer's lock does not hold up.
+  EXPECT_EQ(rig.find(a), "a:1");
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
 
