@@ -39,6 +39,15 @@ printf '[{"score":0.9,"show":{"id":526,"name":"The Office","premiered":"2005-03-
 printf '{"query":{"search":[{"title":"Heat (1995 film)"}]},"title":"Heat","extract":"A heist.","wikibase_item":"Q2","originalimage":{"source":"s"}}' > "$work/meta_answers_fuzz/wiki"
 printf '{"entities":{"Q2":{"labels":{"en":{"value":"crime film"}},"claims":{"P31":[{"mainsnak":{"datavalue":{"value":{"id":"Q11424"}}}}],"P577":[{"mainsnak":{"datavalue":{"value":{"time":"+1995-12-15T00:00:00Z"}}}}],"P345":[{"mainsnak":{"datavalue":{"value":"tt0113277"}}},5,{"mainsnak":[]}]}}}}' > "$work/meta_answers_fuzz/entities"
 
+mkdir -p "$work/connect_fuzz"
+# A register signed by a key of its own (code K7Q4M2X9T, the service's fuzzing clock), a
+# find of its code, its record, a report and an opened share ticket.
+printf '\x00{"box":"eEtPNcfxTiUonCqLu9l6DtvfWWhp5y5WBbV1lJvkiugZSXI=","id":"f730382a9a86494661381829070b42029a606ac43dc1665128238b607da6211a","iv":"AAECAwQFBgcICQoL","pub":"6kpsY+KcUgq+9VB7Ey7F+ZVHdq6+vnuSQh7qaRRG0iw=","sig":"eERa+/2huX///wSnhOd12VRiWwrr9Mm93aXUSaV1PU2JP7cuif81T6FCjoi6547ClHIkaN3OjAtfxvUvhN0OCQ==","ts":1800000000}' > "$work/connect_fuzz/register"
+printf '\x02{"code":"K7Q-4M2-X9T"}' > "$work/connect_fuzz/find"
+printf '\x03id=f730382a9a86494661381829070b42029a606ac43dc1665128238b607da6211a' > "$work/connect_fuzz/record"
+printf '\x04{"text":"it stopped","client":"web"}' > "$work/connect_fuzz/report"
+printf '\x01{"a":"https://203.0.113.5","i":"ABCDEFGHJKLM","v":1}' > "$work/connect_fuzz/ticket"
+
 status=0
 for f in "$build"/fuzz/*_fuzz; do
   name=$(basename "$f")
