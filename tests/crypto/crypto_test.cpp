@@ -92,7 +92,8 @@ TEST(Ed25519, RefusesWhatItDidNotSign) {
   EXPECT_FALSE(ed25519Sign(std::string(31, 'x'), "m"));
 }
 
-// Test case 14 of the GCM specification: a zero key, a zero nonce, one zero block.
+// Test case 14 of the published GCM test vectors (McGrew and Viega): a zero key, a zero
+// nonce, one zero block.
 TEST(AesGcm, MatchesThePublishedVector) {
   const std::string box = sealWith(std::string(16, '\0'), std::string(12, '\0'), std::string(32, '\0')).value();
   EXPECT_EQ(text::hexLower(box), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
