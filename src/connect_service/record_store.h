@@ -65,9 +65,10 @@ class RecordStore {
   virtual Result<RemoveOutcome> remove(std::string_view id, std::string_view pub, std::int64_t ts,
                                        std::int64_t liveSince, std::int64_t now) = 0;
 
-  // Deletes the records registered before `liveSince` and the forget marks made before
-  // `forgottenSince`; how many rows went.
-  virtual Result<std::int64_t> sweep(std::int64_t liveSince, std::int64_t forgottenSince) = 0;
+  // Deletes the records registered before `liveSince`, the forget marks made before
+  // `forgottenSince` and the reports received before `reportsSince`; how many rows went.
+  virtual Result<std::int64_t> sweep(std::int64_t liveSince, std::int64_t forgottenSince,
+                                     std::int64_t reportsSince) = 0;
 
   // Keeps a problem report under its code unless `maxReports` are kept already. A code
   // taken already keeps the report out too: the caller draws another one.

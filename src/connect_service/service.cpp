@@ -40,7 +40,8 @@ Result<std::int64_t> Service::sweep() {
   const std::int64_t now = clock_.unixSeconds();
   // A forget mark is kept for twice the window: a register may carry a time stamp up to
   // one window ahead of the clock and still pass for one more window after that.
-  Result<std::int64_t> gone = store_.sweep(liveSince(), now - 2 * options_.window.count());
+  Result<std::int64_t> gone =
+      store_.sweep(liveSince(), now - 2 * options_.window.count(), now - options_.reportLife.count());
   if (!gone) log_.note("sweep", strf("the sweep failed: %v", gone.error()));
   return gone;
 }

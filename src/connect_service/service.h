@@ -37,6 +37,7 @@ struct ServiceOptions {
   std::chrono::seconds life{30 * 24 * 60 * 60};  // a record not registered again for this long goes
   LimitOptions limits;
   std::int64_t maxReports = 100'000;  // reports kept at most; more are refused 503
+  std::chrono::seconds reportLife{90 * 24 * 60 * 60};  // reports go this long after they came
 };
 
 class Service {

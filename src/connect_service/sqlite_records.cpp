@@ -104,13 +104,14 @@ struct SqliteRecords::Statements {
   sqlite3_stmt* upsert = nullptr;
   sqlite3_stmt* mark = nullptr;
   sqlite3_stmt* sweep = nullptr;
+  sqlite3_stmt* sweepReports = nullptr;
   sqlite3_stmt* countRecords = nullptr;
   sqlite3_stmt* countReports = nullptr;
   sqlite3_stmt* addReport = nullptr;
 
   ~Statements() {
     for (sqlite3_stmt* s :
-         {begin, commit, rollback, select, upsert, mark, sweep, countRecords, countReports, addReport}) {
+         {begin, commit, rollback, select, upsert, mark, sweep, sweepReports, countRecords, countReports, addReport}) {
       sqlite3_finalize(s);
     }
   }
@@ -213,6 +214,7 @@ Result<void> SqliteRecords::prepare() {
       {&st_->mark, "UPDATE records SET pub = x'', box = x'', iv = x'', ts = ?2, forgotten = ?3 WHERE id = ?1"},
       {&st_->sweep,
        "DELETE FROM records WHERE (forgotten = 0 AND registered < ?1) OR (forgotten <> 0 AND forgotten < ?2)"},
+      {&st_->sweepReports, "DELETE FROM reports WHERE received < ?1"},
       {&st_->countRecords, "SELECT count(*) FROM records"},
       {&st_->countReports, "SELECT count(*) FROM reports"},
       {&st_->addReport, "INSERT OR IGNORE INTO reports (code, body, received) VALUES (?1, ?2, ?3)"},
@@ -352,13 +354,21 @@ Result<RemoveOutcome> SqliteRecords::remove(std::string_view id, std::string_vie
   return RemoveOutcome::removed;
 }
 
-Result<std::int64_t> SqliteRecords::sweep(std::int64_t liveSince, std::int64_t forgottenSince) {
+Result<std::int64_t> SqliteRecords::sweep(std::int64_t liveSince, std::int64_t forgottenSince,
+                                          std::int64_t reportsSince) {
   MutexLock lock(mu_);
-  Use s(st_->sweep);
-  s.integer(1, liveSince);
-  s.integer(2, forgottenSince);
-  if (s.step() != SQLITE_DONE) return fail(failure("sweep"));
-  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+  std::int64_t gone = 0;
+  {
+    Use s(st_->sweep);
+    s.integer(1, liveSince);
+    s.integer(2, forgottenSince);
+    if (s.step() != SQLITE_DONE) return fail(failure("sweep"));
+    gone += static_cast<std::int64_t>(sqlite3_changes64(db_));
+  }
+  Use s(st_->sweepReports);
+  s.integer(1, reportsSince);
+  if (s.step() != SQLITE_DONE) return fail(failure("sweep reports"));
+  return gone + static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
 Result<RecordStore::ReportOutcome> SqliteRecords::addReport(std::string_view code, std::string_view body,

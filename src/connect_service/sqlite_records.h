@@ -45,7 +45,7 @@ class SqliteRecords final : public RecordStore {
   Result<PutOutcome> put(const Record& record, std::int64_t liveSince) override;
   Result<RemoveOutcome> remove(std::string_view id, std::string_view pub, std::int64_t ts, std::int64_t liveSince,
                                std::int64_t now) override;
-  Result<std::int64_t> sweep(std::int64_t liveSince, std::int64_t forgottenSince) override;
+  Result<std::int64_t> sweep(std::int64_t liveSince, std::int64_t forgottenSince, std::int64_t reportsSince) override;
   Result<ReportOutcome> addReport(std::string_view code, std::string_view body, std::int64_t received,
                                   std::int64_t maxReports) override;
   Result<Counts> count() override;

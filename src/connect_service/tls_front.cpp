@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <exception>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -99,9 +100,18 @@ struct TlsFront::Impl {
   asio::io_context io;
   Tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
+  // The handlers run here, not on the threads that move bytes, accept and time out: a
+  // handler may wait for the store, and the other connections go on meanwhile.
+  // Declared after io: it goes (and joins) first, while io still is.
+  std::unique_ptr<asio::thread_pool> handlers;
   bool stopped = false;
 
   asio::awaitable<void> accept();
+  // answer() on a thread of `handlers`; the connection's coroutine resumes on its strand.
+  asio::awaitable<bhttp::response<bhttp::string_body>> answerAside(const bhttp::request<bhttp::string_body>& req,
+                                                                   const std::string& remote) {
+    co_return answer(req, remote);
+  }
   // Serves one connection, counted from its accept to its end.
   asio::awaitable<void> serve(Tcp::socket socket, std::unique_ptr<Counted> place);
   // Runs the handler chain on one request read whole; the answer to write back.
@@ -215,8 +225,8 @@ asio::awaitable<void> TlsFront::Impl::serve(Tcp::socket socket, [[maybe_unused]]
       } else if (ec) {
         break;
       } else {
-        // The handler may block (the store's lock); this thread is one of several.
-        res = answer(parser.get(), remote);
+        res = co_await asio::co_spawn(handlers->get_executor(), answerAside(parser.get(), remote),
+                                      asio::use_awaitable);
       }
     }
     tcpStream.expires_after(options.requestTimeout);
@@ -231,7 +241,10 @@ asio::awaitable<void> TlsFront::Impl::serve(Tcp::socket socket, [[maybe_unused]]
 asio::awaitable<void> TlsFront::Impl::accept() {
   for (;;) {
     beast::error_code ec;
-    Tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    // Each connection gets a strand of its own: its reads, writes and its timer's
+    // closing never run on two threads at once.
+    Tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors, say: wait a little instead of spinning.
@@ -244,7 +257,15 @@ asio::awaitable<void> TlsFront::Impl::accept() {
       continue;
     }
     auto place = std::make_unique<Counted>(connections);
-    asio::co_spawn(io, serve(std::move(socket), std::move(place)), [](std::exception_ptr) {});
+    const auto strand = socket.get_executor();
+    asio::co_spawn(strand, serve(std::move(socket), std::move(place)), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& what) {
+        log::logf("connect service: an https connection failed: %s", what.what());
+      }
+    });
   }
 }
 
@@ -283,7 +304,22 @@ Result<std::unique_ptr<TlsFront>> TlsFront::start(std::string_view address, cons
   if (ec) return fail(errorf("%s cannot be listened on: %s", impl->address, ec.message()));
 
   Impl* p = impl.get();
-  asio::co_spawn(p->io, p->accept(), [](std::exception_ptr) {});
+  p->handlers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, p->options.handlerThreads)));
+  // The accept loop is restarted should it ever fail (out of memory, say), so the port
+  // never stops answering while the process looks well.
+  struct Accepting {
+    Impl* p;
+    void operator()(std::exception_ptr e) const {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& what) {
+        log::logf("connect service: accepting https connections failed: %s; accepting again", what.what());
+      }
+      if (p->acceptor.is_open()) asio::co_spawn(p->io, p->accept(), *this);
+    }
+  };
+  asio::co_spawn(p->io, p->accept(), Accepting{p});
   for (int i = 0; i < threads; ++i) {
     p->threads.emplace_back([p] { p->io.run(); });
   }
@@ -293,13 +329,19 @@ Result<std::unique_ptr<TlsFront>> TlsFront::start(std::string_view address, cons
 void TlsFront::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
-  asio::post(impl_->io, [p = impl_.get()] {
+  // The acceptor closes on the loop (it is the loop's), and the loop is stopped only
+  // once it has: no new connection is taken meanwhile.
+  std::promise<void> closed;
+  asio::post(impl_->io, [p = impl_.get(), &closed] {
     beast::error_code ec;
     p->acceptor.close(ec);
+    closed.set_value();
   });
+  if (!impl_->threads.empty()) closed.get_future().wait();
   impl_->io.stop();
   for (std::thread& t : impl_->threads) t.join();
   impl_->threads.clear();
+  if (impl_->handlers) impl_->handlers->join();
 }
 
 }  // namespace vimbrel::connect_service

@@ -36,7 +36,8 @@ struct TlsOptions {
   std::function<std::size_t(std::string_view path)> bodyLimit = [](std::string_view) { return std::size_t{4096}; };
   // The answer's largest body; a handler writing more fails its write.
   std::size_t answerLimit = 1 << 20;
-  int threads = 4;
+  int threads = 4;         // move bytes, accept, time out
+  int handlerThreads = 16;  // run the handlers, which may wait for the store
 };
 
 class TlsFront {

@@ -398,6 +398,8 @@ ServerOwned::~ServerOwned() {
   // A dataset download may take minutes: it ends here rather than holding up the close.
   if (ratings) ratings->Stop();
   if (refresher) refresher->stopWatchers();
+  // Requests to the connect service end at once, so its tasks end with the others.
+  if (connect) connect->close();
   if (watching) watching->close();
   // Every HLS run's FFmpeg ends, and its folder goes.
   if (hls) hls->stopAll();

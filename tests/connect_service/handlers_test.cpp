@@ -203,6 +203,11 @@ TEST(ConnectServiceHandlers, ReportsStopAtTheirBound) {
   EXPECT_EQ(full.status(), 503);
   EXPECT_FALSE(member(full.body(), "error").empty());
   EXPECT_EQ(rig.store().count().value().reports, 2);
+  // Reports go once they are past their life, and new ones are kept again.
+  rig.clock().advance(std::chrono::hours(24 * 90) + std::chrono::seconds(1));
+  EXPECT_EQ(rig.service().sweep().value(), 2);
+  EXPECT_EQ(rig.store().count().value().reports, 0);
+  EXPECT_EQ(rig.post("/v1/report", "{}").status(), 200);
 }
 
 TEST(ConnectServiceHandlers, LogsNeverCarryBoxesSignaturesOrReports) {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "base/format.h"
 #include "net/client.h"
@@ -147,6 +150,43 @@ TEST_F(ConnectServiceTlsFront, RefusesCertificatesThatCannotBeUsed) {
   EXPECT_NE(missing.error().message().find("none.pem"), std::string::npos);
   auto wrongKey = TlsFront::start("127.0.0.1:0", authority_->certFile, dir_ / "ca.key", echo);
   ASSERT_FALSE(wrongKey.has_value());
+}
+
+// Handlers run apart from the threads that move bytes: one loop thread, and a handler
+// held until the test lets it go, and another connection is still answered meanwhile.
+TEST_F(ConnectServiceTlsFront, AHandlerThatWaitsHoldsUpNoOtherConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  http::Handler waits = [&](http::Request& r, http::ResponseWriter& w) {
+    if (r.path() == "/wait") {
+      std::unique_lock lock(mu);
+      held = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    }
+    w.writeHeader(204);
+  };
+  TlsOptions options;
+  options.threads = 1;
+  auto front = TlsFront::start("127.0.0.1:0", authority_->certFile, authority_->keyFile, waits, options);
+  ASSERT_TRUE(front.has_value()) << front.error().message();
+  const std::string base = "https://" + (*front)->address();
+  std::thread slow([&] { (void)client().get(net::Get{.url = base + "/wait"}); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+  }
+  // Far less than the held handler's wait: with the handler on the loop's one thread this
+  // would time out.
+  auto quick = net::Client(std::chrono::seconds(20), authority_->caFile).get(net::Get{.url = base + "/other"});
+  EXPECT_TRUE(quick.has_value() && quick->status == 204);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  slow.join();
 }
 
 }  // namespace

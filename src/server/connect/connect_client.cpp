@@ -122,7 +122,9 @@ std::int64_t ConnectClient::stampLocked() const {
 
 Result<ConnectClient::Posted> ConnectClient::post(std::string_view path, const std::string& message,
                                                   std::chrono::milliseconds within) const {
+  if (closing_.load()) return fail("the server is going away");
   net::Get g;
+  g.stop = &closing_;
   g.url = base_ + std::string(path);
   g.headers = {{"Content-Type", "application/json"}};
   g.deadline = within;
@@ -190,6 +192,7 @@ void ConnectClient::forgetNow() {
 // ---- the loop ----
 
 void ConnectClient::step() {
+  if (closing_.load()) return;
   MutexLock work(work_);
   std::int64_t next = 0;
   {
@@ -268,8 +271,18 @@ void ConnectClient::disable() {
   }
   (void)tasks_.spawn([this](std::stop_token) {
     MutexLock work(work_);
+    {
+      // Switched on again before this ran: the record is the new loop's to keep.
+      MutexLock lock(mu_);
+      if (on_) return;
+    }
     forgetNow();
   });
+}
+
+void ConnectClient::close() {
+  closing_.store(true);
+  kick_.put();
 }
 
 bool ConnectClient::isOn() const {
@@ -313,9 +326,11 @@ ConnectView ConnectClient::view() const { return viewOf(remote_.connectAddress()
 void ConnectClient::writeView(json::Writer& w) const { w.value(view()); }
 
 std::optional<std::string> ConnectClient::readyCode() const {
-  if (view().state != "ready") return std::nullopt;
+  const ConnectAddress at = remote_.connectAddress();
   MutexLock lock(mu_);
-  if (!loadLocked()) return std::nullopt;
+  // The same test as the view's "ready", under the one lock that also reads the code, so
+  // a new code made meanwhile is never handed out before it is registered.
+  if (!on_ || at.address.empty() || !loadLocked() || at.address != st_.address) return std::nullopt;
   return st_.code;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -104,6 +105,11 @@ class ConnectClient final : public ConnectSwitch, public ConnectService {
   // Forgets the ticket; "the lookup service did not forget the ticket" on any failure.
   Result<void> dropTicket(std::string_view shareCode, std::chrono::milliseconds within);
 
+  // The server is going away: requests on the wire end within a second or so and no new
+  // one is sent, so no background forget or step holds up the server's close.
+  void close();
+  bool closing() const { return closing_.load(); }
+
   // POST /api/connect/new (owner at the server computer): a new code; the view.
   void handleConnectNew(http::Request& r, http::ResponseWriter& w);
 
@@ -157,6 +163,7 @@ class ConnectClient final : public ConnectSwitch, public ConnectService {
   std::int64_t next_ GUARDED_BY(mu_) = 0;  // Unix seconds
   std::stop_source loopStop_ GUARDED_BY(mu_);
   Kick kick_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace vimbrel::server

@@ -37,10 +37,10 @@ void ConnectTickets::forgetLater(std::string_view shareCode) {
 }
 
 void ConnectTickets::runTickets(std::stop_token stop) {
-  while (sleepUnlessStopped(times_.every, stop)) ticketStep();
+  while (sleepUnlessStopped(times_.every, stop)) ticketStep(stop);
 }
 
-void ConnectTickets::ticketStep() {
+void ConnectTickets::ticketStep(std::stop_token stop) {
   const std::string address = client_.publishAddress();
   const std::int64_t now = clock_.unixSeconds();
   const std::vector<DueTicket> due = invites_.ticketsDue(address, now, [this, now](std::string_view invite) {
@@ -49,6 +49,7 @@ void ConnectTickets::ticketStep() {
     return it == next_.end() || now >= it->second;
   });
   for (const DueTicket& t : due) {
+    if (stop.stop_requested() || client_.closing()) return;  // the rest wait for the next start
     const Result<void> put = client_.putTicket(t.shareCode, address, t.invite, times_.request);
     {
       MutexLock lock(mu_);

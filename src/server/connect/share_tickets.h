@@ -52,7 +52,7 @@ class ConnectTickets final : public ShareTickets {
   void runTickets(std::stop_token stop);
   // Republishes the tickets whose address is out of date and due, and lets the expired
   // invites go.
-  void ticketStep();
+  void ticketStep(std::stop_token stop = {});
 
  private:
   ConnectClient& client_;

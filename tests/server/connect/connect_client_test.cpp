@@ -414,6 +414,34 @@ TEST(ConnectSwitchOff, ForgetsTheRecordInTheBackground) {
   EXPECT_EQ(rig.service.seen("/v1/register").size(), 1u);
 }
 
+// Off and at once on again: the forget that switching off handed to a task finds the
+// client on when it runs, and leaves the record that the new loop keeps.
+TEST(ConnectSwitchOff, SwitchedOnAgainBeforeItsForgetRanKeepsTheRecord) {
+  ClientRig rig;
+  ConnectClient& client = rig.makeOn();
+  client.step();
+  const std::string id = connect::recordId(rig.state().code);
+  client.disable();
+  client.enable();
+  // The held tasks: the forget, then the new loop (whose stop is requested: one step).
+  rig.tasks.runHeld(true);
+  EXPECT_TRUE(rig.service.seen("/v1/forget").empty());
+  EXPECT_TRUE(rig.service.stored(id));
+  EXPECT_EQ(client.view().state, "ready");
+  EXPECT_EQ(client.readyCode(), rig.state().code);
+}
+
+// The server going away ends what is on the wire and sends nothing more.
+TEST(ConnectSwitchOff, ClosingSendsNothingMore) {
+  ClientRig rig;
+  ConnectClient& client = rig.makeOn();
+  client.close();
+  client.step();
+  EXPECT_TRUE(rig.service.seen("/v1/register").empty());
+  EXPECT_FALSE(client.putTicket("K7Q4M2X9T", "https://203.0.113.7", "ABCDEFGHJKLM", std::chrono::seconds(5)));
+  EXPECT_TRUE(rig.service.seen("/v1/register").empty());
+}
+
 // The loop on real threads: switching on registers, switching off forgets.
 TEST(ConnectLoop, RunsWhileOnAndEndsWhenSwitchedOff) {
   testing_connect::ConnectStandIn service;

@@ -213,6 +213,12 @@ TEST(FriendAddress, OnlyHttpsToAPublicAddressOnPort443) {
       {"https://[fd00::1]", ""},
       {"https://[ff02::1]", ""},
       {"https://[::ffff:192.168.1.5]", ""},
+      // Forms that carry an IPv4 address are as public as that address.
+      {"https://[::7f00:1]", ""},                  // IPv4-compatible, long gone
+      {"https://[64:ff9b::c0a8:105]", ""},         // NAT64 to 192.168.1.5
+      {"https://[64:ff9b::cb00:7107]", "https://[64:ff9b::cb00:7107]"},  // NAT64 to 203.0.113.7
+      {"https://[2002:c0a8:105::1]", ""},          // 6to4 of 192.168.1.5
+      {"https://[2002:cb00:7107::1]", "https://[2002:cb00:7107::1]"},    // 6to4 of 203.0.113.7
       {"https://2001:db8::1", ""},
       {"https://[203.0.113.7]", ""},
       {"https://", ""},
