@@ -49,12 +49,7 @@ std::optional<ShareCode> splitShareCode(std::string_view text) {
 
 std::string shownShareCode(std::string_view ticket) {
   if (ticket.size() != kConnectLength) return std::string(ticket);
-  std::string out;
-  for (std::size_t i = 0; i < kConnectLength; i += 3) {
-    if (i > 0) out.push_back('-');
-    out.append(ticket.substr(i, 3));
-  }
-  return out;
+  return connect::shownCode(ticket);
 }
 
 }  // namespace vimbrel::server

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "connect/wire.h"
+
 namespace vimbrel::server {
 
 // A one-use invite: the device that pairs with it becomes a guest that sees only its
@@ -40,9 +42,10 @@ void fields(F& f, Invite& x) {
 }
 
 inline constexpr std::string_view kInviteLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-inline constexpr std::string_view kConnectLetters = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+// A share code is a code of the connect service's (connect/wire.h).
+inline constexpr std::string_view kConnectLetters = connect::kCodeLetters;
 inline constexpr std::size_t kInviteLength = 12;
-inline constexpr std::size_t kConnectLength = 9;
+inline constexpr std::size_t kConnectLength = connect::kCodeLength;
 inline constexpr std::int64_t kInviteLife = 604800;  // 7 days
 inline constexpr std::string_view kServerKind = "server";
 
