@@ -90,9 +90,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<cs::TlsFront> tls;
   if (!options->tlsAddr.empty()) {
     cs::TlsOptions tlsOptions;
-    tlsOptions.bodyLimit = [](std::string_view path) {
-      return path == "/v1/report" ? cs::kReportLimit : cs::kBodyLimit;
-    };
+    tlsOptions.bodyLimit = cs::kBodyLimit;
+    tlsOptions.pathLimits = {{"/v1/report", cs::kReportLimit}};
     auto front = cs::TlsFront::start(options->tlsAddr, options->certFile, options->keyFile, handler, tlsOptions);
     if (!front) {
       say(front.error().message());

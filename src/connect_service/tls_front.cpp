@@ -216,7 +216,7 @@ asio::awaitable<void> TlsFront::Impl::serve(Tcp::socket socket, [[maybe_unused]]
     } else {
       const std::string_view rawTarget = parser.get().target();
       const std::string_view path = rawTarget.substr(0, rawTarget.find('?'));
-      const std::size_t limit = options.bodyLimit(path);
+      const std::size_t limit = options.bodyLimitOf(path);
       parser.body_limit(limit);
       const boost::optional<std::uint64_t> declared = parser.content_length();
       if (!declared || *declared <= limit) co_await bhttp::async_read(stream, buffer, parser, tuple);

@@ -5,7 +5,7 @@
 // isTLS() true), buffers the answer and writes it back.
 //
 // Limits: a request's line and header fields together at most `headerLimit` bytes (431
-// beyond), its body at most what `bodyLimit` says for its path (413 beyond, unread),
+// beyond), its body at most `bodyLimit`, or its path's own limit (413 beyond, unread),
 // `requestTimeout` from a request's first byte to its end, `idleTimeout` between
 // requests on a kept-alive connection, and at most `maxConnections` connections at once
 // (one more is closed as soon as it is accepted).
@@ -17,10 +17,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "http/handler.h"
@@ -32,8 +32,20 @@ struct TlsOptions {
   std::chrono::milliseconds requestTimeout{10'000};
   std::chrono::milliseconds idleTimeout{60'000};
   std::size_t maxConnections = 512;
-  // The body limit of a request's path.
-  std::function<std::size_t(std::string_view path)> bodyLimit = [](std::string_view) { return std::size_t{4096}; };
+  // The largest body of a request, and the paths whose bodies may be larger or smaller.
+  struct PathLimit {
+    std::string path;
+    std::size_t limit = 0;
+  };
+  std::size_t bodyLimit = 4096;
+  std::vector<PathLimit> pathLimits;
+  // The body limit of a request to `path`.
+  std::size_t bodyLimitOf(std::string_view path) const {
+    for (const PathLimit& p : pathLimits) {
+      if (p.path == path) return p.limit;
+    }
+    return bodyLimit;
+  }
   // The answer's largest body; a handler writing more fails its write.
   std::size_t answerLimit = 1 << 20;
   int threads = 4;         // move bytes, accept, time out

@@ -215,9 +215,8 @@ struct ServerOwned::ConnectParts {
   class OwnInvites final : public TicketedInvites {
    public:
     explicit OwnInvites(ServerOwned& s) : s_(s) {}
-    std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now,
-                                      const std::function<bool(std::string_view)>& isDue) override {
-      return s_.shares ? s_.shares->ticketsDue(address, now, isDue) : std::vector<DueTicket>{};
+    std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now) override {
+      return s_.shares ? s_.shares->ticketsDue(address, now) : std::vector<DueTicket>{};
     }
     bool ticketPublished(std::string_view invite, std::string_view shareCode, std::string_view address) override {
       return s_.shares && s_.shares->ticketPublished(invite, shareCode, address);

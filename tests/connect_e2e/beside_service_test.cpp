@@ -18,7 +18,7 @@
 #include "crypto/crypto.h"
 #include "json/json.h"
 #include "server/connect/open_ticket.h"
-#include "server/seams/remote_access.h"
+#include "server/connect/connect_testing.h"
 #include "server/server.h"
 #include "support/client.h"
 #include "support/eventually.h"
@@ -47,33 +47,6 @@ class ServiceClock final : public connect_service::Clock {
     return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load()));
   }
   std::atomic<std::int64_t> seconds{kStart};
-};
-
-// Remote access as far as the connect client reads it: the address to publish, and the
-// switch of the settings, which turns the connect client as remote access will.
-class TestRemote final : public server::RemoteAccess {
- public:
-  std::optional<server::AppEntry> remoteForApps() const override { return std::nullopt; }
-  void writeStatus(json::Writer& w) const override { w.null(); }
-  void setRemote(bool on) override {
-    if (connect == nullptr) return;
-    if (on) {
-      connect->enable();
-    } else {
-      connect->disable();
-    }
-  }
-  server::ConnectAddress connectAddress() const override {
-    std::lock_guard lock(mu);
-    return at;
-  }
-  void set(server::ConnectAddress a) {
-    std::lock_guard lock(mu);
-    at = std::move(a);
-  }
-  server::ConnectSwitch* connect = nullptr;
-  mutable std::mutex mu;
-  server::ConnectAddress at{kAddress, ""};
 };
 
 // What reached the service's register route, each body's signature checked here with
@@ -139,7 +112,10 @@ std::string str(const boost::json::object& o, const char* key) {
 
 class BesideTheService : public ::testing::Test {
  protected:
-  void SetUp() override { startService({}); }
+  void SetUp() override {
+    remoteAccess.set(kAddress);
+    startService({});
+  }
 
   void startService(connect_service::ServiceOptions options) {
     serviceHttp.reset();
@@ -168,7 +144,7 @@ class BesideTheService : public ::testing::Test {
     parts.connect.times.loop = 20ms;
     server = testing::makeServer(serverDir.path(), cfg, std::move(parts));
     ASSERT_NE(server, nullptr);
-    remoteAccess.connect = &server->connectSwitch();
+    remoteAccess.turns = &server->connectSwitch();
     serverHttp = std::make_unique<testing::LoopbackServer>(server->handler());
   }
 
@@ -204,7 +180,7 @@ class BesideTheService : public ::testing::Test {
   ServiceClock serviceClock;
   testing::FakeClock serverClock{kStart * 1000};
   Tap tap;
-  TestRemote remoteAccess;
+  server::testing_connect::TestRemote remoteAccess;
   std::unique_ptr<connect_service::SqliteRecords> records;
   std::unique_ptr<connect_service::Service> service;
   std::unique_ptr<testing::LoopbackServer> serviceHttp;
@@ -249,7 +225,7 @@ TEST_F(BesideTheService, AMovedAddressIsRegisteredAgainUnderTheSameCode) {
   server->connectSwitch().enable();
   ASSERT_TRUE(becomes("ready"));
   const std::string code = connect::plainCode(shownCode()).value_or("");
-  remoteAccess.set({"https://198.51.100.20", ""});
+  remoteAccess.set("https://198.51.100.20");
   ASSERT_TRUE(testing::eventually([&] {
     auto f = find(code);
     return f && f->status == 200 && str(objectOf(f->body), "address") == "https://198.51.100.20";
@@ -314,7 +290,7 @@ TEST_F(BesideTheService, ABusyServiceIsAskedAgainOnlyAfterTheBackOff) {
   // Each failure is logged once its next try is set, so the clock moves only then.
   testing::LogCapture log;
   const std::string busy = "connect: The connect service is busy. Trying again.";
-  remoteAccess.set({"https://198.51.100.20", ""});
+  remoteAccess.set("https://198.51.100.20");
   ASSERT_TRUE(testing::eventually([&] { return log.count(busy) == 1; }));
   const std::size_t asked = tap.registerCount();
   // Many loop turns (20 ms each) within the back-off ask nothing more.

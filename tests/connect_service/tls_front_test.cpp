@@ -99,7 +99,8 @@ TEST_F(ConnectServiceTlsFront, HandsTheHandlerTheRequestAndWritesItsAnswer) {
 
 TEST_F(ConnectServiceTlsFront, RefusesAHeaderOverItsLimitAndABodyOverItsPathsLimit) {
   TlsOptions options;
-  options.bodyLimit = [](std::string_view path) { return path == "/big" ? std::size_t{100} : std::size_t{10}; };
+  options.bodyLimit = 10;
+  options.pathLimits = {{"/big", 100}};
   auto front = start(options);
   ASSERT_TRUE(front);
   const std::string base = "https://" + front->address();

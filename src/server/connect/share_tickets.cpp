@@ -43,11 +43,30 @@ void ConnectTickets::runTickets(std::stop_token stop) {
 void ConnectTickets::ticketStep(std::stop_token stop) {
   const std::string address = client_.publishAddress();
   const std::int64_t now = clock_.unixSeconds();
-  const std::vector<DueTicket> due = invites_.ticketsDue(address, now, [this, now](std::string_view invite) {
+  const std::vector<DueTicket> waiting = invites_.ticketsDue(address, now);
+  std::vector<DueTicket> due;
+  {
+    // The share lock is let go: the back-off is this upkeep's own state. An entry of an
+    // invite that no longer waits (it went, or its ticket was published) goes with it.
     MutexLock lock(mu_);
-    auto it = next_.find(invite);
-    return it == next_.end() || now >= it->second;
-  });
+    if (!address.empty()) {
+      for (auto it = next_.begin(); it != next_.end();) {
+        const std::string& invite = it->first;
+        const bool waits =
+            std::any_of(waiting.begin(), waiting.end(), [&](const DueTicket& t) { return t.invite == invite; });
+        if (waits) {
+          ++it;
+        } else {
+          fails_.erase(invite);
+          it = next_.erase(it);
+        }
+      }
+    }
+    for (const DueTicket& t : waiting) {
+      auto it = next_.find(t.invite);
+      if (it == next_.end() || now >= it->second) due.push_back(t);
+    }
+  }
   for (const DueTicket& t : due) {
     if (stop.stop_requested() || client_.closing()) return;  // the rest wait for the next start
     const Result<void> put = client_.putTicket(t.shareCode, address, t.invite, times_.request);

@@ -3,8 +3,8 @@
 // kept current by an upkeep that republishes them whenever the server's address changes.
 //
 // Thread-safety: every method may run on any thread at once.
-// Lock order: the share lock (taken inside TicketedInvites) before the ticket state's
-// `mu_`; neither is held while a request is on the wire, which takes the connect
+// Locks: the ticket state's `mu_` is a leaf, never held with the share lock (taken
+// inside TicketedInvites) nor while a request is on the wire, which takes the connect
 // client's `work_` and then its `mu_`.
 #pragma once
 

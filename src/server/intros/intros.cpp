@@ -237,6 +237,23 @@ Result<std::string> Intros::runTool(const std::vector<std::string>& args, std::c
   return out;
 }
 
+template <class Edit>
+void Intros::change(Edit edit) {
+  MutexLock saving(saving_);
+  Result<std::string> text;
+  {
+    WriterLock lock(mu_);
+    if (!edit(items_)) return;
+    text = json::encode(items_);
+  }
+  if (keepFile_) {
+    log::logf("save intros: %v", errorf("%s could not be read, and is kept as it is", n_.path));
+    return;
+  }
+  Result<void> saved = text ? safefile::WriteFile(n_.path, *text, 0600) : Result<void>(std::unexpected(text.error()));
+  if (!saved) log::logf("save intros: %v", saved.error());
+}
+
 void Intros::store(const std::string& id, IntroEntry e) {
   change([&](std::map<std::string, IntroEntry>& items) {
     IntroEntry& slot = items[id];
@@ -252,22 +269,6 @@ void Intros::forgetItems(const std::set<std::string>& ids) {
     ++generation_;
     return true;
   });
-}
-
-void Intros::change(const std::function<bool(std::map<std::string, IntroEntry>&)>& fn) {
-  MutexLock saving(saving_);
-  Result<std::string> text;
-  {
-    WriterLock lock(mu_);
-    if (!fn(items_)) return;
-    text = json::encode(items_);
-  }
-  if (keepFile_) {
-    log::logf("save intros: %v", errorf("%s could not be read, and is kept as it is", n_.path));
-    return;
-  }
-  Result<void> saved = text ? safefile::WriteFile(n_.path, *text, 0600) : Result<void>(std::unexpected(text.error()));
-  if (!saved) log::logf("save intros: %v", saved.error());
 }
 
 std::optional<IntroEntry> Intros::entry(std::string_view id) const {

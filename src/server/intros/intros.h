@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -144,9 +143,11 @@ class Intros final : public IntroDetection, public IntroRanges, public ItemNotes
   int examine(const std::vector<const media::Info*>& season, std::size_t i, std::stop_token stop)
       EXCLUDES(mu_, saving_);
   void store(const std::string& id, IntroEntry e) EXCLUDES(mu_, saving_);
-  // Changes the entries under the lock and writes intros.json, unless `fn` says it
-  // changed nothing.
-  void change(const std::function<bool(std::map<std::string, IntroEntry>&)>& fn) EXCLUDES(mu_, saving_);
+  // Changes the entries under the lock and writes intros.json, unless `edit` (called at
+  // once with the entries, answering whether it changed them) says it changed nothing.
+  // Defined and used in intros.cpp only.
+  template <class Edit>
+  void change(Edit edit) EXCLUDES(mu_, saving_);
   Result<std::string> runTool(const std::vector<std::string>& args, std::chrono::seconds limit,
                               std::stop_token stop);
 

@@ -151,8 +151,7 @@ std::string Shares::dropLocked(std::string_view code) {
   return ticket;
 }
 
-std::vector<DueTicket> Shares::ticketsDue(std::string_view address, std::int64_t now,
-                                          const std::function<bool(std::string_view)>& isDue) {
+std::vector<DueTicket> Shares::ticketsDue(std::string_view address, std::int64_t now) {
   std::vector<DueTicket> due;
   std::vector<std::string> expiredTickets;
   {
@@ -167,7 +166,7 @@ std::vector<DueTicket> Shares::ticketsDue(std::string_view address, std::int64_t
     if (invites_.size() != before) saveLocked();
     for (const auto& [code, invite] : invites_) {
       if (invite.ticket.empty() || address.empty() || invite.ticketAddr == address) continue;
-      if (isDue(code)) due.push_back(DueTicket{.invite = code, .shareCode = invite.ticket});
+      due.push_back(DueTicket{.invite = code, .shareCode = invite.ticket});
     }
   }
   for (const std::string& t : expiredTickets) tickets_.forgetLater(t);

@@ -9,8 +9,8 @@
 // the share lock `mu_`.
 //
 // Lock order: the pairing lock (the device store's) before the share lock; the share
-// lock comes before the share tickets' state lock (the upkeep's due check runs under it);
-// the settings are read and the share tickets' requests made with it let go.
+// lock is a leaf otherwise: the settings are read, the share tickets' back-off consulted
+// and their requests made with it let go.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +60,7 @@ class Shares final : public GuestShares, public TicketedInvites {
   void handleDeleteShare(http::Request& r, http::ResponseWriter& w);
 
   // The share tickets' upkeep (seams/ticketed_invites.h).
-  std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now,
-                                    const std::function<bool(std::string_view invite)>& isDue) override;
+  std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now) override;
   bool ticketPublished(std::string_view invite, std::string_view shareCode, std::string_view address) override;
 
   // Tests: the invites in memory, by code.

@@ -125,27 +125,14 @@ std::optional<subsync::SubShift> SubtitleSync::stored(const std::string& key) co
 
 bool SubtitleSync::known(const std::string& key) const { return stored(key).has_value(); }
 
-void SubtitleSync::keep(const std::string& key, const subsync::SubShift& result) {
-  change([&](std::map<std::string, subsync::SubShift>& items) {
-    items[key] = result;
-    return true;
-  });
-}
-
-void SubtitleSync::forgetItems(const std::set<std::string>& ids) {
-  // A sync key begins with the item's ID and "|".
-  change([&](std::map<std::string, subsync::SubShift>& items) {
-    return std::erase_if(items, [&](const auto& kv) { return ids.contains(kv.first.substr(0, kv.first.find('|'))); }) > 0;
-  });
-}
-
-void SubtitleSync::change(const std::function<bool(std::map<std::string, subsync::SubShift>&)>& fn) {
+template <class Edit>
+void SubtitleSync::change(Edit edit) {
   Result<std::string> encoded;
   bool kept = false;
   {
     MutexLock lock(mu_);
     loadLocked();
-    if (!fn(items_)) return;
+    if (!edit(items_)) return;
     kept = keepFile_;
     if (!kept && !needs_.dataDir.empty()) encoded = json::encode(items_);
   }
@@ -159,6 +146,20 @@ void SubtitleSync::change(const std::function<bool(std::map<std::string, subsync
     saved = safefile::WriteFile(path(), *encoded, 0600);
   }
   if (!saved) log::logf("save subtitle sync: %v", saved.error());
+}
+
+void SubtitleSync::keep(const std::string& key, const subsync::SubShift& result) {
+  change([&](std::map<std::string, subsync::SubShift>& items) {
+    items[key] = result;
+    return true;
+  });
+}
+
+void SubtitleSync::forgetItems(const std::set<std::string>& ids) {
+  // A sync key begins with the item's ID and "|".
+  change([&](std::map<std::string, subsync::SubShift>& items) {
+    return std::erase_if(items, [&](const auto& kv) { return ids.contains(kv.first.substr(0, kv.first.find('|'))); }) > 0;
+  });
 }
 
 void SubtitleSync::loadLocked() const {

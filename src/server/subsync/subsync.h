@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,9 +90,11 @@ class SubtitleSync final : public SubtitleTiming, public SubtitleShifts, public 
   bool known(const std::string& key) const EXCLUDES(mu_);
   // Stores the result and writes subsync.json.
   void keep(const std::string& key, const subsync::SubShift& result) EXCLUDES(mu_);
-  // Changes the results under the lock and writes subsync.json, unless `fn` says it
-  // changed nothing.
-  void change(const std::function<bool(std::map<std::string, subsync::SubShift>&)>& fn) EXCLUDES(mu_);
+  // Changes the results under the lock and writes subsync.json, unless `edit` (called at
+  // once with the results, answering whether it changed them) says it changed nothing.
+  // Defined and used in subsync.cpp only.
+  template <class Edit>
+  void change(Edit edit) EXCLUDES(mu_);
   void loadLocked() const REQUIRES(mu_);
   std::string path() const;
 

@@ -178,12 +178,20 @@ class ConnectStandIn {
   std::function<void(const std::string&)> onRegister_;
 };
 
-// Remote access with the address the test sets ("" and a reason: none).
+// Remote access with the address the test sets ("" and a reason: none). When `turns` is
+// set, the settings' switch turns that connect client, as remote access will.
 class TestRemote final : public RemoteAccess {
  public:
   std::optional<AppEntry> remoteForApps() const override { return std::nullopt; }
   void writeStatus(json::Writer& w) const override { nullRemoteAccess().writeStatus(w); }
-  void setRemote(bool) override {}
+  void setRemote(bool on) override {
+    if (turns == nullptr) return;
+    if (on) {
+      turns->enable();
+    } else {
+      turns->disable();
+    }
+  }
   ConnectAddress connectAddress() const override {
     std::lock_guard lock(mu_);
     return at_;
@@ -196,6 +204,9 @@ class TestRemote final : public RemoteAccess {
  private:
   mutable std::mutex mu_;
   ConnectAddress at_{"https://203.0.113.7", ""};
+
+ public:
+  ConnectSwitch* turns = nullptr;
 };
 
 // Tasks the test runs when it chooses, on its own thread: runHeld() runs every task held

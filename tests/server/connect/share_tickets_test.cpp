@@ -36,9 +36,8 @@ struct TicketRig : ClientRig {
   // The invites find the tickets and the tickets the invites, as in the server.
   struct LateInvites final : TicketedInvites {
     Shares* shares = nullptr;
-    std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now,
-                                      const std::function<bool(std::string_view)>& isDue) override {
-      return shares->ticketsDue(address, now, isDue);
+    std::vector<DueTicket> ticketsDue(std::string_view address, std::int64_t now) override {
+      return shares->ticketsDue(address, now);
     }
     bool ticketPublished(std::string_view invite, std::string_view code, std::string_view address) override {
       return shares->ticketPublished(invite, code, address);
