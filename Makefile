@@ -24,14 +24,14 @@ run: build-release
 # The connect service on its own (codes that lead apps and friends' servers to a server):
 # plain HTTP on 127.0.0.1:8690, its records in .run/connect. CONNECT_FLAGS adds more
 # ("-tls-addr :8443 -cert cert.pem -key key.pem" for HTTPS).
-connect:
+connect: node_modules/.package-lock.json
 	scripts/install-deps.sh build
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
 	ninja -C build/release vimbrel-connect
 	mkdir -p .run/connect
 	build/release/src/vimbrel-connect -data .run/connect $(CONNECT_FLAGS)
 
-build-release:
+build-release: node_modules/.package-lock.json
 	scripts/install-deps.sh build run
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
 	ninja -C build/release vimbrel
@@ -39,20 +39,22 @@ build-release:
 test: build-release build-test build-fuzz node_modules/.package-lock.json
 	scripts/tidy-changed.sh build/asan
 	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
-	node --test tests/browser/*.test.mjs
+	node --test tests/web/*.test.mjs tests/browser/*.test.mjs
 	scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)
 
 browser-test: build-release node_modules/.package-lock.json
-	node --test tests/browser/*.test.mjs
-
-# npm's packages of package-lock.json, fetched again only when node_modules is missing or
-# older than the lock file.
-node_modules/.package-lock.json: package.json package-lock.json
 	scripts/install-deps.sh test
+	node --test tests/web/*.test.mjs tests/browser/*.test.mjs
+
+# npm's packages of package-lock.json (the page's libraries and fonts, and the browser
+# tests' driver), fetched again only when node_modules is missing or older than the lock
+# file.
+node_modules/.package-lock.json: package.json package-lock.json
+	scripts/install-deps.sh build
 	npm ci --no-audit --no-fund
 	touch $@
 
-build-test:
+build-test: node_modules/.package-lock.json
 	scripts/install-deps.sh build test
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMBREL_SANITIZE=ON
 	ninja -C build/asan
@@ -61,7 +63,7 @@ build-test:
 # SMOKE_RUNS each in `make test`.
 RUNS ?= 1000000
 SMOKE_RUNS ?= 20000
-build-fuzz:
+build-fuzz: node_modules/.package-lock.json
 	scripts/install-deps.sh build fuzz
 	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_FUZZ=ON -DVIMBREL_TESTS=OFF
 	ninja -C build/fuzz fuzzers
@@ -69,7 +71,7 @@ build-fuzz:
 fuzz: build-fuzz
 	scripts/run-fuzzers.sh build/fuzz $(RUNS)
 
-bench:
+bench: node_modules/.package-lock.json
 	scripts/install-deps.sh build bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF -DVIMBREL_BENCH=ON
 	ninja -C build/bench

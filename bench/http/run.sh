@@ -158,7 +158,8 @@ stat_of() { sed -n "s/.*\"$2\":\([0-9]*\).*/\1/p" <<<"$1"; }
 # nginx serves exactly our bytes: the same two files, the same types.
 mkdir -p "$tmp/www/api" "$tmp/nginx"
 printf '{"addresses":[]}\n' >"$tmp/www/api/addresses"
-cp "$root/web/index.html" "$tmp/www/index.html"
+# The page as built into the server under test (its build folder holds the assembled tree).
+cp "$build/src/web/tree/index.html" "$tmp/www/index.html"
 chmod -R a+rX "$tmp/www"
 nginx_conf "$tmp" "$NGX" '    location = /api/addresses { types { } default_type application/json; etag off; }
     location = /index.html { types { } default_type "text/html; charset=utf-8"; etag on; add_header Cache-Control no-cache; }

@@ -210,8 +210,11 @@ function shotName(name) {
 // Sets up the stand for the test `t`, gives it to `body`, and takes it down again.
 // options.clips: the clips of the media folder (makeClip's options; `name` may hold folders).
 // The stand: server (a Server), origin, ids (item IDs by clip file name), media and data
-// (the folders), page (a Playwright page), openTest(html) (navigates the page to a test
-// page with that body at /__test/page.html), and route(pattern, handler) for more answers.
+// (the folders), page (a Playwright page) and its context, openPage(where) (the real page
+// at that path), openTest(html) (navigates the page to a test page with that body at
+// /__test/page.html), route(pattern, handler) for more answers, console (every line the
+// page logged), errors (its errors and uncaught exceptions) and requests (every request
+// the page made, in order, as "METHOD /path?query body").
 export async function withStand(t, options, body) {
   const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-browser-'));
   const media = path.join(top, 'media');
@@ -234,10 +237,29 @@ export async function withStand(t, options, body) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
     page = await context.newPage();
     stand.page = page;
+    stand.context = context;
     stand.console = [];
-    page.on('console', (m) => stand.console.push(`${m.type()}: ${m.text()}`));
-    page.on('pageerror', (e) => stand.console.push(`page error: ${e.message}`));
+    stand.errors = [];
+    stand.requests = [];
+    page.on('console', (m) => {
+      stand.console.push(`${m.type()}: ${m.text()}`);
+      if (m.type() === 'error') stand.errors.push(m.text());
+    });
+    page.on('pageerror', (e) => {
+      stand.console.push(`page error: ${e.message}`);
+      stand.errors.push(e.message);
+    });
+    // Every request the page makes, in order: "GET /api/library", "POST /api/pair {...}".
+    page.on('request', (r) => {
+      const u = new URL(r.url());
+      const body = r.postData();
+      stand.requests.push(`${r.method()} ${u.pathname}${u.search}${body ? ` ${body}` : ''}`);
+    });
     stand.route = (pattern, handler) => page.route(pattern, handler);
+    // The real page at `where` (a path with its fragment) of the server.
+    stand.openPage = async (where = '/') => {
+      await page.goto(`${server.origin}${where}`);
+    };
 
     const testPages = {};
     await page.route(`${server.origin}/__test/**`, (route) => {
@@ -256,7 +278,7 @@ export async function withStand(t, options, body) {
     await body(stand);
   } catch (e) {
     const log = server.log();
-    const extra = [];
+    const extra = [`--- screenshot: ${path.join(screenshotDir, shotName(t.name))} ---`];
     if (stand.console?.length) extra.push(`--- page console ---\n${stand.console.join('\n')}`);
     extra.push(`--- server output (${server.origin || 'not started'}) ---\n${log}`);
     if (e instanceof Error) e.message += `\n${extra.join('\n')}`;

@@ -212,6 +212,17 @@ TEST(PageTags, CachedPerNameAndEmptyForUnknownNames) {
   EXPECT_EQ(tags.tag("../app.js"), "");
 }
 
+// Any caller may ask for any name outside /api/: names the tree does not hold must leave
+// the cache as it was, however many there are.
+TEST(PageTags, UnknownNamesNeverGrowTheCache) {
+  web::Files files = tree();
+  PageTags tags(files);
+  tags.tag("app.js");
+  ASSERT_EQ(tags.size(), 1u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(tags.tag("x" + std::to_string(i) + ".js"), "");
+  EXPECT_EQ(tags.size(), 1u);
+}
+
 TEST(PageTags, SafeFromManyThreads) {
   web::Files files = tree();
   PageTags tags(files);
@@ -234,6 +245,23 @@ TEST(PageFilesEmbedded, ServesTheBuiltInIndex) {
   ASSERT_NE(web::Files::embedded().find("index.html"), nullptr);
   EXPECT_EQ(rec.body(), web::Files::embedded().find("index.html")->data);
   EXPECT_EQ(rec.sentHeader("Etag"), expectedTag(rec.body()));
+}
+
+// The built-in tree holds the page's whole file set.
+TEST(PageFilesEmbedded, HoldsThePagesFiles) {
+  const web::Files& tree = web::Files::embedded();
+  for (std::string_view name : {"index.html", "avatars.js", "manifest.json", "hls.min.js", "qrcode.js", "icon-32.png",
+                                "icon-192.png", "icon-512.png", "mark.png", "avatars/bichon.jpg", "avatars/bichon-s.jpg",
+                                "avatars/headphones.jpg", "fonts/OFL-Inter.txt", "fonts/OFL-Heebo.txt", "wizard/1.webp",
+                                "wizard/5.webp"}) {
+    EXPECT_NE(tree.find(name), nullptr) << name;
+  }
+  int fonts = 0;
+  for (const web::File& f : tree.all()) {
+    if (f.name.starts_with("fonts/") && f.name.ends_with(".woff2")) ++fonts;
+    EXPECT_FALSE(f.name.starts_with('.') || f.name.find("/.") != std::string_view::npos) << f.name;
+  }
+  EXPECT_GE(fonts, 5);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,17 +10,27 @@
 namespace vimbrel::web {
 namespace {
 
-std::string readSourceFile(const std::string& rel) {
-  std::ifstream in(std::string(VIMBREL_SOURCE_DIR) + "/" + rel, std::ios::binary);
-  EXPECT_TRUE(in.good()) << rel;
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_TRUE(in.good()) << p;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(EmbeddedFiles, HoldTheIndexPageAsOnDisk) {
-  const File* index = Files::embedded().find("index.html");
-  ASSERT_NE(index, nullptr);
-  EXPECT_EQ(index->name, "index.html");
-  EXPECT_EQ(index->data, readSourceFile("web/index.html"));
+// The program holds exactly the tree the page's build assembled, byte for byte, less the
+// build's own notes (names beginning with a dot).
+TEST(EmbeddedFiles, HoldTheAssembledTreeAsOnDisk) {
+  const std::filesystem::path tree = VIMBREL_WEB_TREE;
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    const std::string rel = entry.path().lexically_relative(tree).generic_string();
+    if (!entry.is_regular_file() || rel.starts_with('.') || rel.find("/.") != std::string::npos) continue;
+    ++count;
+    const File* f = Files::embedded().find(rel);
+    ASSERT_NE(f, nullptr) << rel;
+    EXPECT_EQ(f->data, readFile(entry.path())) << rel;
+  }
+  EXPECT_EQ(Files::embedded().all().size(), count);
+  EXPECT_NE(Files::embedded().find("index.html"), nullptr);
 }
 
 TEST(EmbeddedFiles, AreSortedPlainNamesWithoutDotFiles) {

@@ -41,9 +41,15 @@ std::string PageTags::tag(std::string_view name) {
   std::lock_guard lock(mu_);
   if (auto it = cache_.find(name); it != cache_.end()) return it->second;
   const web::File* f = files_.find(name);
-  std::string tag = f ? contentTag(f->data) : std::string();
+  if (f == nullptr) return {};
+  std::string tag = contentTag(f->data);
   cache_.emplace(std::string(name), tag);
   return tag;
+}
+
+std::size_t PageTags::size() {
+  std::lock_guard lock(mu_);
+  return cache_.size();
 }
 
 void PageFiles::serveFiles(http::Request& req, http::ResponseWriter& w) {

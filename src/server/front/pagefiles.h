@@ -16,7 +16,9 @@ namespace vimbrel::server {
 
 // The content tags of one tree's files: SHA-256 of the bytes, its first 10 bytes as 20
 // lower-case hex digits, in double quotes; "" for a name the tree does not hold. Each
-// name is hashed once; the tree never changes while the program runs.
+// name is hashed once; the tree never changes while the program runs. Only names of the
+// tree are kept: every path outside /api/ is free to any caller, so names that do not
+// exist must not be able to grow the cache.
 class PageTags {
  public:
   explicit PageTags(const web::Files& files) : files_(files) {}
@@ -24,6 +26,8 @@ class PageTags {
   PageTags& operator=(const PageTags&) = delete;
 
   std::string tag(std::string_view name);
+  // How many tags are kept (at most the tree's file count).
+  std::size_t size();
 
  private:
   const web::Files& files_;

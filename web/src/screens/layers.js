@@ -1,0 +1,33 @@
+// Full-screen layers and the message box. The pairing screen, "Who's watching?" and the
+// confirmation box are drawn here in a plain form that says what the screen is for; the
+// screens with their forms replace these functions under the same names.
+
+// Shows one layer by id and hides the other layers; '' hides them all.
+function showLayer(id) {
+  for (const el of document.querySelectorAll('.layer')) el.hidden = el.id !== id;
+}
+
+// "Pair this device": the library answered 403.
+function showPair() {
+  showLayer('pair');
+}
+
+// "Who's watching?": the library answered 401 (no profile chosen, or it needs its PIN).
+function showWho() {
+  showLayer('who');
+}
+
+// A message with one button; resolves when it is pressed.
+function askOk(text) {
+  const box = document.getElementById('ask');
+  document.getElementById('askText').textContent = text;
+  box.hidden = false;
+  const ok = document.getElementById('askOk');
+  ok.focus();
+  return new Promise((resolve) => {
+    ok.onclick = () => {
+      box.hidden = true;
+      resolve();
+    };
+  });
+}

@@ -1,0 +1,12 @@
+// The start of the page, in order: the profile forgotten when not remembered, a share
+// link redeemed and waited for, then the library read, with the quiet home pairing
+// beside it.
+async function startPage() {
+  forgetProfileUnlessRemembered();
+  await redeemInvite();
+  const reading = loadLibrary();
+  quietPair();
+  await reading;
+}
+
+startPage();
