@@ -71,7 +71,7 @@ build-fuzz: node_modules/.package-lock.json
 fuzz: build-fuzz
 	scripts/run-fuzzers.sh build/fuzz $(RUNS)
 
-bench: node_modules/.package-lock.json
+bench: build-release node_modules/.package-lock.json
 	scripts/install-deps.sh build bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF -DVIMBREL_BENCH=ON
 	ninja -C build/bench
@@ -86,6 +86,7 @@ bench: node_modules/.package-lock.json
 	bench/stats/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/imdb/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/connect/run.sh build/bench >> docs/BENCHMARKS.md
+	node bench/page/run.mjs build/release/src/vimbrel >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

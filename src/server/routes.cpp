@@ -104,7 +104,7 @@ const Route kRoutes[] = {
     {58, "POST /api/trakt", Wrap::owner, "handleTraktStart", Kind::op, nullptr},
     {59, "GET /api/trakt", Wrap::owner, "handleTraktStatus", Kind::op, nullptr},
     {60, "POST /api/plex", Wrap::owner, "handlePlexImport", Kind::op, nullptr},
-    {61, "GET /api/setup/state", Wrap::none, "handleSetupState", Kind::op, nullptr},
+    {61, "GET /api/setup/state", Wrap::none, "handleSetupState", Kind::op, op<&Endpoints::handleSetupState>},
     {62, "GET /api/setup", Wrap::owner, "handleSetupGet", Kind::op, nullptr},
     {63, "POST /api/setup", Wrap::owner, "handleSetupSet", Kind::op, nullptr},
     {64, "GET /api/setup/found", Wrap::owner, "handleSetupFound", Kind::op, nullptr},

@@ -181,3 +181,14 @@ test('a page opened at a home-network address pairs quietly, once', bound, async
     assert.ok(!s.requests.some((r) => r.startsWith('POST /api/pair')), 'never again in that browser');
   });
 });
+
+test('while the server is being set up, another device waits on the calm screen', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await s.route('**/api/setup/state', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"needed":true}' }));
+    await s.route('**/api/config', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'settings can only be changed on the server computer' }));
+    await s.openPage('/');
+    await waitInPage(s.page, 'the calm screen', () => !document.getElementById('calm').hidden);
+    assert.ok(!s.requests.some((r) => r.startsWith('GET /api/library')), 'nothing else starts');
+    assert.ok(s.requests.includes('GET /api/setup/state'));
+  });
+});

@@ -43,6 +43,9 @@ class Endpoints {
   void handleClientError(http::Request& r, http::ResponseWriter& w);
   // POST /api/quit: answers, then runs the quit sequence.
   void handleQuit(http::Request& r, http::ResponseWriter& w);
+  // GET /api/setup/state: {"needed": false}. The first-run set-up guide is not part of
+  // the program yet, so no set-up is ever pending; the page asks at every start.
+  void handleSetupState(http::Request& r, http::ResponseWriter& w);
   // POST /api/pair and DELETE /api/devices/{id} (pairing_handlers.cpp).
   void handlePair(http::Request& r, http::ResponseWriter& w);
   void handleForgetDevice(http::Request& r, http::ResponseWriter& w);

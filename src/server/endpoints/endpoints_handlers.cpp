@@ -60,6 +60,14 @@ void fields(F& f, Addresses& x) {
   f.omitEmpty("remote", x.remote);
 }
 
+struct SetupAnswer {
+  bool needed = false;
+};
+template <class F>
+void fields(F& f, SetupAnswer& x) {
+  f("needed", x.needed);
+}
+
 }  // namespace
 
 void Endpoints::handleAddresses(http::Request& r, http::ResponseWriter& w) {
@@ -69,6 +77,11 @@ void Endpoints::handleAddresses(http::Request& r, http::ResponseWriter& w) {
   // An address that needs no pin is one an app can simply use: it goes first.
   if (answer.remote && answer.remote->pin.empty()) answer.addresses.insert(answer.addresses.begin(), answer.remote->url);
   writeJSON(w, answer);
+}
+
+void Endpoints::handleSetupState(http::Request&, http::ResponseWriter& w) {
+  w.header().set("Cache-Control", "no-store");
+  writeJSON(w, SetupAnswer{});
 }
 
 void Endpoints::handleMetric(http::Request& r, http::ResponseWriter& w) {

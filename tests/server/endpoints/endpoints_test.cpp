@@ -178,6 +178,19 @@ TEST(Endpoints, AddressesListTheHomeAddressesAndTheRemoteEntry) {
   }
 }
 
+// The page asks at every start whether set-up is pending; until the set-up guide exists
+// the answer is always no, and never cached.
+TEST(Endpoints, SetupIsNeverPending) {
+  Server srv;
+  auto h = srv.handler();
+  http::Request req = testing::makeRequest({.target = "/api/setup/state"});
+  testing::Recorder rec;
+  h(req, rec);
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(rec.body(), "{\"needed\":false}\n");
+  EXPECT_EQ(rec.sentHeader("Cache-Control"), "no-store");
+}
+
 TEST(Endpoints, UnknownRoutesAndOtherMethodsFallToThePageFilesAnd404) {
   Server srv;
   auto h = srv.handler();

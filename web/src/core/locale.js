@@ -3,7 +3,7 @@
 const LOCALE = (document.documentElement.lang || '').toLowerCase().startsWith('he') ? 'he' : 'en';
 
 // A phone-like screen: narrow, or touch only. Screens show actions as icons then.
-function isPhone() {
+function phone() {
   try {
     return window.matchMedia('(max-width: 700px)').matches || window.matchMedia('(hover: none)').matches;
   } catch (e) { return false; }
