@@ -2,7 +2,7 @@
 //
 // - index.html is web/src/index.html with its placeholders filled: @{include:PATH} by the
 //   file web/src/PATH as it is (so a shared block included by two pages is the same bytes
-//   in both), @{fontfaces} by the @font-face rules of the fonts, @{font:NAME} by the
+//   in both; "folder/*.js" takes every such file of the folder in name order), @{fontfaces} by the @font-face rules of the fonts, @{font:NAME} by the
 //   address of that font file (its name carries a digest of its bytes).
 // - Pictures and fonts are made by web/assets/make_assets.py from our own SVG sources and
 //   the npm font packages, only when one of their inputs changed.
@@ -94,9 +94,16 @@ function assemble(template, fonts) {
   const text = readFileSync(path.join(srcDir, template), 'utf8');
   return text.replace(/@\{([a-z]+)(?::([^}]*))?\}/g, (whole, kind, arg) => {
     if (kind === 'include') {
-      const file = path.join(srcDir, arg);
-      if (!file.startsWith(srcDir + path.sep) || !existsSync(file)) fail(`${template}: no source ${arg}`);
-      return readFileSync(file, 'utf8').replace(/\n$/, '');
+      // "folder/*.js": every file of that folder with that ending, in name order.
+      const star = /^([a-z0-9/-]+)\/\*(\.[a-z]+)$/.exec(arg);
+      const files = star
+        ? (existsSync(path.join(srcDir, star[1])) ? readdirSync(path.join(srcDir, star[1])) : []).filter((f) => f.endsWith(star[2])).sort().map((f) => `${star[1]}/${f}`)
+        : [arg];
+      return files.map((rel) => {
+        const file = path.join(srcDir, rel);
+        if (!file.startsWith(srcDir + path.sep) || !existsSync(file)) fail(`${template}: no source ${rel}`);
+        return readFileSync(file, 'utf8').replace(/\n$/, '');
+      }).join('\n');
     }
     if (kind === 'fontfaces') return fontFaces(fonts);
     if (kind === 'font') {
