@@ -9,7 +9,8 @@ const film = { name: 'Film (2020).mp4', duration: 4, size: '320x180' };
 const bound = { timeout: 240_000 };
 
 // Waits until the page has drawn the library (the list of titles or the empty note).
-const drawn = (page) => waitInPage(page, 'library drawn', () => document.querySelector('#rows .card, #rows .empty'));
+// The placeholder rows shown until then are not cards of titles.
+const drawn = (page) => waitInPage(page, 'library drawn', () => document.querySelector('#rows .row:not(.placeholder) .card, #rows .empty'));
 
 test('the page loads with no console error and lists the library', bound, async (t) => {
   await withStand(t, { clips: [film] }, async (s) => {
@@ -48,7 +49,7 @@ test('a refused share link shows the server\'s words and waits for OK', bound, a
     const text = await s.page.locator('#askText').textContent();
     assert.ok(text.length > 0 && text === text.trim(), text);
     assert.ok(!s.requests.some((r) => r.startsWith('GET /api/library')), 'the library waits for OK');
-    await s.page.click('#askOk');
+    await s.page.click('#askYes');
     await drawn(s.page);
   });
 });
@@ -92,7 +93,7 @@ test('the library\'s refusals open pairing and the profile chooser', bound, asyn
       await s.route('**/api/library', (route) => route.fulfill({ status: c.status, contentType: c.contentType, body: c.body }));
       await s.openPage('/');
       await waitInPage(s.page, `${c.status} opens ${c.layer}`, (sel) => !document.querySelector(sel).hidden, c.layer);
-      assert.equal(await s.page.locator('#rows .card').count(), 0);
+      assert.equal(await s.page.locator('#rows .card h3').count(), 0);
     }
   });
 });

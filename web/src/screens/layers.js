@@ -17,17 +17,8 @@ function showWho() {
   showLayer('who');
 }
 
-// A message with one button; resolves when it is pressed.
+// A message with one button ("OK") on the confirmation box; resolves when it is pressed
+// (or the box is dismissed: the message has been seen either way).
 function askOk(text) {
-  const box = document.getElementById('ask');
-  document.getElementById('askText').textContent = text;
-  box.hidden = false;
-  const ok = document.getElementById('askOk');
-  ok.focus();
-  return new Promise((resolve) => {
-    ok.onclick = () => {
-      box.hidden = true;
-      resolve();
-    };
-  });
+  return ask(text, 'OK', { single: true }).then(() => undefined);
 }

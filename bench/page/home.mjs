@@ -1,0 +1,152 @@
+// The home screen with a big library, in headless Chromium against the real server with
+// a made-up library answer of ITEMS items (10,000 by default): the time to build the
+// title model and draw the home, the main-thread time of a poll whose answer did not
+// change (the server's 304), what a changed answer that adds one item replaces, and the
+// frame rate while a row scrolls sideways. Prints a markdown section.
+//   node bench/page/home.mjs [SERVER_BINARY]
+// knobs: ITEMS (10000), ROUNDS (5)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { chromiumArgs, chromiumBinary, Server } from '../../tests/browser/harness.mjs';
+
+const count = Number(process.env.ITEMS || 10000);
+const rounds = Number(process.env.ROUNDS || 5);
+if (process.argv[2]) process.env.VIMBREL_BIN = process.argv[2];
+
+// A household's library: films in genres, 60 film series of about ten films, shows with
+// seasons, some begun.
+function library(n, extra = 0) {
+  const items = [];
+  const meta = {};
+  const genres = ['Drama', 'Comedy', 'Thriller', 'Animation', 'Documentary', 'Crime', 'Family', 'Science Fiction', 'Romance', 'Horror', 'Adventure', 'History'];
+  for (let i = 0; i < n + extra; i++) {
+    const show = i % 3 === 0;
+    const key = show ? `show:series-${Math.floor(i / 30)}` : `movie:film-${i}:${1980 + (i % 40)}`;
+    items.push({
+      id: `i${String(i).padStart(6, '0')}`,
+      title: show ? `Episode ${i % 30}` : `Film ${i}`,
+      show: show ? `Series ${Math.floor(i / 30)}` : undefined,
+      season: show ? 1 + (Math.floor(i / 10) % 3) : undefined,
+      episode: show ? 1 + (i % 10) : undefined,
+      year: 1980 + (i % 40),
+      duration: 2400 + (i % 50) * 60,
+      size: 1e9 + i,
+      modTime: 1700000000 + i * 60,
+      video: { width: 1920, height: 1080 },
+      audio: [{ index: 1, codec: 'aac', channels: 2 }],
+      subs: [],
+      progress: i % 97 === 0 ? 600 : 0,
+      watchedAt: i % 97 === 0 ? 1760000000 + i : 0,
+      metaKey: key,
+    });
+    if (!meta[key]) {
+      meta[key] = { title: show ? `Series ${Math.floor(i / 30)}` : `Film ${i}`, year: 1980 + (i % 40), genres: [genres[i % 12], genres[(i * 7) % 12]], rating: 5 + (i % 50) / 10, overview: 'A story.', collection: !show && i < 900 ? `Saga ${i % 60}` : '' };
+    }
+  }
+  return { configured: true, items, meta, list: [], cwHidden: {}, friends: [] };
+}
+
+const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-bench-home-'));
+const dirs = ['media', 'data', 'home'].map((d) => path.join(top, d));
+for (const d of dirs) mkdirSync(d);
+const server = new Server({ media: dirs[0], data: dirs[1], home: dirs[2] });
+await server.start();
+const browser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
+
+const base = JSON.stringify(library(count));
+const plusOne = JSON.stringify(library(count, 1));
+const results = { draw: [], poll: [], replaced: [], fps: [] };
+for (let r = 0; r < rounds; r++) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  let body = base;
+  let tag = '"a"';
+  await page.route('**/api/library', (route) => {
+    if (route.request().headers()['if-none-match'] === tag) return route.fulfill({ status: 304, headers: { ETag: tag } });
+    return route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: tag, 'Cache-Control': 'no-cache' }, body });
+  });
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => document.querySelectorAll('#rows .card').length > 20, undefined, { timeout: 120_000 });
+  // The model and the full drawing of the home, timed in the page up to the next frame
+  // (the styles and the layout of what was drawn included).
+  results.draw.push(await page.evaluate(() => new Promise((resolve) => {
+    const t0 = performance.now();
+    setLibrary(lastRes || LIB.answer);
+    forceFull();
+    drawHome();
+    document.getElementById('rows').getBoundingClientRect();
+    requestAnimationFrame(() => resolve(performance.now() - t0));
+  })));
+  // Let the pictures and the entrances settle before the poll is measured.
+  await page.waitForTimeout(3000);
+  // A poll that the server answers 304: the main thread's task time across it.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  await page.evaluate(() => loadLibrary());
+  // The pictures of the screen load and decode for a few seconds after a drawing.
+  await page.waitForTimeout(5000);
+  const before = await taskTime();
+  await page.evaluate(() => loadLibrary());
+  results.poll.push((await taskTime() - before) * 1000);
+  if (process.env.SPLIT) {
+    console.error(await page.evaluate(() => {
+      const t = [performance.now()];
+      setLibrary(lastRes); t.push(performance.now());
+      homeRows(LIB, Date.now()); t.push(performance.now());
+      forceFull(); drawHome(); t.push(performance.now());
+      document.getElementById('rows').getBoundingClientRect(); t.push(performance.now());
+      return { model: t[1] - t[0], rows: t[2] - t[1], draw: t[3] - t[2], layout: t[4] - t[3] };
+    }));
+  }
+  // One more item: what the redraw replaces.
+  body = plusOne;
+  tag = '"b"';
+  results.replaced.push(await page.evaluate(async () => {
+    let removed = 0;
+    const seen = new MutationObserver((list) => { for (const m of list) removed += m.removedNodes.length; });
+    seen.observe(document.getElementById('home'), { childList: true, subtree: true });
+    await loadLibrary();
+    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    seen.disconnect();
+    return { removed, total: document.getElementById('home').getElementsByTagName('*').length };
+  }));
+  // Frames while the first long row scrolls sideways for 2 s.
+  results.fps.push(await page.evaluate(() => new Promise((resolve) => {
+    const strip = [...document.querySelectorAll('#rows .row:not(.placeholder) .strip')].find((el) => el.scrollWidth > el.clientWidth * 2);
+    if (!strip) { resolve(0); return; }
+    strip.style.scrollBehavior = 'auto';
+    strip.style.scrollSnapType = 'none';
+    let frames = 0;
+    const t0 = performance.now();
+    const step = (now) => {
+      frames++;
+      strip.scrollLeft = ((now - t0) / 2000) * (strip.scrollWidth - strip.clientWidth);
+      if (now - t0 < 2000) requestAnimationFrame(step); else resolve(frames / ((now - t0) / 1000));
+    };
+    requestAnimationFrame(step);
+  })));
+  await context.close();
+}
+await browser.close();
+await server.stop();
+rmSync(top, { recursive: true, force: true });
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const rep = results.replaced[Math.floor(results.replaced.length / 2)];
+console.log([
+  '',
+  `## The home screen with ${count.toLocaleString('en')} items (${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC)`,
+  '',
+  `\`node bench/page/home.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} items, a third of them episodes), ${rounds} fresh pages; medians.`,
+  '',
+  '| measure | figure | target | ratio to the target |',
+  '|---|---:|---:|---:|',
+  `| build the title model and draw the home | ${median(results.draw).toFixed(1)} ms | 300 ms | ${(median(results.draw) / 300).toFixed(2)} |`,
+  `| main-thread time of a poll answered 304 | ${median(results.poll).toFixed(2)} ms | 5 ms | ${(median(results.poll) / 5).toFixed(2)} |`,
+  `| elements replaced by an answer with one more item | ${rep.removed} of ${rep.total} | only what changed | |`,
+  `| frames a second while a row scrolls | ${median(results.fps).toFixed(1)} | 50 | ${(median(results.fps) / 50).toFixed(2)} |`,
+  '',
+].join('\n'));

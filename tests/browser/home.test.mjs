@@ -1,0 +1,181 @@
+// The home screen in Chromium: the hero and the rows from the real server's library, and
+// from library answers made here (rows, See all, redrawing in place, the empty library,
+// pictures that fail, hostile names, taking a title off Continue Watching).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { waitInPage, withStand } from './harness.mjs';
+
+const bound = { timeout: 240_000 };
+const NOW_S = Math.floor(Date.now() / 1000);
+const DAY = 86400;
+
+const rowsDrawn = (page) => waitInPage(page, 'home rows drawn', () => document.querySelector('#rows > .row:not(.placeholder), #rows .empty'));
+const headings = (page) => page.$$eval('#rows > .row:not(.placeholder)', (rows) => rows.map((r) => r.querySelector('h2').textContent));
+
+let nextId = 1;
+function film(name, extra = {}) {
+  return {
+    id: `m${nextId++}`, title: name, year: 2001, duration: 6000, size: 1e9, modTime: NOW_S - 200 * DAY,
+    video: { width: 1920, height: 1080 }, audio: [], subs: [], progress: 0, watchedAt: 0,
+    metaKey: `movie:${name.toLowerCase().replace(/\W+/g, '-')}`, ...extra,
+  };
+}
+
+// Serves `state.answer` as the library (with a tag that changes with it), answers the
+// hiding of a title, and gives every picture bytes that are no picture, so that no
+// request fails loudly and every picture fails to load.
+async function mockLibrary(s, state) {
+  await s.route('**/api/library', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', headers: { ETag: `"t${state.version}"` }, body: JSON.stringify(state.answer),
+  }));
+  await s.route('**/api/continue', (route) => route.fulfill({ status: 204, body: '' }));
+  await s.route(/\/api\/(art\/|media\/[^/]+\/thumb)/, (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body: 'not a picture' }));
+}
+
+// A new answer, read at once as the next poll would.
+async function answerWith(s, state, answer) {
+  state.answer = answer;
+  state.version++;
+  await s.page.evaluate(() => loadLibrary());
+}
+
+test('the real library: a hero and the rows of its films and shows', bound, async (t) => {
+  const clips = [
+    { name: 'Film (2020).mp4', duration: 4, size: '320x180' },
+    { name: 'Other Film (2019).mp4', duration: 4, size: '320x180' },
+    { name: 'Show/Season 1/Show S01E01.mp4', duration: 4, size: '320x180' },
+  ];
+  await withStand(t, { clips }, async (s) => {
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    assert.deepEqual(await headings(s.page), ['Recently Added', 'Movies', 'Shows']);
+    assert.equal(await s.page.locator('#hero').isVisible(), true);
+    assert.ok(['Film', 'Other Film', 'Show'].includes(await s.page.locator('#heroTitle').textContent()));
+    assert.equal(await s.page.locator('#heroPlay').textContent(), 'Play');
+    assert.equal(await s.page.locator('#heroInfo').textContent(), 'More Info');
+    assert.equal(await s.page.locator('#rows .row[data-key="Movies"] .card').count(), 2);
+    // The arrows are for the pointer: Tab passes them by.
+    assert.deepEqual(await s.page.$$eval('#rows .row[data-key="Movies"] .arrow', (a) => a.map((b) => [b.getAttribute('aria-label'), b.tabIndex])),
+      [['Scroll left', -1], ['Scroll right', -1]]);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('mocked answers: the rows in order, See all, redrawing in place, the empty library', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const state = { version: 1, answer: { items: [], meta: {}, configured: false } };
+    await mockLibrary(s, state);
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    assert.equal(await s.page.locator('#rows .empty').innerText(),
+      'No videos found yet.\nOpen Settings, then About, then Set-up guide, to add your folders.');
+    assert.equal(await s.page.locator('#hero').isVisible(), false);
+    assert.equal(await s.page.locator('#home.nohero').count(), 1);
+
+    // Files arrive: 41 films, one begun, one on My List.
+    const films = Array.from({ length: 41 }, (_, i) => film(`Film ${String(i).padStart(2, '0')}`));
+    films[3] = { ...films[3], progress: 1200, watchedAt: NOW_S - 3600 };
+    const meta = { [films[5].metaKey]: { title: 'Film 05', backdrop: 'aaaaaaaaaaaaaaaa.jpg', logo: 'bbbbbbbbbbbbbbbb.png' } };
+    await answerWith(s, state, { items: films, meta, configured: true, list: [films[7].id] });
+    await waitInPage(s.page, 'rows after files', () => document.querySelector('#rows > .row[data-key="Movies"]'));
+    assert.deepEqual(await headings(s.page), ['Continue Watching', 'My List', 'Recently Added', 'Movies']);
+    assert.equal(await s.page.locator('#rows .empty').count(), 0);
+    assert.equal(await s.page.locator('#heroTitle').textContent(), 'Film 03', 'what was watched last is featured');
+    assert.equal(await s.page.locator('#heroPlay').textContent(), 'Resume');
+
+    // 41 films: 40 cards and See all with the count.
+    const movies = s.page.locator('#rows .row[data-key="Movies"]');
+    assert.equal(await movies.locator('.card:not(.seeall)').count(), 40);
+    const seeAll = movies.locator('.card.seeall');
+    assert.equal(await seeAll.getAttribute('aria-label'), 'See all 41');
+    assert.deepEqual(await seeAll.locator('span').allTextContents(), ['See all', '41']);
+
+    // Pictures that do not load leave the plain panel: no fade-in, the panel's colour.
+    // (The first row is on screen, so its lazy pictures are asked for.)
+    const first = '#rows .row[data-key="Continue Watching"] .card .pic';
+    await waitInPage(s.page, 'a picture failed', (sel) => document.querySelector(`${sel} img`).complete, first);
+    const pic = await s.page.$eval(first, (p) => {
+      const img = p.querySelector('img');
+      return { loaded: img.classList.contains('in'), opacity: getComputedStyle(img).opacity, ground: getComputedStyle(p).backgroundColor };
+    });
+    assert.equal(pic.loaded, false);
+    assert.equal(pic.opacity, '0');
+    assert.notEqual(pic.ground, 'rgba(0, 0, 0, 0)');
+    // The logo over a backdrop gives up quietly when it fails.
+    await s.page.locator('#rows .row[data-key="Recently Added"] .card .pic.shade').first().scrollIntoViewIfNeeded();
+    await waitInPage(s.page, 'a failed logo goes', () => !document.querySelector('#rows .row[data-key="Recently Added"] .card img.logo'));
+    await s.page.evaluate(() => window.scrollTo(0, 0));
+
+    // Progress changes elsewhere: the rows that follow watching and My List are drawn
+    // again; the others stay the very same nodes and keep where they were scrolled to.
+    const scrolledTo = await s.page.evaluate(async () => {
+      for (const r of document.querySelectorAll('#rows > .row')) r.__before = true;
+      document.querySelector('#rows .row[data-key="Movies"] .strip').scrollLeft = 500;
+      // Where the strip comes to rest after snapping to a card.
+      await new Promise((r) => setTimeout(r, 300));
+      return document.querySelector('#rows .row[data-key="Movies"] .strip').scrollLeft;
+    });
+    assert.ok(scrolledTo > 0);
+    const movedOn = films.map((f, i) => (i === 9 ? { ...f, progress: 900, watchedAt: NOW_S - 60 } : f));
+    await answerWith(s, state, { items: movedOn, meta, configured: true, list: [films[7].id] });
+    await waitInPage(s.page, 'Continue Watching redrawn', () =>
+      document.querySelectorAll('#rows .row[data-key="Continue Watching"] .card').length === 2);
+    const kept = await s.page.$$eval('#rows > .row', (rows) => rows.map((r) => [r.dataset.key, Boolean(r.__before)]));
+    assert.deepEqual(kept, [['Continue Watching', false], ['My List', false], ['Recently Added', true], ['Movies', true]]);
+    assert.equal(await s.page.$eval('#rows .row[data-key="Movies"] .strip', (st) => st.scrollLeft), scrolledTo);
+    assert.deepEqual(await s.page.locator('#rows .row[data-key="Continue Watching"] .card .name').allTextContents(), ['Film 09', 'Film 03']);
+
+    // My List emptied: its row goes; filled again, it comes back after Continue Watching.
+    await answerWith(s, state, { items: movedOn, meta, configured: true, list: [] });
+    await waitInPage(s.page, 'My List row gone', () => !document.querySelector('#rows .row[data-key="My List"]'));
+    await answerWith(s, state, { items: movedOn, meta, configured: true, list: [films[1].id] });
+    await waitInPage(s.page, 'My List row back', () => document.querySelector('#rows .row[data-key="My List"]'));
+    assert.deepEqual(await headings(s.page), ['Continue Watching', 'My List', 'Recently Added', 'Movies']);
+
+    // The cross takes a title off Continue Watching and tells the server.
+    const cw = s.page.locator('#rows .row[data-key="Continue Watching"]');
+    await cw.locator('.card').first().hover();
+    await cw.locator('.card').first().locator('.cwx').click();
+    await waitInPage(s.page, 'the card left', () =>
+      document.querySelectorAll('#rows .row[data-key="Continue Watching"] .card').length === 1);
+    assert.ok(s.requests.includes(`POST /api/continue {"key":"${films[9].id}","hide":true}`), s.requests.join('\n'));
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('names of 2,000 characters and markup stay text and keep the layout', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const long = 'Long '.repeat(400);
+    const markup = '<img src=x onerror="window.__hit=1"><b>bold</b>';
+    const items = [film('A', { metaKey: 'movie:a' }), film('B', { metaKey: 'movie:b' }), film('C', { metaKey: 'movie:c' })];
+    const meta = {
+      'movie:a': { title: long, overview: long, genres: [markup] },
+      'movie:b': { title: markup, genres: [markup], cast: [{ name: markup }] },
+      'movie:c': { title: 'Plain', genres: [markup] },
+    };
+    const state = { version: 1, answer: { items, meta, configured: true, friends: { x: { name: markup, ok: true } } } };
+    await mockLibrary(s, state);
+    await s.openPage('/');
+    await waitInPage(s.page, 'rows drawn', () => document.querySelector('#rows > .row[data-key="Movies"]'));
+    assert.equal(await s.page.evaluate(() => window.__hit), undefined);
+    assert.equal(await s.page.locator('#rows b, #hero b').count(), 0);
+    assert.ok((await headings(s.page)).includes(markup), 'a genre named like markup is a heading of text');
+    const names = await s.page.locator('#rows .row[data-key="Movies"] .card .name').allTextContents();
+    assert.deepEqual(names, [long, markup, 'Plain']);
+    // Every card keeps its width; nothing pushes the page sideways.
+    const layout = await s.page.evaluate(() => ({
+      widths: [...document.querySelectorAll('#rows .row[data-key="Movies"] .card')].map((c) => Math.round(c.getBoundingClientRect().width)),
+      pageWide: document.documentElement.scrollWidth <= window.innerWidth,
+      heroHigh: document.getElementById('hero').getBoundingClientRect().height,
+    }));
+    assert.equal(new Set(layout.widths).size, 1, JSON.stringify(layout.widths));
+    assert.ok(layout.pageWide);
+    assert.ok(layout.heroHigh <= Math.max(440, Math.min(720 * 0.82, 1280 * 0.5)) + 1, String(layout.heroHigh));
+    // The screenshot taken on the way out shows the screen, not the opening over it.
+    await waitInPage(s.page, 'the opening ended', () => {
+      const intro = document.getElementById('intro');
+      return !intro || intro.hidden || getComputedStyle(intro).visibility === 'hidden' || getComputedStyle(intro).opacity === '0';
+    }, undefined, { bound: 10_000 });
+    assert.deepEqual(s.errors, []);
+  });
+});

@@ -1,0 +1,195 @@
+// One card: a title (or one entry of it, which the card then plays) as a picture with its
+// name under it. Cards are built with DOM methods only: every word on them comes from the
+// library, and none of it may become markup.
+
+// The artwork each card showed, by title key: `shown` from the last full drawing of the
+// home screen, `drawing` for the one under way. While a scan runs, a card whose title
+// or picture is new eases in, so what changes can be seen changing.
+let shown = new Map();
+let drawing = new Map();
+let homePainted = false;
+
+function artUrl(name) {
+  return `/api/art/${encodeURIComponent(name)}`;
+}
+
+function homeEl(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+// Gives a picture an address. A new address fades in again; the same one changes nothing.
+// A picture that fails stays transparent over the plain panel behind it.
+function setPicture(img, src) {
+  if (img.getAttribute('src') === src) return;
+  img.classList.remove('in');
+  img.src = src;
+}
+
+function cardPicture(src, className) {
+  const img = homeEl('img', className);
+  img.alt = '';
+  img.loading = 'lazy';
+  img.decoding = 'async';
+  img.addEventListener('load', () => img.classList.add('in'));
+  setPicture(img, src);
+  return img;
+}
+
+// Which picture a card shows: the wide artwork with the name on it, else the backdrop
+// (with the logo laid over it when there is one), else the poster, else a frame of the
+// video itself, which may give away what happens.
+function cardArt(title, entry) {
+  const m = title.meta || {};
+  const episodeCard = Boolean(entry) && title.kind === 'show';
+  if (m.card) return { src: artUrl(m.card), logo: !episodeCard };
+  if (m.backdrop) return { src: artUrl(m.backdrop), over: m.logo ? artUrl(m.logo) : '', logo: Boolean(m.logo) };
+  if (m.poster) return { src: artUrl(m.poster), poster: true };
+  const e = entry || title.eps[0];
+  return { src: thumb(e, false), spoil: !isFinished(e) };
+}
+
+// The line under the name: where an episode stands, the time left of a begun film, or
+// the year, the first genre and the picture class.
+function cardLine(title, entry) {
+  const parts = [];
+  if (entry && title.kind === 'show') {
+    const left = leftOf(entry);
+    parts.push(left ? [epCode(entry), left].filter(Boolean).join(' · ') : epLine(entry));
+  } else if (title.kind === 'movie' && leftOf(entry || title.eps[0])) {
+    parts.push(leftOf(entry || title.eps[0]));
+  } else {
+    if (title.year) parts.push(String(title.year));
+    if (title.genres && title.genres[0]) parts.push(String(title.genres[0]));
+    const res = resLabel((entry || title.eps[0]).video);
+    if (res) parts.push(res);
+  }
+  if (title.from) parts.push(`From ${friendName(title.from)}`);
+  return parts.filter(Boolean).join(' · ');
+}
+
+function openTitle(title, el) {
+  if (typeof openDetails === 'function') openDetails(title, el);
+}
+
+function playThis(entry) {
+  if (typeof playEntry === 'function') playEntry(entry);
+}
+
+// card(title), card(title, entry), and for the rows that need more:
+// opts.coming (an episode still to air) and opts.cw (a Continue Watching card).
+function card(title, entry, opts = {}) {
+  const box = homeEl('article', 'card');
+  box.tabIndex = 0;
+  box.setAttribute('role', 'button');
+  box.dataset.key = title.key;
+  if (entry) box.dataset.entry = String(entry.id);
+  const pic = homeEl('div', 'pic');
+  const art = cardArt(title, entry);
+  const img = cardPicture(art.src, art.poster ? 'poster' : '');
+  if (art.spoil) img.classList.add('spoil');
+  pic.append(img);
+  if (art.poster) box.classList.add('postercard');
+  if (art.logo) box.classList.add('haslogo');
+  if (art.over) {
+    pic.classList.add('shade');
+    const logo = cardPicture(art.over, 'logo');
+    logo.addEventListener('error', () => logo.remove(), { once: true });
+    pic.append(logo);
+  }
+  if (opts.coming) {
+    pic.append(homeEl('span', 'tag soon', opts.coming.tag));
+  } else if (!entry && isNew(title)) {
+    pic.append(homeEl('span', 'tag new', 'New'));
+  }
+  if (entry) {
+    const pct = watchedPct(entry);
+    if (pct > 0) {
+      const bar = homeEl('div', 'bar');
+      const fill = homeEl('i');
+      fill.style.width = `${(pct * 100).toFixed(1)}%`;
+      bar.append(fill);
+      pic.append(bar);
+    }
+  }
+  const name = homeEl('h3', 'name', title.name);
+  const line = homeEl('p', 'line', opts.coming ? `${opts.coming.code} · ${opts.coming.day}` : cardLine(title, entry));
+  box.append(pic, name, line);
+  box.setAttribute('aria-label', title.name);
+
+  box.addEventListener('click', () => openTitle(title, box));
+  box.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && e.target === box) { e.preventDefault(); openTitle(title, box); }
+  });
+  if (opts.cw && entry && inProgress(entry) && !offRow(entry)) addRowCross(box, pic, title, entry);
+  noteCardArt(box, title, art.src);
+  return box;
+}
+
+// The small cross of a Continue Watching card, and the same choice with Resume and More
+// Info on a right click or a long press.
+function addRowCross(box, pic, title, entry) {
+  const x = homeEl('button', 'cwx');
+  x.type = 'button';
+  x.setAttribute('aria-label', 'Remove from Continue Watching');
+  x.title = 'Remove from Continue Watching';
+  x.textContent = '×';
+  x.addEventListener('click', (e) => { e.stopPropagation(); takeOffRow(title, box); });
+  pic.append(x);
+  box.addEventListener('contextmenu', (e) => {
+    if (typeof openActions !== 'function') return;
+    e.preventDefault();
+    openActions(title.name, [
+      { label: isBegun(entry) ? 'Resume' : 'Play', run: () => playThis(entry) },
+      { label: 'More Info', run: () => openTitle(title, box) },
+      { label: 'Remove from Continue Watching', run: () => takeOffRow(title, box) },
+    ]);
+    if (typeof sheetUnder === 'function' && !phone()) sheetUnder(box);
+  });
+}
+
+// While a scan runs after the first drawing, what is new on the screen eases in.
+function noteCardArt(box, title, src) {
+  drawing.set(title.key, src);
+  const settling = homePainted && document.body.classList.contains('settling');
+  if (!settling) return;
+  if (!shown.has(title.key)) box.classList.add('card-new');
+  else if (shown.get(title.key) !== src) box.classList.add('repic');
+}
+
+function seeAllCard(count, action) {
+  const box = homeEl('button', 'card seeall');
+  box.type = 'button';
+  box.setAttribute('aria-label', `See all ${count}`);
+  const inner = homeEl('div', 'pic');
+  inner.append(homeEl('span', 'all', 'See all'), homeEl('span', 'count', String(count)));
+  box.append(inner);
+  box.addEventListener('click', () => { if (typeof action === 'function') action(); });
+  return box;
+}
+
+// A title's name where it stands large: its logo when it has one, read out as the name,
+// and the name as text again when the logo does not load.
+function setName(box, title) {
+  box.replaceChildren();
+  const logo = title.meta && title.meta.logo;
+  if (!logo) {
+    box.textContent = title.name;
+    box.classList.remove('haslogo');
+    return;
+  }
+  const img = document.createElement('img');
+  img.className = 'namelogo';
+  img.alt = title.name;
+  img.addEventListener('load', () => img.classList.add('in'));
+  img.addEventListener('error', () => {
+    if (img.parentNode !== box) return;
+    box.classList.remove('haslogo');
+    box.textContent = title.name;
+  }, { once: true });
+  img.src = artUrl(logo);
+  box.classList.add('haslogo');
+  box.append(img);
+}

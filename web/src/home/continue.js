@@ -1,0 +1,55 @@
+// Taking a title off Continue Watching from its card. The row changes at once and the
+// server is told; a refusal puts the title back. Playing the title later brings it back
+// by itself, since the server keeps the time of the hiding and a later play is newer.
+
+const CARD_LEAVES_MS = 260;
+
+function latestWatch(title) {
+  let at = 0;
+  for (const e of title.eps) for (const v of e.versions || [e]) at = Math.max(at, Number(v.watchedAt) || 0);
+  return Math.max(at, lastWatched(title));
+}
+
+// Sets or clears the page's own record of the hiding, and redraws the rows; answers how
+// it was before, to put back.
+function markOffRow(key, at) {
+  const a = LIB.answer || {};
+  const hidden = Object.assign({}, a.cwHidden || {});
+  const before = Object.hasOwn(hidden, key) ? hidden[key] : undefined;
+  if (at === undefined) delete hidden[key]; else hidden[key] = at;
+  a.cwHidden = hidden;
+  refreshRows();
+  return before;
+}
+
+async function postHide(key, hide) {
+  try {
+    const res = await api('continue', { key, hide });
+    return res.ok;
+  } catch (e) {
+    return false;
+  }
+}
+
+async function hideFromRowHere(title) {
+  const key = title.key;
+  const before = markOffRow(key, latestWatch(title));
+  if (!(await postHide(key, true))) {
+    markOffRow(key, before);
+    say('Could not take it off Continue Watching.');
+    return;
+  }
+  say('Removed from Continue Watching', async () => {
+    markOffRow(key, before);
+    if (!(await postHide(key, false))) say('Could not put it back. Play it to bring it back.');
+  });
+}
+
+// The title page's own rule is used when it is there, so both places behave alike.
+function takeOffRow(title, box) {
+  if (box) box.classList.add('leaving');
+  setTimeout(() => {
+    if (typeof hideFromRow === 'function') hideFromRow(title);
+    else hideFromRowHere(title);
+  }, box ? CARD_LEAVES_MS : 0);
+}

@@ -1,0 +1,146 @@
+// Drawing the home screen from the title model: the whole screen on a change of titles
+// (`drawHome`), or only the rows that follow watching and My List (`refreshRows`).
+
+// The notes above the rows (the year review offer, the wish arrival) belong to their own
+// screens and stay in place across drawings.
+const HOME_NOTES = new Set(['ywHome', 'wishHome']);
+
+function homeRowSections(box) {
+  return [...box.children].filter((el) => el.classList.contains('row'));
+}
+
+function scrollByHeading(box) {
+  const at = new Map();
+  for (const s of homeRowSections(box)) {
+    const strip = s.querySelector('.strip');
+    if (strip) at.set(s.dataset.key, strip.scrollLeft);
+  }
+  return at;
+}
+
+// Where the keyboard's focus stands in the rows: the row's heading and the card's key, or
+// the See-all card of a row. A redraw puts it back on the same card, so that a person
+// moving with keys never loses their place while the library is read again.
+function focusInRows(box) {
+  const el = document.activeElement;
+  if (!el || !box.contains(el)) return null;
+  const section = el.closest('.row');
+  const cardEl = el.closest('.card');
+  if (!section || !cardEl) return null;
+  return { heading: section.dataset.key, key: cardEl.dataset.key || '', entry: cardEl.dataset.entry || '', all: cardEl.classList.contains('seeall') };
+}
+
+function restoreFocus(box, at) {
+  if (!at || (document.activeElement && document.activeElement !== document.body && box.contains(document.activeElement))) return;
+  const section = homeRowSections(box).find((s) => s.dataset.key === at.heading);
+  if (!section) return;
+  const cards = [...section.querySelectorAll('.card')];
+  const same = cards.find((c) => (at.all ? c.classList.contains('seeall') : c.dataset.key === at.key && (c.dataset.entry || '') === at.entry))
+    || cards.find((c) => !at.all && c.dataset.key === at.key)
+    || cards[0];
+  if (same) same.focus({ preventScroll: true });
+}
+
+function restoreScroll(section, at) {
+  const strip = section.querySelector('.strip');
+  if (strip && at.has(section.dataset.key)) strip.scrollLeft = at.get(section.dataset.key);
+}
+
+function seeAllAction(r) {
+  return () => {
+    if (r.seeAll === 'list' || r.seeAll === 'movies' || r.seeAll === 'shows') {
+      if (typeof openView === 'function') openView(r.seeAll);
+      return;
+    }
+    if (r.seeAll === 'friend') {
+      // A friend's titles are shown whole, whoever the grid's picker last showed.
+      const source = document.getElementById('source');
+      if (source && 'value' in source) source.value = '';
+    }
+    if (typeof openAll === 'function') {
+      const open = openAll(r.heading, r.all);
+      if (typeof open === 'function') open();
+    }
+  };
+}
+
+function rowElement(r) {
+  const cards = r.cards.map((c) => card(c.title, c.entry, { coming: c.coming, cw: r.kind === 'continue' }));
+  const more = r.seeAll ? seeAllCard(r.all.length, seeAllAction(r)) : null;
+  const el = row(r.heading, cards, more);
+  el.dataset.kind = r.kind;
+  return el;
+}
+
+function emptyMessage() {
+  const p = homeEl('p', 'empty', 'No videos found yet.');
+  if (LIB.answer && LIB.answer.configured === false) {
+    p.append(document.createElement('br'), 'Open Settings, then About, then Set-up guide, to add your folders.');
+  }
+  return p;
+}
+
+function drawHome() {
+  const box = document.getElementById('rows');
+  if (!box) return;
+  const at = scrollByHeading(box);
+  const focused = focusInRows(box);
+  drawing = new Map();
+  drawHero();
+  const keep = [...box.children].filter((el) => HOME_NOTES.has(el.id));
+  const sections = LIB.titles.length ? homeRows(LIB, Date.now()).map(rowElement) : [];
+  box.replaceChildren(...keep, ...(sections.length ? sections : [emptyMessage()]));
+  for (const s of sections) restoreScroll(s, at);
+  restoreFocus(box, focused);
+  if (typeof ywHomeCheck === 'function') ywHomeCheck();
+  if (typeof wishHomeCheck === 'function') wishHomeCheck();
+  if (sections.length) {
+    // The staggered first appearance plays once per page, on the first drawing of rows.
+    if (!homePainted && !document.body.classList.contains('firstpaint')) {
+      document.body.classList.add('firstpaint');
+      setTimeout(() => document.body.classList.remove('firstpaint'), 900);
+    }
+    homePainted = true;
+    shown = drawing;
+  }
+}
+
+// Which rows must stand above a personal row when it appears anew.
+const ROWS_ABOVE = {
+  'Continue Watching': [],
+  'New Episodes': ['Continue Watching'],
+  'My List': ['Continue Watching', 'New Episodes', 'Coming Up', 'Top Picks for You'],
+};
+
+function refreshRows() {
+  const box = document.getElementById('rows');
+  const home = document.getElementById('home');
+  if (!box || (home && home.hidden) || !LIB.titles.length || !homeRowSections(box).length) return;
+  const at = scrollByHeading(box);
+  const focused = focusInRows(box);
+  const fresh = new Map(progressRows(LIB).map((r) => [r.heading, r]));
+  for (const heading of Object.keys(ROWS_ABOVE)) {
+    const old = homeRowSections(box).find((s) => s.dataset.key === heading);
+    const r = fresh.get(heading);
+    if (!r) {
+      if (old) old.remove();
+      continue;
+    }
+    const el = rowElement(r);
+    if (old) {
+      old.replaceWith(el);
+    } else {
+      const above = homeRowSections(box).filter((s) => ROWS_ABOVE[heading].includes(s.dataset.key));
+      const after = above[above.length - 1];
+      if (after) after.after(el);
+      else {
+        const first = homeRowSections(box)[0];
+        if (first) box.insertBefore(el, first); else box.append(el);
+      }
+    }
+    restoreScroll(el, at);
+  }
+  restoreFocus(box, focused);
+  // The model was read anew: the featured title is found again by its key.
+  setHeroPlay(heroTitle(LIB, featuredKey()));
+}

@@ -1,0 +1,69 @@
+// The bar at the top: the views, the logo that goes home, the search field and Settings;
+// it turns solid once the page scrolls under it. The keys "/" (search) and Escape (close)
+// work from anywhere while no video plays.
+const SEARCH_SETTLE = 150;
+const SAY_NO_SETTINGS = 'Settings are not part of this page yet.';
+
+function wireHeader() {
+  const header = document.getElementById('header');
+  const field = document.getElementById('search');
+  for (const b of document.querySelectorAll('#nav [data-view]')) {
+    b.addEventListener('click', () => openView(b.dataset.view));
+  }
+  document.getElementById('logo').addEventListener('click', () => openView('home', null, true));
+  document.getElementById('settingsBtn').addEventListener('click', openSettingsOrSay);
+  const solid = () => header.classList.toggle('solid', window.scrollY > 30);
+  window.addEventListener('scroll', solid, { passive: true });
+  solid();
+
+  // Typing redraws once the keys pause, not at every letter of a word.
+  field.addEventListener('input', () => {
+    clearTimeout(searchRedraw);
+    searchRedraw = setTimeout(() => render(), SEARCH_SETTLE);
+  });
+  field.addEventListener('focus', () => header.classList.add('searching'));
+  field.addEventListener('blur', () => {
+    if (!field.value) header.classList.remove('searching');
+  });
+  document.getElementById('searchClose').addEventListener('click', () => {
+    field.value = '';
+    field.blur();
+    header.classList.remove('searching');
+    render();
+  });
+  document.addEventListener('keydown', headerKey);
+}
+
+// Settings come as a screen of their own; until then the button says so.
+function openSettingsOrSay() {
+  if (typeof openSettings === 'function') openSettings();
+  else say(SAY_NO_SETTINGS);
+}
+
+function inTextField(el) {
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+}
+
+function headerKey(e) {
+  if (playerOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
+  if (e.key === 'Escape') {
+    // In a field Escape only leaves it; elsewhere it closes whatever lies over the page.
+    if (inTextField(e.target)) {
+      e.preventDefault();
+      e.target.blur();
+      return;
+    }
+    closeOverlays();
+    return;
+  }
+  if (e.key === '/' && !inTextField(e.target)) {
+    e.preventDefault();
+    document.getElementById('search').focus();
+  }
+}
+
+function closeOverlays() {
+  closeMenu();
+  if (typeof closeDetails === 'function') closeDetails();
+  for (const el of document.querySelectorAll('.overlay')) el.hidden = true;
+}

@@ -1,0 +1,118 @@
+// The views and their drawing: the home screen, or the grid for every other view and for
+// search results. A view is a way of looking at the same title model; switching one never
+// reads the library.
+
+let searchRedraw = 0;
+
+function searchText() {
+  return document.getElementById('search').value.trim();
+}
+
+// The grid shows when the view is not home or the search field holds words.
+function gridShown() {
+  return view !== 'home' || searchText() !== '';
+}
+
+// Draws the current view; `keep` keeps what the grid had already scrolled through.
+function render(keep) {
+  clearTimeout(searchRedraw);
+  searchRedraw = 0;
+  const field = document.getElementById('search');
+  if (!field.value && document.activeElement !== field) document.getElementById('header').classList.remove('searching');
+  const onGrid = gridShown();
+  const home = document.getElementById('home');
+  const browse = document.getElementById('browse');
+  home.hidden = onGrid;
+  browse.hidden = !onGrid;
+  for (const b of document.querySelectorAll('#nav [data-view]')) {
+    if (b.dataset.view === view) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+  const grid = document.getElementById('grid');
+  // Only a change of view brings the grid's cards in one after another; a redraw in place
+  // shows them where they are.
+  if (!viewChanged) grid.classList.remove('entering-grid');
+  if (onGrid) drawGrid(keep);
+  else drawHomeScreen();
+  if (viewChanged) {
+    viewChanged = false;
+    replayEntrance(onGrid ? browse : home, 'entering');
+    if (onGrid) replayEntrance(grid, 'entering-grid');
+  }
+}
+
+// Until the first answer the placeholder rows stand; an empty model would say "No
+// videos found yet." of a library that is only still on its way.
+function drawHomeScreen() {
+  if (lastRes) drawHome();
+}
+
+// The entrance animation runs again from its start: the class comes off, a layout is
+// forced, and it goes back on.
+function replayEntrance(el, className) {
+  el.classList.remove(className);
+  void el.offsetWidth;
+  el.classList.add(className);
+}
+
+// Switches the view. `row` ({ heading, keys }) names the titles of a row opened whole.
+function openView(next, row, smooth) {
+  if (next === 'wish' && !wishOn) next = 'home';
+  if (next === 'row') {
+    const keys = row && row.keys instanceof Set ? row.keys : new Set(row && row.keys ? row.keys : []);
+    rowView = { heading: (row && row.heading) || '', keys };
+  }
+  viewChanged = true;
+  view = next;
+  const field = document.getElementById('search');
+  field.value = '';
+  if (document.activeElement === field) field.blur();
+  document.getElementById('header').classList.remove('searching');
+  const genre = document.getElementById('genre');
+  if (genre) genre.value = '';
+  window.scrollTo({ top: 0, behavior: smooth ? 'smooth' : 'instant' });
+  render();
+}
+
+// An action that opens these titles as a grid under this heading (a See-all card).
+function openAll(heading, titles) {
+  const keys = new Set((titles || []).map((t) => t.key));
+  return () => openView('row', { heading, keys });
+}
+
+const VIEW_HEADINGS = { movies: 'Movies', shows: 'Shows', list: 'My List', wish: 'Wishlist' };
+
+// The grid's heading and titles, in library order.
+function gridContent() {
+  const words = searchText();
+  if (words) {
+    // A plain name match, until the search that reads filters and forgives typos
+    // takes its place under the same names.
+    const needle = words.toLocaleLowerCase();
+    return { heading: `Results for “${words}”`, titles: LIB.titles.filter((t) => t.name.toLocaleLowerCase().includes(needle)) };
+  }
+  if (view === 'movies') return { heading: 'Movies', titles: LIB.titles.filter((t) => t.kind === 'movie') };
+  if (view === 'shows') return { heading: 'Shows', titles: LIB.titles.filter((t) => t.kind === 'show') };
+  if (view === 'list') {
+    const listed = new Set(myList.map(String));
+    return { heading: 'My List', titles: LIB.titles.filter((t) => listed.has(t.key)) };
+  }
+  if (view === 'row' && rowView) return { heading: rowView.heading, titles: LIB.titles.filter((t) => rowView.keys.has(t.key)) };
+  return { heading: VIEW_HEADINGS[view] || '', titles: [] };
+}
+
+// A plain grid of cards, until the grid with its pickers and pieces replaces it.
+function drawGrid(keep) {
+  const { heading, titles } = gridContent();
+  document.getElementById('browseTitle').textContent = heading;
+  const grid = document.getElementById('grid');
+  const y = window.scrollY;
+  const cards = titles.map((t, i) => {
+    const el = card(t);
+    // The first places come in one after another after a change of view.
+    if (i < 16) el.style.setProperty('--i', String(i));
+    return el;
+  });
+  grid.replaceChildren(...cards);
+  if (keep) window.scrollTo({ top: y, behavior: 'instant' });
+}
