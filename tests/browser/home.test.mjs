@@ -3,7 +3,7 @@
 // pictures that fail, hostile names, taking a title off Continue Watching).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { waitInPage, withStand } from './harness.mjs';
+import { poll, waitInPage, withStand } from './harness.mjs';
 
 const bound = { timeout: 240_000 };
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -138,7 +138,10 @@ test('mocked answers: the rows in order, See all, redrawing in place, the empty 
     await cw.locator('.card').first().locator('.cwx').click();
     await waitInPage(s.page, 'the card left', () =>
       document.querySelectorAll('#rows .row[data-key="Continue Watching"] .card').length === 1);
-    assert.ok(s.requests.includes(`POST /api/continue {"key":"${films[9].id}","hide":true}`), s.requests.join('\n'));
+    // The card leaves at once; the request follows it.
+    const hide = `POST /api/continue {"key":"${films[9].id}","hide":true}`;
+    await poll('the hide was sent', () => (s.requests.includes(hide) ? true : undefined), { bound: 30_000 })
+      .catch((e) => { throw new Error(`${e.message}\n${s.requests.join('\n')}`); });
     assert.deepEqual(s.errors, []);
   });
 });
