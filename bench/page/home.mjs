@@ -85,12 +85,24 @@ for (let r = 0; r < rounds; r++) {
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-  await page.evaluate(() => loadLibrary());
+  // (Nothing is handed back from the page: a whole answer passed back would be
+  // serialised on its main thread and counted.)
+  await page.evaluate(async () => { await loadLibrary(); });
   // The pictures of the screen load and decode for a few seconds after a drawing.
   await page.waitForTimeout(5000);
+  if (process.env.SPLIT) {
+    const idle0 = await taskTime();
+    await page.waitForTimeout(1000);
+    console.error('idle 1 s costs', ((await taskTime()) - idle0) * 1000, 'ms;', await page.evaluate(() => document.getAnimations().map((a) => `${a.animationName || a.transitionProperty}@${a.effect?.target?.tagName}.${a.effect?.target?.className?.baseVal ?? a.effect?.target?.className}`).slice(0, 8)));
+  }
   const before = await taskTime();
-  await page.evaluate(() => loadLibrary());
+  const inPage = await page.evaluate(async () => {
+    const t0 = performance.now();
+    await loadLibrary();
+    return performance.now() - t0;
+  });
   results.poll.push((await taskTime() - before) * 1000);
+  if (process.env.SPLIT) console.error('poll in page', inPage, 'ms; tasks', results.poll.at(-1));
   if (process.env.SPLIT) {
     console.error(await page.evaluate(() => {
       const t = [performance.now()];

@@ -182,3 +182,32 @@ test('names of 2,000 characters and markup stay text and keep the layout', bound
     assert.deepEqual(s.errors, []);
   });
 });
+
+test('rows far down the home get their cards as they come near the window', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    // Ten genres of three films each: Recently Added, ten genre rows and Movies.
+    const genres = ['Drama', 'Comedy', 'Thriller', 'Animation', 'Documentary', 'Crime', 'Family', 'Romance', 'Horror', 'Western'];
+    const films = [];
+    const meta = {};
+    genres.forEach((g, i) => {
+      for (let k = 0; k < 3; k++) {
+        const f = film(`${g} ${k}`, { modTime: NOW_S - (i * 3 + k) * 60 });
+        films.push(f);
+        meta[f.metaKey] = { title: f.title, year: 2001, genres: [g] };
+      }
+    });
+    const state = { answer: { items: films, meta, configured: true, list: [] }, version: 1 };
+    await mockLibrary(s, state);
+    await s.page.setViewportSize({ width: 1280, height: 720 });
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    const all = await headings(s.page);
+    assert.equal(all.length, 12, all.join(', '));
+    const cardsOf = (heading) => s.page.$eval(`#rows .row[data-key="${heading}"]`, (r) => r.querySelectorAll('.card').length);
+    assert.equal(await cardsOf('Recently Added'), 30);
+    assert.equal(await cardsOf('Movies'), 0, 'the last row waits');
+    await s.page.locator('#rows .row[data-key="Movies"]').scrollIntoViewIfNeeded();
+    await waitInPage(s.page, 'the last row filled', () => document.querySelectorAll('#rows .row[data-key="Movies"] .card').length === 30);
+    assert.deepEqual(s.errors, []);
+  });
+});

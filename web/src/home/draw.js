@@ -64,11 +64,43 @@ function seeAllAction(r) {
   };
 }
 
-function rowElement(r) {
+function rowCards(r) {
   const cards = r.cards.map((c) => card(c.title, c.entry, { coming: c.coming, cw: r.kind === 'continue' }));
-  const more = r.seeAll ? seeAllCard(r.all.length, seeAllAction(r)) : null;
-  const el = row(r.heading, cards, more);
+  if (r.seeAll) cards.push(seeAllCard(r.all.length, seeAllAction(r)));
+  return cards;
+}
+
+function rowElement(r) {
+  const el = row(r.heading, rowCards(r), null);
   el.dataset.kind = r.kind;
+  return el;
+}
+
+// A big library has dozens of rows of up to 40 cards. The rows of the first screens are
+// drawn at once; the cards of the rows further down are made when the row comes within
+// a screen of the window (or at once when a redraw must put back their scroll or focus).
+const ROWS_AT_ONCE = 6;
+let rowFiller = null;
+
+function fillRow(section) {
+  const r = section.pendingRow;
+  if (!r) return;
+  section.pendingRow = null;
+  if (rowFiller) rowFiller.unobserve(section);
+  section.querySelector('.strip').append(...rowCards(r));
+}
+
+function laterRowElement(r) {
+  if (typeof IntersectionObserver !== 'function') return rowElement(r);
+  const el = row(r.heading, [], null);
+  el.dataset.kind = r.kind;
+  el.pendingRow = r;
+  if (!rowFiller) {
+    rowFiller = new IntersectionObserver((seen) => {
+      for (const e of seen) if (e.isIntersecting) fillRow(e.target);
+    }, { rootMargin: '100% 0px' });
+  }
+  rowFiller.observe(el);
   return el;
 }
 
@@ -88,9 +120,14 @@ function drawHome() {
   drawing = new Map();
   drawHero();
   const keep = [...box.children].filter((el) => HOME_NOTES.has(el.id));
-  const sections = LIB.titles.length ? homeRows(LIB, Date.now()).map(rowElement) : [];
+  const sections = LIB.titles.length
+    ? homeRows(LIB, Date.now()).map((r, i) => (i < ROWS_AT_ONCE ? rowElement(r) : laterRowElement(r)))
+    : [];
   box.replaceChildren(...keep, ...(sections.length ? sections : [emptyMessage()]));
-  for (const s of sections) restoreScroll(s, at);
+  for (const s of sections) {
+    if (s.pendingRow && ((at.get(s.dataset.key) || 0) > 0 || (focused && focused.heading === s.dataset.key))) fillRow(s);
+    restoreScroll(s, at);
+  }
   restoreFocus(box, focused);
   if (typeof ywHomeCheck === 'function') ywHomeCheck();
   if (typeof wishHomeCheck === 'function') wishHomeCheck();
