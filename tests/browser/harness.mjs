@@ -207,6 +207,25 @@ function shotName(name) {
   return `${name.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 100) || 'test'}.png`;
 }
 
+const pageTypes = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.json': 'application/json',
+  '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.jpg': 'image/jpeg', '.webp': 'image/webp',
+  '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.txt': 'text/plain; charset=utf-8',
+};
+
+// Answers the page's files (every path but /api/ and /__test/) from an assembled tree.
+async function routePageTree(page, origin, tree) {
+  await page.route((u) => u.origin === origin && !u.pathname.startsWith('/api/') && !u.pathname.startsWith('/__test/'), (route) => {
+    let name = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, '');
+    if (name === '' || name.endsWith('/')) name += 'index.html';
+    const file = path.join(tree, name);
+    if (name.split('/').some((p) => p === '..' || p.startsWith('.')) || !existsSync(file)) {
+      return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found' });
+    }
+    return route.fulfill({ status: 200, contentType: pageTypes[path.extname(file)] || 'application/octet-stream', body: readFileSync(file) });
+  });
+}
+
 // Sets up the stand for the test `t`, gives it to `body`, and takes it down again.
 // options.clips: the clips of the media folder (makeClip's options; `name` may hold folders).
 // The stand: server (a Server), origin, ids (item IDs by clip file name), media and data
@@ -260,6 +279,12 @@ export async function withStand(t, options, body) {
     stand.openPage = async (where = '/') => {
       await page.goto(`${server.origin}${where}`);
     };
+
+    // While working on the page alone, VIMBREL_PAGE_TREE (a folder that `node web/build.mjs`
+    // assembled) answers the page's own files in place of the tree built into the server,
+    // so that a change to web/src needs no new server build. The server's tests of its
+    // files (serving.test.mjs) ask the server itself and are untouched by it.
+    if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, server.origin, process.env.VIMBREL_PAGE_TREE);
 
     const testPages = {};
     await page.route(`${server.origin}/__test/**`, (route) => {
