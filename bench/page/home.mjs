@@ -71,7 +71,10 @@ for (let r = 0; r < rounds; r++) {
   await page.waitForFunction(() => document.querySelectorAll('#rows .card').length > 20, undefined, { timeout: 120_000 });
   // The model and the full drawing of the home, timed in the page up to the next frame
   // (the styles and the layout of what was drawn included).
+  // (The rows are taken away first: a redraw keeps every row that would look the same,
+  // and that is not the drawing being measured.)
   results.draw.push(await page.evaluate(() => new Promise((resolve) => {
+    document.getElementById('rows').replaceChildren();
     const t0 = performance.now();
     setLibrary(lastRes || LIB.answer);
     forceFull();

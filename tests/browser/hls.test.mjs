@@ -75,7 +75,12 @@ function playerPage(master) {
   window.switched = [];
   window.fatal = null;
   if (!Hls.isSupported()) window.fatal = 'hls.js is not supported here';
-  const hls = new Hls();
+  // A segment is made when it is first asked for; on a busy machine that can take longer
+  // than hls.js waits by default for a first byte, so its waits here only catch hangs.
+  const patient = { maxTimeToFirstByteMs: 90000, maxLoadTimeMs: 180000,
+    timeoutRetry: { maxNumRetry: 2, retryDelayMs: 0, maxRetryDelayMs: 0 },
+    errorRetry: { maxNumRetry: 4, retryDelayMs: 1000, maxRetryDelayMs: 8000 } };
+  const hls = new Hls({ fragLoadPolicy: { default: patient }, playlistLoadPolicy: { default: patient } });
   window.hls = hls;
   hls.on(Hls.Events.MANIFEST_PARSED, (e, d) => {
     window.levels = d.levels.map((l) => ({ width: l.width, height: l.height, bitrate: l.bitrate }));

@@ -106,8 +106,9 @@ test('mocked answers: the rows in order, See all, redrawing in place, the empty 
     await waitInPage(s.page, 'a failed logo goes', () => !document.querySelector('#rows .row[data-key="Recently Added"] .card img.logo'));
     await s.page.evaluate(() => window.scrollTo(0, 0));
 
-    // Progress changes elsewhere: the rows that follow watching and My List are drawn
-    // again; the others stay the very same nodes and keep where they were scrolled to.
+    // Progress changes elsewhere: the rows that follow watching are drawn again; the
+    // others (My List too, whose cards show no progress) stay the very same nodes and
+    // keep where they were scrolled to.
     const scrolledTo = await s.page.evaluate(async () => {
       for (const r of document.querySelectorAll('#rows > .row')) r.__before = true;
       document.querySelector('#rows .row[data-key="Movies"] .strip').scrollLeft = 500;
@@ -121,7 +122,7 @@ test('mocked answers: the rows in order, See all, redrawing in place, the empty 
     await waitInPage(s.page, 'Continue Watching redrawn', () =>
       document.querySelectorAll('#rows .row[data-key="Continue Watching"] .card').length === 2);
     const kept = await s.page.$$eval('#rows > .row', (rows) => rows.map((r) => [r.dataset.key, Boolean(r.__before)]));
-    assert.deepEqual(kept, [['Continue Watching', false], ['My List', false], ['Recently Added', true], ['Movies', true]]);
+    assert.deepEqual(kept, [['Continue Watching', false], ['My List', true], ['Recently Added', true], ['Movies', true]]);
     assert.equal(await s.page.$eval('#rows .row[data-key="Movies"] .strip', (st) => st.scrollLeft), scrolledTo);
     assert.deepEqual(await s.page.locator('#rows .row[data-key="Continue Watching"] .card .name').allTextContents(), ['Film 09', 'Film 03']);
 
@@ -142,6 +143,54 @@ test('mocked answers: the rows in order, See all, redrawing in place, the empty 
     const hide = `POST /api/continue {"key":"${films[9].id}","hide":true}`;
     await poll('the hide was sent', () => (s.requests.includes(hide) ? true : undefined), { bound: 30_000 })
       .catch((e) => { throw new Error(`${e.message}\n${s.requests.join('\n')}`); });
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+function episode(show, season, number, extra = {}) {
+  return {
+    id: `e${nextId++}`, show, season, episode: number, title: `Part ${number}`, duration: 1500, size: 1e8,
+    modTime: NOW_S - 300 * DAY, video: { width: 1280, height: 720 }, audio: [], subs: [], progress: 0, watchedAt: 0,
+    metaKey: `tv:${show.toLowerCase()}`, ...extra,
+  };
+}
+
+test('a new title redraws only the rows that change; a kept card acts on the title as it is now', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 6 }, (_, i) => film(`Picture ${i}`, { modTime: NOW_S - (10 + i) * DAY }));
+    films[0] = { ...films[0], progress: 1200, watchedAt: NOW_S - 3600 };
+    const shows = [episode('Harbour', 1, 1), episode('Lighthouse', 1, 1)];
+    const items = [...films, ...shows];
+    const state = { version: 1, answer: { items, meta: {}, configured: true, list: [films[2].id] } };
+    await mockLibrary(s, state);
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    assert.deepEqual(await headings(s.page), ['Continue Watching', 'My List', 'Recently Added', 'Movies', 'Shows']);
+    await s.page.evaluate(() => {
+      for (const r of document.querySelectorAll('#rows > .row')) r.__before = true;
+      document.querySelector('#rows .row[data-key="Shows"] .card').focus();
+      window.opened = [];
+      window.openDetails = (title) => window.opened.push([title.name, title.eps.length]);
+    });
+
+    // A new film: Recently Added and Movies hold it; the other rows stay as they stand.
+    const added = film('Newcomer', { modTime: NOW_S - DAY });
+    await answerWith(s, state, { items: [...items, added], meta: {}, configured: true, list: [films[2].id] });
+    await waitInPage(s.page, 'the new film drawn', () => [...document.querySelectorAll('#rows .row[data-key="Movies"] .card .name')].some((n) => n.textContent === 'Newcomer'));
+    const kept = await s.page.$$eval('#rows > .row', (rows) => rows.map((r) => [r.dataset.key, Boolean(r.__before)]));
+    assert.deepEqual(kept, [['Continue Watching', true], ['My List', true], ['Recently Added', false], ['Movies', false], ['Shows', true]]);
+    assert.equal(await s.page.evaluate(() => document.activeElement.closest('.row').dataset.key), 'Shows', 'the focus stays on its card');
+
+    // A second, older episode of a show changes no card: every row stays, and the show's
+    // card opens the show with both episodes.
+    const more = [...items, added, episode('Harbour', 1, 2)];
+    await answerWith(s, state, { items: more, meta: {}, configured: true, list: [films[2].id] });
+    await waitInPage(s.page, 'the model has the new episode', () => LIB.titles.some((x) => x.name === 'Harbour' && x.eps.length === 2));
+    assert.deepEqual(await s.page.$$eval('#rows > .row', (rows) => rows.map((r) => r.dataset.key)),
+      ['Continue Watching', 'My List', 'Recently Added', 'Movies', 'Shows']);
+    const harbour = s.page.locator('#rows .row[data-key="Shows"] .card', { hasText: 'Harbour' });
+    await harbour.click();
+    assert.deepEqual(await s.page.evaluate(() => window.opened), [['Harbour', 2]]);
     assert.deepEqual(s.errors, []);
   });
 });

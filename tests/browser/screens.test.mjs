@@ -52,7 +52,14 @@ test('the home screen at every size, in every theme, reduced and mirrored', { ti
       await waitInPage(page, `${shot.file}: drawn`, () => document.querySelector('#rows .row:not(.placeholder) .card, #rows .empty'));
       // Past the opening and the entrances; pictures loaded.
       await page.waitForFunction(() => !document.getElementById('intro') || getComputedStyle(document.getElementById('intro')).display === 'none' || document.getElementById('intro').hidden || getComputedStyle(document.getElementById('intro')).opacity === '0', undefined, { timeout: 30_000 }).catch(() => {});
-      await page.waitForTimeout(2000);
+      // The frames of the clips are made on first request, which takes seconds on a busy
+      // machine: wait until every picture in the window has loaded (or failed), then let
+      // them fade in.
+      await waitInPage(page, `${shot.file}: pictures loaded`, () => [...document.images].every((img) => {
+        const r = img.getBoundingClientRect();
+        return img.complete || r.width === 0 || r.bottom <= 0 || r.top >= window.innerHeight || r.right <= 0 || r.left >= window.innerWidth;
+      }));
+      await page.waitForTimeout(1000);
       await page.screenshot({ path: path.join(dir, shot.file) });
       const spill = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(spill <= 1, `${shot.file}: the page is ${spill} px wider than the window`);

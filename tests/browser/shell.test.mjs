@@ -80,8 +80,20 @@ async function noRead(s, lib, ms, what) {
 
 // Marks the drawn screen so that a later drawing is seen: a redraw replaces the mark.
 // (The year review offer and the wish note stay in the rows area across drawings.)
-const markRows = (page) => page.evaluate(() => { document.querySelector('#rows > :not(#ywHome):not(#wishHome)').dataset.mark = '1'; });
-const rowsMarked = (page) => page.evaluate(() => !!document.querySelector('#rows > [data-mark="1"]'));
+// Counts the drawings of the home (whole or in place) from here on; rowsMarked is true
+// while none was made since. (A whole drawing keeps the rows that would look the same,
+// so the rows' elements cannot tell whether it ran.)
+const markRows = (page) => page.evaluate(() => {
+  if (!window.__draws) {
+    window.__draws = { n: 0 };
+    for (const name of ['drawHome', 'refreshRows']) {
+      const drawn = window[name];
+      window[name] = function counted(...args) { window.__draws.n += 1; return drawn.apply(this, args); };
+    }
+  }
+  window.__draws.mark = window.__draws.n;
+});
+const rowsMarked = (page) => page.evaluate(() => window.__draws.n === window.__draws.mark);
 
 const onlyRealErrors = (errors) => errors.filter((e) => !e.startsWith('Failed to load resource'));
 
@@ -179,7 +191,8 @@ test('a change that arrives while the player is open is drawn once it closes', b
     await s.page.evaluate(() => loadLibrary());
     assert.ok(await rowsMarked(s.page), 'nothing drawn under the player');
     await s.page.evaluate(() => { document.getElementById('player').remove(); return playerClosed(); });
-    await waitInPage(s.page, 'drawn after the player', () => !document.querySelector('#rows > [data-mark="1"]'));
+    await waitInPage(s.page, 'drawn after the player', () => window.__draws.n > window.__draws.mark
+      && [...document.querySelectorAll('#rows .card .name')].some((n) => n.textContent === 'Epsilon Film'));
   });
 });
 

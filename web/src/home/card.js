@@ -78,16 +78,45 @@ function playThis(entry) {
   if (typeof playEntry === 'function') playEntry(entry);
 }
 
-// card(title), card(title, entry), and for the rows that need more:
+// What a card shows, worked out apart from drawing it, so that a redraw can tell a row
+// that would look the same from one that changed before building any of it.
 // opts.coming (an episode still to air) and opts.cw (a Continue Watching card).
+function cardFacts(title, entry, opts = {}) {
+  const art = cardArt(title, entry);
+  return {
+    key: title.key,
+    entry: entry ? String(entry.id) : '',
+    art,
+    tag: opts.coming ? ['soon', opts.coming.tag] : (!entry && isNew(title) ? ['new', 'New'] : null),
+    pct: entry ? watchedPct(entry) : 0,
+    name: title.name,
+    line: opts.coming ? `${opts.coming.code} · ${opts.coming.day}` : cardLine(title, entry),
+    cross: Boolean(opts.cw && entry && inProgress(entry) && !offRow(entry)),
+  };
+}
+
+// The text that stands for a card's look: equal texts draw equal cards.
+function cardLook(f) {
+  return JSON.stringify([f.key, f.entry, f.art, f.tag, f.pct > 0 ? f.pct.toFixed(3) : 0, f.name, f.line, f.cross]);
+}
+
+// card(title), card(title, entry), and for the rows that need more, the options of
+// cardFacts. The card reads its title and entry from itself when pressed (`cardTitle`,
+// `cardEntry`), so a card kept across a redraw acts on the title as it is now.
 function card(title, entry, opts = {}) {
+  return cardFromFacts(cardFacts(title, entry, opts), title, entry);
+}
+
+function cardFromFacts(f, title, entry) {
   const box = homeEl('article', 'card');
   box.tabIndex = 0;
   box.setAttribute('role', 'button');
-  box.dataset.key = title.key;
-  if (entry) box.dataset.entry = String(entry.id);
+  box.dataset.key = f.key;
+  if (f.entry) box.dataset.entry = f.entry;
+  box.cardTitle = title;
+  box.cardEntry = entry;
   const pic = homeEl('div', 'pic');
-  const art = cardArt(title, entry);
+  const art = f.art;
   const img = cardPicture(art.src, art.poster ? 'poster' : '');
   if (art.spoil) img.classList.add('spoil');
   pic.append(img);
@@ -99,48 +128,48 @@ function card(title, entry, opts = {}) {
     logo.addEventListener('error', () => logo.remove(), { once: true });
     pic.append(logo);
   }
-  if (opts.coming) {
-    pic.append(homeEl('span', 'tag soon', opts.coming.tag));
-  } else if (!entry && isNew(title)) {
-    pic.append(homeEl('span', 'tag new', 'New'));
+  if (f.tag) pic.append(homeEl('span', `tag ${f.tag[0]}`, f.tag[1]));
+  if (f.pct > 0) {
+    const bar = homeEl('div', 'bar');
+    const fill = homeEl('i');
+    fill.style.width = `${(f.pct * 100).toFixed(1)}%`;
+    bar.append(fill);
+    pic.append(bar);
   }
-  if (entry) {
-    const pct = watchedPct(entry);
-    if (pct > 0) {
-      const bar = homeEl('div', 'bar');
-      const fill = homeEl('i');
-      fill.style.width = `${(pct * 100).toFixed(1)}%`;
-      bar.append(fill);
-      pic.append(bar);
-    }
-  }
-  const name = homeEl('h3', 'name', title.name);
-  const line = homeEl('p', 'line', opts.coming ? `${opts.coming.code} · ${opts.coming.day}` : cardLine(title, entry));
-  box.append(pic, name, line);
-  box.setAttribute('aria-label', title.name);
+  box.append(pic, homeEl('h3', 'name', f.name), homeEl('p', 'line', f.line));
+  box.setAttribute('aria-label', f.name);
 
-  box.addEventListener('click', () => openTitle(title, box));
+  box.addEventListener('click', () => openTitle(box.cardTitle, box));
   box.addEventListener('keydown', (e) => {
-    if ((e.key === 'Enter' || e.key === ' ') && e.target === box) { e.preventDefault(); openTitle(title, box); }
+    if ((e.key === 'Enter' || e.key === ' ') && e.target === box) { e.preventDefault(); openTitle(box.cardTitle, box); }
   });
-  if (opts.cw && entry && inProgress(entry) && !offRow(entry)) addRowCross(box, pic, title, entry);
+  if (f.cross) addRowCross(box, pic);
   noteCardArt(box, title, art.src);
   return box;
 }
 
+// A card kept across a redraw takes the title and entry of the new model.
+function renewCard(box, title, entry) {
+  box.cardTitle = title;
+  box.cardEntry = entry;
+  drawing.set(title.key, cardArt(title, entry).src);
+}
+
 // The small cross of a Continue Watching card, and the same choice with Resume and More
 // Info on a right click or a long press.
-function addRowCross(box, pic, title, entry) {
+function addRowCross(box, pic) {
   const x = homeEl('button', 'cwx');
   x.type = 'button';
   x.setAttribute('aria-label', 'Remove from Continue Watching');
   x.title = 'Remove from Continue Watching';
   x.textContent = '×';
-  x.addEventListener('click', (e) => { e.stopPropagation(); takeOffRow(title, box); });
+  x.addEventListener('click', (e) => { e.stopPropagation(); takeOffRow(box.cardTitle, box); });
   pic.append(x);
   box.addEventListener('contextmenu', (e) => {
     if (typeof openActions !== 'function') return;
     e.preventDefault();
+    const title = box.cardTitle;
+    const entry = box.cardEntry;
     openActions(title.name, [
       { label: isBegun(entry) ? 'Resume' : 'Play', run: () => playThis(entry) },
       { label: 'More Info', run: () => openTitle(title, box) },

@@ -1,5 +1,6 @@
 // Drawing the home screen from the title model: the whole screen on a change of titles
-// (`drawHome`), or only the rows that follow watching and My List (`refreshRows`).
+// (`drawHome`, which keeps every row that would look the same), or only the rows that
+// follow watching and My List (`refreshRows`).
 
 // The notes above the rows (the year review offer, the wish arrival) belong to their own
 // screens and stay in place across drawings.
@@ -64,16 +65,58 @@ function seeAllAction(r) {
   };
 }
 
-function rowCards(r) {
-  const cards = r.cards.map((c) => card(c.title, c.entry, { coming: c.coming, cw: r.kind === 'continue' }));
-  if (r.seeAll) cards.push(seeAllCard(r.all.length, seeAllAction(r)));
+// The facts of a row's cards, worked out once per drawing (see cardFacts).
+function rowFacts(r) {
+  if (!r.facts) r.facts = r.cards.map((c) => cardFacts(c.title, c.entry, { coming: c.coming, cw: r.kind === 'continue' }));
+  return r.facts;
+}
+
+// Equal looks draw equal rows: a redraw keeps such a row as it stands (its elements, its
+// scroll, the focus on one of its cards) and only gives its cards the new model's titles.
+function rowLook(r) {
+  return JSON.stringify([r.heading, r.kind, r.seeAll ? r.all.length : -1]) + rowFacts(r).map(cardLook).join('\n');
+}
+
+function rowCards(section, r) {
+  const cards = rowFacts(r).map((f, i) => cardFromFacts(f, r.cards[i].title, r.cards[i].entry));
+  if (r.seeAll) cards.push(seeAllCard(r.all.length, () => seeAllAction(section.rowData)()));
   return cards;
 }
 
 function rowElement(r) {
-  const el = row(r.heading, rowCards(r), null);
+  const el = row(r.heading, [], null);
   el.dataset.kind = r.kind;
+  el.rowData = r;
+  el.rowLook = rowLook(r);
+  el.querySelector('.strip').append(...rowCards(el, r));
   return el;
+}
+
+// A row drawn before whose look is unchanged, brought up to the new model.
+function renewRow(section, r) {
+  section.rowData = r;
+  if (section.pendingRow) {
+    section.pendingRow = r;
+    return section;
+  }
+  const cards = section.querySelectorAll('.card:not(.seeall)');
+  r.cards.forEach((c, i) => { if (cards[i]) renewCard(cards[i], c.title, c.entry); });
+  return section;
+}
+
+// Puts the wanted children in place, moving only what must move: a kept row that stays
+// in its order is never taken out of the page (which would lose its scroll and focus).
+function placeChildren(box, wanted) {
+  const keep = new Set(wanted);
+  for (const el of [...box.children]) if (!keep.has(el)) el.remove();
+  let at = box.firstElementChild;
+  for (const el of wanted) {
+    if (el === at) {
+      at = at.nextElementSibling;
+      continue;
+    }
+    box.insertBefore(el, at);
+  }
 }
 
 // A big library has dozens of rows of up to 40 cards. The rows of the first screens are
@@ -87,13 +130,15 @@ function fillRow(section) {
   if (!r) return;
   section.pendingRow = null;
   if (rowFiller) rowFiller.unobserve(section);
-  section.querySelector('.strip').append(...rowCards(r));
+  section.querySelector('.strip').append(...rowCards(section, r));
 }
 
 function laterRowElement(r) {
   if (typeof IntersectionObserver !== 'function') return rowElement(r);
   const el = row(r.heading, [], null);
   el.dataset.kind = r.kind;
+  el.rowData = r;
+  el.rowLook = rowLook(r);
   el.pendingRow = r;
   if (!rowFiller) {
     rowFiller = new IntersectionObserver((seen) => {
@@ -120,11 +165,20 @@ function drawHome() {
   drawing = new Map();
   drawHero();
   const keep = [...box.children].filter((el) => HOME_NOTES.has(el.id));
+  const before = new Map(homeRowSections(box).map((s) => [s.dataset.key, s]));
+  const fresh = new Set();
   const sections = LIB.titles.length
-    ? homeRows(LIB, Date.now()).map((r, i) => (i < ROWS_AT_ONCE ? rowElement(r) : laterRowElement(r)))
+    ? homeRows(LIB, Date.now()).map((r, i) => {
+      const old = before.get(r.heading);
+      if (old && old.rowLook === rowLook(r)) return renewRow(old, r);
+      const el = i < ROWS_AT_ONCE ? rowElement(r) : laterRowElement(r);
+      fresh.add(el);
+      return el;
+    })
     : [];
-  box.replaceChildren(...keep, ...(sections.length ? sections : [emptyMessage()]));
+  placeChildren(box, [...keep, ...(sections.length ? sections : [emptyMessage()])]);
   for (const s of sections) {
+    if (!fresh.has(s)) continue;
     if (s.pendingRow && ((at.get(s.dataset.key) || 0) > 0 || (focused && focused.heading === s.dataset.key))) fillRow(s);
     restoreScroll(s, at);
   }
@@ -161,6 +215,10 @@ function refreshRows() {
     const r = fresh.get(heading);
     if (!r) {
       if (old) old.remove();
+      continue;
+    }
+    if (old && old.rowLook === rowLook(r)) {
+      renewRow(old, r);
       continue;
     }
     const el = rowElement(r);
