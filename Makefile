@@ -87,6 +87,7 @@ bench: build-release node_modules/.package-lock.json
 	bench/imdb/run.sh build/bench >> docs/BENCHMARKS.md
 	bench/connect/run.sh build/bench >> docs/BENCHMARKS.md
 	node bench/page/run.mjs build/release/src/vimbrel >> docs/BENCHMARKS.md
+	node bench/page/first-frame.mjs build/release/src/vimbrel >> docs/BENCHMARKS.md
 
 clean:
 	rm -rf build

@@ -214,7 +214,7 @@ const pageTypes = {
 };
 
 // Answers the page's files (every path but /api/ and /__test/) from an assembled tree.
-async function routePageTree(page, origin, tree) {
+export async function routePageTree(page, origin, tree) {
   await page.route((u) => u.origin === origin && !u.pathname.startsWith('/api/') && !u.pathname.startsWith('/__test/'), (route) => {
     let name = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, '');
     if (name === '' || name.endsWith('/')) name += 'index.html';
