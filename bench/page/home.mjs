@@ -9,11 +9,12 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, chromiumBinary, Server } from '../../tests/browser/harness.mjs';
 
 const count = Number(process.env.ITEMS || 10000);
 const rounds = Number(process.env.ROUNDS || 5);
 if (process.argv[2]) process.env.VIMBREL_BIN = process.argv[2];
+// The stand reads VIMBREL_BIN as it loads, so it is loaded once the argument is in place.
+const { chromiumArgs, chromiumBinary, Server } = await import('../../tests/browser/harness.mjs');
 
 // A household's library: films in genres, 60 film series of about ten films, shows with
 // seasons, some begun.

@@ -9,10 +9,11 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, chromiumBinary, Server } from '../../tests/browser/harness.mjs';
 
 const rounds = Number(process.env.ROUNDS || 20);
 if (process.argv[2]) process.env.VIMBREL_BIN = process.argv[2];
+// The stand reads VIMBREL_BIN as it loads, so it is loaded once the argument is in place.
+const { chromiumArgs, chromiumBinary, Server } = await import('../../tests/browser/harness.mjs');
 
 const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-bench-page-'));
 const dirs = ['media', 'data', 'home'].map((d) => path.join(top, d));

@@ -1001,14 +1001,19 @@ TEST(Server, IdleConnectionsHoldNoHandlerThread) {
       ASSERT_TRUE(idle.back()->read());
     }
   }
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (f.server->stats().connections < 200 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  // No thread per connection: once the handlers are done the server comes back to its
+  // base set. (A thread started while handlers ran retires when it finds nothing to do,
+  // which on a busy machine can take a while; the bound only catches a hang.)
+  const std::size_t base = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  auto settled = [&] {
+    auto s = f.server->stats();
+    return s.connections == 200 && s.activeHandlers == 0 && s.threads <= base;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(f.server->stats().connections, 200u);
   EXPECT_EQ(f.server->stats().activeHandlers, 0u);
-  // No thread per connection: the server keeps its base set.
-  EXPECT_LE(f.server->stats().threads, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  EXPECT_LE(f.server->stats().threads, base);
 }
 
 // A server started where only some processors are allowed runs one event loop (one

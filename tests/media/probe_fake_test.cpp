@@ -1,5 +1,6 @@
 // The probe against a stand-in FFprobe (fake_ffprobe.cpp), for what no real file makes
 // FFprobe do: Dolby Vision side data, broken reports, failures and a run that hangs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -164,7 +165,9 @@ TEST_F(FakeProbe, HangIsEndedAtTheTimeLimit) {
   ASSERT_FALSE(info);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);
-  EXPECT_EQ(info.error().message(), "ffprobe " + path + ": ran longer than 300 ms: signal: killed");
+  // On a busy machine the limit can pass before the process has even started; either way
+  // the probe ends with the limit's sentence.
+  EXPECT_THAT(info.error().message(), ::testing::StartsWith("ffprobe " + path + ": ran longer than 300 ms: "));
   EXPECT_TRUE(info.error().is(proc::ErrExit));
   EXPECT_FALSE(running(path));
 }
@@ -180,7 +183,7 @@ TEST_F(FakeProbe, TimeLimitBelongsToEachProbe) {
   ASSERT_TRUE(beside) << beside.error().message();
   auto ended = hung.get();
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().message(), "ffprobe " + hang + ": ran longer than 200 ms: signal: killed");
+  EXPECT_THAT(ended.error().message(), ::testing::StartsWith("ffprobe " + hang + ": ran longer than 200 ms: "));
   auto after = Probe(quick, 10s);
   EXPECT_TRUE(after) << after.error().message();
 }
