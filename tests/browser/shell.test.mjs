@@ -290,7 +290,7 @@ test('the header switches views, searches by name and answers its keys', bound, 
       home: !document.getElementById('home').hidden,
       browse: !document.getElementById('browse').hidden,
       heading: document.getElementById('browseTitle').textContent,
-      cards: document.querySelectorAll('#grid > *').length,
+      cards: document.querySelectorAll('#grid > .card').length,
       current: [...document.querySelectorAll('#nav [aria-current="page"]')].map((b) => b.dataset.view),
     }));
     const views = [

@@ -18,6 +18,8 @@ function wireHeader() {
 
   // Typing redraws once the keys pause, not at every letter of a word.
   field.addEventListener('input', () => {
+    // Titles not in the library are asked for once the keys stop, not at every letter.
+    if (typeof discoverSoon === 'function') discoverSoon(field.value.trim());
     clearTimeout(searchRedraw);
     searchRedraw = setTimeout(() => render(), SEARCH_SETTLE);
   });

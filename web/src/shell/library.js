@@ -126,7 +126,7 @@ function drawIfChanged(answer) {
     drawFull();
   } else if (gridShown()) {
     // No grid but My List's shows progress.
-    if (view === 'list') drawGrid(true);
+    if (view === 'list') renderBrowse(true);
   } else {
     refreshRows();
   }

@@ -32,8 +32,12 @@ function render(keep) {
   // Only a change of view brings the grid's cards in one after another; a redraw in place
   // shows them where they are.
   if (!viewChanged) grid.classList.remove('entering-grid');
-  if (onGrid) drawGrid(keep);
-  else drawHomeScreen();
+  if (onGrid) renderBrowse(keep);
+  else {
+    // The section of titles not in the library lives with the query.
+    if (typeof clearDiscover === 'function') clearDiscover();
+    drawHomeScreen();
+  }
   if (viewChanged) {
     viewChanged = false;
     replayEntrance(onGrid ? browse : home, 'entering');
@@ -78,41 +82,4 @@ function openView(next, row, smooth) {
 function openAll(heading, titles) {
   const keys = new Set((titles || []).map((t) => t.key));
   return () => openView('row', { heading, keys });
-}
-
-const VIEW_HEADINGS = { movies: 'Movies', shows: 'Shows', list: 'My List', wish: 'Wishlist' };
-
-// The grid's heading and titles, in library order.
-function gridContent() {
-  const words = searchText();
-  if (words) {
-    // A plain name match, until the search that reads filters and forgives typos
-    // takes its place under the same names.
-    const needle = words.toLocaleLowerCase();
-    return { heading: `Results for “${words}”`, titles: LIB.titles.filter((t) => t.name.toLocaleLowerCase().includes(needle)) };
-  }
-  if (view === 'movies') return { heading: 'Movies', titles: LIB.titles.filter((t) => t.kind === 'movie') };
-  if (view === 'shows') return { heading: 'Shows', titles: LIB.titles.filter((t) => t.kind === 'show') };
-  if (view === 'list') {
-    const listed = new Set(myList.map(String));
-    return { heading: 'My List', titles: LIB.titles.filter((t) => listed.has(t.key)) };
-  }
-  if (view === 'row' && rowView) return { heading: rowView.heading, titles: LIB.titles.filter((t) => rowView.keys.has(t.key)) };
-  return { heading: VIEW_HEADINGS[view] || '', titles: [] };
-}
-
-// A plain grid of cards, until the grid with its pickers and pieces replaces it.
-function drawGrid(keep) {
-  const { heading, titles } = gridContent();
-  document.getElementById('browseTitle').textContent = heading;
-  const grid = document.getElementById('grid');
-  const y = window.scrollY;
-  const cards = titles.map((t, i) => {
-    const el = card(t);
-    // The first places come in one after another after a change of view.
-    if (i < 16) el.style.setProperty('--i', String(i));
-    return el;
-  });
-  grid.replaceChildren(...cards);
-  if (keep) window.scrollTo({ top: y, behavior: 'instant' });
 }

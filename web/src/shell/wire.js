@@ -4,6 +4,7 @@ function wireShell() {
   wireHeader();
   wireMenu();
   wireStatus();
+  wireBrowsePickers();
   // A read that fell due while the page was hidden is made as soon as it shows again.
   document.addEventListener('visibilitychange', readWhenShown);
 }

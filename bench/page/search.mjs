@@ -1,0 +1,111 @@
+// Search over a big library, in headless Chromium against the real server with a
+// made-up library answer of TITLES films (10,000 by default): the main-thread time of
+// each keystroke of a few queries typed into the search field (the redraw 150 ms after
+// the key included, with the styles, layout and paint of what it drew), and the time of
+// the search rules alone for a whole library. Prints a markdown section.
+//   VIMBREL_BIN=SERVER_BINARY node bench/page/search.mjs
+// (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled.)
+// knobs: TITLES (10000), ROUNDS (3)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { chromiumArgs, chromiumBinary, routePageTree, Server } from '../../tests/browser/harness.mjs';
+
+const count = Number(process.env.TITLES || 10000);
+const rounds = Number(process.env.ROUNDS || 3);
+
+// Films with names of two or three words, genres, people and series, some watched.
+function library(n) {
+  const words = ['Night', 'River', 'Matrix', 'Silent', 'Golden', 'Last', 'Summer', 'Shadow', 'City', 'Heart', 'Storm', 'Winter', 'Stone', 'Paper', 'Fire', 'Glass', 'Island', 'Empire', 'Ghost', 'Garden'];
+  const genres = ['Drama', 'Comedy', 'Thriller', 'Animation', 'Documentary', 'Crime', 'Family', 'Science Fiction', 'Romance', 'Horror', 'Adventure', 'History'];
+  const people = Array.from({ length: 400 }, (_, i) => `${words[i % 20]}son ${words[(i * 7) % 20]}berg`);
+  const items = [];
+  const meta = {};
+  for (let i = 0; i < n; i++) {
+    const key = `movie:film-${i}`;
+    const name = `${words[i % 20]} ${words[(i * 3 + 1) % 20]}${i % 3 ? ` ${i}` : ''}`;
+    items.push({
+      id: `i${String(i).padStart(6, '0')}`, title: name, year: 1950 + (i % 75), duration: 4800 + (i % 60) * 60, size: 1e9 + i,
+      modTime: 1700000000 + i * 60, video: { width: i % 5 ? 1920 : 3840, height: i % 5 ? 1080 : 2160 }, audio: [], subs: [],
+      progress: i % 13 === 0 ? 7000 : 0, watchedAt: i % 13 === 0 ? 1760000000 + i : 0, metaKey: key,
+    });
+    meta[key] = {
+      title: name, year: 1950 + (i % 75), genres: [genres[i % 12], genres[(i * 7) % 12]], rating: 5 + (i % 50) / 10,
+      cast: [0, 1, 2, 3].map((k) => ({ name: people[(i * 3 + k) % 400] })), directors: [people[(i * 11) % 400]],
+      collection: i < 900 ? `Saga ${i % 60}` : '',
+    };
+  }
+  return { configured: true, items, meta, list: [], cwHidden: {}, friends: {} };
+}
+
+// Plain names, a typo the edit distance must find, a person, filters, and words that
+// match nothing (every title is tried to the last tier).
+const queries = ['matrix', 'silnet river', 'stoneson', 'thriller 90s under 100 min unwatched 4k', 'qqqqqq'];
+
+const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-bench-search-'));
+const dirs = ['media', 'data', 'home'].map((d) => path.join(top, d));
+for (const d of dirs) mkdirSync(d);
+const server = new Server({ media: dirs[0], data: dirs[1], home: dirs[2] });
+await server.start();
+const browser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
+const body = JSON.stringify(library(count));
+
+const keys = [];
+const rules = [];
+for (let r = 0; r < rounds; r++) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, server.origin, process.env.VIMBREL_PAGE_TREE);
+  await page.route('**/api/library', (route) => route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: '"a"', 'Cache-Control': 'no-cache' }, body }));
+  await page.route(/\/api\/(art|media)\//, (route) => route.fulfill({ status: 404, body: '' }));
+  await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => typeof firstDrawn !== 'undefined' && firstDrawn && LIB.titles.length > 1000, undefined, { timeout: 120_000 });
+  await page.waitForTimeout(2000);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  await page.locator('#search').click();
+  for (const q of queries) {
+    await page.locator('#search').fill('');
+    await page.waitForTimeout(300);
+    for (const ch of q) {
+      const before = await taskTime();
+      await page.keyboard.type(ch);
+      // The redraw 150 ms after the key, then a frame with what it drew.
+      await page.waitForFunction(() => !searchRedraw, undefined, { polling: 50 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      keys.push({ q, ms: ((await taskTime()) - before) * 1000 });
+    }
+  }
+  // The rules alone: every title of the library scored for each query.
+  rules.push(await page.evaluate((qs) => {
+    const t0 = performance.now();
+    for (const q of qs) searchResults(q);
+    return (performance.now() - t0) / qs.length;
+  }, queries));
+  await context.close();
+}
+await browser.close();
+await server.stop();
+rmSync(top, { recursive: true, force: true });
+
+const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
+const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+const worst = keys.reduce((a, b) => (b.ms > a.ms ? b : a));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+console.log([
+  '',
+  `## Search over ${count.toLocaleString('en')} titles (${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC)`,
+  '',
+  `\`node bench/page/search.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} films with genres, people and series), ${rounds} fresh pages, ${keys.length} keystrokes of ${queries.length} queries (${queries.map((q) => `"${q}"`).join(', ')}).`,
+  '',
+  '| measure | figure | target | ratio to the target |',
+  '|---|---:|---:|---:|',
+  `| main-thread time of a keystroke, median | ${at(0.5).toFixed(1)} ms | 16 ms | ${(at(0.5) / 16).toFixed(2)} |`,
+  `| main-thread time of a keystroke, 90th percentile | ${at(0.9).toFixed(1)} ms | 16 ms | ${(at(0.9) / 16).toFixed(2)} |`,
+  `| main-thread time of a keystroke, worst ("${worst.q}") | ${worst.ms.toFixed(1)} ms | 16 ms | ${(worst.ms / 16).toFixed(2)} |`,
+  `| the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
+  '',
+].join('\n'));

@@ -1,0 +1,391 @@
+// Search and the grids in Chromium against the real server, with library answers made
+// up here: results of the search field and their order, the views and the pickers that
+// narrow them, a grid built in pieces as it scrolls, a background redraw that keeps the
+// scroll and the keyboard's focus, and what a person sees on a wide screen and a phone.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import path from 'node:path';
+import { readFileSync } from 'node:fs';
+import { routePageTree, run, screenshotDir, waitInPage, withStand } from './harness.mjs';
+
+const bound = { timeout: 240_000 };
+const NOW_S = Math.floor(Date.now() / 1000);
+const DAY = 86400;
+const V4K = { width: 3840, height: 2160 };
+
+let nextId = 1;
+// A film item and its metadata: `film('Heat', { year: 1995 }, { genres: ['Crime'] })`.
+function film(name, extra = {}, meta = {}) {
+  const id = `m${nextId++}`;
+  return {
+    item: {
+      id, title: name, year: 2001, duration: 6000, size: 1e9, modTime: NOW_S - 200 * DAY,
+      video: { width: 1920, height: 1080 }, audio: [], subs: [], progress: 0, watchedAt: 0, metaKey: `movie:${id}`, ...extra,
+    },
+    meta: { title: name, year: extra.year || 2001, ...meta },
+  };
+}
+function answerOf(films, over = {}) {
+  const meta = {};
+  for (const f of films) meta[f.item.metaKey] = f.meta;
+  return { configured: true, items: films.map((f) => f.item), meta, list: [], friends: {}, ...over };
+}
+
+// Serves `state.answer` (its tag changes with `state.version`); pictures are bytes that
+// are no picture, so every picture fails quietly.
+async function mockLibrary(page, state) {
+  await page.route('**/api/library', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', headers: { ETag: `"t${state.version}"` }, body: JSON.stringify(state.answer),
+  }));
+  await page.route(/\/api\/(art\/|media\/[^/]+\/thumb)/, (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body: 'not a picture' }));
+}
+
+async function openWith(s, answer) {
+  const state = { version: 1, answer };
+  await mockLibrary(s.page, state);
+  await s.openPage('/');
+  await waitInPage(s.page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);
+  return state;
+}
+
+// Types into the search field as a person does and waits for the results' heading.
+async function search(page, text) {
+  await page.locator('#search').fill('');
+  await page.locator('#search').pressSequentially(text);
+  await waitInPage(page, `results for ${text}`, (t) => !document.getElementById('browse').hidden
+    && document.getElementById('browseTitle').textContent !== '' && document.getElementById('search').value === t
+    && !searchRedraw, text);
+}
+
+const gridNames = (page) => page.$$eval('#grid .card .name', (n) => n.map((e) => e.textContent));
+const gridHeads = (page) => page.$$eval('#grid > *', (n) => n.map((e) => (e.classList.contains('gridHead') ? `[${e.textContent}]` : e.querySelector('.name')?.textContent || e.textContent)));
+const heading = (page) => page.locator('#browseTitle').textContent();
+// The shown pickers' buttons: { id: the text it shows }.
+const pickers = (page) => page.$$eval('#picks .pick', (b) => Object.fromEntries(b.filter((x) => !x.hidden).map((x) => [x.dataset.for, x.textContent])));
+
+// Chooses an option of a picker the way a person does: its button, then the entry.
+async function choose(page, id, text) {
+  await page.locator(`#picks .pick[data-for="${id}"]`).click();
+  await page.locator('#sheetList .sheetItem').filter({ hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }).click();
+  await waitInPage(page, `${id} set to ${text}`, ([i, t]) => document.querySelector(`#picks .pick[data-for="${i}"]`).textContent === t
+    && document.getElementById('sheet').hidden, [id, text]);
+}
+
+const openingEnded = (page) => waitInPage(page, 'the opening ended', () => {
+  const intro = document.getElementById('intro');
+  return !intro || intro.hidden || getComputedStyle(intro).visibility === 'hidden' || getComputedStyle(intro).opacity === '0';
+}, undefined, { bound: 10_000 });
+
+function searchLibrary() {
+  return answerOf([
+    film('The Matrix Reloaded', { year: 2003 }, { rating: 7.2, genres: ['Action', 'Science Fiction'], cast: [{ name: 'Keanu Reeves' }] }),
+    film('Animatrix', { year: 2003 }, { genres: ['Animation'] }),
+    film('The Matrix', { year: 1999 }, { rating: 8.7, genres: ['Action', 'Science Fiction'], cast: [{ name: 'Keanu Reeves' }, { name: 'Carrie-Anne Moss' }] }),
+    film('Inception', { year: 2010 }, { rating: 8.8, genres: ['Science Fiction', 'Thriller'] }),
+    film('Amélie', { year: 2001 }, { genres: ['Comedy', 'Romance'] }),
+    film('Heat', { year: 1995, duration: 170 * 60, video: V4K }, { genres: ['Crime', 'Thriller'] }),
+    film('Se7en', { year: 1995, duration: 127 * 60 }, { genres: ['Crime', 'Thriller'] }),
+    film('The Fugitive', { year: 1993, duration: 99 * 60, video: V4K }, { genres: ['Thriller'] }),
+    film('Speed', { year: 1994, duration: 98 * 60, video: V4K, progress: 98 * 60, watchedAt: NOW_S - DAY }, { genres: ['Thriller'] }),
+    film('<img src=x onerror=alert(1)>', { year: 1992 }, { genres: ['<b>Bold</b>'] }),
+  ]);
+}
+
+test('typing in the search field shows the results, best first, under their heading', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await openWith(s, searchLibrary());
+    await search(s.page, 'matrix');
+    assert.equal(await heading(s.page), 'Results for “matrix”');
+    assert.deepEqual(await gridHeads(s.page), ['[Best match]', 'The Matrix', '[More results]', 'The Matrix Reloaded', 'Animatrix']);
+    // Results come by score: the order picker has nothing to say.
+    assert.equal((await pickers(s.page)).sort, undefined);
+
+    const cases = [
+      ['incepton', 'Results for “incepton”', ['Inception']],
+      ['AMELIE', 'Results for “AMELIE”', ['Amélie']],
+      ['keanu reeves', 'With Keanu Reeves', ['The Matrix', 'The Matrix Reloaded']],
+      ['thriller 90s under 100 min unwatched 4k', 'Results for “thriller 90s under 100 min unwatched 4k”', ['The Fugitive']],
+      ['<img src=x', 'Results for “<img src=x”', ['<img src=x onerror=alert(1)>']],
+    ];
+    for (const [text, head, names] of cases) {
+      await search(s.page, text);
+      assert.equal(await heading(s.page), head, text);
+      assert.deepEqual(await gridNames(s.page), names, text);
+    }
+    // Names and genres are text, never markup.
+    assert.equal(await s.page.locator('#grid img[src="x"], #grid b').count(), 0);
+
+    // Nothing found: one sentence (the wish list is not offered here).
+    await search(s.page, 'zzzz qqqq');
+    assert.equal(await s.page.locator('#grid .empty').textContent(), 'Nothing matches. Try fewer words, or clear a filter.');
+    // A pasted page of text and a line of emoji end calmly.
+    await s.page.locator('#search').fill('x'.repeat(10000));
+    await waitInPage(s.page, 'a long query answered', () => document.getElementById('browseTitle').textContent.length > 10000);
+    await search(s.page, '🎬🍿');
+    assert.equal(await s.page.locator('#grid .empty').count(), 1);
+
+    // An emptied field ends the search and goes back to the view it was over.
+    await s.page.locator('#search').fill('');
+    await waitInPage(s.page, 'home again', () => !document.getElementById('home').hidden && document.getElementById('browse').hidden);
+    await openingEnded(s.page);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('the views and their pickers narrow the grid; a picker set is marked', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const answer = searchLibrary();
+    answer.list = [answer.items[2].id];
+    answer.items.push({ id: 'e1', show: 'Lost', season: 1, episode: 1, title: 'Pilot', duration: 2400, modTime: 1, video: {}, audio: [], subs: [], metaKey: 'show:lost', year: 2004 });
+    await openWith(s, answer);
+    await s.page.locator('#nav [data-view="movies"]').click();
+    await waitInPage(s.page, 'Movies', () => document.getElementById('browseTitle').textContent === 'Movies');
+    // Title A–Z by default, in the locale's order; no friend, so no whose-titles picker.
+    const all = await gridNames(s.page);
+    assert.equal(all.length, 10);
+    assert.deepEqual(all.slice(0, 3), ['<img src=x onerror=alert(1)>', 'Amélie', 'Animatrix']);
+    assert.deepEqual(await pickers(s.page), { genre: 'All genres', era: 'Any year', seen: 'Watched or not', quality: 'Any picture', sort: 'Title A–Z' });
+    // The genres sorted by character code, the decades newest first.
+    const options = (id) => s.page.$$eval(`#${id} option`, (o) => o.map((x) => x.textContent));
+    assert.deepEqual(await options('genre'), ['All genres', '<b>Bold</b>', 'Action', 'Animation', 'Comedy', 'Crime', 'Romance', 'Science Fiction', 'Thriller']);
+    assert.deepEqual(await options('era'), ['Any year', '2010s', '2000s', '1990s']);
+
+    await choose(s.page, 'genre', 'Thriller');
+    assert.deepEqual(await gridNames(s.page), ['Heat', 'Inception', 'Se7en', 'Speed', 'The Fugitive']);
+    assert.deepEqual(await options('era'), ['Any year', '2010s', '1990s'], 'the decades of what the genre left');
+    await choose(s.page, 'era', '1990s');
+    assert.deepEqual(await gridNames(s.page), ['Heat', 'Se7en', 'Speed', 'The Fugitive']);
+    await choose(s.page, 'seen', 'Not watched');
+    await choose(s.page, 'quality', '4K only');
+    assert.deepEqual(await gridNames(s.page), ['Heat', 'The Fugitive']);
+    await choose(s.page, 'sort', 'Shortest first');
+    assert.deepEqual(await gridNames(s.page), ['The Fugitive', 'Heat']);
+    const set = await s.page.$$eval('#picks .pick.set', (b) => b.map((x) => x.dataset.for));
+    assert.deepEqual(set, ['genre', 'era', 'seen', 'quality', 'sort']);
+    // A choice that leaves no 4K title hides the picture picker and resets it.
+    await choose(s.page, 'seen', 'Watched');
+    assert.deepEqual(await gridNames(s.page), ['Speed']);
+    await choose(s.page, 'genre', 'Crime');
+    assert.deepEqual(await gridNames(s.page), [], 'Crime: nothing watched');
+    assert.equal(await s.page.locator('#grid .empty').textContent(), 'Nothing matches. Try fewer words, or clear a filter.');
+    assert.equal((await pickers(s.page)).quality, undefined, 'no 4K left: the picture picker hides');
+    assert.equal(await s.page.locator('#quality').inputValue(), '');
+
+    // Another view clears the genre; a friend who can be reached brings the whose-titles picker.
+    await s.page.locator('#nav [data-view="list"]').click();
+    await waitInPage(s.page, 'My List', () => document.getElementById('browseTitle').textContent === 'My List');
+    await choose(s.page, 'seen', 'Watched or not');
+    assert.deepEqual(await gridNames(s.page), ['The Matrix']);
+    assert.equal(await s.page.locator('#genre').inputValue(), '');
+    await s.page.locator('#nav [data-view="shows"]').click();
+    await waitInPage(s.page, 'Shows', () => document.getElementById('browseTitle').textContent === 'Shows');
+    assert.deepEqual(await gridNames(s.page), ['Lost']);
+    assert.equal((await pickers(s.page)).era, undefined, 'one decade: no year picker');
+    assert.equal((await pickers(s.page)).genre, undefined, 'no genres: no genre picker');
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('an empty My List says how to fill it; a friend brings Mine and Friends', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const mine = film('Own Film', {}, { genres: ['Drama'] });
+    const theirs = film('Their Film', { from: 'fr' }, { genres: ['Drama'] });
+    const state = await openWith(s, answerOf([mine, theirs], { friends: { fr: { name: 'Dana', ok: true } } }));
+    await s.page.locator('#nav [data-view="list"]').click();
+    await waitInPage(s.page, 'My List', () => document.getElementById('browseTitle').textContent === 'My List');
+    assert.equal(await s.page.locator('#grid .empty').textContent(), 'Nothing here yet. Add titles from their page.');
+    await s.page.locator('#nav [data-view="movies"]').click();
+    await waitInPage(s.page, 'Movies', () => document.getElementById('browseTitle').textContent === 'Movies');
+    assert.equal((await pickers(s.page)).source, 'All titles');
+    assert.deepEqual(await gridNames(s.page), ['Own Film', 'Their Film']);
+    await choose(s.page, 'source', 'Friends');
+    assert.deepEqual(await gridNames(s.page), ['Their Film']);
+    await choose(s.page, 'source', 'Mine');
+    assert.deepEqual(await gridNames(s.page), ['Own Film']);
+    // The friend goes away: the picker hides and shows everything again.
+    state.answer = answerOf([mine, theirs], { friends: { fr: { name: 'Dana', ok: false } } });
+    state.version++;
+    await s.page.evaluate(() => loadLibrary());
+    await waitInPage(s.page, 'no whose-titles picker', () => document.getElementById('source').hidden);
+    assert.deepEqual(await gridNames(s.page), ['Own Film']);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('200 titles are built in pieces of 60 as the grid scrolls; a redraw keeps them, the scroll and the focus', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 200 }, (_, i) => film(`Film ${String(i).padStart(3, '0')}`));
+    const state = await openWith(s, answerOf(films));
+    await s.page.locator('#nav [data-view="movies"]').click();
+    await waitInPage(s.page, 'Movies', () => document.getElementById('browseTitle').textContent === 'Movies');
+    const count = () => s.page.locator('#grid .card').count();
+    assert.equal(await count(), 60);
+    // Only the first piece comes in one card after another.
+    for (const want of [120, 180, 200]) {
+      await s.page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await waitInPage(s.page, `${want} cards`, (n) => document.querySelectorAll('#grid .card').length === n, want);
+    }
+    assert.equal(await s.page.locator('#grid .card.later').count(), 140);
+    assert.equal(await s.page.locator('#grid .card:not(.later)').count(), 60);
+
+    // The keyboard's focus on a card far down; the library changes in the background.
+    await s.page.locator('#grid .card[data-key]').nth(150).focus();
+    const focusedKey = await s.page.evaluate(() => document.activeElement.dataset.key);
+    const y = await s.page.evaluate(() => window.scrollY);
+    assert.ok(y > 2000, String(y));
+    state.answer = answerOf([...films, film('Film 0000')]);
+    state.version++;
+    await s.page.evaluate(() => loadLibrary());
+    await waitInPage(s.page, 'drawn again', () => document.querySelectorAll('#grid .card').length >= 200
+      && [...document.querySelectorAll('#grid .card .name')].some((n) => n.textContent === 'Film 0000'));
+    assert.ok(await count() >= 200, 'all that was scrolled through is still there');
+    assert.equal(await s.page.evaluate(() => document.activeElement.dataset.key), focusedKey);
+    assert.equal(await s.page.evaluate(() => window.scrollY), y);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('a search grid as a person sees it, wide and on a phone', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    // Backdrops made by ffmpeg, one pattern per title, so the cards show pictures.
+    const answer = searchLibrary();
+    const pictures = {};
+    const patterns = ['testsrc2', 'smptehdbars', 'mandelbrot', 'rgbtestsrc', 'cellauto', 'life'];
+    for (const [i, it] of answer.items.slice(3, 9).entries()) {
+      const file = path.join(s.top, `art${i}.jpg`);
+      await run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `${patterns[i]}=size=640x360`, '-frames:v', '1', '-y', file]);
+      const name = `a${String(i).repeat(15)}.jpg`;
+      answer.meta[it.metaKey].backdrop = name;
+      pictures[name] = readFileSync(file);
+    }
+    const sizes = [
+      { file: 'search-wide.png', viewport: { width: 1280, height: 800 } },
+      { file: 'search-phone.png', viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true },
+    ];
+    for (const size of sizes) {
+      const context = await s.context.browser().newContext({ viewport: size.viewport, hasTouch: !!size.hasTouch, isMobile: !!size.isMobile });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+      if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, s.origin, process.env.VIMBREL_PAGE_TREE);
+      await mockLibrary(page, { version: 1, answer });
+      await page.route('**/api/art/*', (route) => {
+        const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
+        return name in pictures ? route.fulfill({ status: 200, contentType: 'image/jpeg', body: pictures[name] }) : route.fulfill({ status: 404, body: '' });
+      });
+      await page.goto(`${s.origin}/`);
+      await waitInPage(page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);
+      await openingEnded(page);
+      if (size.hasTouch) await page.locator('#search').tap();
+      await search(page, 'thriller');
+      assert.equal(await heading(page), 'Results for “thriller”');
+      await waitInPage(page, 'pictures in', () => [...document.querySelectorAll('#grid .card img')].every((img) => img.complete));
+      await page.waitForTimeout(1200);
+      await page.screenshot({ path: path.join(screenshotDir, size.file) });
+      const spill = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(spill <= 1, `${size.file}: ${spill} px wider than the window`);
+      assert.deepEqual(errors, [], size.file);
+      await context.close();
+    }
+  });
+});
+
+// The film database as the server passes it on: results by words, a wish list, and a
+// title that the library already has (409).
+async function mockDiscovery(page) {
+  const d = { asks: [], held: [], hold: false, wishes: [], posts: [] };
+  const result = (words, i) => ({ kind: i % 2 ? 'tv' : 'movie', id: 100 + i, title: `${words} ${i}`, year: 1990 + i, poster: '', genres: [], wished: false });
+  await page.route('**/api/discover?*', async (route) => {
+    const q = new URL(route.request().url()).searchParams.get('q');
+    d.asks.push(q);
+    const answer = () => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ results: [0, 1, 2].map((i) => result(q, i)) }) }).catch(() => {});
+    if (d.hold) d.held.push(answer);
+    else await answer();
+  });
+  await page.route('**/api/wishlist', async (route) => {
+    const r = route.request();
+    if (r.method() === 'GET') return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ wishes: d.wishes }) });
+    const body = JSON.parse(r.postData());
+    d.posts.push(body);
+    if (body.id === 100) return route.fulfill({ status: 409, contentType: 'text/plain', body: 'That title is already in your library.' });
+    const wish = { ...body, title: 'Wished One', year: 1991, added: Date.now() };
+    d.wishes.unshift(wish);
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(wish) });
+  });
+  return d;
+}
+
+test('titles not in the library are asked for once, 450 ms after the last key, for plain words only', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const T0 = Date.parse('2026-03-02T10:00:00Z');
+    const d = await mockDiscovery(s.page);
+    // The opening (which ends by its timers, paused here) would take the first key.
+    await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+    await s.page.clock.install({ time: T0 });
+    await s.page.clock.pauseAt(T0 + 1000);
+    await openWith(s, answerOf([film('Heat', { year: 1995, video: V4K })], { wish: true }));
+    const field = s.page.locator('#search');
+    await field.click();
+    // Keys 100 ms apart: nothing is asked while typing goes on.
+    for (const key of 'heat') {
+      await field.press(key);
+      await s.page.clock.runFor(100);
+    }
+    assert.deepEqual(d.asks, []);
+    await s.page.clock.runFor(449 - 100);
+    assert.deepEqual(d.asks, [], 'not before 450 ms');
+    await s.page.clock.runFor(1);
+    await waitInPage(s.page, 'discovery drawn', () => !document.getElementById('disc').hidden);
+    assert.deepEqual(d.asks, ['heat']);
+    assert.equal(await s.page.locator('#disc h2').textContent(), 'Not in your library');
+    assert.deepEqual(await s.page.locator('#disc .wishcard .name').allTextContents(), ['heat 0', 'heat 1', 'heat 2']);
+    assert.deepEqual(await s.page.locator('#disc .wishcard .line').allTextContents(), ['1990 · Film', '1991 · Show', '1992 · Film']);
+    assert.equal(await s.page.locator('#disc .privacy').count(), 1, 'the privacy note, the first time');
+    assert.equal(await heading(s.page), 'Results for “heat”');
+    assert.deepEqual(await gridNames(s.page), ['Heat']);
+
+    // A filter is no words to look up: nothing is asked and the section goes.
+    await field.fill('4k');
+    await s.page.clock.runFor(1000);
+    assert.deepEqual(d.asks, ['heat']);
+    assert.equal(await s.page.locator('#disc').isHidden(), true);
+
+    // Words replaced while their answer is on its way: the old answer is dropped.
+    d.hold = true;
+    await field.fill('alien');
+    await s.page.clock.runFor(450);
+    await waitInPage(s.page, 'alien asked', () => true);
+    await field.fill('aliens');
+    await s.page.clock.runFor(450);
+    await s.page.waitForFunction(() => true);
+    d.hold = false;
+    for (const answer of d.held) await answer();
+    await waitInPage(s.page, 'aliens drawn', () => !document.getElementById('disc').hidden);
+    assert.deepEqual(d.asks.slice(1), ['alien', 'aliens']);
+    assert.deepEqual(await s.page.locator('#disc .wishcard .name').allTextContents(), ['aliens 0', 'aliens 1', 'aliens 2']);
+    assert.equal(await s.page.locator('#disc .privacy').count(), 0, 'the privacy note only once');
+    // The same words again ask nothing more.
+    await field.press('End');
+    await field.press('Space');
+    await s.page.clock.runFor(1000);
+    assert.equal(d.asks.length, 3);
+
+    // Adding: a title the library has says so; another goes on the list; the card does not open.
+    await s.page.locator('#disc .wishcard .wishadd').nth(0).click();
+    await waitInPage(s.page, '409 said', () => document.getElementById('statusText').textContent === 'That title is already in your library.');
+    assert.equal(await s.page.locator('#disc .wishcard .wishadd').nth(0).getAttribute('aria-label'), 'Add to wishlist');
+    await s.page.locator('#disc .wishcard .wishadd').nth(1).click();
+    await waitInPage(s.page, 'wished', () => document.querySelectorAll('#disc .wishadd')[1].getAttribute('aria-pressed') === 'true');
+    assert.equal(await s.page.locator('#disc .wishcard .wishadd').nth(1).textContent(), '✓On your wishlist');
+    assert.deepEqual(d.posts, [{ kind: 'movie', id: 100 }, { kind: 'tv', id: 101 }]);
+
+    // The wish list screen, read afresh.
+    await field.fill('');
+    await s.page.locator('#nav [data-view="wish"]').click();
+    await waitInPage(s.page, 'wish list drawn', () => document.querySelector('#grid.wishview .wishcard'));
+    assert.equal(await heading(s.page), 'Wishlist');
+    assert.deepEqual(await s.page.locator('#grid .wishcard .name').allTextContents(), ['Wished One']);
+    assert.deepEqual(s.errors.filter((e) => !e.startsWith('Failed to load resource')), []);
+  });
+});

@@ -1,0 +1,219 @@
+// The search's rules: the filter words read out of a query, the filters, and the order
+// of names (tiers, typos, accents), with queries a person might paste by mistake.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { fakeStorage, load, plain } from './load.mjs';
+
+const SOURCES = ['core/store.js', 'core/locale.js', 'model/format.js', 'model/progress.js', 'model/title.js',
+  'search/plain.js', 'search/understand.js', 'search/passes.js', 'search/relevance.js'];
+
+const fresh = () => load(SOURCES, { globals: { localStorage: fakeStorage() } });
+const m0 = fresh();
+
+let nextId = 1;
+function film(name, extra = {}, meta = {}) {
+  const id = `f${nextId++}`;
+  return {
+    item: {
+      id, title: name, year: 2001, duration: 6000, size: 1e9, modTime: 1, video: { width: 1920, height: 1080 },
+      audio: [], subs: [], progress: 0, watchedAt: 0, metaKey: `movie:${id}`, ...extra,
+    },
+    meta: { title: name, ...meta },
+  };
+}
+
+// The model of these films; `ranked(query)` the names that the query finds, best first.
+function library(films) {
+  const m = fresh();
+  const meta = {};
+  for (const f of films) meta[f.item.metaKey] = f.meta;
+  m.setLibrary({ items: films.map((f) => f.item), meta });
+  const scored = (query) => {
+    const wants = m.understand(query);
+    return m.LIB.titles.map((t) => ({ name: t.name, score: m.passes(t, wants) ? m.relevance(t, wants) : 0 }))
+      .filter((r) => r.score > 0).sort((a, b) => b.score - a.score);
+  };
+  return { m, scored: (query) => plain(scored(query)), ranked: (query) => plain(scored(query).map((r) => r.name)) };
+}
+
+test('filter words are read out of the query and the rest are its words', () => {
+  const cases = [
+    ['thriller 90s under 100 min unwatched 4k', { maxMin: 100, from: 1990, to: 1999, seen: 'no', quality: '4K', words: ['thriller'] }],
+    ['20s', { from: 2020, to: 2029, words: [] }],
+    ['30s', { from: 1930, to: 1939, words: [] }],
+    ['00s comedy', { from: 2000, to: 2009, words: ['comedy'] }],
+    ['1980s', { from: 1980, to: 1989, words: [] }],
+    ['2010s', { from: 2010, to: 2019, words: [] }],
+    ['1995 to 2003 heist', { from: 1995, to: 2003, words: ['heist'] }],
+    ['1995–2003', { from: 1995, to: 2003, words: [] }],
+    ['2003-1995', { from: 1995, to: 2003, words: [] }],
+    ['longer than 120 mins', { minMin: 120, words: [] }],
+    ['> 90m drama', { minMin: 90, words: ['drama'] }],
+    ['<95', { maxMin: 95, words: [] }],
+    ['short', { maxMin: 95, words: [] }],
+    ['not watched', { seen: 'no', words: [] }],
+    ['new to me', { seen: 'no', words: [] }],
+    ['finished', { seen: 'yes', words: [] }],
+    ['UHD Dolby Vision', { quality: '4K', hdr: true, words: [] }],
+    ['films with tom hanks', { kind: 'movie', words: ['tom', 'hanks'] }],
+    ['tv from the bbc', { kind: 'show', words: ['bbc'] }],
+    // Inside a word a form is not a form: "shortcut", "seventies", "1000 min".
+    ['shortcut', { words: ['shortcut'] }],
+    ['under 1000 min', { words: ['under', '1000'] }],
+    ['the matrix', { words: ['matrix'] }],
+  ];
+  for (const [query, wants] of cases) assert.deepEqual(plain(m0.understand(query)), wants, query);
+});
+
+test('names are ranked in their tiers: equal, its start, a word, every word, inside, a typo', () => {
+  const { ranked, scored } = library([
+    film('The Matrix Reloaded'), film('The Matrix'), film('Matrixology'), film('Animatrix'),
+    film('Inception'), film('Ink'), film('Amélie'), film('Spider-Man: No Way Home'),
+  ]);
+  // The Matrix is 1000 without its article, The Matrix Reloaded 800.
+  const matrix = scored('matrix');
+  assert.deepEqual(matrix.map((r) => r.name), ['The Matrix', 'The Matrix Reloaded', 'Matrixology', 'Animatrix']);
+  assert.ok(matrix[0].score >= 980 && matrix[0].score <= 1000, String(matrix[0].score));
+  assert.ok(matrix[1].score >= 780 && matrix[1].score <= 800, String(matrix[1].score));
+  assert.ok(matrix[3].score >= 380 && matrix[3].score <= 400, 'inside a word: 400');
+  // One letter missing, 8 characters: the edit distance finds it.
+  assert.deepEqual(ranked('incepton'), ['Inception']);
+  assert.ok(scored('incepton')[0].score > 330 && scored('incepton')[0].score <= 350);
+  // Under 5 characters no typo is forgiven: "inc" begins Inception, and is not "Ink".
+  assert.deepEqual(ranked('inc'), ['Inception']);
+  assert.deepEqual(ranked('ino'), []);
+  // Accents and punctuation are not typed.
+  assert.deepEqual(ranked('amelie'), ['Amélie']);
+  assert.deepEqual(ranked('AMÉLIE'), ['Amélie']);
+  assert.deepEqual(ranked('spider man no way'), ['Spider-Man: No Way Home']);
+  // Every word begins some word of the name, in any order.
+  assert.deepEqual(ranked('hom spid'), ['Spider-Man: No Way Home']);
+  // Two typos are forgiven from 9 characters on.
+  assert.deepEqual(ranked('spidr-mn: no way home'), ['Spider-Man: No Way Home']);
+});
+
+test('the edit distance gives up early, and counts as written', () => {
+  const cases = [['kitten', 'sitting', 5, 3], ['kitten', 'sitting', 2, 3], ['', 'abc', 5, 3], ['flaw', 'lawn', 2, 2], ['שלום', 'שלומ', 1, 1]];
+  for (const [a, b, limit, d] of cases) assert.equal(m0.editDistance(a, b, limit), d, `${a}/${b}/${limit}`);
+  // Against the whole table, for strings of a small alphabet (many near misses).
+  const naive = (a, b) => {
+    let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+    for (let i = 1; i <= a.length; i++) {
+      const next = [i];
+      for (let j = 1; j <= b.length; j++) next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+      row = next;
+    }
+    return row[b.length];
+  };
+  let seed = 7;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const word = () => Array.from({ length: rand(9) }, () => 'abc'[rand(3)]).join('');
+  for (let k = 0; k < 3000; k++) {
+    const a = word();
+    const b = word();
+    const limit = rand(4);
+    assert.equal(m0.editDistance(a, b, limit), Math.min(naive(a, b), limit + 1), `${a}/${b}/${limit}`);
+  }
+  // Lengths far apart: no table at all.
+  const long = 'a'.repeat(100000);
+  assert.equal(m0.editDistance(long, 'abc', 1), 2);
+  // A first row already over the limit ends it.
+  assert.equal(m0.editDistance('zzzzzzzzzz', 'yyyyyyyyyy', 1), 2);
+});
+
+test('without a name match: series, people, genres, episode titles, then any text', () => {
+  const { ranked, scored } = library([
+    film('Alpha', {}, { collection: 'Bourne Collection', genres: ['Action'] }),
+    film('Beta', {}, { cast: [{ name: 'Matt Damon' }], genres: ['Drama'] }),
+    film('Gamma', {}, { directors: ['Kathryn Bigelow'], genres: ['War'] }),
+    film('Delta', {}, { genres: ['Thriller'] }),
+    film('Epsilon', { title: 'epsilon.directors.cut.2001' }),
+  ]);
+  const score = (q, name) => scored(q).find((r) => r.name === name)?.score || 0;
+  assert.ok(Math.abs(score('bourne', 'Alpha') - 300) <= 20);
+  assert.ok(Math.abs(score('matt damon', 'Beta') - 260) <= 20);
+  assert.ok(Math.abs(score('damon', 'Beta') - 220) <= 20);
+  assert.ok(Math.abs(score('bigelow', 'Gamma') - 220) <= 20);
+  assert.ok(Math.abs(score('thriller', 'Delta') - 150) <= 20);
+  assert.ok(Math.abs(score('directors.cut', 'Epsilon') - 50) <= 20, 'the file title is text');
+  assert.deepEqual(ranked('2001').sort(), ['Alpha', 'Beta', 'Delta', 'Epsilon', 'Gamma'], 'the year is text');
+  assert.deepEqual(ranked('nothing like it'), []);
+});
+
+test('episode titles count, and the better rated, the watched and the shorter name come first', () => {
+  const m = fresh();
+  m.setLibrary({
+    items: [
+      { id: 'e1', show: 'Lost', season: 1, episode: 1, title: 'lost 1x01', epTitle: 'Pilot Part One', duration: 2400, metaKey: 'show:lost' },
+      { id: 'a', title: 'Heat Wave', duration: 6000, metaKey: 'movie:a' },
+      { id: 'b', title: 'Heat Seekers', duration: 6000, metaKey: 'movie:b' },
+      { id: 'c', title: 'Heat Rises', duration: 6000, metaKey: 'movie:c', watchedAt: 5, progress: 100 },
+    ],
+    meta: { 'movie:a': { title: 'Heat Wave', rating: 8 } },
+  });
+  const ranked = (q) => {
+    const w = m.understand(q);
+    const r0 = m.LIB.titles.map((t) => [t.name, m.relevance(t, w)]).filter((r) => r[1] > 0).sort((a, b) => b[1] - a[1]).map((r) => r[0]);
+    return plain(r0);
+  };
+  assert.deepEqual(ranked('pilot'), ['Lost']);
+  assert.deepEqual(ranked('heat'), ['Heat Wave', 'Heat Rises', 'Heat Seekers']);
+});
+
+test('the filters: kind, length, years, seen state, 4K, HDR', () => {
+  const V4K = { width: 3840, height: 2160 };
+  const { ranked } = library([
+    film('Keep', { year: 1994, duration: 95 * 60, video: V4K }, { genres: ['Thriller'] }),
+    film('Too Long', { year: 1994, duration: 130 * 60, video: V4K }, { genres: ['Thriller'] }),
+    film('Watched', { year: 1994, duration: 95 * 60, video: V4K, progress: 95 * 60, watchedAt: 9 }, { genres: ['Thriller'] }),
+    film('Begun', { year: 1994, duration: 95 * 60, video: V4K, progress: 600, watchedAt: 9 }, { genres: ['Thriller'] }),
+    film('HD', { year: 1994, duration: 95 * 60 }, { genres: ['Thriller'] }),
+    film('Eighties', { year: 1989, duration: 95 * 60, video: V4K }, { genres: ['Thriller'] }),
+    film('Unknown Length', { year: 1994, duration: 0, video: V4K }, { genres: ['Thriller'] }),
+    film('Comedy', { year: 1994, duration: 95 * 60, video: V4K }, { genres: ['Comedy'] }),
+    film('Bright', { year: 1994, duration: 95 * 60, video: { width: 3840, height: 2160, hdr: 'hdr10' } }, { genres: ['Thriller'] }),
+  ]);
+  assert.deepEqual(ranked('thriller 90s under 100 min unwatched 4k').sort(), ['Bright', 'Keep']);
+  assert.deepEqual(ranked('thriller hdr'), ['Bright']);
+  assert.deepEqual(ranked('over 120 min'), ['Too Long']);
+  assert.deepEqual(ranked('watched').sort(), ['Watched']);
+  assert.deepEqual(ranked('80s'), ['Eighties']);
+  assert.deepEqual(ranked('shows'), []);
+});
+
+test('the seen state of a title: finished, going, untouched', () => {
+  const m = fresh();
+  m.setLibrary({
+    items: [
+      { id: 'a1', show: 'A', season: 1, episode: 1, duration: 1000, progress: 1000, metaKey: 'show:a' },
+      { id: 'a2', show: 'A', season: 1, episode: 2, duration: 1000, progress: 0, metaKey: 'show:a' },
+      { id: 'b1', show: 'B', season: 1, episode: 1, duration: 1000, progress: 1000, metaKey: 'show:b' },
+      { id: 'c', title: 'C', duration: 1000, progress: 10, metaKey: 'movie:c' },
+    ],
+    meta: {},
+  });
+  assert.deepEqual(plain(m.LIB.titles.map((t) => [t.name, m.seenState(t), m.minutesOf(t)])),
+    [['A', 'going', 17], ['B', 'yes', 17], ['C', 'no', 17]]);
+});
+
+test('bad input gives a sensible answer and never throws', () => {
+  const { m, ranked } = library([film('The Matrix'), film('שלום עליכם'), film('Ünïcödé'), film('!!!')]);
+  const cases = [
+    ['x'.repeat(10000), []],
+    ['matrix '.repeat(1500), ['The Matrix']],
+    ['?!.,;:()', []],
+    ['!!!', ['!!!']],
+    ['\u202Eשלום', ['שלום עליכם']],
+    ['שלום', ['שלום עליכם']],
+    ['🎬🍿', []],
+    ['matrix 🍿', ['The Matrix']],
+    ['unicode', ['Ünïcödé']],
+    ['   ', ['The Matrix', 'שלום עליכם', 'Ünïcödé', '!!!']],
+  ];
+  for (const [query, names] of cases) {
+    const t0 = performance.now();
+    assert.deepEqual(ranked(query), names, query.slice(0, 30));
+    assert.ok(performance.now() - t0 < 5000, 'a pasted page of text ends');
+  }
+  for (const odd of [null, undefined, 42, {}]) assert.doesNotThrow(() => m.understand(odd));
+});

@@ -1,0 +1,122 @@
+// The grid's pickers. Each narrows the list that the ones before it left, and offers only
+// what that list holds, so no choice ever leads to an empty grid by itself.
+
+const byCharCode = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+// Gives a select these options ([value, text], after its first, fixed one) unless it
+// already has them; a choice that is still offered stays, else the first option is taken.
+function offerOptions(sel, options) {
+  const now = Array.from(sel.options).slice(1).map((o) => `${o.value}\u0000${o.text}`).join('\u0001');
+  const next = options.map(([v, t]) => `${v}\u0000${t}`).join('\u0001');
+  const chosen = sel.value;
+  if (now !== next) {
+    const first = sel.options[0];
+    const made = options.map(([v, t]) => {
+      const o = document.createElement('option');
+      o.value = v;
+      o.textContent = t;
+      return o;
+    });
+    sel.replaceChildren(first, ...made);
+  }
+  sel.value = options.some(([v]) => v === chosen) ? chosen : sel.options[0].value;
+}
+
+function showPicker(sel, shown) {
+  if (sel.hidden === !shown) return;
+  sel.hidden = !shown;
+}
+
+function pickerEl(id) {
+  return document.getElementById(id);
+}
+
+function friendReachable() {
+  return Object.keys(friendsOf).some((id) => friendsOf[id] && friendsOf[id].ok);
+}
+
+function decadeOf(title) {
+  return title.year > 0 ? Math.floor(title.year / 10) * 10 : 0;
+}
+
+// The list after every picker, each picker set up from what the ones before it left.
+function narrowByPickers(titles) {
+  let list = titles;
+  const source = pickerEl('source');
+  const friendly = friendReachable();
+  showPicker(source, friendly);
+  if (!friendly) source.value = '';
+  if (source.value === 'mine') list = list.filter((t) => !t.from);
+  else if (source.value === 'friends') list = list.filter((t) => t.from);
+
+  const genre = pickerEl('genre');
+  const genres = new Set();
+  for (const t of list) for (const g of t.genres || []) if (typeof g === 'string' && g) genres.add(g);
+  offerOptions(genre, [...genres].sort(byCharCode).map((g) => [g, g]));
+  showPicker(genre, genres.size > 0);
+  if (genre.value) list = list.filter((t) => (t.genres || []).includes(genre.value));
+
+  const era = pickerEl('era');
+  const decades = new Set();
+  for (const t of list) if (decadeOf(t)) decades.add(decadeOf(t));
+  offerOptions(era, [...decades].sort((a, b) => b - a).map((d) => [String(d), `${d}s`]));
+  showPicker(era, decades.size >= 2);
+  if (decades.size < 2) era.value = '';
+  if (era.value) list = list.filter((t) => decadeOf(t) === Number(era.value));
+
+  const seen = pickerEl('seen');
+  if (seen.value) list = list.filter((t) => seenState(t) === seen.value);
+
+  const quality = pickerEl('quality');
+  const some4K = list.some((t) => resLabel(t.eps[0] && t.eps[0].video) === '4K');
+  showPicker(quality, some4K);
+  if (!some4K) quality.value = '';
+  if (quality.value === '4K') list = list.filter((t) => resLabel(t.eps[0] && t.eps[0].video) === '4K');
+  return list;
+}
+
+// Titles by name in the locale's order. The library is put in that order once per model
+// and titles are then compared by their place in it: comparing names one pair at a time
+// costs too much for a search at every key.
+const gridNameOrder = new Intl.Collator(LOCALE);
+const nameRanks = new WeakMap();
+
+function nameRank(title) {
+  let ranks = nameRanks.get(LIB);
+  if (!ranks) {
+    ranks = new Map();
+    const names = LIB.titles.map((t) => t.name);
+    const order = [...new Set(names)].sort(gridNameOrder.compare);
+    const place = new Map(order.map((n, i) => [n, i]));
+    for (const t of LIB.titles) ranks.set(t, place.get(t.name));
+    nameRanks.set(LIB, ranks);
+  }
+  const r = ranks.get(title);
+  return r === undefined ? Infinity : r;
+}
+
+function byGridName(a, b) {
+  const d = nameRank(a) - nameRank(b);
+  return Number.isNaN(d) ? gridNameOrder.compare(a.name, b.name) : d;
+}
+
+// The orders of the sort picker; unknown dates, ratings and lengths go last.
+const GRID_ORDERS = {
+  name: byGridName,
+  added: (a, b) => (b.added || 0) - (a.added || 0),
+  released: (a, b) => byCharCode(b.released || '', a.released || '') || byGridName(a, b),
+  rating: (a, b) => (b.rating || 0) - (a.rating || 0) || byGridName(a, b),
+  short: (a, b) => (minutesOf(a) || Infinity) - (minutesOf(b) || Infinity) || byGridName(a, b),
+};
+
+// The list in the sort picker's order; by name through the places worked out once.
+function sortTitles(titles, order) {
+  if (GRID_ORDERS[order] && order !== 'name') return titles.slice().sort(GRID_ORDERS[order]);
+  return titles.map((t) => [nameRank(t), t]).sort((a, b) => a[0] - b[0]).map((p) => p[1]);
+}
+
+function wireBrowsePickers() {
+  for (const id of ['source', 'genre', 'era', 'seen', 'quality', 'sort']) {
+    pickerEl(id).addEventListener('change', () => renderBrowse());
+  }
+}
