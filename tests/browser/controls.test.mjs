@@ -378,11 +378,7 @@ test('arrow keys move along a row of cards and down to the next row', bound, asy
 
     // While a video plays the arrows are the player's.
     await s.page.focus('#a0');
-    await s.page.evaluate(() => {
-      const p = document.createElement('div');
-      p.id = 'player';
-      document.body.append(p);
-    });
+    await s.page.evaluate(() => { document.getElementById('player').hidden = false; });
     await s.page.keyboard.press('ArrowRight');
     assert.equal(await focused(), 'a0');
     await s.page.evaluate(() => { document.getElementById('player').hidden = true; });

@@ -30,6 +30,10 @@ async function mockLibrary(s, state) {
   }));
   await s.route('**/api/continue', (route) => route.fulfill({ status: 204, body: '' }));
   await s.route(/\/api\/(art\/|media\/[^/]+\/thumb)/, (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body: 'not a picture' }));
+  // The featured title's Play is warmed up: a conversion plan, which is never read ahead.
+  await s.route('**/api/media/*/plan', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', body: JSON.stringify({ plan: { mode: 'transcode', reason: 'mocked' }, url: '/api/media/none/stream', start: 0 }),
+  }));
 }
 
 // A new answer, read at once as the next poll would.

@@ -163,8 +163,8 @@ test('no reads while the page is hidden or the player is open; one as soon as th
       },
       {
         name: 'open player',
-        hold: () => { const p = document.createElement('div'); p.id = 'player'; document.body.append(p); },
-        end: () => { document.getElementById('player').remove(); playerClosed(); },
+        hold: () => { document.getElementById('player').hidden = false; },
+        end: () => { document.getElementById('player').hidden = true; playerClosed(); },
       },
     ];
     for (const c of cases) {
@@ -184,13 +184,13 @@ test('no reads while the page is hidden or the player is open; one as soon as th
 test('a change that arrives while the player is open is drawn once it closes', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const lib = await openShell(s);
-    await s.page.evaluate(() => { const p = document.createElement('div'); p.id = 'player'; document.body.append(p); });
+    await s.page.evaluate(() => { document.getElementById('player').hidden = false; });
     await markRows(s.page);
     lib.set(answerOf({ items: [...answerOf().items, film('f7', 'Epsilon Film')] }));
     // A screen may still read while the player is open: nothing moves under it.
     await s.page.evaluate(() => loadLibrary());
     assert.ok(await rowsMarked(s.page), 'nothing drawn under the player');
-    await s.page.evaluate(() => { document.getElementById('player').remove(); return playerClosed(); });
+    await s.page.evaluate(() => { document.getElementById('player').hidden = true; return playerClosed(); });
     await waitInPage(s.page, 'drawn after the player', () => window.__draws.n > window.__draws.mark
       && [...document.querySelectorAll('#rows .card .name')].some((n) => n.textContent === 'Epsilon Film'));
   });

@@ -16,8 +16,11 @@ test('a title opens, plays from the server and reports its position', { timeout:
       return v && v.currentTime > 3;
     }, undefined, { state: () => { const v = document.querySelector('#player video'); return v && { t: v.currentTime, err: v.error && v.error.code, src: v.src }; } });
     assert.ok(s.requests.some((r) => r.startsWith(`POST /api/media/${s.ids['Film (2020).mp4']}/plan`)), s.requests.join('\n'));
-    await s.page.click('#player .standin-close');
-    assert.equal(await s.page.locator('#player').count(), 0);
+    // As a person does: the pointer moves, the bars come back, then Back is pressed.
+    await s.page.mouse.move(300, 300);
+    await s.page.mouse.move(320, 320);
+    await s.page.click('#back');
+    assert.equal(await s.page.locator('#player').isHidden(), true);
     // Closing sent the place reached; the server has it.
     await poll('the position reached the server', async () => {
       const answer = await (await s.server.fetch('/api/library')).json();

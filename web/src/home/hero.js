@@ -112,4 +112,19 @@ function drawHero() {
   p.info.type = 'button';
   p.info.textContent = 'More Info';
   p.info.onclick = () => openTitle(title, null);
+  warmHeroSoon(title);
+}
+
+// The featured title's Play is made ready shortly after it shows, when it is still the
+// one shown and nothing plays.
+const HERO_WARM_AFTER = 1500;
+let heroWarmTimer = 0;
+function warmHeroSoon(title) {
+  clearTimeout(heroWarmTimer);
+  heroWarmTimer = setTimeout(() => {
+    const shown = document.getElementById('hero');
+    if (typeof warmUp !== 'function' || !shown || shown.hidden || featuredKey() !== title.key) return;
+    if (typeof playerOpen === 'function' && playerOpen()) return;
+    warmUp(nextUp(title));
+  }, HERO_WARM_AFTER);
 }

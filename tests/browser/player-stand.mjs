@@ -1,0 +1,82 @@
+// What the player's browser tests share: opening an item in the real page's player,
+// reading where it stands, the requests of one kind, and a phone's page.
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { waitInPage } from './harness.mjs';
+
+// The page at home with the library read, then the player opened on the item `id`.
+export async function openInPlayer(s, id, { binge = false, open = true } = {}) {
+  await s.openPage('/');
+  await waitInPage(s.page, 'library read', (n) => LIB.items.length >= n, Object.keys(s.ids).length);
+  if (open) await playItem(s, id, { binge });
+}
+
+export async function playItem(s, id, { binge = false } = {}) {
+  await s.page.evaluate(([itemId, b]) => {
+    const entry = LIB.titles.flatMap((t) => t.eps).find((e) => e.id === itemId);
+    openPlayer(entry, b);
+  }, [id, binge]);
+}
+
+export function playerState(s) {
+  return s.page.evaluate(() => {
+    const v = playerVideo();
+    return {
+      pos: playerPos(), t: v.currentTime, paused: v.paused, ready: v.readyState, src: v.getAttribute('src'),
+      err: v.error && `${v.error.code} ${v.error.message}`, mode: st && st.mode, level: st && st.level,
+      toast: document.getElementById('toast').textContent, fail: !document.getElementById('playFail').hidden,
+    };
+  });
+}
+
+// Waits until the player's position passes `pos` while playing.
+export async function playsPast(s, pos, what = `plays past ${pos} s`) {
+  await waitInPage(s.page, what, (p) => !!st && !st.loading && !playerVideo().paused && playerPos() > p, pos, {
+    state: () => ({ pos: st && playerPos(), mode: st && st.mode, err: playerVideo().error && playerVideo().error.code, toast: document.getElementById('toast').textContent }),
+  });
+}
+
+// The page's requests whose "METHOD /path" begins with `prefix`.
+export function requestsOf(s, prefix) {
+  return s.requests.filter((r) => r.startsWith(prefix));
+}
+
+export function streamStarts(s, id) {
+  return requestsOf(s, `GET /api/media/${id}/stream?`).map((r) => Number(new URL(r.split(' ')[1], 'http://x').searchParams.get('start')));
+}
+
+// The browser's own line for an answer that the test provoked on purpose (a 410, a
+// 503, a refused connection) is no fault of the page's script.
+export function pageFaults(s, provoked = []) {
+  return s.errors.filter((e) => !(e.startsWith('Failed to load resource') && provoked.some((p) => e.includes(p))));
+}
+
+const pageTypes = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.json': 'application/json',
+  '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.jpg': 'image/jpeg', '.webp': 'image/webp',
+  '.svg': 'image/svg+xml', '.woff2': 'font/woff2',
+};
+
+// A touch phone's page (390 x 844) in a context of its own, with the same page files as
+// the stand's page; its errors are added to the stand's.
+export async function phonePage(s) {
+  const context = await s.context.browser().newContext({
+    viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+  });
+  const page = await context.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') s.errors.push(`phone: ${m.text()}`); });
+  page.on('pageerror', (e) => s.errors.push(`phone: ${e.message}`));
+  const tree = process.env.VIMBREL_PAGE_TREE;
+  if (tree) {
+    await page.route((u) => u.origin === s.origin && !u.pathname.startsWith('/api/'), (route) => {
+      let name = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, '');
+      if (name === '' || name.endsWith('/')) name += 'index.html';
+      const file = path.join(tree, name);
+      if (name.split('/').some((p) => p === '..' || p.startsWith('.')) || !existsSync(file)) {
+        return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found' });
+      }
+      return route.fulfill({ status: 200, contentType: pageTypes[path.extname(file)] || 'application/octet-stream', body: readFileSync(file) });
+    });
+  }
+  return { context, page };
+}
