@@ -75,7 +75,7 @@ function openTitle(title, el) {
 }
 
 function playThis(entry) {
-  if (typeof playEntry === 'function') playEntry(entry);
+  openPlayer(entry);
 }
 
 // What a card shows, worked out apart from drawing it, so that a redraw can tell a row
