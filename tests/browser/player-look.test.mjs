@@ -95,10 +95,16 @@ test('near the end the next episode counts down and follows; Watch Credits calls
 test('the player at a desktop and on a touch phone', { timeout: 240_000 }, async (t) => {
   const name = 'Northern Sea (2019).mp4';
   await withStand(t, { clips: [{ name, duration: 60, size: '1280x720', extra: ['-map_metadata', '-1'] }] }, async (s) => {
+    // Subtitles beside the film, as a person sees them over the picture.
+    writeFileSync(path.join(s.media, 'Northern Sea (2019).en.srt'),
+      '1\n00:00:00,500 --> 00:01:00,000\nThe harbour lights come on one by one,\nand the boats turn for home.\n');
+    await s.server.rescan();
     const id = s.ids[name];
     await s.page.setViewportSize({ width: 1280, height: 800 });
     await openInPlayer(s, id);
     await playsPast(s, 2);
+    await s.page.evaluate(() => setSubtitle(0, false));
+    await waitInPage(s.page, 'the subtitles show', () => document.querySelectorAll('#cues > *').length > 0);
     // The seek bar's tip: time and the frame of that stretch.
     const bar = await s.page.locator('#seek').boundingBox();
     // In a few steps, as a hand moves: the first brings hidden bars back.
@@ -121,6 +127,8 @@ test('the player at a desktop and on a touch phone', { timeout: 240_000 }, async
       // machine drops frames, and the step down to HLS is not what this test looks at.
       await page.waitForFunction(() => !!st && (st.auto = false) === false, null, { timeout: 90_000 });
       await page.waitForFunction(() => !!st && !st.loading && playerPos() > 2, null, { timeout: 90_000 });
+      await page.evaluate(() => setSubtitle(0, false));
+      await page.waitForFunction(() => document.querySelectorAll('#cues > *').length > 0, null, { timeout: 90_000 });
       await page.screenshot({ path: 'build/browser/player-phone-390x844.png' });
       // A double tap on the right side steps forward 10 s.
       const before = await page.evaluate(() => playerPos());

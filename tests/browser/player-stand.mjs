@@ -1,8 +1,6 @@
 // What the player's browser tests share: opening an item in the real page's player,
 // reading where it stands, the requests of one kind, and a phone's page.
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { waitInPage } from './harness.mjs';
+import { routePageTree, waitInPage } from './harness.mjs';
 
 // The page at home with the library read, then the player opened on the item `id`.
 export async function openInPlayer(s, id, { binge = false, open = true } = {}) {
@@ -51,12 +49,6 @@ export function pageFaults(s, provoked = []) {
   return s.errors.filter((e) => !(e.startsWith('Failed to load resource') && provoked.some((p) => e.includes(p))));
 }
 
-const pageTypes = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.json': 'application/json',
-  '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.jpg': 'image/jpeg', '.webp': 'image/webp',
-  '.svg': 'image/svg+xml', '.woff2': 'font/woff2',
-};
-
 // A touch phone's page (390 x 844) in a context of its own, with the same page files as
 // the stand's page; its errors are added to the stand's.
 export async function phonePage(s) {
@@ -66,17 +58,6 @@ export async function phonePage(s) {
   const page = await context.newPage();
   page.on('console', (m) => { if (m.type() === 'error') s.errors.push(`phone: ${m.text()}`); });
   page.on('pageerror', (e) => s.errors.push(`phone: ${e.message}`));
-  const tree = process.env.VIMBREL_PAGE_TREE;
-  if (tree) {
-    await page.route((u) => u.origin === s.origin && !u.pathname.startsWith('/api/'), (route) => {
-      let name = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, '');
-      if (name === '' || name.endsWith('/')) name += 'index.html';
-      const file = path.join(tree, name);
-      if (name.split('/').some((p) => p === '..' || p.startsWith('.')) || !existsSync(file)) {
-        return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found' });
-      }
-      return route.fulfill({ status: 200, contentType: pageTypes[path.extname(file)] || 'application/octet-stream', body: readFileSync(file) });
-    });
-  }
+  if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, s.origin, process.env.VIMBREL_PAGE_TREE);
   return { context, page };
 }

@@ -87,8 +87,15 @@ function menuItem(s, col, text) {
   return s.page.locator(col ? `#menu .menuCol[aria-label="${col}"] .menuItem` : '#menu .menuItem').filter({ has: s.page.locator('.menuText', { hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }) });
 }
 
+// The controls hide while a video plays: a person moves the pointer first to show them.
+async function pressMenuButton(s) {
+  await s.page.mouse.move(600, 300);
+  await s.page.mouse.move(620, 320);
+  await s.page.click('#playerMenuBtn');
+}
+
 async function openMenu(s) {
-  if (!(await s.page.locator('#menu').isVisible())) await s.page.click('#playerMenuBtn');
+  if (!(await s.page.locator('#menu').isVisible())) await pressMenuButton(s);
   await s.page.locator('#menu .menuCol').first().waitFor();
 }
 
@@ -685,7 +692,7 @@ test('the televisions column lists what its source gives, never for a guest', { 
     // No screens hub yet: its stand-in lists none, and no column shows.
     await openMenu(s);
     assert.deepEqual(Object.keys(await menuColumns(s.page)), ['Subtitles', 'Sleep timer', '']);
-    await s.page.click('#playerMenuBtn');
+    await pressMenuButton(s);
     await s.page.evaluate(() => {
       window.sent = [];
       menuScreens = {

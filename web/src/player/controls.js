@@ -30,7 +30,7 @@ function tryHide() {
   hideTimer = 0;
   if (!st) return;
   const v = playerVideo();
-  if (v.paused || dragging || overBars || menuIsOpen() || !pEl('playFail').hidden) return;
+  if (v.paused || dragging || overBars || playerMenuIsOpen() || !pEl('playFail').hidden) return;
   const p = pEl('player');
   p.classList.add('idle');
   if (st.skipTo != null && performance.now() - st.skipSince >= SKIP_SHOWS_FOR) pEl('skip').hidden = true;

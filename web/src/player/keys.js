@@ -35,7 +35,7 @@ function playerKey(e) {
   else if (key === 's' || key === 'S') done = skipNow();
   else if (/^[0-9]$/.test(key)) seek((playerDuration() * Number(key)) / 10);
   else if (key === 'Escape' || key === 'Esc') {
-    if (menuIsOpen()) closePlayerMenu();
+    if (playerMenuIsOpen()) closePlayerMenu();
     else if (!fullscreenNow()) closePlayer();
     else done = false;
   } else done = false;

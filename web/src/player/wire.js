@@ -81,7 +81,7 @@ function wirePlayer() {
   pEl('vol').addEventListener('input', (e) => setVolume(e.target.value));
   pEl('nextBtn').addEventListener('click', playNext);
   pEl('playerMenuBtn').addEventListener('click', () => {
-    if (menuIsOpen()) closePlayerMenu();
+    if (playerMenuIsOpen()) closePlayerMenu();
     else openPlayerMenu();
   });
   pEl('pip').addEventListener('click', togglePip);
