@@ -199,6 +199,23 @@ test('a new title redraws only the rows that change; a kept card acts on the tit
   });
 });
 
+test('an answer of 50,000 titles draws its rows, 40 cards each, without an error', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 50000 }, (_, i) => film(`Title ${i}`, { modTime: NOW_S - (i + 1) * 60 }));
+    const state = { version: 1, answer: { items: films, meta: {}, configured: true, list: [] } };
+    await mockLibrary(s, state);
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    assert.deepEqual(await headings(s.page), ['Recently Added', 'Movies']);
+    assert.equal(await s.page.locator('#rows .row[data-key="Recently Added"] .card').count(), 30);
+    const movies = s.page.locator('#rows .row[data-key="Movies"]');
+    assert.equal(await movies.locator('.card:not(.seeall)').count(), 40);
+    assert.equal(await movies.locator('.card.seeall').getAttribute('aria-label'), 'See all 50000');
+    assert.equal(await s.page.locator('#heroTitle').textContent(), 'Title 0', 'the newest is featured');
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('names of 2,000 characters and markup stay text and keep the layout', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const long = 'Long '.repeat(400);
