@@ -38,6 +38,10 @@ async function mockLibrary(page, state) {
     status: 200, contentType: 'application/json', headers: { ETag: `"t${state.version}"` }, body: JSON.stringify(state.answer),
   }));
   await page.route(/\/api\/(art\/|media\/[^/]+\/thumb)/, (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body: 'not a picture' }));
+  // The featured title's Play is warmed up: a conversion plan, which is never read ahead.
+  await page.route('**/api/media/*/plan', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', body: JSON.stringify({ plan: { mode: 'transcode', reason: 'mocked' }, url: '/api/media/none/stream', start: 0 }),
+  }));
 }
 
 async function openWith(s, answer) {
