@@ -44,6 +44,7 @@ async function startAdaptive(t, seq) {
       for (const k of Object.keys(h)) xhr.setRequestHeader(k, h[k]);
     },
   });
+  const master = `/api/media/${encodeURIComponent(s.it.id)}/hls/master.m3u8?a=${encodeURIComponent(s.audio)}&sid=${s.sid}`;
   s.hls = hls;
   s.direct = true;
   s.mode = 'hls';
@@ -56,7 +57,11 @@ async function startAdaptive(t, seq) {
     if (!data || !data.fatal || st !== s || s.hls !== hls) return;
     if (data.type === Hls.ErrorTypes.NETWORK_ERROR && !s.hlsRetried) {
       s.hlsRetried = true;
-      hls.startLoad();
+      // A master that never came has nothing for startLoad to go on with: the loading
+      // restarts from the master itself, so that a second failure reaches the fallback
+      // instead of leaving the player waiting for ever.
+      if (hls.levels && hls.levels.length) hls.startLoad();
+      else hls.loadSource(master);
       return;
     }
     s.noHls = true;
@@ -64,7 +69,7 @@ async function startAdaptive(t, seq) {
     dropHls();
     start(at);
   });
-  hls.loadSource(`/api/media/${encodeURIComponent(s.it.id)}/hls/master.m3u8?a=${encodeURIComponent(s.audio)}&sid=${s.sid}`);
+  hls.loadSource(master);
   hls.attachMedia(playerVideo());
   playWhenAllowed(playerVideo());
   return true;
