@@ -149,10 +149,10 @@ function cardFromFacts(f, title, entry) {
 }
 
 // A card kept across a redraw takes the title and entry of the new model.
-function renewCard(box, title, entry) {
+function renewCard(box, title, entry, src) {
   box.cardTitle = title;
   box.cardEntry = entry;
-  drawing.set(title.key, cardArt(title, entry).src);
+  drawing.set(title.key, src);
 }
 
 // The small cross of a Continue Watching card, and the same choice with Resume and More

@@ -74,7 +74,8 @@ function rowFacts(r) {
 // Equal looks draw equal rows: a redraw keeps such a row as it stands (its elements, its
 // scroll, the focus on one of its cards) and only gives its cards the new model's titles.
 function rowLook(r) {
-  return JSON.stringify([r.heading, r.kind, r.seeAll ? r.all.length : -1]) + rowFacts(r).map(cardLook).join('\n');
+  if (r.look === undefined) r.look = JSON.stringify([r.heading, r.kind, r.seeAll ? r.all.length : -1]) + rowFacts(r).map(cardLook).join('\n');
+  return r.look;
 }
 
 function rowCards(section, r) {
@@ -100,7 +101,8 @@ function renewRow(section, r) {
     return section;
   }
   const cards = section.querySelectorAll('.card:not(.seeall)');
-  r.cards.forEach((c, i) => { if (cards[i]) renewCard(cards[i], c.title, c.entry); });
+  const facts = rowFacts(r);
+  r.cards.forEach((c, i) => { if (cards[i]) renewCard(cards[i], c.title, c.entry, facts[i].art.src); });
   return section;
 }
 

@@ -107,12 +107,13 @@ function chooseSubtitles() {
   const items = LIB.items;
   setSubtitle(pickSubtitle(it.subs, spokenLanguage(it), it.metaKey, items), false);
   if (lacksSubtitles(it, items)) {
-    Promise.resolve(fetchOnlineSubtitles(it)).then((found) => {
+    fetchOnlineSubtitles(it).then((found) => {
       if (!found || st !== s || st.sub !== -1) return;
       s.it = found;
       setSubtitle(pickSubtitle(found.subs, spokenLanguage(found), found.metaKey, LIB.items), false);
       toastSay('Subtitles found online', 1500);
     }).catch(() => {});
   }
-  if (s.next && lacksSubtitles(s.next, items)) Promise.resolve(fetchOnlineSubtitles(s.next)).catch(() => {});
+  // The next episode's look-up runs ahead, so its subtitles are there when it starts.
+  if (s.next && lacksSubtitles(s.next, items)) fetchOnlineSubtitles(s.next);
 }
