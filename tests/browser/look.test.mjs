@@ -109,6 +109,22 @@ test('the opening plays on a tab\'s first navigation and ends at 1730 ms', bound
   });
 });
 
+test('the player coming up during the opening ends it, and the next key is the player\'s', bound, async (t) => {
+  await withStand(t, { clips: [{ name: 'Harbour (2020).mp4', duration: 8, size: '320x180' }] }, async (s) => {
+    const page = s.page;
+    await pinClock(page);
+    await s.openPage('/');
+    await started(page);
+    await waitInPage(page, 'library read', () => LIB.items.length === 1);
+    // A key pressed during the opening only ends it; opened over it, the player ends it.
+    await page.evaluate(() => openPlayer(LIB.titles[0].eps[0]));
+    assert.equal((await opening(page)).layer, false);
+    await page.keyboard.press('m');
+    assert.equal(await page.evaluate(() => playerVideo().muted), true, 'the key reached the player');
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('a reload, Back or a later visit in the tab never plays the opening; a new launch does', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const page = s.page;

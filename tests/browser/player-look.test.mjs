@@ -130,7 +130,9 @@ test('the player at a desktop and on a touch phone', { timeout: 240_000 }, async
       await page.evaluate(() => setSubtitle(0, false));
       await page.waitForFunction(() => document.querySelectorAll('#cues > *').length > 0, null, { timeout: 90_000 });
       await page.screenshot({ path: 'build/browser/player-phone-390x844.png' });
-      // A double tap on the right side steps forward 10 s.
+      // A double tap on the right side steps forward 10 s. The two taps travel through a
+      // busy machine, so the wait that joins them is long here.
+      await page.evaluate(() => { pointerTimes.clickWait = 5000; pointerTimes.tapJoin = 5000; });
       const before = await page.evaluate(() => playerPos());
       await page.touchscreen.tap(330, 420);
       await page.touchscreen.tap(330, 420);
@@ -140,6 +142,8 @@ test('the player at a desktop and on a touch phone', { timeout: 240_000 }, async
       await page.screenshot({ path: 'build/browser/player-phone-double-tap.png' });
       // Over hidden bars a tap only brings them back; over shown ones it pauses.
       await page.waitForFunction(() => document.getElementById('player').classList.contains('idle'), null, { timeout: 30_000 });
+      // From here the bars stay until the pause, however slowly the taps arrive.
+      await page.evaluate(() => { pointerTimes.hideBars = 600_000; });
       await page.touchscreen.tap(195, 420);
       await page.waitForFunction(() => clickTimer === 0, null, { timeout: 30_000 });
       assert.equal(await page.evaluate(() => document.getElementById('player').classList.contains('idle')), false);

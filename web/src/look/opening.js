@@ -10,6 +10,8 @@ const OPENING_MEASURE_MS = 1200;
 const OPENING_FONT_WAIT_MS = 300;
 // Screens that cover the bar: with one of them up, the logo is no target.
 const OPENING_COVERS = ['who', 'pair', 'wiz', 'calm'];
+// Ends the opening while it plays; null otherwise.
+let openingStop = null;
 
 // The letter size for a window of this width: larger on narrow windows, within bounds.
 function openingLetterSize(width) {
@@ -53,6 +55,7 @@ function playOpening() {
     if (over) return;
     over = true;
     for (const t of timers) clearTimeout(t);
+    openingStop = null;
     removeEventListener('keydown', onKey, true);
     layer.remove();
     root.classList.remove('opening');
@@ -65,6 +68,7 @@ function playOpening() {
   };
   addEventListener('keydown', onKey, true);
   layer.addEventListener('pointerdown', end);
+  openingStop = end;
 
   const size = openingLetterSize(innerWidth);
   layer.style.setProperty('--intro-size', `${size}px`);
@@ -91,6 +95,12 @@ function playOpening() {
     timers.push(setTimeout(() => openingGlide(layer, size, openingTarget()), OPENING_MEASURE_MS));
     timers.push(setTimeout(end, OPENING_END_MS));
   });
+}
+
+// Something that covers the page came up (the player): the opening gives way at once,
+// and the next key is the new screen's.
+function endOpening() {
+  if (openingStop) openingStop();
 }
 
 // The timeline up to the glide (times in ms from the start; 1.7 s in all).

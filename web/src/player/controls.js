@@ -1,9 +1,9 @@
 // The bars over the picture: shown on any movement, key or change and hidden 3 seconds
 // later while the video plays (with the mouse pointer), the seek bar with its tip, the
 // transport buttons, volume, picture in picture and fullscreen.
-const CONTROLS_HIDE = 3000;
-const CLICK_WAIT = 300;
-const TAP_JOIN = 700;
+// The waits that tell one click or tap from two, and idle bars from used ones. One object,
+// so a test on a busy machine can lengthen them instead of racing them.
+const pointerTimes = { hideBars: 3000, clickWait: 300, tapJoin: 700 };
 const TIP_EDGE = 112;
 const TIP_SETTLE = 90;
 const TOAST_FOR = 3500;
@@ -23,7 +23,7 @@ function wake() {
   const p = pEl('player');
   p.classList.remove('idle');
   clearTimeout(hideTimer);
-  hideTimer = setTimeout(tryHide, CONTROLS_HIDE);
+  hideTimer = setTimeout(tryHide, pointerTimes.hideBars);
 }
 
 function tryHide() {
@@ -219,12 +219,12 @@ function surfaceClick(e) {
   const x = r.width > 0 ? (e.clientX - r.left) / r.width : 0.5;
   const side = x < 0.35 ? -1 : x > 0.65 ? 1 : 0;
   const now = performance.now();
-  if (side && lastStep.side === side && now - lastStep.at <= TAP_JOIN) {
+  if (side && lastStep.side === side && now - lastStep.at <= pointerTimes.tapJoin) {
     lastStep.at = now;
     stepSeek(side);
     return;
   }
-  if (clickTimer && now - lastClickAt <= CLICK_WAIT) {
+  if (clickTimer && now - lastClickAt <= pointerTimes.clickWait) {
     clearTimeout(clickTimer);
     clickTimer = 0;
     if (side) {
@@ -243,7 +243,7 @@ function surfaceClick(e) {
   clickTimer = setTimeout(() => {
     clickTimer = 0;
     if (!justShow) togglePlay();
-  }, CLICK_WAIT);
+  }, pointerTimes.clickWait);
 }
 
 // ---- Volume, fullscreen, picture in picture, the screen kept awake --------------------

@@ -8,6 +8,7 @@ let focusBefore = null;
 
 async function openPlayer(item, binge = false) {
   if (!item || !item.id) return;
+  endOpening();
   if (inApp() && typeof (bridge() || {}).play === 'function') {
     appPlay(item);
     return;
