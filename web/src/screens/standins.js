@@ -2,9 +2,14 @@
 // The title page with its episodes and actions replaces these functions under the same
 // names.
 
+// The title whose page is open (with `redraw`, which draws its buttons again); null while
+// closed.
+let detail = null;
+
 // The title page: name, facts, overview, Play or Resume, the episodes of a show.
 function openDetails(title) {
   closeDetails();
+  detail = { ...title, redraw() {} };
   const box = document.createElement('section');
   box.id = 'details';
   box.className = 'overlay standin-details';
@@ -55,6 +60,7 @@ function openDetails(title) {
 }
 
 function closeDetails() {
+  detail = null;
   const box = document.getElementById('details');
   if (box) box.remove();
 }
