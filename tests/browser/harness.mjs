@@ -15,7 +15,7 @@
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -116,10 +116,11 @@ process.on('exit', () => {
 
 // The real server on a free loopback port, over `media`, with its data folder `data`.
 export class Server {
-  constructor({ media, data, home }) {
+  constructor({ media, data, home, env = {} }) {
     this.media = media;
     this.data = data;
     this.home = home;
+    this.env = env;
     this.output = '';
     this.exited = null;
   }
@@ -135,6 +136,7 @@ export class Server {
         HOME: this.home,
         TZ: 'UTC',
         DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+        ...this.env,
       },
     });
     for (const s of [this.child.stdout, this.child.stderr]) s.on('data', (d) => { this.output += d; });
@@ -228,6 +230,10 @@ export async function routePageTree(page, origin, tree) {
 
 // Sets up the stand for the test `t`, gives it to `body`, and takes it down again.
 // options.clips: the clips of the media folder (makeClip's options; `name` may hold folders).
+// options.config: the server's config.json, written before it starts (its keys as the
+// settings keep them, for example the film database's "tmdbKey").
+// options.env: more of the server's environment (the outside services' addresses of a
+// stand-in such as filmdb.mjs's).
 // The stand: server (a Server), origin, ids (item IDs by clip file name), media and data
 // (the folders), page (a Playwright page) and its context, openPage(where) (the real page
 // at that path), openTest(html) (navigates the page to a test page with that body at
@@ -240,7 +246,8 @@ export async function withStand(t, options, body) {
   const data = path.join(top, 'data');
   const home = path.join(top, 'home');
   for (const d of [media, data, home]) mkdirSync(d);
-  const server = new Server({ media, data, home });
+  if (options.config) writeFileSync(path.join(data, 'config.json'), JSON.stringify(options.config));
+  const server = new Server({ media, data, home, env: options.env });
   let browser;
   let page;
   const stand = { server, media, data, top };
