@@ -92,6 +92,32 @@ test('near the end the next episode counts down and follows; Watch Credits calls
   });
 });
 
+test('with "Play the next episode" off, the pill only offers the next episode', { timeout: 240_000 }, async (t) => {
+  const e1 = 'Coast - S01E01.mp4';
+  const e2 = 'Coast - S01E02.mp4';
+  const clips = [{ name: `Coast/Season 1/${e1}`, duration: 14, size: '320x180' }, { name: `Coast/Season 1/${e2}`, duration: 14, size: '320x180' }];
+  await withStand(t, { clips }, async (s) => {
+    await s.page.addInitScript(() => localStorage.setItem('autoNext', '0'));
+    await openInPlayer(s, s.ids[e1]);
+    await playsPast(s, 0.5);
+    // Every second of it lies within the count's reach: nothing counts, nothing follows.
+    await waitInPage(s.page, 'Next Episode shows', () => !document.getElementById('next').hidden);
+    await waitInPage(s.page, 'the episode ends', () => !!st && playerVideo().ended);
+    assert.equal(await s.page.locator('#next').textContent(), 'Next Episode');
+    assert.equal(await s.page.locator('#nextCancel').isHidden(), true);
+    assert.equal(await s.page.evaluate(() => st.it.id), s.ids[e1]);
+    await poll('the episode is finished on the server', async () => {
+      const answer = await (await s.server.fetch('/api/library')).json();
+      const first = answer.items.find((i) => i.id === s.ids[e1]);
+      return first.progress >= first.duration - 0.01 ? true : undefined;
+    });
+    // Pressed, it plays the next one.
+    await s.page.click('#next');
+    await waitInPage(s.page, 'the next episode plays', (id) => !!st && st.it.id === id, s.ids[e2]);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('the player at a desktop and on a touch phone', { timeout: 240_000 }, async (t) => {
   const name = 'Northern Sea (2019).mp4';
   await withStand(t, { clips: [{ name, duration: 60, size: '1280x720', extra: ['-map_metadata', '-1'] }] }, async (s) => {

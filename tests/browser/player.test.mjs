@@ -81,6 +81,8 @@ test('the position reaches the server and Resume starts 4 s before it', { timeou
     await playsPast(s, 0.5);
     await s.page.evaluate(() => seek(50));
     await playsPast(s, 51);
+    // The seek's time, from the press until it played again, went to the server's log.
+    await poll('seek metric', () => (requestsOf(s, 'POST /api/metric {"client":"web","kind":"seek","mode":"direct","ms":').length === 1 ? true : undefined));
     await s.page.keyboard.press('Escape');
     assert.equal(await s.page.locator('#player').isHidden(), true);
     const kept = await poll('the position reached the server', async () => {

@@ -112,6 +112,14 @@ function videoEnded() {
     drawPlayState();
     return;
   }
+  // With "Play the next episode" off the player stays on the last picture, the episode
+  // counted as finished, and the pill still offers the next one.
+  if (st.next && store.get('autoNext') === '0') {
+    postPosition(st, dur);
+    drawPlayState();
+    wake();
+    return;
+  }
   if (st.next) playNext();
   else closePlayer();
 }
