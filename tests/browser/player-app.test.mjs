@@ -1,5 +1,6 @@
 // Inside the Android app the page hands its player a queue instead of playing; in a
-// browser that drops many frames the player steps down to adaptive HLS by itself.
+// browser that drops many frames, or on a connection too slow for the file, the player
+// steps down to adaptive HLS by itself.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { poll, waitInPage, withStand } from './harness.mjs';
@@ -57,6 +58,30 @@ test('three strikes of dropped frames switch to adaptive HLS', { timeout: 240_00
     // The next step down is hls.js's own: the page never asks a lower plan.
     const plans = requestsOf(s, `POST /api/media/${id}/plan`).map((r) => JSON.parse(r.slice(r.indexOf('{'))));
     assert.ok(plans.every((p) => p.height === 0), JSON.stringify(plans));
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('a connection too slow for the file stalls it twice, and the player switches to adaptive HLS', { timeout: 300_000 }, async (t) => {
+  const name = 'Film (2020).mp4';
+  // About 2 Mbit/s of picture, where the connection carries a tenth of it.
+  await withStand(t, { clips: [{ name, duration: 60, size: '640x360', extra: ['-b:v', '2M', '-minrate', '2M', '-maxrate', '2M', '-bufsize', '1M'] }] }, async (s) => {
+    const id = s.ids[name];
+    const cdp = await s.context.newCDPSession(s.page);
+    await cdp.send('Network.enable');
+    await openInPlayer(s, id, { open: false });
+    // What made the player step down, as it says it.
+    await s.page.evaluate(() => {
+      const was = stepDown;
+      window.__why = [];
+      stepDown = (reason) => { window.__why.push(reason); return was(reason); };
+    });
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 20, downloadThroughput: 25_000, uploadThroughput: 100_000 });
+    await playItem(s, id);
+    await waitInPage(s.page, 'direct play begins', () => !!st && st.mode === 'direct' && !st.loading);
+    await poll('the master playlist is asked', () => requestsOf(s, `GET /api/media/${id}/hls/master.m3u8?`)[0], { bound: 180_000 });
+    await waitInPage(s.page, 'the player is on HLS', () => !!st && st.mode === 'hls' && !!st.hls);
+    assert.equal(await s.page.evaluate(() => window.__why[0]), 'slow connection');
     assert.deepEqual(s.errors, []);
   });
 });
