@@ -39,6 +39,57 @@ test('inside the app Play hands the app this episode and the later ones', { time
   });
 });
 
+test('inside the app an item without Hebrew subtitles waits for the online look-up, at most 2.5 s', { timeout: 240_000 }, async (t) => {
+  const film = 'Harbour (2020).mp4';
+  const other = 'Lighthouse (2019).mp4';
+  await withStand(t, { clips: [{ name: film, duration: 8, size: '320x180' }, { name: other, duration: 8, size: '320x180' }] }, async (s) => {
+    await s.page.addInitScript(() => {
+      window.__played = [];
+      window.VimbrelNative = { play: (json) => window.__played.push(json), warm: () => {} };
+      localStorage.setItem('subLang', 'he');
+    });
+    // The look-up finds a Hebrew file for the first film only when the test lets it answer;
+    // for the second it never answers.
+    let release;
+    const hanging = [];
+    const answered = new Promise((r) => { release = r; });
+    await s.route('**/api/media/*/subtitles', async (route) => {
+      const id = decodeURIComponent(new URL(route.request().url()).pathname.split('/')[3]);
+      if (id !== s.ids[film]) {
+        hanging.push(route);
+        return;
+      }
+      await answered;
+      const item = await s.page.evaluate((i) => LIB.items.find((x) => x.id === i), id);
+      item.subs = [{ index: 0, lang: 'he', title: '', codec: 'subrip', text: true, external: true, online: true }];
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ found: true, item }) });
+    });
+    await s.page.clock.install();
+    await openInPlayer(s, s.ids[film], { open: false });
+    await playItem(s, s.ids[film]);
+    await waitInPage(s.page, 'the pill says it looks', () => document.getElementById('status').textContent.includes('Getting subtitles…'));
+    assert.equal(await s.page.evaluate(() => window.__played.length), 0, 'nothing handed before the look-up');
+    release();
+    await waitInPage(s.page, 'the queue went to the app', () => window.__played.length === 1);
+    const first = JSON.parse(await s.page.evaluate(() => window.__played[0]))[0];
+    assert.deepEqual({ sub: first.sub, subLang: first.subLang, subs: first.info.subs.length }, { sub: 0, subLang: 'he', subs: 1 });
+
+    // A look-up that never answers: the queue goes at 2500 ms, as it is. From here the
+    // page's clock moves only when the test moves it.
+    await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
+    await playItem(s, s.ids[other]);
+    await waitInPage(s.page, 'the pill says it looks again', () => document.getElementById('status').textContent.includes('Getting subtitles…'));
+    await s.page.clock.runFor(2400);
+    assert.equal(await s.page.evaluate(() => window.__played.length), 1, 'still waiting at 2400 ms');
+    await s.page.clock.runFor(200);
+    await waitInPage(s.page, 'the second queue went', () => window.__played.length === 2);
+    const second = JSON.parse(await s.page.evaluate(() => window.__played[1]))[0];
+    assert.deepEqual({ id: second.id, sub: second.sub }, { id: s.ids[other], sub: -1 });
+    await Promise.all(hanging.map((r) => r.abort()));
+    assert.deepEqual(s.errors.filter((e) => !e.includes('ERR_FAILED')), []);
+  });
+});
+
 test('three strikes of dropped frames switch to adaptive HLS', { timeout: 240_000 }, async (t) => {
   const name = 'Film (2020).mp4';
   await withStand(t, { clips: [{ name, duration: 60, size: '640x360' }] }, async (s) => {
