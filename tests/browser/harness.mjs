@@ -15,7 +15,8 @@
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -27,6 +28,8 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const serverBinary = process.env.VIMBREL_BIN || path.join(root, 'build/release/src/vimbrel');
 export const chromiumBinary = process.env.VIMBREL_CHROMIUM || '/usr/bin/chromium';
 export const screenshotDir = path.join(root, 'build/browser');
+// The clips made so far, by what made them (makeClip).
+const clipCache = path.join(root, 'build/browser/clips');
 
 // The machine has no network: without these Chromium tries its own services and has its
 // connections refused many at a time. Playwright adds a fresh --user-data-dir of its own.
@@ -62,19 +65,31 @@ export async function run(program, args, options = {}) {
 
 // Makes an H.264/AAC clip with ffmpeg: `duration` seconds of a moving test picture of
 // `size` (WxH) at 25 frames a second with a key frame every 2 s, and a tone. The container
-// comes from the name's extension; `extra` are more output options.
+// comes from the name's extension; `extra` are more output options. The same clip is made
+// once and kept in build/browser/clips, and copied after that (the test files ask for
+// many of the same clips, and ffmpeg is most of a stand's start); a test that changes its
+// copy changes only its own.
 export async function makeClip(dir, { name, duration = 6, size = '640x360', extra = [] }) {
   const file = path.join(dir, name);
   mkdirSync(path.dirname(file), { recursive: true });
-  await run('ffmpeg', [
+  const args = [
     '-v', 'error', '-y', '-nostdin',
     '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${duration}`,
     '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${duration}`,
     '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50',
     '-sc_threshold', '0', '-c:a', 'aac', '-b:a', '96k', '-ac', '2', '-shortest',
     ...(file.endsWith('.mp4') ? ['-movflags', '+faststart'] : []),
-    ...extra, file,
-  ]);
+    ...extra,
+  ];
+  const kept = path.join(clipCache, `${createHash('sha256').update(JSON.stringify(args)).digest('hex').slice(0, 24)}${path.extname(name)}`);
+  if (!existsSync(kept)) {
+    mkdirSync(clipCache, { recursive: true });
+    // Made under a name of its own and renamed: another test file may be making it too.
+    const making = `${kept}.${process.pid}.${Math.random().toString(36).slice(2)}${path.extname(name)}`;
+    await run('ffmpeg', [...args, making]);
+    renameSync(making, kept);
+  }
+  copyFileSync(kept, file);
   return file;
 }
 
