@@ -992,7 +992,13 @@ TEST(Server, SlowHandlersDoNotDelayOthers) {
 }
 
 TEST(Server, IdleConnectionsHoldNoHandlerThread) {
-  Fixture f(text("ok"));
+  // Timeouts far beyond the test: on a busy machine opening 200 connections can take
+  // longer than the usual 10 s a silent connection is given, and those closed would be
+  // missing from the count.
+  http::ServerOptions o;
+  o.headerTimeout = std::chrono::minutes(10);
+  o.idleTimeout = std::chrono::minutes(10);
+  Fixture f(text("ok"), o);
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 200; ++i) {
     idle.push_back(std::make_unique<Client>(f.addr()));
