@@ -71,7 +71,7 @@ function cardLine(title, entry) {
 }
 
 function openTitle(title, el) {
-  if (typeof openDetails === 'function') openDetails(title, el);
+  openDetails(title, el);
 }
 
 function playThis(entry) {

@@ -31,25 +31,8 @@ async function postHide(key, hide) {
   }
 }
 
-async function hideFromRowHere(title) {
-  const key = title.key;
-  const before = markOffRow(key, latestWatch(title));
-  if (!(await postHide(key, true))) {
-    markOffRow(key, before);
-    say('Could not take it off Continue Watching.');
-    return;
-  }
-  say('Removed from Continue Watching', async () => {
-    markOffRow(key, before);
-    if (!(await postHide(key, false))) say('Could not put it back. Play it to bring it back.');
-  });
-}
-
-// The title page's own rule is used when it is there, so both places behave alike.
+// The card leaves first; then the same rule as the title page's (hideFromRow).
 function takeOffRow(title, box) {
   if (box) box.classList.add('leaving');
-  setTimeout(() => {
-    if (typeof hideFromRow === 'function') hideFromRow(title);
-    else hideFromRowHere(title);
-  }, box ? CARD_LEAVES_MS : 0);
+  setTimeout(() => hideFromRow(title), box ? CARD_LEAVES_MS : 0);
 }

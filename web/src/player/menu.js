@@ -2,13 +2,12 @@
 // subtitle timing, sound mode, quality and speed. Every press acts and draws the menu
 // again; the look chooser takes the menu's place while it is open.
 
-// Where the televisions come from. The screens hub is not built yet: until it is, this
-// source lists none, so the televisions column never shows.
-const screensNotBuiltYet = {
-  list: () => Promise.resolve([]),
-  send: () => Promise.resolve(),
+// Where the televisions come from: the title page's list (kept for 15 s) and its send,
+// which speak through the player's own message line while it is open.
+let menuScreens = {
+  list: () => refreshScreens(false),
+  send: (tv, item, at) => sendToTV(tv, item, at),
 };
-let menuScreens = screensNotBuiltYet;
 // The televisions last listed for the menu.
 let menuTvs = [];
 let playerMenuWired = false;

@@ -43,7 +43,9 @@ async function openPlayer(item, binge = false) {
     emptyVideo();
   }
   if (st) emptyMediaSession();
-  const from = inProgress(fresh) ? fresh : inProgress(item) ? Object.assign({}, fresh, { progress: item.progress }) : fresh;
+  // Start Over hands in its item with `fromStart`: the place reached is not used.
+  const from = item.fromStart ? Object.assign({}, fresh, { progress: 0 })
+    : inProgress(fresh) ? fresh : inProgress(item) ? Object.assign({}, fresh, { progress: item.progress }) : fresh;
   st = freshState(fresh, binge, title);
   if (shareLimit > 0) st.height = heightFor(fresh, shareLimit);
   fillBars();

@@ -66,6 +66,5 @@ function headerKey(e) {
 
 function closeOverlays() {
   closeMenu();
-  if (typeof closeDetails === 'function') closeDetails();
-  for (const el of document.querySelectorAll('.overlay')) el.hidden = true;
+  closeAllOverlays();
 }

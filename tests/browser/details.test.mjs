@@ -1,0 +1,153 @@
+// The title page over a real library (a film and a series made by ffmpeg, served by the
+// real server): opening from a card, Play and Resume with the episode and the time left,
+// Start Over, My List, Mark Watched and Unwatched with their refusals, the ways it closes,
+// and Enter on an episode.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { poll, waitInPage, withStand } from './harness.mjs';
+
+const bound = { timeout: 300_000 };
+const tiny = { size: '160x90' };
+const clips = [
+  { name: 'Film (2020).mp4', duration: 6, ...tiny },
+  { name: 'Harbour/Season 1/Harbour S01E01.mp4', duration: 6, ...tiny },
+  { name: 'Harbour/Season 1/Harbour S01E02.mp4', duration: 300, ...tiny },
+];
+const E1 = 'Harbour S01E01.mp4';
+const E2 = 'Harbour S01E02.mp4';
+const FILM = 'Film (2020).mp4';
+
+async function setPosition(s, name, pos) {
+  const r = await s.server.fetch(`/api/media/${s.ids[name]}/progress`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ pos }),
+  });
+  assert.ok(r.ok, `progress of ${name}: ${r.status}`);
+}
+
+async function serverProgress(s, name) {
+  const answer = await (await s.server.fetch('/api/library')).json();
+  return answer.items.find((it) => it.id === s.ids[name]).progress;
+}
+
+async function openHome(s) {
+  await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+  await s.openPage('/');
+  await waitInPage(s.page, 'rows drawn', () => document.querySelector('#rows .row[data-key="Shows"] .card'));
+}
+
+const detailsOpen = (page) => waitInPage(page, 'the title page is open', () => {
+  const d = document.getElementById('details');
+  return d && !d.hidden && !d.classList.contains('closing');
+});
+const detailsClosed = (page) => waitInPage(page, 'the title page is closed', () => document.getElementById('details').hidden);
+const buttons = (page) => page.$$eval('#dActions > .btn', (bs) => bs.map((b) => b.getAttribute('aria-label') || b.textContent));
+
+async function openByCard(s, row, name) {
+  await s.page.locator(`#rows .row[data-key="${row}"] .card`, { hasText: name }).first().click();
+  await detailsOpen(s.page);
+}
+
+test('a series opens from its card and resumes its episode; Start Over, Enter on an episode, Escape and the backdrop', bound, async (t) => {
+  await withStand(t, { clips }, async (s) => {
+    await setPosition(s, E1, 6);
+    await setPosition(s, E2, 100);
+    await openHome(s);
+    await openByCard(s, 'Shows', 'Harbour');
+    assert.equal(await s.page.locator('#dName').textContent(), 'Harbour');
+    // 200 s of the second episode are left: it is the one that plays.
+    assert.deepEqual(await buttons(s.page), ['Resume S1:E2 · 3 min left', 'Start Over', 'My List', 'Mark Watched', 'More actions']);
+    assert.deepEqual(await s.page.$$eval('#dEps .ep .epName', (els) => els.map((e) => e.textContent)), ['1. Harbour S01E01', '2. Harbour S01E02']);
+    assert.equal(await s.page.locator('#dEps .ep').first().locator('.epCheck').getAttribute('aria-label'), 'Mark unwatched');
+    assert.equal(await s.page.evaluate(() => document.activeElement.textContent), 'Resume S1:E2 · 3 min left');
+
+    // Start Over plays the episode from its beginning, not from the place reached.
+    await s.page.locator('#dActions .btn', { hasText: 'Start Over' }).click();
+    await waitInPage(s.page, 'the episode plays', () => {
+      const v = document.querySelector('#player video');
+      return v && v.currentTime > 0.5 && !v.paused;
+    });
+    assert.ok(await s.page.evaluate(() => document.querySelector('#player video').currentTime < 60));
+    assert.equal(await s.page.locator('#details').isHidden(), true, 'the player closes the title page at once');
+    await s.page.evaluate(() => closePlayer());
+
+    // Escape closes the page; so does a press on its backdrop, but not one inside it.
+    await openByCard(s, 'Shows', 'Harbour');
+    await s.page.keyboard.press('Escape');
+    await detailsClosed(s.page);
+    assert.equal(await s.page.evaluate(() => document.documentElement.style.overflow), '', 'the page scrolls again');
+    await openByCard(s, 'Shows', 'Harbour');
+    await s.page.locator('#dText').click();
+    assert.equal(await s.page.locator('#details').isVisible(), true);
+    await s.page.mouse.click(8, 400);
+    await detailsClosed(s.page);
+
+    // Enter on the first episode plays that episode.
+    await openByCard(s, 'Shows', 'Harbour');
+    const before = s.requests.length;
+    await s.page.locator('#dEps .ep').first().focus();
+    await s.page.keyboard.press('Enter');
+    await waitInPage(s.page, 'the first episode plays', () => {
+      const v = document.querySelector('#player video');
+      return v && v.currentTime > 0.2;
+    });
+    assert.ok(s.requests.slice(before).some((r) => r.startsWith(`GET /api/media/${s.ids[E1]}`)), s.requests.slice(before).join('\n'));
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('My List and Mark Watched change the page at once, reach the server, and a refusal puts everything back', bound, async (t) => {
+  await withStand(t, { clips }, async (s) => {
+    await openHome(s);
+    await openByCard(s, 'Movies', 'Film');
+    assert.deepEqual(await buttons(s.page), ['Play', 'My List', 'Mark Watched']);
+
+    const list = s.page.locator('#dActions .dList');
+    await list.click();
+    assert.equal(await list.textContent(), 'In My List');
+    const key = await s.page.evaluate(() => detail.key);
+    await poll('the film is on My List', async () => ((await (await s.server.fetch('/api/library')).json()).list || []).includes(key) || undefined);
+    await s.page.locator('#dActions .dList').click();
+    assert.equal(await s.page.locator('#dActions .dList').textContent(), 'My List');
+    await poll('the film is off My List', async () => (!((await (await s.server.fetch('/api/library')).json()).list || []).includes(key)) || undefined);
+
+    // The server refuses: the button goes back and the pill says why.
+    await s.route('**/api/list', (route) => route.fulfill({ status: 400, contentType: 'text/plain', body: 'My List is full.' }));
+    await s.page.locator('#dActions .dList').click();
+    await waitInPage(s.page, 'the refusal is said', () => document.getElementById('statusText').textContent === 'Could not add it to My List.');
+    assert.equal(await s.page.locator('#dActions .dList').textContent(), 'My List');
+    await s.page.unroute('**/api/list');
+
+    await s.page.locator('#dActions .dMark').click();
+    await waitInPage(s.page, 'marked watched', () => document.querySelector('#dActions .dMark').textContent === 'Mark Unwatched');
+    await poll('the server has the film watched', async () => ((await serverProgress(s, FILM)) >= 5 ? true : undefined));
+    await s.page.locator('#dActions .dMark').click();
+    await waitInPage(s.page, 'marked unwatched', () => document.querySelector('#dActions .dMark').textContent === 'Mark Watched');
+    await poll('the server has the film unwatched', async () => ((await serverProgress(s, FILM)) === 0 ? true : undefined));
+
+    // Closing after a change reads the library again, so the rows show it.
+    const reads = s.requests.filter((r) => r === 'GET /api/library').length;
+    await s.page.keyboard.press('Escape');
+    await detailsClosed(s.page);
+    await poll('the library is read again', () => (s.requests.filter((r) => r === 'GET /api/library').length > reads ? true : undefined));
+
+    // A series where one of the two posts fails: both episodes keep their old place.
+    await setPosition(s, E2, 100);
+    await s.page.evaluate(() => loadLibrary());
+    await openByCard(s, 'Shows', 'Harbour');
+    await s.route(`**/api/media/${s.ids[E2]}/progress`, (route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'disk full' }));
+    await s.page.locator('#dActions .dMark').click();
+    await waitInPage(s.page, 'the failure is said', () => document.getElementById('statusText').textContent === 'Could not save that. It is as it was.');
+    assert.equal(await s.page.locator('#dActions .dMark').textContent(), 'Mark Watched');
+    assert.equal(await s.page.locator('#dActions .dPlay').textContent(), 'Resume S1:E2 · 3 min left');
+    assert.deepEqual(await s.page.$$eval('#dEps .ep .epCheck', (bs) => bs.map((b) => b.getAttribute('aria-label'))), ['Mark watched', 'Mark watched']);
+    assert.deepEqual(await s.page.evaluate(() => LIB.titles.find((x) => x.name === 'Harbour').eps.map((e) => e.progress)), [0, 100]);
+
+    // One episode's own check marks only that one, and redraws the buttons.
+    await s.page.unroute(`**/api/media/${s.ids[E2]}/progress`);
+    await s.page.locator('#dEps .ep').first().locator('.epCheck').click();
+    await waitInPage(s.page, 'the first episode is marked', () => document.querySelector('#dEps .ep .epCheck').getAttribute('aria-label') === 'Mark unwatched');
+    await poll('the server has the first episode watched', async () => ((await serverProgress(s, E1)) >= 5 ? true : undefined));
+    assert.equal(await serverProgress(s, E2), 100);
+    assert.deepEqual(s.errors.filter((e) => !/status of (400|500)/.test(e)), []);
+  });
+});
