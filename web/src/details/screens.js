@@ -77,9 +77,9 @@ async function refreshScreens(force) {
 
 // Inside the player its own message line says it; elsewhere the pill.
 function tvSay(text) {
-  if (playerOpen() && typeof toastSay === 'function') {
+  if (playerOpen()) {
     toastSay(text);
-    if (typeof wake === 'function' && st) wake();
+    if (st) wake();
   } else {
     say(text);
   }
