@@ -1,13 +1,16 @@
 // Search over a big library, in headless Chromium against the real server with a
 // made-up library answer of TITLES films (10,000 by default): the main-thread time of
 // each keystroke of a few queries typed into the search field (the redraw 150 ms after
-// the key included, with the styles, layout and paint of what it drew), and the time of
+// the key included, with the styles, layout and paint of what it drew), the longest
+// single task of the main thread in that time (from Chromium's trace), and the time of
 // the search rules alone for a whole library. Prints a markdown section.
 //   VIMBREL_BIN=SERVER_BINARY node bench/page/search.mjs
-// (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled.)
-// knobs: TITLES (10000), ROUNDS (3)
+// (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
+// VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in
+// turn, so that both see the same load of a shared machine.)
+// knobs: TITLES (10000), ROUNDS (3); EACH=1 prints every keystroke to stderr.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { chromiumArgs, chromiumBinary, routePageTree, Server } from '../../tests/browser/harness.mjs';
@@ -51,12 +54,22 @@ await server.start();
 const browser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
 const body = JSON.stringify(library(count));
 
-const keys = [];
-const rules = [];
-for (let r = 0; r < rounds; r++) {
+const trees = process.env.VIMBREL_PAGE_TREE_BEFORE
+  ? [['before', process.env.VIMBREL_PAGE_TREE_BEFORE], ['after', process.env.VIMBREL_PAGE_TREE]]
+  : [['', process.env.VIMBREL_PAGE_TREE]];
+const loadAtStart = loadavg();
+const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [] }]));
+
+// Settled: no redraw waiting for the keys to pause, no search waiting for its index, no
+// part of the first piece of the grid still to draw.
+const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' && searchWaiting)
+  && !(typeof gridDrawing === 'function' && gridDrawing());
+
+async function measurePage(label, tree) {
+  const { keys, rules } = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, server.origin, process.env.VIMBREL_PAGE_TREE);
+  if (tree) await routePageTree(page, server.origin, tree);
   await page.route('**/api/library', (route) => route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: '"a"', 'Cache-Control': 'no-cache' }, body }));
   await page.route(/\/api\/(art|media)\//, (route) => route.fulfill({ status: 404, body: '' }));
   await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
@@ -66,46 +79,98 @@ for (let r = 0; r < rounds; r++) {
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const traced = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing', transferMode: 'ReportEvents' });
+  const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   await page.locator('#search').click();
+  const typed = [];
   for (const q of queries) {
+    // Clearing the field draws the home screen again: that work ends before the first key
+    // of the next query is timed.
     await page.locator('#search').fill('');
-    await page.waitForTimeout(300);
+    await page.waitForFunction(settled, undefined, { polling: 50 });
+    await frame();
+    await page.waitForTimeout(400);
     for (const ch of q) {
+      const n = typed.length;
+      await page.evaluate((k) => performance.mark(`key ${k}`), n);
       const before = await taskTime();
       await page.keyboard.type(ch);
       // The redraw 150 ms after the key, then a frame with what it drew.
-      await page.waitForFunction(() => !searchRedraw, undefined, { polling: 50 });
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-      keys.push({ q, ms: ((await taskTime()) - before) * 1000 });
+      await page.waitForFunction(settled, undefined, { polling: 50 });
+      await frame();
+      const ms = ((await taskTime()) - before) * 1000;
+      await page.evaluate((k) => performance.mark(`end ${k}`), n);
+      typed.push({ q, ms });
     }
   }
-  // The rules alone: every title of the library scored for each query.
+  await cdp.send('Tracing.end');
+  await traced;
+  // The longest task of the page's main thread (the thread of the marks) in each window.
+  const marks = events.filter((e) => /^(key|end) \d+$/.test(e.name));
+  const main = marks.length ? `${marks[0].pid}:${marks[0].tid}` : '';
+  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && `${e.pid}:${e.tid}` === main);
+  const at = (name) => (marks.find((e) => e.name === name) || {}).ts;
+  typed.forEach((k, n) => {
+    const from = at(`key ${n}`);
+    const to = at(`end ${n}`);
+    const longest = tasks.filter((t) => t.ts >= from && t.ts + t.dur <= to).reduce((m, t) => Math.max(m, t.dur / 1000), 0);
+    keys.push({ ...k, longest });
+    if (process.env.EACH) console.error(label, k.q, n, k.ms.toFixed(1), longest.toFixed(1));
+  });
+  // The rules alone: every title of the library scored for each query, and the results
+  // put in order as far as the grid's first piece reads them.
   rules.push(await page.evaluate((qs) => {
     const t0 = performance.now();
-    for (const q of qs) searchResults(q);
+    for (const q of qs) {
+      let r = null;
+      while (!(r = searchResults(q)));
+      if (r.order) { const list = r.order(r.titles); for (let i = 0; i < 60 && i < list.length; i++) list.at(i); }
+    }
     return (performance.now() - t0) / qs.length;
   }, queries));
   await context.close();
 }
+
+for (let r = 0; r < rounds; r++) for (const [label, tree] of trees) await measurePage(label, tree);
 await browser.close();
 await server.stop();
 rmSync(top, { recursive: true, force: true });
+const loadAtEnd = loadavg();
 
-const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
-const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
-const worst = keys.reduce((a, b) => (b.ms > a.ms ? b : a));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const rows = [];
+let typedCount = 0;
+for (const [label] of trees) {
+  const { keys, rules } = measured.get(label);
+  typedCount = keys.length;
+  const of = label ? `${label}: ` : '';
+  const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
+  const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+  const worst = keys.reduce((a, b) => (b.ms > a.ms ? b : a));
+  const longest = keys.map((k) => k.longest).sort((a, b) => a - b);
+  const worstTask = keys.reduce((a, b) => (b.longest > a.longest ? b : a));
+  const row = (what, ms) => `| ${of}${what} | ${ms.toFixed(1)} ms | 16 ms | ${(ms / 16).toFixed(2)} |`;
+  rows.push(
+    row('main-thread time of a keystroke, median', pct(0.5)),
+    row('main-thread time of a keystroke, 90th percentile', pct(0.9)),
+    row(`main-thread time of a keystroke, worst ("${worst.q}")`, worst.ms),
+    row('longest task of a keystroke, median', longest[Math.floor(longest.length / 2)]),
+    row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
+    `| ${of}the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
+  );
+}
+const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
 console.log([
   '',
   `## Search over ${count.toLocaleString('en')} titles (${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC)`,
   '',
-  `\`node bench/page/search.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} films with genres, people and series), ${rounds} fresh pages, ${keys.length} keystrokes of ${queries.length} queries (${queries.map((q) => `"${q}"`).join(', ')}).`,
+  `\`node bench/page/search.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} films with genres, people and series), ${rounds} fresh pages${trees.length > 1 ? ' of each tree, in turn' : ''}, ${typedCount} keystrokes of ${queries.length} queries (${queries.map((q) => `"${q}"`).join(', ')}). Load average ${load(loadAtStart)} at the start, ${load(loadAtEnd)} at the end.`,
   '',
   '| measure | figure | target | ratio to the target |',
   '|---|---:|---:|---:|',
-  `| main-thread time of a keystroke, median | ${at(0.5).toFixed(1)} ms | 16 ms | ${(at(0.5) / 16).toFixed(2)} |`,
-  `| main-thread time of a keystroke, 90th percentile | ${at(0.9).toFixed(1)} ms | 16 ms | ${(at(0.9) / 16).toFixed(2)} |`,
-  `| main-thread time of a keystroke, worst ("${worst.q}") | ${worst.ms.toFixed(1)} ms | 16 ms | ${(worst.ms / 16).toFixed(2)} |`,
-  `| the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
+  ...rows,
   '',
 ].join('\n'));

@@ -52,13 +52,17 @@ async function openWith(s, answer) {
   return state;
 }
 
+// Drawn: no redraw waiting for the keys to pause or for the search index, and the grid's
+// first piece drawn whole.
+const searchDrawn = () => !searchRedraw && !searchWaiting && !gridDrawing();
+
 // Types into the search field as a person does and waits for the results' heading.
 async function search(page, text) {
   await page.locator('#search').fill('');
   await page.locator('#search').pressSequentially(text);
   await waitInPage(page, `results for ${text}`, (t) => !document.getElementById('browse').hidden
     && document.getElementById('browseTitle').textContent !== '' && document.getElementById('search').value === t
-    && !searchRedraw, text);
+    && !searchRedraw && !searchWaiting && !gridDrawing(), text);
 }
 
 const gridNames = (page) => page.$$eval('#grid .card .name', (n) => n.map((e) => e.textContent));
@@ -245,6 +249,64 @@ test('200 titles are built in pieces of 60 as the grid scrolls; a redraw keeps t
     assert.ok(await count() >= 200, 'all that was scrolled through is still there');
     assert.equal(await s.page.evaluate(() => document.activeElement.dataset.key), focusedKey);
     assert.equal(await s.page.evaluate(() => window.scrollY), y);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('a big library: the first rows come with the key, cards that stay are kept, a replaced search never draws', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 6000 }, (_, i) => film(i < 3000 ? `Night ${i}` : `Day ${i}`));
+    await openWith(s, answerOf(films));
+    await waitInPage(s.page, 'the search index built', () => searchIndexes.get(LIB)?.ready === true);
+    const names = () => [...document.querySelectorAll('#grid .card .name')].map((n) => n.textContent);
+
+    // Drawn in one go, nothing runs between: the first rows stand at once, the rest of the
+    // first piece follows in the next frames.
+    const atOnce = await s.page.evaluate(() => {
+      document.getElementById('search').value = 'night';
+      render();
+      return { cards: document.querySelectorAll('#grid .card').length, drawing: gridDrawing(), head: document.getElementById('browseTitle').textContent, first: GRID_AT_ONCE };
+    });
+    assert.ok(atOnce.first > 0 && atOnce.first < 60, String(atOnce.first));
+    assert.deepEqual(atOnce, { cards: atOnce.first, drawing: true, head: 'Results for “night”', first: atOnce.first });
+    await waitInPage(s.page, 'the first piece', searchDrawn);
+    assert.equal(await s.page.locator('#grid .card').count(), 60);
+    const night = await s.page.evaluate(names);
+    assert.equal(night[0], 'Night 0');
+    assert.ok(night.every((n) => n.startsWith('Night ')), night.join());
+
+    // The same results in other letters: every card is the one that stood, in its place.
+    await s.page.evaluate(() => { for (const c of document.querySelectorAll('#grid .card')) c.keptMark = c.dataset.key; });
+    await search(s.page, 'NIGHT');
+    assert.deepEqual(await s.page.evaluate(names), night);
+    assert.equal(await s.page.evaluate(() => [...document.querySelectorAll('#grid .card')].filter((c) => c.keptMark === c.dataset.key).length), 60);
+    // Fewer results: those that stay keep their cards; the others are made anew.
+    await search(s.page, 'night 10');
+    const kept = await s.page.evaluate(() => [...document.querySelectorAll('#grid .card')].filter((c) => c.keptMark).map((c) => c.querySelector('.name').textContent));
+    const shown = await s.page.evaluate(names);
+    assert.equal(shown[0], 'Night 10');
+    assert.deepEqual(kept, shown.filter((n) => night.includes(n)));
+    assert.ok(kept.length > 0 && kept.length < shown.length, `${kept.length} of ${shown.length}`);
+
+    // A new reading of the library: its index is built between frames, and the search
+    // waits for it. A query changed meanwhile leaves the waiting one undrawn.
+    const waited = await s.page.evaluate(() => {
+      setLibrary(structuredClone(LIB.answer));
+      document.getElementById('search').value = 'day 31';
+      render();
+      const waiting = searchWaiting;
+      document.getElementById('search').value = 'day 32';
+      return { waiting, head: document.getElementById('browseTitle').textContent };
+    });
+    assert.deepEqual(waited, { waiting: true, head: 'Results for “night 10”' });
+    await waitInPage(s.page, 'the waiting search let go', () => !searchWaiting);
+    assert.equal(await heading(s.page), 'Results for “night 10”');
+    assert.deepEqual(await s.page.evaluate(names), shown);
+    await s.page.evaluate(() => render());
+    await waitInPage(s.page, 'day 32 drawn', () => document.getElementById('browseTitle').textContent === 'Results for “day 32”'
+      && !searchWaiting && !gridDrawing());
+    const day = await s.page.evaluate(names);
+    assert.ok(day.length === 60 && day.every((n) => n.startsWith('Day 32')), day.join());
     assert.deepEqual(s.errors, []);
   });
 });

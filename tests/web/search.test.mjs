@@ -217,3 +217,99 @@ test('bad input gives a sensible answer and never throws', () => {
   }
   for (const odd of [null, undefined, 42, {}]) assert.doesNotThrow(() => m.understand(odd));
 });
+
+// The search index over a whole library: the same results, scores and order as the
+// rules title by title, over generated titles (accents, Hebrew, articles, punctuation,
+// shows with episode titles, people, series, English titles) and queries that a person
+// types: beginnings, typos, other cases, filter words, people, nonsense.
+test('the library index finds, scores and orders exactly as the rules do', () => {
+  const m = load([...SOURCES, 'search/lookup.js', 'search/pickers.js'], { globals: { localStorage: fakeStorage(), performance } });
+  let seed = 11;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const pick = (xs) => xs[rand(xs.length)];
+  const words = ['Night', 'River', 'Matrix', 'Silent', 'Golden', 'Last', 'Summer', 'Shadow', 'Amélie', 'Café', 'Ünïcödé',
+    'Straße', 'Mañana', 'שלום', 'עליכם', 'לילה', 'Crème', 'Brûlée', 'Spider-Man:', 'No', 'Way', 'Home', 'Heat', 'Wave',
+    'Inception', 'Blade', 'Runner', '2049', "L'Été", 'İstanbul', 'ΣΟΦΙΑΣ', 'ﬁre', '日本', 'Ink', 'X', 'Matrixology', 'Reloaded'];
+  const people = Array.from({ length: 60 }, (_, i) => `${pick(['Tom', 'Zoë', 'Renée', 'דנה', 'Matt', 'Kathryn', 'Björk'])} ${pick(['Hanks', 'Damon', 'Bigelow', 'Gudmundsdóttir', 'כהן', 'Night'])}${i % 7 ? '' : ' Jr.'}`);
+  const genres = ['Drama', 'Comedy', 'Thriller', 'Science Fiction', 'Crime', 'Animation', 'דרמה'];
+  const nameOf = () => {
+    const n = 1 + rand(3);
+    const parts = Array.from({ length: n }, () => pick(words));
+    if (rand(5) === 0) parts.push(String(rand(300)));
+    return `${pick(['', '', '', 'The ', 'A ', 'An ', 'the '])}${parts.join(pick([' ', ' ', ' ', ' - ', ': ']))}`;
+  };
+  const items = [];
+  const meta = {};
+  for (let i = 0; i < 2500; i++) {
+    const name = nameOf();
+    const key = rand(8) === 0 ? `show:s${i}` : `movie:f${i}`;
+    const video = rand(4) === 0 ? { width: 3840, height: 2160, ...(rand(2) ? { hdr: 'hdr10' } : {}) } : { width: 1920, height: 1080 };
+    const watched = rand(6) === 0;
+    const base = { year: 1930 + rand(95), duration: 60 * (40 + rand(120)), size: 1e9 + i, modTime: 1, video, audio: [], subs: [], metaKey: key };
+    if (key.startsWith('show:')) {
+      for (let e = 1; e <= 2; e++) {
+        items.push({ ...base, id: `s${i}e${e}`, show: name, season: 1, episode: e, title: `${name} 1x0${e}`, epTitle: `${pick(words)} ${pick(words)}`,
+          progress: watched && e === 1 ? base.duration : 0, watchedAt: watched && e === 1 ? 5 : 0 });
+      }
+    } else {
+      items.push({ ...base, id: `f${i}`, title: `${name.replace(/ /g, '.')}.${base.year}.1080p`, progress: watched ? 600 : 0, watchedAt: watched ? 5 : 0 });
+    }
+    meta[key] = {
+      title: name, genres: [pick(genres), pick(genres)].slice(0, 1 + rand(2)), rating: rand(3) ? rand(100) / 10 : undefined,
+      cast: [pick(people), pick(people)].map((n) => ({ name: n })), directors: rand(2) ? [pick(people)] : [],
+      ...(rand(10) === 0 ? { collection: `${pick(words)} Collection` } : {}),
+      ...(rand(6) === 0 ? { title0: nameOf() } : {}),
+    };
+  }
+  m.setLibrary({ items, meta });
+  const titles = m.LIB.titles;
+
+  const queries = ['', '   ', '!!!', 'qqqqqq', 'x'.repeat(200), 'thriller 90s under 100 min unwatched 4k', '4k', 'hdr drama',
+    'movies heat', 'shows', 'short', 'watched', '1990-2000 night', 'the', 'a', 'an matrix', 'science fiction', 'דרמה', 'שלום',
+    'amelie', 'AMÉLIE', 'cafe', 'strasse', 'straße', 'istanbul', 'σοφιας', 'fire', '日本', 'spider man no way', 'spidr-mn: no way home',
+    'hom spid', 'matrix reloaded', 'matrx', 'matrixolgy', 'inceptoin', 'bigelow', 'matt damon', 'damon', 'zoe', 'collection', 'jr'];
+  for (let k = 0; k < 50; k++) {
+    const t = pick(titles);
+    const name = t.name;
+    const cut = 1 + rand(Math.max(1, name.length));
+    const at = rand(Math.max(1, name.length));
+    queries.push(name, name.toUpperCase(), name.slice(0, cut), name.slice(0, at) + name.slice(at + 1),
+      name.slice(0, at) + 'z' + name.slice(at + 1), name.slice(0, at) + 'e' + name.slice(at), `${name} ${rand(2) ? '4k' : 'unwatched'}`);
+  }
+  for (const p of people.slice(0, 12)) queries.push(p, p.split(' ')[1], p.split(' ')[0].slice(0, 3));
+
+  // Taken once: every name read through the loader is looked up anew.
+  const { understand, searchPhrase, passes, relevance, nameRank, searchHits, resultsInOrder } = Object.fromEntries(
+    ['understand', 'searchPhrase', 'passes', 'relevance', 'nameRank', 'searchHits', 'resultsInOrder'].map((n) => [n, m[n]]));
+  const plainRules = (q) => {
+    const wants = understand(q);
+    const pre = searchPhrase(wants.words);
+    const scored = [];
+    for (const t of titles) {
+      if (!passes(t, wants)) continue;
+      const score = relevance(t, wants, pre);
+      if (score > 0) scored.push({ t, score, rank: nameRank(t) });
+    }
+    scored.sort((a, b) => b.score - a.score || a.rank - b.rank);
+    return scored.map((s) => [s.t.key, s.score]);
+  };
+  let ix = null;
+  while (!(ix = m.searchIndexFor(m.LIB, 5)));
+  const scoreOf = new Map();
+  let matched = 0;
+  for (const q of queries) {
+    const want = plainRules(q);
+    const { hits, scores } = searchHits(ix, understand(q));
+    titles.forEach((t, i) => scoreOf.set(t, scores[i]));
+    // The best part first (as the grid's first piece reads it), then all of it.
+    const first = resultsInOrder(ix, hits, scores);
+    const head = Array.from({ length: Math.min(64, first.length) }, (_, i) => first.at(i));
+    assert.deepEqual(head.map((t) => [t.key, scoreOf.get(t)]), want.slice(0, 64), `the best of "${q}"`);
+    const all = resultsInOrder(ix, hits, scores);
+    const every = Array.from({ length: all.length }, (_, i) => all.at(all.length - 1 - i)).reverse();
+    assert.deepEqual(every.map((t) => [t.key, scoreOf.get(t)]), want, `all of "${q}"`);
+    if (want.length) matched++;
+  }
+  // The queries find something most of the time, so the comparison is not of empty lists.
+  assert.ok(matched > queries.length * 0.7, `${matched} of ${queries.length}`);
+});

@@ -5,38 +5,22 @@ const SAY_LIST_EMPTY = 'Nothing here yet. Add titles from their page.';
 const SAY_NONE_HERE = 'Nothing in your library matches.';
 const SAY_NONE = 'Nothing matches. Try fewer words, or clear a filter.';
 
-// The people of the library by their names in lower case, spelled as the metadata spells
-// them; made once per model.
-const peopleByLib = new WeakMap();
-
-function personNamed(text) {
-  let people = peopleByLib.get(LIB);
-  if (!people) {
-    people = new Map();
-    for (const t of LIB.titles) {
-      for (const name of peopleOf(t)) {
-        const k = name.toLowerCase();
-        if (!people.has(k)) people.set(k, name);
-      }
-    }
-    peopleByLib.set(LIB, people);
-  }
-  return people.get(text.toLowerCase()) || '';
-}
-
-// The results of a query, best first: { heading, titles }.
+// The results of a query: { heading, titles } with the titles in the library's order,
+// and `order` that puts a list of them (narrowed by the pickers) in the results' order.
+// null while the library's search index is still being built (`searchWaiting`).
 function searchResults(query) {
+  const ix = searchIndexFor(LIB, SEARCH_SLICE_MS);
+  if (!ix) return null;
   const wants = understand(query);
-  const pre = searchPhrase(wants.words);
-  const scored = [];
-  for (const t of LIB.titles) {
-    if (!passes(t, wants)) continue;
-    const score = relevance(t, wants, pre);
-    if (score > 0) scored.push({ t, score, rank: nameRank(t) });
-  }
-  scored.sort((a, b) => b.score - a.score || a.rank - b.rank);
-  const person = personNamed(query);
-  return { heading: person ? `With ${person}` : `Results for “${query}”`, titles: scored.map((s) => s.t) };
+  const { hits, scores } = searchHits(ix, wants);
+  // The heading names a person when the query is one's name, spelled as the metadata
+  // spells it.
+  const person = ix.personByLower.get(query.toLowerCase()) || '';
+  return {
+    heading: person ? `With ${person}` : `Results for “${query}”`,
+    titles: hits,
+    order: (list) => resultsInOrder(ix, list, scores),
+  };
 }
 
 // A view's own titles, in library order.
@@ -50,32 +34,52 @@ function viewTitles() {
   return { heading: 'Movies', titles: LIB.titles.filter((t) => t.kind === 'movie') };
 }
 
-// What the grid holds: headings and cards in order, or one sentence.
+// The grid's entries for these titles (a list with `length` and `at`): with a query, the
+// heading "Best match" before the first and "More results" before the second. Made as
+// far as the grid is drawn.
+function gridEntryList(titles, query) {
+  const heads = query ? Math.min(titles.length, 2) : 0;
+  return {
+    length: titles.length + heads,
+    at(i) {
+      if (query && i === 0) return { head: 'Best match' };
+      if (query && i === 2 && heads === 2) return { head: 'More results' };
+      const place = !query ? i : i === 1 ? 0 : i - 2;
+      if (!(place >= 0 && place < titles.length)) return undefined;
+      return { title: titles.at(place), place };
+    },
+  };
+}
+
+// What the grid holds: headings and cards in order, or one sentence; null while the
+// search index is not ready.
 function gridPlan(query) {
   const found = query ? searchResults(query) : viewTitles();
+  if (!found) return null;
   const sort = pickerEl('sort');
   showPicker(sort, !query);
   let titles = narrowByPickers(found.titles);
-  if (!query) titles = sortTitles(titles, sort.value);
-  const entries = [];
-  titles.forEach((title, place) => {
-    if (query && place === 0) entries.push({ head: 'Best match' });
-    if (query && place === 1) entries.push({ head: 'More results' });
-    entries.push({ title, place });
-  });
+  titles = query ? found.order(titles) : sortTitles(titles, sort.value);
   let empty = '';
   if (!titles.length) {
     if (!query && view === 'list') empty = SAY_LIST_EMPTY;
     else if (query && wishOn) empty = SAY_NONE_HERE;
     else empty = SAY_NONE;
   }
-  return { heading: found.heading, entries, empty };
+  return { heading: found.heading, entries: gridEntryList(titles, query), empty };
 }
+
+// A search waits while the index is built between frames; each drawing has its number,
+// and one that a newer drawing replaced never draws.
+let searchWaiting = false;
+let browseDrawing = 0;
 
 // Draws the grid for the current view or search; `keep` (a redraw in the background)
 // keeps what was scrolled through and where the keyboard's focus stood.
 function renderBrowse(keep) {
   const query = searchText();
+  const drawing = ++browseDrawing;
+  searchWaiting = false;
   if (typeof discoverSoon === 'function') discoverSoon(query);
   const grid = document.getElementById('grid');
   grid.classList.toggle('wishview', view === 'wish' && !query);
@@ -87,6 +91,17 @@ function renderBrowse(keep) {
   }
   document.getElementById('picks').hidden = false;
   const plan = gridPlan(query);
+  if (!plan) {
+    // What stands stays until the results are known; a query typed or cleared meanwhile
+    // has its own drawing.
+    searchWaiting = true;
+    setTimeout(() => {
+      if (drawing !== browseDrawing) return;
+      if (gridShown() && searchText() === query) renderBrowse(keep);
+      else searchWaiting = false;
+    }, 0);
+    return;
+  }
   document.getElementById('browseTitle').textContent = plan.heading;
   const focus = keep ? gridFocus(grid) : null;
   const y = window.scrollY;
@@ -97,7 +112,10 @@ function renderBrowse(keep) {
     p.textContent = plan.empty;
     grid.append(p);
   } else {
-    startPieces(plan.entries, keep ? Math.max(gridBuilt, GRID_CHUNK) : GRID_CHUNK);
+    // A redraw in the background puts back what was drawn at once, to keep the scroll
+    // and the focus; a search draws its first rows at once.
+    if (keep) startPieces(plan.entries, Math.max(gridBuilt, GRID_CHUNK));
+    else startPieces(plan.entries, GRID_CHUNK, query ? GRID_AT_ONCE : GRID_CHUNK);
   }
   paintPicks();
   if (keep) {

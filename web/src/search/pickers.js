@@ -19,7 +19,9 @@ function offerOptions(sel, options) {
     });
     sel.replaceChildren(first, ...made);
   }
-  sel.value = options.some(([v]) => v === chosen) ? chosen : sel.options[0].value;
+  // Set only when it changes: setting a select's value redraws its picker button.
+  const value = options.some(([v]) => v === chosen) ? chosen : sel.options[0].value;
+  if (sel.value !== value) sel.value = value;
 }
 
 function showPicker(sel, shown) {

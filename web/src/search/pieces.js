@@ -4,46 +4,132 @@
 const GRID_CHUNK = 60;
 const GRID_AHEAD = 1400;
 
+// The entries of the grid: a list with `length` and `at(i)` (an array, or one made as
+// far as it is read).
 let gridEntries = [];
 // How many of gridEntries are drawn.
 let gridBuilt = 0;
 let gridCards = 0;
 let gridWatcher = null;
 
-// Empties the grid and draws the first `first` cards of these entries.
-function startPieces(entries, first) {
+// A search redraws at every pause of the keys: the cards of its first rows come with the
+// key, and the rest of the first piece a few at a time in the frames after, so that no
+// frame holds up the next key.
+const GRID_AT_ONCE = 18;
+const GRID_PER_FRAME = 14;
+// The rest of the first piece still to draw: { left, standing, frame }.
+let gridRest = null;
+
+// Draws the first `first` cards of these entries in place of what the grid holds (only
+// `atOnce` of them now, the others in the next frames). A card that would look the same
+// as one already drawn is that card, handed its new title: a search at every key redraws
+// mostly what stood, and the page then lays out and paints only what changed.
+function startPieces(entries, first, atOnce = first) {
+  stopGridRest();
   gridEntries = entries;
   gridBuilt = 0;
   gridCards = 0;
-  document.getElementById('grid').replaceChildren();
-  if (entries.length) buildGrid(first);
-  else watchGridEnd();
+  const grid = document.getElementById('grid');
+  const standing = new Map();
+  for (const el of grid.children) if (el.gridLook) standing.set(el.gridLook, el);
+  const now = Math.min(first, atOnce);
+  placeGridChildren(grid, entries.length ? gridPiece(now, standing, false) : []);
+  if (first > now && gridBuilt < gridEntries.length) {
+    gridRest = { left: first - now, standing, frame: requestAnimationFrame(drawGridRest) };
+    return;
+  }
+  watchGridEnd();
 }
 
-// Draws the next n cards (with the headings before them).
-function buildGrid(n) {
-  const grid = document.getElementById('grid');
-  // Only the first piece comes in one card after another; later ones simply stand.
-  const later = gridBuilt > 0;
+function drawGridRest() {
+  const rest = gridRest;
+  if (!rest) return;
+  const n = Math.min(rest.left, GRID_PER_FRAME);
+  const before = gridCards;
+  document.getElementById('grid').append(...gridPiece(n, rest.standing, false));
+  rest.left -= gridCards - before;
+  if (rest.left > 0 && gridBuilt < gridEntries.length) {
+    rest.frame = requestAnimationFrame(drawGridRest);
+    return;
+  }
+  gridRest = null;
+  watchGridEnd();
+}
+
+function stopGridRest() {
+  if (gridRest) cancelAnimationFrame(gridRest.frame);
+  gridRest = null;
+}
+
+// True while the first piece of the grid is still being drawn.
+function gridDrawing() {
+  return gridRest !== null;
+}
+
+// The grid's children become these nodes, in this order, moving only what stands
+// elsewhere.
+function placeGridChildren(parent, nodes) {
+  let at = parent.firstChild;
+  for (const node of nodes) {
+    if (node === at) {
+      at = at.nextSibling;
+      continue;
+    }
+    parent.insertBefore(node, at);
+  }
+  while (at) {
+    const next = at.nextSibling;
+    at.remove();
+    at = next;
+  }
+}
+
+// The nodes of the next n cards (with the headings before them); `standing` (look to
+// node) offers nodes to take again. Only the first piece comes in one card after
+// another; `later` cards simply stand.
+function gridPiece(n, standing, later) {
   const made = [];
   let cards = 0;
   while (gridBuilt < gridEntries.length && cards < n) {
-    const e = gridEntries[gridBuilt++];
+    const e = gridEntries.at(gridBuilt++);
     if (e.head) {
-      const h = document.createElement('h2');
-      h.className = 'gridHead';
-      h.textContent = e.head;
+      const look = `head\u0000${e.head}`;
+      let h = standing && standing.get(look);
+      if (!h) {
+        h = document.createElement('h2');
+        h.className = 'gridHead';
+        h.textContent = e.head;
+        h.gridLook = look;
+      }
       made.push(h);
       continue;
     }
-    const box = card(e.title);
-    if (later) box.classList.add('later');
-    else box.style.setProperty('--i', String(Math.min(gridCards, 16)));
+    const facts = cardFacts(e.title);
+    const look = cardLook(facts);
+    let box = standing && standing.get(look);
+    if (box) {
+      standing.delete(look);
+      renewCard(box, e.title, undefined, facts.art.src);
+    } else {
+      box = cardFromFacts(facts, e.title);
+      box.gridLook = look;
+    }
+    box.classList.toggle('later', later);
+    const place = later ? '' : String(Math.min(gridCards, 16));
+    if (box.style.getPropertyValue('--i') !== place) {
+      if (place) box.style.setProperty('--i', place);
+      else box.style.removeProperty('--i');
+    }
     gridCards++;
     cards++;
     made.push(box);
   }
-  grid.append(...made);
+  return made;
+}
+
+// Draws the next n cards (with the headings before them) after those drawn.
+function buildGrid(n) {
+  document.getElementById('grid').append(...gridPiece(n, null, gridBuilt > 0));
   watchGridEnd();
 }
 
@@ -57,7 +143,7 @@ function watchGridEnd() {
   }
   if (!gridWatcher) {
     gridWatcher = new IntersectionObserver((seen) => {
-      if (seen.some((e) => e.isIntersecting) && gridBuilt < gridEntries.length) buildGrid(GRID_CHUNK);
+      if (seen.some((e) => e.isIntersecting) && !gridRest && gridBuilt < gridEntries.length) buildGrid(GRID_CHUNK);
     }, { rootMargin: `0px 0px ${GRID_AHEAD}px 0px` });
   }
   gridWatcher.unobserve(end);

@@ -10,8 +10,8 @@ const NAME_ARTICLES = ['the ', 'a ', 'an '];
 // every new answer, so a title never changes under what was worked out from it).
 const searchFieldsOf = new WeakMap();
 
-function nameForms(name) {
-  const plainName = plainText(name);
+function nameForms(name, plain = plainText) {
+  const plainName = plain(name);
   if (!plainName) return [];
   const forms = [plainName];
   for (const a of NAME_ARTICLES) {
@@ -33,7 +33,9 @@ function joinedNames(names) {
   return names.length ? `\n ${names.join('\n ')}\n` : '';
 }
 
-function searchFields(title) {
+// `plain` is plainText, or the same rule remembering its answers while a whole library is
+// read (the same cast and genres come back thousands of times).
+function searchFields(title, plain = plainText) {
   let f = searchFieldsOf.get(title);
   if (f) return f;
   const m = title.meta || {};
@@ -46,12 +48,12 @@ function searchFields(title) {
     ...title.eps.map((e) => e.title), ...epTitles, ...people, series]
     .filter((t) => typeof t === 'string' && t).join('\n').toLowerCase();
   f = {
-    names: nameForms(title.name).concat(english ? nameForms(english) : []),
-    plainName: plainText(title.name),
-    series: plainText(series),
-    people: joinedNames(people.map(plainText).filter(Boolean)),
-    genres: joinedNames(genres.map(plainText)),
-    epTitles: joinedNames(epTitles.map(plainText)),
+    names: nameForms(title.name, plain).concat(english ? nameForms(english, plain) : []),
+    plainName: plain(title.name),
+    series: plain(series),
+    people: joinedNames(people.map((n) => plain(n)).filter(Boolean)),
+    genres: joinedNames(genres.map((g) => plain(g))),
+    epTitles: joinedNames(epTitles.map((t) => plain(t))),
     text,
     watched: title.eps.some((e) => (Number(e.watchedAt) || 0) > 0 || isBegun(e)),
   };
@@ -118,5 +120,10 @@ function relevance(title, wants, pre) {
     score = 50;
   }
   if (!score) return 0;
+  return withAdditions(score, title, f);
+}
+
+// A tier's score with the small additions that order titles within it.
+function withAdditions(score, title, f) {
   return score + Math.min(2 * (Number(title.rating) || 0), 20) + (f.watched ? 10 : 0) - Math.min(f.plainName.length / 4, 20);
 }

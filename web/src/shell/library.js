@@ -89,6 +89,9 @@ function takeAnswer(answer, tag) {
   }
   setLibrary(answer);
   drawStatus(answer);
+  // Searching a big library needs its words made plain first: done between frames now,
+  // so that the first key finds them ready.
+  if (typeof searchIndexSoon === 'function') searchIndexSoon();
 }
 
 // What decides a full drawing: the titles and what they are, the friends who can be
