@@ -39,6 +39,22 @@ function openDetails(title) {
   // What Play would start is made ready while the page is read.
   warmUp(entry);
   panel.append(close, name, line, text, play);
+  // The owner's tools, offered where they apply; the credit line takes "Age rating".
+  const tools = [];
+  if (matchOK(title)) tools.push(['Not the right title?', () => openMatch(title)]);
+  if (fileInfoOK(title)) tools.push(['File info', () => openFileInfo(title, entry)]);
+  for (const [label, run] of tools) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn secondary standin-tool';
+    b.textContent = label;
+    b.addEventListener('click', run);
+    panel.append(b);
+  }
+  const credit = document.createElement('p');
+  credit.className = 'standin-credit';
+  panel.append(credit);
+  ageButton(detail, credit);
   if (title.kind === 'show') {
     const list = document.createElement('ol');
     list.className = 'standin-episodes';
