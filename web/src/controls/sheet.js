@@ -113,11 +113,15 @@ function openSheet(sel, btn) {
   }
 }
 
-// An action sheet: `actions` are {label, run, danger}; choosing one closes the sheet and
-// runs it. The caller may place it by the element that opened it with sheetUnder.
+// An action sheet: `actions` are {label, run, danger, on}; choosing one closes the sheet
+// and runs it. Entries that give `on` are choices of one kind, the one that holds now
+// checked. The caller may place it by the element that opened it with sheetUnder.
 function openActions(title, actions) {
   const entries = (actions || []).map((a) => {
-    const e = sheetEntry(a.label, 'menuitem');
+    const choice = typeof a.on === 'boolean';
+    const e = sheetEntry(a.label, choice ? 'menuitemradio' : 'menuitem');
+    if (choice) e.setAttribute('aria-checked', a.on ? 'true' : 'false');
+    if (a.on) e.classList.add('on');
     if (a.danger) e.classList.add('danger');
     e.addEventListener('click', () => {
       closeSheet();

@@ -58,7 +58,7 @@ function drawCredit(title) {
     if (line.childNodes.length) line.append(' · ');
     const b = dMake('button', 'linkish', 'Not the right title?');
     b.type = 'button';
-    b.addEventListener('click', () => openMatch(title, title.eps[0].title || ''));
+    b.addEventListener('click', () => openMatch(title));
     line.append(b);
   }
   if (!title.from) ageButton(title, line);

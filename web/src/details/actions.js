@@ -124,7 +124,7 @@ function moreActions(title, entry) {
   const out = [];
   if (fileInfoOK(title)) out.push({ label: 'File info', run: () => openFileInfo(title, entry) });
   if (onContinueRow(title)) out.push({ label: 'Remove from Continue Watching', run: () => hideFromRow(title) });
-  if (!title.from && matchOK(title)) out.push({ label: 'Not the right title?', run: () => openMatch(title, entry.title || '') });
+  if (!title.from && matchOK(title)) out.push({ label: 'Not the right title?', run: () => openMatch(title) });
   return out;
 }
 

@@ -49,6 +49,8 @@ function overlayHidden(el) {
   el.closeTimer = 0;
   el.classList.remove('closing');
   el.hidden = true;
+  // What an overlay of its own does once it is gone (a dialog gives the focus back).
+  if (el.whenHidden) el.whenHidden();
   if (el.id === 'recap') {
     // A blank page stops the video in the frame.
     const frame = document.getElementById('recapFrame');

@@ -15,6 +15,8 @@ async function startPage() {
   if (await setupTakesOver()) return;
   const reading = loadLibrary();
   quietPair();
+  // The profile's age level decides which of the owner's tools a title page offers.
+  knowMyLevel();
   await reading;
 }
 

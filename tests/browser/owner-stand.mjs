@@ -1,0 +1,74 @@
+// What the tests of the owner's title tools share: the real page without its opening,
+// a library whose titles the film database stand-in has described, and the title page
+// opened on a title of the page's own model.
+import { poll, waitInPage, withStand } from './harness.mjs';
+import { FilmDb } from './filmdb.mjs';
+
+// Waits until the server's library describes `count` titles (the film database was asked).
+export function described(s, count, headers = {}) {
+  return poll(`the library describes ${count} titles`, async () => {
+    const a = await (await s.server.fetch('/api/library', { headers })).json();
+    return Object.keys(a.meta || {}).length >= count ? a : undefined;
+  });
+}
+
+// The real page, past its opening, acting for the profile of `token` when given.
+export async function openHome(page, origin, { token } = {}) {
+  await page.addInitScript((t) => {
+    sessionStorage.setItem('nIntro', '1');
+    if (t) localStorage.setItem('profileToken', t);
+  }, token || '');
+  await page.goto(`${origin}/`);
+  await waitInPage(page, 'home rows drawn', () => document.querySelector('#rows > .row:not(.placeholder) .card, #rows .empty'));
+}
+
+// Opens the title page of the title named `name` as the page's model has it.
+export async function openTitlePage(page, name) {
+  await waitInPage(page, `${name} in the library`, (n) => LIB.titles.some((t) => t.name === n), name);
+  await page.evaluate((n) => openDetails(LIB.titles.find((t) => t.name === n)), name);
+  await waitInPage(page, `${name}'s page`, (n) => document.querySelector('#details h2')?.textContent === n, name);
+}
+
+// A profile made on the server computer, chosen: its token.
+export async function profileToken(s, name, level = '') {
+  const made = await s.server.fetch('/api/profiles', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name, level }),
+  });
+  if (!made.ok) throw new Error(`POST /api/profiles: ${made.status} ${await made.text()}`);
+  const { profiles } = await made.json();
+  const id = profiles.find((p) => p.name === name).id;
+  const chosen = await s.server.fetch('/api/profiles/select', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ id, pin: '' }),
+  });
+  if (!chosen.ok) throw new Error(`POST /api/profiles/select: ${chosen.status} ${await chosen.text()}`);
+  return (await chosen.json()).token;
+}
+
+// Presses `label` in the title page's "More" sheet.
+export async function pressMore(page, label) {
+  await page.locator('#details [aria-label="More actions"]').click();
+  await page.locator('#sheetBox').getByRole('menuitem', { name: label }).click();
+}
+
+export const shown = (page, selector) => page.evaluate((sel) => {
+  const el = document.querySelector(sel);
+  return !!el && !el.hidden && !el.closest('[hidden]') && el.getClientRects().length > 0;
+}, selector);
+
+// The posters of candidates are full addresses of the film database's picture service;
+// the browser keeps a page from reaching another loopback port, so the page's route
+// gives them the stand-in's bytes.
+export async function withFilmDb(t, clips, body) {
+  const db = await FilmDb.start();
+  try {
+    await withStand(t, { clips, env: db.env(), config: FilmDb.config() }, async (s) => {
+      await s.route(`${db.base}/**`, async (route) => {
+        const answer = await fetch(route.request().url());
+        await route.fulfill({ status: answer.status, contentType: answer.headers.get('content-type'), body: Buffer.from(await answer.arrayBuffer()) });
+      });
+      await body(s, db);
+    });
+  } finally {
+    await db.stop();
+  }
+}
