@@ -58,7 +58,7 @@ async function ageButton(title, line) {
   if (line.textContent.trim()) line.append(' · ');
   const b = document.createElement('button');
   b.type = 'button';
-  b.className = 'owner-age';
+  b.className = 'owner-age linkish';
   b.textContent = 'Age rating';
   b.addEventListener('click', () => openAgeSheet(title, b));
   line.append(b);
