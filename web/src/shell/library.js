@@ -88,6 +88,7 @@ function takeAnswer(answer, tag) {
     if (typeof clearWish === 'function') clearWish();
   }
   setLibrary(answer);
+  if (typeof wishesFollowLibrary === 'function') wishesFollowLibrary();
   drawStatus(answer);
 }
 
