@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { fakeStorage, load, plain } from './load.mjs';
 
 const SOURCES = ['core/store.js', 'core/locale.js', 'model/format.js', 'model/progress.js', 'model/title.js',
-  'home/likeness.js', 'home/coming.js', 'home/rows.js'];
+  'home/likeness.js', 'home/coming.js', 'home/arrivals.js', 'home/rows.js'];
 const DAY = 86400;
 const NOW = Date.UTC(2025, 5, 2, 22, 30); // Monday 2 June 2025, late in the (UTC) evening
 const nowS = NOW / 1000;

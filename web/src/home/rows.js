@@ -7,7 +7,6 @@
 // A row is a strip to glance along, not a catalogue: longer lists go to a grid.
 const ROW_MAX = 40;
 const RECENT_COUNT = 30;
-const WISH_ROW_DAYS = 7;
 const TOP_RATED_FROM = 7.5;
 const TOP_RATED_MAX = 30;
 const TOP_RATED_NEEDS = 4;
@@ -64,19 +63,6 @@ function newEpisodeCards(lib) {
     if (entry) cards.push({ title, entry });
   }
   return cards.sort((a, b) => (Number(b.entry.modTime) || 0) - (Number(a.entry.modTime) || 0));
-}
-
-// Library titles (never a friend's) that a wish brought in during the last week.
-function wishArrivedTitles(lib, now) {
-  const arrivals = Array.isArray(lib.answer && lib.answer.arrived) ? lib.answer.arrived : [];
-  const since = now / 1000 - WISH_ROW_DAYS * 86400;
-  const out = [];
-  for (const a of arrivals) {
-    if (!a || !((Number(a.at) || 0) >= since)) continue;
-    const t = lib.titles.find((x) => !x.from && x.eps[0].metaKey === a.key);
-    if (t && !out.includes(t)) out.push(t);
-  }
-  return out;
 }
 
 function comingCards(lib, now) {
@@ -200,7 +186,7 @@ function homeRows(lib, now = Date.now()) {
   const rows = [
     cw,
     ne,
-    titleRow('From Your Wishlist', 'wishlist', wishArrivedTitles(lib, now)),
+    wishRow(lib, now),
     entryRow('Coming Up', 'comingUp', comingCards(lib, now)),
     titleRow('Top Picks for You', 'topPicks', topPicks(seen, fresh)),
     list,
