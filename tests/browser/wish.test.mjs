@@ -242,11 +242,11 @@ test('a title the library has gives way to its own page; a friend\'s copy does n
       await poll('details asked', () => (st.held.length ? true : undefined));
       st.held.shift()();
       if (c.want === 'details') {
-        await waitInPage(s.page, `${c.name}: the title page`, () => document.getElementById('details') && document.getElementById('wishd').hidden);
+        await waitInPage(s.page, `${c.name}: the title page`, () => !document.getElementById('details').hidden && document.getElementById('wishd').hidden);
         assert.equal(await s.page.locator('#details h2').textContent(), 'Inception');
       } else {
         await waitInPage(s.page, `${c.name}: details drawn`, () => document.querySelector('#wFacts').textContent.includes('Drama'));
-        assert.equal(await s.page.locator('#details').count(), 0, c.name);
+        assert.equal(await s.page.locator('#details').isHidden(), true, c.name);
         assert.equal(await s.page.locator('#wishd').isVisible(), true, c.name);
       }
     }
