@@ -291,7 +291,7 @@ function paintOf(page) {
   });
 }
 
-test('the look: the profile\'s wins when read, a burst of changes is posted once, the size stays here', { timeout: 240_000 }, async (t) => {
+test('the look: the profile\'s wins when read (at the start and as a video opens), a burst of changes is posted once, the size stays here', { timeout: 240_000 }, async (t) => {
   let token = '';
   const profileLook = async (body) => {
     const r = await s0.server.fetch('/api/profiles/look', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vimbrel-Profile': token }, body: JSON.stringify(body) });
@@ -316,8 +316,10 @@ test('the look: the profile\'s wins when read, a burst of changes is posted once
       }, token);
     },
   }, async (s) => {
+    // The profiles read as the page starts bring the profile's look, before any video.
+    await waitInPage(s.page, 'the profile\'s look is kept', () => JSON.parse(localStorage.getItem('subLook') || '{}').color === 'yellow');
     await openFilm(s);
-    // The profile's look, read as the video opened, replaced the device's.
+    // The profile's look, read again as the video opened, replaced the device's.
     await waitInPage(s.page, 'the profile\'s look is painted', () => document.getElementById('cues').style.getPropertyValue('--cue-color') === '#ffe98a');
     assert.deepEqual(await paintOf(s.page), { size: '35px', color: '#ffe98a', bg: '#000', pad: '0.04em 0.45em', radius: '0.2em', raised: false });
     assert.deepEqual(JSON.parse(await s.page.evaluate(() => localStorage.getItem('subLook'))), { color: 'yellow', bg: 'box', pos: 'bottom' });

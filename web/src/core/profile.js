@@ -20,14 +20,19 @@ function noteMyLevel(answer, token) {
   myLevelToken = token;
 }
 
-// Reads the level once per profile token; a failed read keeps what was known.
+// Reads the level once per profile token, and takes the profile's subtitle look from the
+// same answer; a failed read keeps what was known.
 function knowMyLevel() {
   const token = store.get('profileToken') || '';
   if (myLevelToken === token) return Promise.resolve(myLevel);
   if (myLevelReading) return myLevelReading;
   myLevelReading = api('profiles')
     .then((res) => (res.ok ? res.json() : null))
-    .then((answer) => { if (answer) noteMyLevel(answer, token); })
+    .then((answer) => {
+      if (!answer) return;
+      noteMyLevel(answer, token);
+      lookFromServer(answer);
+    })
     .catch(() => { /* unknown until the next read */ })
     .then(() => {
       myLevelReading = null;
