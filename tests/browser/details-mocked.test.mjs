@@ -3,7 +3,7 @@
 // the recap of the season before, and taking a title off Continue Watching.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { waitInPage, withStand } from './harness.mjs';
+import { poll, waitInPage, withStand } from './harness.mjs';
 
 const bound = { timeout: 240_000 };
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -138,7 +138,7 @@ test('About: genres and directors as chips that search, the release date, the la
     assert.deepEqual(await s.page.$$eval('#dAbout .chip', (cs) => cs.map((c) => c.title)), ['Everything in Crime', 'Everything in Drama', 'Everything by Michael Mann']);
     assert.equal(await s.page.locator('#dPoster').isVisible(), true);
     assert.equal(await s.page.locator('#dCredit a').getAttribute('href'), 'https://en.wikipedia.org/wiki/Heat');
-    assert.equal(await s.page.locator('#dCredit').textContent(), 'Details from Wikipedia (CC BY-SA)');
+    assert.equal(await s.page.locator('#dCredit').textContent(), 'Details from Wikipedia (CC BY-SA) · Not the right title? · Age rating');
     assert.deepEqual(await s.page.$$eval('#dCast .person', (ps) => ps.map((p) => [p.title, p.querySelector('.face').textContent, p.querySelector('.who').textContent, p.querySelector('.role').textContent])),
       [['Everything with Al Pacino', 'A', 'Al Pacino', 'Hanna'], ['Everything with Robert De Niro', 'R', 'Robert De Niro', 'McCauley']],
       'a photo that does not load gives way to the first letter');
@@ -236,17 +236,18 @@ test('Remove from Continue Watching: at once, with Undo; a refusal puts it back'
       return s.page.$$eval('#sheetList .sheetItem', (is) => is.map((i) => i.textContent));
     };
     const onRow = () => s.page.evaluate(() => !!document.querySelector('#rows .row[data-key="Continue Watching"]'));
+    // The owner's tools stand around it in More (this page is on the server computer).
+    const withTools = ['File info', 'Remove from Continue Watching', 'Not the right title?'];
+    const remove = () => s.page.locator('#sheetList .sheetItem', { hasText: 'Remove from Continue Watching' }).click();
     await openTitle(s, 'Heat');
-    assert.deepEqual(await more(), ['Remove from Continue Watching']);
-    await s.page.locator('#sheetList .sheetItem').click();
+    assert.deepEqual(await more(), withTools);
+    await remove();
     await waitInPage(s.page, 'it is said', () => document.getElementById('statusText').textContent === 'Removed from Continue Watching');
     assert.ok(s.requests.includes(`POST /api/continue {"key":"${heat.id}","hide":true}`), s.requests.join('\n'));
     assert.equal(await onRow(), false);
-    assert.equal(await s.page.locator('#dActions .dMore').count(), 0, 'nothing is left in More');
     await s.page.locator('#statusUndo').click();
-    await waitInPage(s.page, 'it is back', () => !!document.querySelector('#dActions .dMore'));
-    assert.ok(s.requests.includes(`POST /api/continue {"key":"${heat.id}","hide":false}`));
-    assert.equal(await onRow(), true);
+    await poll('it is put back', () => (s.requests.includes(`POST /api/continue {"key":"${heat.id}","hide":false}`) ? true : undefined));
+    await waitInPage(s.page, 'it is back on the row', () => !!document.querySelector('#rows .row[data-key="Continue Watching"]'));
     await s.page.keyboard.press('Escape');
 
     // The server refuses: the row and the page have it again, and the pill says so.
@@ -254,8 +255,8 @@ test('Remove from Continue Watching: at once, with Undo; a refusal puts it back'
     await s.route('**/api/continue', (route) => route.fulfill({ status: 400, contentType: 'text/plain', body: 'bad request' }));
     await s.page.keyboard.press('Escape');
     await openTitle(s, 'Heat');
-    assert.deepEqual(await more(), ['Remove from Continue Watching']);
-    await s.page.locator('#sheetList .sheetItem').click();
+    assert.deepEqual(await more(), withTools);
+    await remove();
     await waitInPage(s.page, 'the refusal is said', () => document.getElementById('statusText').textContent === 'Could not take it off Continue Watching.');
     assert.equal(await onRow(), true);
     assert.equal(await s.page.locator('#dActions .dMore').count(), 1);

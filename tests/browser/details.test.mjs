@@ -99,7 +99,7 @@ test('My List and Mark Watched change the page at once, reach the server, and a 
   await withStand(t, { clips }, async (s) => {
     await openHome(s);
     await openByCard(s, 'Movies', 'Film');
-    assert.deepEqual(await buttons(s.page), ['Play', 'My List', 'Mark Watched']);
+    assert.deepEqual(await buttons(s.page), ['Play', 'My List', 'Mark Watched', 'More actions']);
 
     const list = s.page.locator('#dActions .dList');
     await list.click();
