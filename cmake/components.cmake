@@ -22,6 +22,9 @@ function(vimbrel_tests name)
   target_compile_options(${name}_tests PRIVATE ${VIMBREL_WARNINGS})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} vimbrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Not position-independent: ctest starts a test binary once per test, and a large
+  # position-independent one spends seconds of every start on millions of relocations.
+  target_link_options(${name}_tests PRIVATE -no-pie)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
