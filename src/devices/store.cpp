@@ -308,6 +308,16 @@ std::string Store::addDevice(PairedDevice d) {
   return addLocked(std::move(d));
 }
 
+std::optional<std::string> Store::proofKeyOf(std::string_view id) {
+  MutexLock lock(mu_);
+  loadLocked();
+  auto found = devices_.find(std::string(id));
+  if (found == devices_.end() || found->second.proofKey.empty() || expiredDevice(now_(), found->second)) {
+    return std::nullopt;
+  }
+  return found->second.proofKey;
+}
+
 std::optional<std::string> Store::lastProfile(std::string_view token) {
   if (token.empty()) return std::nullopt;
   std::string id = deviceID(token);

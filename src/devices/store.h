@@ -137,6 +137,10 @@ class Store {
   // True when the "auth" query value names a known device that has not expired.
   bool authQueryOK(const http::Request& r);
 
+  // The proof key of the device with this id (lower-case), when it is known, has one and
+  // has not expired (POST /api/prove); nothing otherwise.
+  std::optional<std::string> proofKeyOf(std::string_view id);
+
   // Stores a new device under a fresh token and saves; the token. (Television pairing.)
   std::string addDevice(PairedDevice d);
 

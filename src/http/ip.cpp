@@ -44,6 +44,13 @@ bool homeAddress(const std::optional<IP>& ip) {
   return isLoopback(*ip) || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
 }
 
+bool privateIPv4(const IP& ip) {
+  const auto& b = ip.bytes;
+  return ip.v4 && (b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168));
+}
+
+bool sharedIPv4(const IP& ip) { return ip.v4 && ip.bytes[0] == 100 && (ip.bytes[1] & 0xc0) == 64; }
+
 std::string hostOnly(std::string_view hostPort) {
   if (!hostPort.empty() && hostPort.front() == '[') {
     std::size_t close = hostPort.find(']');

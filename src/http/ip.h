@@ -30,6 +30,12 @@ bool isLoopback(const IP& ip);
 // link-local (fe80::/10). No address is not at home.
 bool homeAddress(const std::optional<IP>& ip);
 
+// IPv4 in 10/8, 172.16/12 or 192.168/16: a house's own network behind its router.
+bool privateIPv4(const IP& ip);
+// IPv4 in 100.64/10: shared by an Internet provider's customers behind its NAT, and taken
+// by overlay networks for their members.
+bool sharedIPv4(const IP& ip);
+
 // The host of "host", "host:port", "[v6]" or "[v6]:port" (brackets removed). A bare IPv6
 // literal (more than one colon) is taken whole.
 std::string hostOnly(std::string_view hostPort);

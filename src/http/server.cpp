@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <span>
@@ -1404,6 +1405,33 @@ void HttpServer::stop() {
     s.stopped = true;
   }
   s.cv.notify_all();
+}
+
+void HttpServer::shutdown(std::chrono::milliseconds grace) {
+  Impl& s = *impl_;
+  {
+    MutexLock lock(s.mu);
+    if (s.stopping) return;
+  }
+  // The acceptor closes on its loop, where accepts run; wait for that, so no connection
+  // comes in after this call began.
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  asio::post(s.loops.front()->io, [&s, closed] {
+    error_code ignored;
+    s.acceptor->close(ignored);
+    closed->set_value();
+  });
+  done.wait();
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < until) {
+    std::size_t busy = 0;
+    for (auto& loop : s.loops) busy += loop->threads.busy();
+    if (busy == 0) break;
+    MutexLock lock(s.mu);
+    s.cv.wait_for(s.mu, std::chrono::milliseconds(5), [&]() REQUIRES(s.mu) { return s.stopping; });
+  }
+  stop();
 }
 
 Result<void> HttpServer::wait() {

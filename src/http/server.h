@@ -81,6 +81,9 @@ class HttpServer {
   // answer), asks running handlers to stop (their stop tokens) and waits until they have
   // returned and their connections closed.
   void stop();
+  // Stops accepting at once, lets running handlers finish for up to `grace`, then stops
+  // as stop() does. Idle connections are closed then too.
+  void shutdown(std::chrono::milliseconds grace);
   // Blocks until the server stops; fails when accepting failed for good.
   Result<void> wait();
 

@@ -35,11 +35,13 @@ class OnlineSubs;
 class PrivateTraces;
 class PrivateStore;
 class ConnectClient;
+class IdentityProofs;
 
 struct Features {
   // One pointer per feature class that owns handlers; a class appears once.
   std::tuple<WatchHistory*, Recaps*, Endpoints*, Settings*, Ages*, Wishes*, Viewers*, LibraryApi*, Refresher*, Playback*, NowTable*,
-             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateTraces*, PrivateStore*, ConnectClient*>
+             Pictures*, HlsSessions*, Subtitles*, PartyRooms*, Shares*, OnlineSubs*, PrivateTraces*, PrivateStore*, ConnectClient*,
+             IdentityProofs*>
       owners;
   // Where the item routes find their items (withInfo).
   ItemSources items;

@@ -16,6 +16,7 @@
 #include "server/front/gzip.h"
 #include "server/history/history.h"
 #include "server/hls/hls.h"
+#include "server/identity/identity_proofs.h"
 #include "server/library/item_access_of_libraries.h"
 #include "server/library/library_api.h"
 #include "server/library/refresher.h"
@@ -120,8 +121,8 @@ const Route kRoutes[] = {
     {74, "POST /api/shares", Wrap::owner, "handleCreateShare", Kind::op, op<&Shares::handleCreateShare>},
     {75, "DELETE /api/shares/{code}", Wrap::owner, "handleDeleteShare", Kind::op, op<&Shares::handleDeleteShare>},
     {76, "DELETE /api/devices/{id}", Wrap::owner, "handleForgetDevice", Kind::op, op<&Endpoints::handleForgetDevice>},
-    {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, nullptr},
-    {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, nullptr},
+    {77, "GET /api/identity", Wrap::none, "handleIdentity", Kind::op, op<&IdentityProofs::handleIdentity>},
+    {78, "POST /api/prove", Wrap::none, "handleProve", Kind::op, op<&IdentityProofs::handleProve>},
     {79, "POST /api/friends", Wrap::owner, "handleFriendLink", Kind::op, nullptr},
     {80, "DELETE /api/friends/{id}", Wrap::owner, "handleFriendForget", Kind::op, nullptr},
     {81, "POST /api/friends/{id}/retry", Wrap::owner, "handleFriendRetry", Kind::op, nullptr},
@@ -188,7 +189,7 @@ Features ServerOwned::features() {
   return Features{{history.get(), recaps.get(), endpoints.get(), settings.get(), ages.get(),
                    wishes.get(), viewers.get(), libraryApi.get(), refresher.get(), playback.get(), now.get(),
                    pictures.get(), hls.get(), subtitles.get(), parties.get(), shares.get(), onlineSubs.get(),
-                   privateTraces.get(), privateStore.get(), connect.get()},
+                   privateTraces.get(), privateStore.get(), connect.get(), identity.get()},
                   ItemSources{*access, *parts.friendItems, nowPlaying()}};
 }
 

@@ -19,6 +19,8 @@
 #include "server/history/title_records.h"
 #include "server/hls/hls.h"
 #include "server/intros/intros.h"
+#include "server/lan/home_listeners.h"
+#include "server/identity/identity_proofs.h"
 #include "server/seams/null_intro_detection.h"
 #include "server/library/imdb_ratings.h"
 #include "server/library/item_access_of_libraries.h"
@@ -334,6 +336,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   encoder = std::make_unique<stream::Encoder>(*parts.ffmpegTests);
   ffmpegFeatures = std::make_unique<stream::FeatureProbe>(*parts.ffmpegTests);
   makeConnect();
+  makeLan();
   // Pairing uses the server's own share invites, made after the device store, and the
   // share tickets' connect code, unless a test gives its own.
   if (!parts.pairing.peekInvite) {
@@ -385,6 +388,7 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
   makeAges();
   makeOnlineSubs();
   makeFeatures();
+  makeIdentity();
   makeWishes();
   makeTools();
   makeLibrary();
@@ -394,6 +398,8 @@ ServerOwned::ServerOwned(ServerParts given, const std::string& dataDir, const Co
 
 // The watchers and background runs use the stores: they end before any store goes.
 ServerOwned::~ServerOwned() {
+  // No request comes in through the home network while the rest closes.
+  if (lan) (void)lan->setLAN(false);  // off never fails
   // A dataset download may take minutes: it ends here rather than holding up the close.
   if (ratings) ratings->Stop();
   if (refresher) refresher->stopWatchers();
@@ -495,6 +501,8 @@ Result<std::unique_ptr<Server>> Server::create(const std::string& dataDir, std::
   if (o.parts.shareTickets == o.tickets.get()) {
     o.watching->spawn([tickets = o.tickets.get()](std::stop_token stop) { tickets->runTickets(stop); });
   }
+  // Last: the listeners serve the whole server.
+  o.startLan(s->guard(s->handler()));
   return s;
 }
 

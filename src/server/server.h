@@ -55,7 +55,7 @@
 #include "server/seams/null_friends.h"
 #include "server/seams/null_friend_items.h"
 #include "server/seams/null_guest_shares.h"
-#include "server/seams/null_home_network.h"
+#include "server/seams/home_network.h"
 #include "server/seams/null_imports.h"
 #include "server/seams/null_intro_ranges.h"
 #include "server/seams/null_private_folders.h"
@@ -155,10 +155,11 @@ struct LibraryStandIns {
 // for. Each has a harmless default.
 struct ServerParts {
   const web::Files* web = nullptr;  // the page files; the embedded ones by default
-  // The home-network listeners (their addresses and the "lan" switch) and remote access
-  // (the apps' entry, its state on the settings page and the "remote" switch): not built
-  // yet, their Null forms unless a test gives its own.
-  HomeNetwork* homeNetwork = &nullHomeNetwork();
+  // The home-network listeners (their addresses and the "lan" switch): absent, the
+  // server's own (lan/home_listeners.h). Remote access (the apps' entry, its state on the
+  // settings page and the "remote" switch): not built yet, its Null form unless a test
+  // gives its own.
+  HomeNetwork* homeNetwork = nullptr;
   RemoteAccess* remoteAccess = &nullRemoteAccess();
   // The quit sequence that POST /api/quit runs after its answer (start-up gives it).
   QuitSequence* quit = &nullQuitSequence();

@@ -1,5 +1,5 @@
 // What the server owns, private to the composition root (server.cpp, settings_links.cpp,
-// refresh_parts.cpp, private_parts.cpp, routes.cpp): every store and feature in the order they are made,
+// refresh_parts.cpp, private_parts.cpp, home_parts.cpp, routes.cpp): every store and feature in the order they are made,
 // and the functions that make each over the ones before it. Members go in the reverse of
 // their order here, after the destructor has stopped every background run; so a part is
 // declared after the parts it holds references to.
@@ -25,6 +25,8 @@ class ConnectTickets;
 class DiscoverySource;
 class Endpoints;
 class HlsSessions;
+class HomeListeners;
+class IdentityProofs;
 class ImdbRatings;
 class Intros;
 class ItemAccessOfLibraries;
@@ -88,6 +90,14 @@ struct ServerOwned {
   std::unique_ptr<ConnectClient> connect;
   std::unique_ptr<ConnectTickets> tickets;
   void makeConnect();
+
+  // The home-network listeners, made before the settings, which switch them and show
+  // their addresses, unless a test gives its own (ServerParts::homeNetwork). create hands
+  // them the port and the guarded route table and switches them on when "lan" is; the
+  // destructor switches them off before anything they serve goes (home_parts.cpp).
+  std::unique_ptr<HomeListeners> lan;
+  void makeLan();
+  void startLan(http::Handler guarded);
 
   // The settings, and what a settings change does to this server's stores, libraries and
   // background runs, and reads of its device store (settings_links.cpp); create hands
@@ -266,6 +276,12 @@ struct ServerOwned {
   // pairing uses an invite through them and the settings answer lists them.
   std::unique_ptr<Shares> shares;
   void makeFeatures();
+  // GET /api/identity and POST /api/prove, over the connect client's identity key and the
+  // device store's proof keys (home_parts.cpp).
+  struct IdentityParts;
+  std::shared_ptr<IdentityParts> identityParts;
+  std::unique_ptr<IdentityProofs> identity;
+  void makeIdentity();
 
   // The private library's list, its rescans and the removal of its items' traces, over
   // the libraries, the settings, the private positions, the linked phones and the

@@ -177,6 +177,27 @@ TEST_F(StoreTest, ExpiredDevicesLeaveAtLoad) {
   EXPECT_EQ(fileText(file()).find(deviceID(kTokenA)), std::string::npos);
 }
 
+TEST_F(StoreTest, ProofKeysOnlyOfLiveDevicesThatHaveOne) {
+  const std::string kTokenC = std::string(47, 'c') + "3";
+  std::map<std::string, PairedDevice> m;
+  m[deviceID(kTokenA)] = sealDevice(kTokenA, {.name = "Phone", .seen = clock.t});
+  m[deviceID(kTokenB)] = sealDevice(kTokenB, {.name = "Stale", .seen = clock.t - 179 * kDay});
+  PairedDevice keyless = sealDevice(kTokenC, {.name = "Old pairing", .seen = clock.t});
+  keyless.proofKey.clear();
+  m[deviceID(kTokenC)] = keyless;
+  writeFile(file(), json::encode(m).value());
+  auto s = open();
+  EXPECT_EQ(s->proofKeyOf(deviceID(kTokenA)), sha256Hex(kProofLabel, kTokenA));
+  EXPECT_EQ(s->proofKeyOf(deviceID(kTokenB)), sha256Hex(kProofLabel, kTokenB));
+  EXPECT_FALSE(s->proofKeyOf(deviceID(kTokenC)));
+  EXPECT_FALSE(s->proofKeyOf("0000000000000000"));
+  EXPECT_FALSE(s->proofKeyOf(text::asciiUpper(deviceID(kTokenA))));  // ids are lower case; callers lower them
+  // Past 180 days without a note, the device has no proof any more.
+  clock.advance(2 * kDay);
+  EXPECT_FALSE(s->proofKeyOf(deviceID(kTokenB)));
+  EXPECT_TRUE(s->proofKeyOf(deviceID(kTokenA)));
+}
+
 TEST_F(StoreTest, ANeverNotedDeviceIsStillKnownYearsLater) {
   seed({{kTokenA, {.name = "Box", .seen = 0}}});
   clock.advance(3650 * kDay);

@@ -29,6 +29,29 @@ TEST(IP, HomeAddresses) {
   EXPECT_FALSE(homeAddress(std::nullopt));
 }
 
+TEST(IP, PrivateAndSharedIPv4AreApart) {
+  struct Case {
+    const char* ip;
+    bool priv;
+    bool shared;
+  } cases[] = {
+      {"10.0.0.0", true, false},        {"10.255.255.255", true, false}, {"172.15.255.255", false, false},
+      {"172.16.0.0", true, false},      {"172.31.255.255", true, false}, {"172.32.0.0", false, false},
+      {"192.168.0.1", true, false},     {"192.167.255.255", false, false}, {"100.63.255.255", false, false},
+      {"100.64.0.0", false, true},      {"100.127.255.255", false, true}, {"100.128.0.0", false, false},
+      {"127.0.0.1", false, false},      {"169.254.1.1", false, false},   {"203.0.113.5", false, false},
+      {"::ffff:192.168.1.1", true, false}, {"::ffff:100.64.1.1", false, true}, {"fd00::1", false, false},
+      // An IPv6 address whose first bytes spell a private IPv4 address is neither.
+      {"a00::1", false, false},         {"6440::1", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto ip = parseIP(c.ip);
+    ASSERT_TRUE(ip) << c.ip;
+    EXPECT_EQ(privateIPv4(*ip), c.priv) << c.ip;
+    EXPECT_EQ(sharedIPv4(*ip), c.shared) << c.ip;
+  }
+}
+
 TEST(IP, Loopback) {
   EXPECT_TRUE(isLoopback(*parseIP("127.0.0.2")));
   EXPECT_TRUE(isLoopback(*parseIP("::1")));

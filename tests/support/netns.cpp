@@ -55,6 +55,8 @@ std::unique_ptr<NetnsPair> NetnsPair::make(const std::string& serverIP, const st
   p->serverIP_ = serverIP;
   p->clientIP_ = clientIP;
   const std::string vs = "vs" + tag, vc = "vc" + tag;  // interface names stay under 15 bytes
+  p->serverLink_ = vs;
+  p->clientLink_ = vc;
   if (ip({"netns", "add", p->serverNs_}) != 0) {
     why = "ip netns add failed";
     return nullptr;
@@ -80,6 +82,16 @@ std::unique_ptr<NetnsPair> NetnsPair::make(const std::string& serverIP, const st
     }
   }
   return p;
+}
+
+bool NetnsPair::addServerAddress(const std::string& address) const {
+  return ip({"-n", serverNs_, "addr", "add", address + "/32", "dev", serverLink_}) == 0 &&
+         ip({"-n", clientNs_, "route", "add", address + "/32", "dev", clientLink_}) == 0;
+}
+
+bool NetnsPair::addClientAddress(const std::string& address) const {
+  return ip({"-n", clientNs_, "addr", "add", address + "/32", "dev", clientLink_}) == 0 &&
+         ip({"-n", serverNs_, "route", "add", address + "/32", "dev", serverLink_}) == 0;
 }
 
 NetnsPair::~NetnsPair() {

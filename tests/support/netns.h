@@ -25,6 +25,12 @@ class NetnsPair {
   const std::string& serverIP() const { return serverIP_; }
   const std::string& clientIP() const { return clientIP_; }
 
+  // A further address (/32) on the server's or the client's side, with a route to it on
+  // the other side, so that the two sides reach each other from and to it; false when
+  // `ip` refused.
+  bool addServerAddress(const std::string& ip) const;
+  bool addClientAddress(const std::string& ip) const;
+
   // Runs f on a thread inside the server's or the client's namespace and waits for it.
   void inServer(const std::function<void()>& f) const;
   void inClient(const std::function<void()>& f) const;
@@ -33,6 +39,7 @@ class NetnsPair {
   NetnsPair() = default;
   void inside(const std::string& ns, const std::function<void()>& f) const;
   std::string serverNs_, clientNs_, serverIP_, clientIP_;
+  std::string serverLink_, clientLink_;  // the veth ends
 };
 
 // A listener on the server side's address (a free port), serving `h` on threads of the

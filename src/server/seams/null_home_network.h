@@ -1,4 +1,4 @@
-// Stands in for the home-network listeners, which are not built yet: no address is
+// Stands in for the home-network listeners where a test wants none: no address is
 // served, and switching the "lan" setting only stores it.
 #pragma once
 

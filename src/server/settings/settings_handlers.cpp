@@ -12,6 +12,7 @@
 #include "http/response.h"
 #include "log/log.h"
 #include "server/answers.h"
+#include "server/lan/interface_addresses.h"
 #include "server/seams/null_backups.h"
 #include "server/seams/null_connect_service.h"
 #include "server/seams/null_friends.h"
@@ -173,7 +174,9 @@ void Settings::handleGetConfig(http::Request&, http::ResponseWriter& w) {
   out.field("lookup", !c.NoLookup);
   out.field("noLookupDirs", c.NoLookupDirs);
   out.field("lan", c.LAN);
-  out.field("addresses", p.homeNetwork.lanAddresses());
+  const std::vector<std::string> served = p.homeNetwork.lanAddresses();
+  out.field("addresses", served);
+  out.field("sharedAddresses", sharedOnes(served));
   out.field("canImport", p.imports.canImport());
   out.field("canPlex", p.imports.canPlex());
   out.field("remote", c.Remote);

@@ -194,7 +194,7 @@ TEST_F(Settings, FreshServerAnswersTheKeysInOrderWithNullFoldersAndLanOn) {
   for (const auto& kv : o) keys.emplace_back(kv.key());
   const std::vector<std::string> want = {
       "mediaDirs", "privateDirs", "unreachable", "private", "hasTmdbKey", "hasYoutubeKey", "lookup",
-      "noLookupDirs", "lan", "addresses", "canImport", "canPlex", "remote", "remoteStatus", "connect",
+      "noLookupDirs", "lan", "addresses", "sharedAddresses", "canImport", "canPlex", "remote", "remoteStatus", "connect",
       "pairing", "pairCode", "devices", "shares", "friends", "canAutostart", "autostart", "builtinTmdb",
       "builtinYoutube", "suggested", "backup", "update"};
   EXPECT_EQ(keys, want);
@@ -232,7 +232,7 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
   c.backup = {"week", m2};
   fs::create_directories(home + "/Movies");
   auto parts = recordingParts();
-  recorder.lan = {"http://192.168.1.5:8686"};
+  recorder.lan = {"http://192.168.1.5:8686", "http://100.64.3.4:8686"};
   struct PlexHere final : Imports {
     bool canImport() const override { return false; }
     bool canPlex() const override { return true; }
@@ -280,7 +280,9 @@ TEST_F(Settings, AnswerTellsWhetherKeysAreSetButNeverSendsThem) {
   EXPECT_EQ(o["hasYoutubeKey"], true);
   EXPECT_EQ(o["lookup"], false);
   EXPECT_EQ(o["noLookupDirs"], boost::json::parse("[" + js(m1) + "]"));
-  EXPECT_EQ(o["addresses"], boost::json::parse(R"(["http://192.168.1.5:8686"])"));
+  EXPECT_EQ(o["addresses"], boost::json::parse(R"(["http://192.168.1.5:8686","http://100.64.3.4:8686"])"));
+  // A listener on a provider's shared address is shown apart (and still listed).
+  EXPECT_EQ(o["sharedAddresses"], boost::json::parse(R"(["http://100.64.3.4:8686"])"));
   EXPECT_EQ(o["canPlex"], true);
   EXPECT_EQ(o["builtinTmdb"], true);
   EXPECT_EQ(o["remote"], true);
