@@ -16,7 +16,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -68,8 +68,9 @@ export async function run(program, args, options = {}) {
 // comes from the name's extension; `extra` are more output options. The same clip is made
 // once and kept in build/browser/clips, and copied after that (the test files ask for
 // many of the same clips, and ffmpeg is most of a stand's start); a test that changes its
-// copy changes only its own.
-export async function makeClip(dir, { name, duration = 6, size = '640x360', extra = [] }) {
+// copy changes only its own. `age` (seconds) dates the file back, for a test that needs one
+// clip older than another: a copy's time is when it was copied, not when it was made.
+export async function makeClip(dir, { name, duration = 6, size = '640x360', extra = [], age = 0 }) {
   const file = path.join(dir, name);
   mkdirSync(path.dirname(file), { recursive: true });
   const args = [
@@ -90,6 +91,10 @@ export async function makeClip(dir, { name, duration = 6, size = '640x360', extr
     renameSync(making, kept);
   }
   copyFileSync(kept, file);
+  if (age) {
+    const then = new Date(Date.now() - age * 1000);
+    utimesSync(file, then, then);
+  }
   return file;
 }
 

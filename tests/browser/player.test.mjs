@@ -11,7 +11,8 @@ const FILM = 'Film (2020).mp4';
 const QUIET = 'Quiet (2019).mp4';
 
 test('an H.264/AAC file plays directly, and a file without sound too', { timeout: 300_000 }, async (t) => {
-  const clips = [{ name: FILM, duration: 60, size: '1280x720' }, { name: QUIET, duration: 12, size: '640x360', extra: ['-an'] }];
+  // The quiet file is the older one, so the film is the newest title and the featured one.
+  const clips = [{ name: FILM, duration: 60, size: '1280x720' }, { name: QUIET, duration: 12, size: '640x360', extra: ['-an'], age: 3600 }];
   await withStand(t, { clips }, async (s) => {
     const id = s.ids[FILM];
     const ranges = [];
