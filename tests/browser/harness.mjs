@@ -82,19 +82,28 @@ export async function makeClip(dir, { name, duration = 6, size = '640x360', extr
     ...(file.endsWith('.mp4') ? ['-movflags', '+faststart'] : []),
     ...extra,
   ];
-  const kept = path.join(clipCache, `${createHash('sha256').update(JSON.stringify(args)).digest('hex').slice(0, 24)}${path.extname(name)}`);
-  if (!existsSync(kept)) {
-    mkdirSync(clipCache, { recursive: true });
-    // Made under a name of its own and renamed: another test file may be making it too.
-    const making = `${kept}.${process.pid}.${Math.random().toString(36).slice(2)}${path.extname(name)}`;
-    await run('ffmpeg', [...args, making]);
-    renameSync(making, kept);
-  }
-  copyFileSync(kept, file);
+  await ffmpegOnce(file, args);
   if (age) {
     const then = new Date(Date.now() - age * 1000);
     utimesSync(file, then, then);
   }
+  return file;
+}
+
+// Makes `file` with ffmpeg's `args` (all but the output name), or copies what the same
+// arguments made before (kept in build/browser/clips by their hash and the file's
+// extension).
+export async function ffmpegOnce(file, args) {
+  const ext = path.extname(file);
+  const kept = path.join(clipCache, `${createHash('sha256').update(JSON.stringify(args)).digest('hex').slice(0, 24)}${ext}`);
+  if (!existsSync(kept)) {
+    mkdirSync(clipCache, { recursive: true });
+    // Made under a name of its own and renamed: another test file may be making it too.
+    const making = `${kept}.${process.pid}.${Math.random().toString(36).slice(2)}${ext}`;
+    await run('ffmpeg', [...args, making]);
+    renameSync(making, kept);
+  }
+  copyFileSync(kept, file);
   return file;
 }
 

@@ -143,7 +143,10 @@ test('a reload, Back or a later visit in the tab never plays the opening; a new 
       await page.waitForFunction(() => window.__came && window.__came !== 'stale');
       return page.evaluate(() => window.__came);
     };
-    const blankThen = (next) => () => page.goto('about:blank').then(next);
+    // Away to another page of the same origin and on: about:blank would do as well, but a
+    // late request of the page left (its icon) is then refused to a document of no origin
+    // and logged as an error.
+    const blankThen = (next) => () => s.openTest('').then(next);
     assert.equal(await came(() => s.openPage('/')), 'opening', 'the first navigation');
     // The tab remembers (nIntro); without that memory a reload or Back still comes in
     // plain, and a navigation plays it again.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { poll, run, screenshotDir, waitInPage, withStand } from './harness.mjs';
+import { ffmpegOnce, poll, screenshotDir, waitInPage, withStand } from './harness.mjs';
 
 const FILM = 'Film (2020).mp4';
 
@@ -20,7 +20,7 @@ function srt(cues) {
 // English first and default, then Hebrew.
 async function makeFilm(media, { duration, hebrewDub, size }) {
   const tones = hebrewDub ? [440, 660] : [440];
-  await run('ffmpeg', [
+  await ffmpegOnce(path.join(media, FILM), [
     '-v', 'error', '-y', '-nostdin',
     '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${duration}`,
     ...tones.flatMap((f) => ['-f', 'lavfi', '-i', `sine=frequency=${f}:sample_rate=48000:duration=${duration}`]),
@@ -28,13 +28,15 @@ async function makeFilm(media, { duration, hebrewDub, size }) {
     '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50', '-sc_threshold', '0',
     '-c:a', 'aac', '-b:a', '96k', '-ac', '2',
     ...(hebrewDub ? ['-metadata:s:a:0', 'language=eng', '-metadata:s:a:1', 'language=heb', '-disposition:a:0', 'default', '-disposition:a:1', '0'] : []),
-    '-movflags', '+faststart', path.join(media, FILM),
+    '-movflags', '+faststart',
   ]);
 }
 
 // A stand with the film and its sidecar subtitle files (`subs`: { lang: text }), scanned;
-// `s.id` is the film's item ID. `before(s)` runs before the page opens.
-async function withFilm(t, { duration = 12, size = '640x360', hebrewDub = false, subs = {}, viewport, before } = {}, body) {
+// `s.id` is the film's item ID. `before(s)` runs before the page opens. The film is long
+// enough that it cannot end (and close the player) while a test on a busy machine works
+// through the menus with it playing.
+async function withFilm(t, { duration = 60, size = '640x360', hebrewDub = false, subs = {}, viewport, before } = {}, body) {
   await withStand(t, {}, async (s) => {
     await makeFilm(s.media, { duration, hebrewDub, size });
     for (const [lang, text] of Object.entries(subs)) writeFileSync(path.join(s.media, `Film (2020).${lang}.srt`), text);
@@ -136,6 +138,7 @@ test('sidecar subtitles are drawn at their times, and the menu switches to anoth
       v.play();
     });
     await waitInPage(s.page, 'played past the cue', () => document.getElementById('video').currentTime > 3.4);
+    await s.page.evaluate(() => document.getElementById('video').pause());
     const during = await s.page.evaluate(() => {
       const inside = window.seen.filter(([t]) => t > 1.1 && t < 2.9).map(([, el]) => el);
       const after = window.seen.filter(([t]) => t > 3.1).map(([, el]) => el);
@@ -626,7 +629,7 @@ test('on a phone the menu spans the width with buttons at least 44 px high', { t
 });
 
 test('quality and speed: a height switches automatic quality off and restarts the stream, Auto comes back', { timeout: 240_000 }, async (t) => {
-  await withFilm(t, { size: '1280x720', duration: 8 }, async (s) => {
+  await withFilm(t, { size: '1280x720', duration: 30 }, async (s) => {
     await openFilm(s);
     await openMenu(s);
     await menuItem(s, '', 'More').click();
