@@ -36,15 +36,24 @@ build-release: node_modules/.package-lock.json
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF
 	ninja -C build/release vimbrel
 
+# Browser test files side by side: most of their time is spent waiting on the server,
+# ffmpeg and Chromium, so a machine of two or four processors still runs three at once
+# (node's own choice there would be one to three).
+BROWSER_JOBS ?= $(shell n=$$(nproc); if [ $$n -gt 4 ]; then echo $$((n - 1)); else echo 3; fi)
+BROWSER_TESTS = node --test --test-concurrency=$(BROWSER_JOBS) tests/web/*.test.mjs tests/browser/*.test.mjs
+# When this make began, for the builds' share of `make test` in its log.
+STARTED := $(shell date +%s)
+
 test: build-release build-test build-fuzz node_modules/.package-lock.json
-	scripts/tidy-changed.sh build/asan
-	cd build/asan && ctest --output-on-failure --timeout 600 -j$(JOBS)
-	node --test tests/web/*.test.mjs tests/browser/*.test.mjs
-	scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)
+	@echo "== builds: $$(($$(date +%s) - $(STARTED))) s on $$(nproc) processors"
+	scripts/phase.sh naming scripts/tidy-changed.sh build/asan
+	cd build/asan && ../../scripts/phase.sh ctest ctest --output-on-failure --timeout 600 -j$(JOBS)
+	scripts/phase.sh "page tests" $(BROWSER_TESTS)
+	scripts/phase.sh fuzzers scripts/run-fuzzers.sh build/fuzz $(SMOKE_RUNS)
 
 browser-test: build-release node_modules/.package-lock.json
 	scripts/install-deps.sh test
-	node --test tests/web/*.test.mjs tests/browser/*.test.mjs
+	$(BROWSER_TESTS)
 
 # npm's packages of package-lock.json (the page's libraries and fonts, and the browser
 # tests' driver), fetched again only when node_modules is missing or older than the lock

@@ -338,6 +338,10 @@ struct StatusIcon::Impl {
     {
       std::lock_guard lock(self->mu);
       if (self->removed) return 0;
+      // A watcher that has only just appeared may hold the item already: the registration
+      // at the start can reach it before this signal is read, and a second one would list
+      // the item twice.
+      if (oldOwner[0] == '\0' && self->shown) return 0;
     }
     self->registerItem(false);
     return 0;

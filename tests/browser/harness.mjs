@@ -10,8 +10,8 @@
 //   });
 //
 // On the way out (pass or fail) the page's screenshot goes to build/browser/<test>.png,
-// the browser and the server stop and the folders are removed; a failing test's error
-// carries the server's log.
+// the test's browser context and the server stop and the folders are removed; a failing
+// test's error carries the server's log.
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -49,6 +49,23 @@ export const chromiumArgs = [
 export const npmFiles = {
   'hls.js': path.join(root, 'node_modules/hls.js/dist/hls.light.min.js'),
 };
+
+// One Chromium for the tests of a file, each test in a fresh context of its own (its own
+// storage, cache and cookies): starting a browser costs more than a whole small test. A
+// browser that went away (a test that crashed it) is started again.
+let sharedBrowser = null;
+async function standBrowser() {
+  if (!sharedBrowser || !sharedBrowser.isConnected()) {
+    sharedBrowser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
+  }
+  return sharedBrowser;
+}
+// Under the test runner the browser closes after the file's last test (an open browser
+// would keep the file's process alive).
+if (process.env.NODE_TEST_CONTEXT) {
+  const { after } = await import('node:test');
+  after(async () => { await sharedBrowser?.close().catch(() => {}); });
+}
 
 // Bounds that only catch hangs; nothing here measures how fast anything is.
 const startBound = 60_000;
@@ -277,7 +294,7 @@ export async function withStand(t, options, body) {
   for (const d of [media, data, home]) mkdirSync(d);
   if (options.config) writeFileSync(path.join(data, 'config.json'), JSON.stringify(options.config));
   const server = new Server({ media, data, home, env: options.env });
-  let browser;
+  let context;
   let page;
   const stand = { server, media, data, top };
   try {
@@ -288,8 +305,7 @@ export async function withStand(t, options, body) {
     stand.origin = server.origin;
     stand.ids = clips.length ? await server.itemIds(clips.map((c) => path.basename(c.name))) : {};
 
-    browser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+    context = await (await standBrowser()).newContext({ viewport: { width: 1280, height: 720 } });
     page = await context.newPage();
     stand.page = page;
     stand.context = context;
@@ -353,7 +369,7 @@ export async function withStand(t, options, body) {
     } catch (e) {
       t.diagnostic(`no screenshot: ${e.message}`);
     }
-    await browser?.close().catch(() => {});
+    await context?.close().catch(() => {});
     await server.stop();
     rmSync(top, { recursive: true, force: true });
   }

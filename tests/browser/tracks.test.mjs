@@ -487,6 +487,9 @@ test('the sleep timer counts down, asks in the last minute, fades, pauses at zer
       v.volume = 0.8;
     });
     await s.page.clock.install();
+    // The timer counts from the clock's time, not its ticks: long waits jump there (a tick
+    // at the end of each), where running every tick of a quarter of an hour would take
+    // the page many seconds.
     await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
     const badge = () => s.page.evaluate(() => { const b = document.getElementById('sleepBadge'); return b.hidden ? null : b.textContent; });
     const ask = () => s.page.evaluate(() => { const a = document.getElementById('sleepAsk'); return a.hidden ? null : document.getElementById('sleepAskText').textContent; });
@@ -499,20 +502,20 @@ test('the sleep timer counts down, asks in the last minute, fades, pauses at zer
     assert.equal(await s.page.locator('#menu').isVisible(), false);
     assert.equal(await badge(), 'Sleep timer · 15:00');
     await shot(s, 'sleep-badge');
-    await s.page.clock.runFor(60_100);
+    await s.page.clock.fastForward(60_100);
     assert.equal(await badge(), 'Sleep timer · 14:00');
-    await s.page.clock.runFor(779_800); // 60.1 s before the end
+    await s.page.clock.fastForward(779_800); // 60.1 s before the end
     assert.equal(await badge(), 'Sleep timer · 1:01');
     assert.equal(await ask(), null);
     await s.page.clock.runFor(300); // the last minute
     assert.equal(await ask(), 'Stopping in 60 seconds');
     assert.equal(await volume(), 0.8);
     await shot(s, 'sleep-question');
-    await s.page.clock.runFor(55_000); // 5 s left: half way through the fade
+    await s.page.clock.fastForward(55_000); // 4.8 s left: about half way through the fade
     assert.equal(await ask(), 'Stopping in 5 seconds');
-    assert.equal(await volume(), 0.4);
+    assert.equal(await volume(), 0.384);
     assert.equal(await paused(), false);
-    await s.page.clock.runFor(5_000);
+    await s.page.clock.fastForward(5_000);
     assert.equal(await paused(), true);
     assert.equal(await volume(), 0.8);
     assert.equal(await badge(), null);
@@ -523,15 +526,15 @@ test('the sleep timer counts down, asks in the last minute, fades, pauses at zer
     await s.page.evaluate(() => document.getElementById('video').play());
     await openMenu(s);
     await menuItem(s, 'Sleep timer', '15 minutes').click();
-    await s.page.clock.runFor(14 * 60_000 + 30_100); // 29.9 s left
+    await s.page.clock.fastForward(14 * 60_000 + 30_100); // 29.9 s left
     assert.equal(await ask(), 'Stopping in 30 seconds');
     await s.page.keyboard.press('k');
     assert.equal(await ask(), null);
     assert.equal(await paused(), false);
     await s.page.clock.runFor(100);
     assert.equal(await badge(), 'Sleep timer · 15:30');
-    await s.page.clock.runFor(925_000); // fading: 4.9 s left
-    assert.equal(await volume(), 0.392);
+    await s.page.clock.fastForward(925_000); // fading: 4.8 s left
+    assert.equal(await volume(), 0.384);
     await s.page.click('#sleepKeepBtn');
     assert.equal(await volume(), 0.8);
     assert.equal(await ask(), null);
