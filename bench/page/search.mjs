@@ -61,7 +61,7 @@ const loadAtStart = loadavg();
 const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [] }]));
 
 // Settled: no redraw waiting for the keys to pause, no search waiting for its index, no
-// part of the first piece of the grid still to draw.
+// part of the first piece of the grid still to draw (a page that drew it over frames).
 const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' && searchWaiting)
   && !(typeof gridDrawing === 'function' && gridDrawing());
 

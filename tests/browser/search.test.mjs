@@ -54,7 +54,7 @@ async function openWith(s, answer) {
 
 // Drawn: no redraw waiting for the keys to pause or for the search index, and the grid's
 // first piece drawn whole.
-const searchDrawn = () => !searchRedraw && !searchWaiting && !gridDrawing();
+const searchDrawn = () => !searchRedraw && !searchWaiting;
 
 // Types into the search field as a person does and waits for the results' heading.
 async function search(page, text) {
@@ -62,7 +62,7 @@ async function search(page, text) {
   await page.locator('#search').pressSequentially(text);
   await waitInPage(page, `results for ${text}`, (t) => !document.getElementById('browse').hidden
     && document.getElementById('browseTitle').textContent !== '' && document.getElementById('search').value === t
-    && !searchRedraw && !searchWaiting && !gridDrawing(), text);
+    && !searchRedraw && !searchWaiting, text);
 }
 
 const gridNames = (page) => page.$$eval('#grid .card .name', (n) => n.map((e) => e.textContent));
@@ -253,24 +253,27 @@ test('200 titles are built in pieces of 60 as the grid scrolls; a redraw keeps t
   });
 });
 
-test('a big library: the first rows come with the key, cards that stay are kept, a replaced search never draws', bound, async (t) => {
+test('a big library: the first piece comes with the key, cards that stay are kept, a replaced search never draws', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const films = Array.from({ length: 6000 }, (_, i) => film(i < 3000 ? `Night ${i}` : `Day ${i}`));
     await openWith(s, answerOf(films));
     await waitInPage(s.page, 'the search index built', () => searchIndexes.get(LIB)?.ready === true);
     const names = () => [...document.querySelectorAll('#grid .card .name')].map((n) => n.textContent);
 
-    // Drawn in one go, nothing runs between: the first rows stand at once, the rest of the
-    // first piece follows in the next frames.
+    // Drawn in one go, nothing runs between: the whole first piece stands at once.
     const atOnce = await s.page.evaluate(() => {
       document.getElementById('search').value = 'night';
       render();
-      return { cards: document.querySelectorAll('#grid .card').length, drawing: gridDrawing(), head: document.getElementById('browseTitle').textContent, first: GRID_AT_ONCE };
+      return { cards: document.querySelectorAll('#grid .card').length, head: document.getElementById('browseTitle').textContent };
     });
-    assert.ok(atOnce.first > 0 && atOnce.first < 60, String(atOnce.first));
-    assert.deepEqual(atOnce, { cards: atOnce.first, drawing: true, head: 'Results for “night”', first: atOnce.first });
-    await waitInPage(s.page, 'the first piece', searchDrawn);
-    assert.equal(await s.page.locator('#grid .card').count(), 60);
+    assert.deepEqual(atOnce, { cards: 60, head: 'Results for “night”' });
+    // The cards below the window take their places in the grid, in order.
+    const below = await s.page.evaluate(() => {
+      const cards = [...document.querySelectorAll('#grid .card')];
+      const last = cards[cards.length - 1].getBoundingClientRect();
+      return { under: last.top > window.innerHeight, height: last.height > 50, rising: cards.every((c, i) => i === 0 || c.getBoundingClientRect().top >= cards[i - 1].getBoundingClientRect().top) };
+    });
+    assert.deepEqual(below, { under: true, height: true, rising: true });
     const night = await s.page.evaluate(names);
     assert.equal(night[0], 'Night 0');
     assert.ok(night.every((n) => n.startsWith('Night ')), night.join());
@@ -304,7 +307,7 @@ test('a big library: the first rows come with the key, cards that stay are kept,
     assert.deepEqual(await s.page.evaluate(names), shown);
     await s.page.evaluate(() => render());
     await waitInPage(s.page, 'day 32 drawn', () => document.getElementById('browseTitle').textContent === 'Results for “day 32”'
-      && !searchWaiting && !gridDrawing());
+      && !searchWaiting);
     const day = await s.page.evaluate(names);
     assert.ok(day.length === 60 && day.every((n) => n.startsWith('Day 32')), day.join());
     assert.deepEqual(s.errors, []);

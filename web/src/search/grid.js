@@ -104,7 +104,9 @@ function renderBrowse(keep) {
   }
   document.getElementById('browseTitle').textContent = plan.heading;
   const focus = keep ? gridFocus(grid) : null;
-  const y = window.scrollY;
+  // Read only for a redraw that keeps the place: reading it lays the page out at once,
+  // before the grid has changed, and a search at every key would pay for that twice.
+  const y = keep ? window.scrollY : 0;
   if (plan.empty) {
     startPieces([], 0);
     const p = document.createElement('p');
@@ -113,9 +115,8 @@ function renderBrowse(keep) {
     grid.append(p);
   } else {
     // A redraw in the background puts back what was drawn at once, to keep the scroll
-    // and the focus; a search draws its first rows at once.
-    if (keep) startPieces(plan.entries, Math.max(gridBuilt, GRID_CHUNK));
-    else startPieces(plan.entries, GRID_CHUNK, query ? GRID_AT_ONCE : GRID_CHUNK);
+    // and the focus.
+    startPieces(plan.entries, keep ? Math.max(gridBuilt, GRID_CHUNK) : GRID_CHUNK);
   }
   paintPicks();
   if (keep) {

@@ -12,58 +12,22 @@ let gridBuilt = 0;
 let gridCards = 0;
 let gridWatcher = null;
 
-// A search redraws at every pause of the keys: the cards of its first rows come with the
-// key, and the rest of the first piece a few at a time in the frames after, so that no
-// frame holds up the next key.
-const GRID_AT_ONCE = 18;
-const GRID_PER_FRAME = 14;
-// The rest of the first piece still to draw: { left, standing, frame }.
-let gridRest = null;
-
-// Draws the first `first` cards of these entries in place of what the grid holds (only
-// `atOnce` of them now, the others in the next frames). A card that would look the same
-// as one already drawn is that card, handed its new title: a search at every key redraws
-// mostly what stood, and the page then lays out and paints only what changed.
-function startPieces(entries, first, atOnce = first) {
-  stopGridRest();
+// Draws the first `first` cards of these entries in place of what the grid holds. A card
+// that would look the same as one already drawn is that card, handed its new title: a
+// search at every pause of the keys redraws mostly what stood, and the page then lays out
+// and paints only what changed. The cards below the window are not laid out or painted
+// until they come near (`content-visibility` in shell.css), so the whole first piece
+// costs little more than the rows in sight, and drawing it in one go is one layout where
+// drawing it over several frames was one for each.
+function startPieces(entries, first) {
   gridEntries = entries;
   gridBuilt = 0;
   gridCards = 0;
   const grid = document.getElementById('grid');
   const standing = new Map();
   for (const el of grid.children) if (el.gridLook) standing.set(el.gridLook, el);
-  const now = Math.min(first, atOnce);
-  placeGridChildren(grid, entries.length ? gridPiece(now, standing, false) : []);
-  if (first > now && gridBuilt < gridEntries.length) {
-    gridRest = { left: first - now, standing, frame: requestAnimationFrame(drawGridRest) };
-    return;
-  }
+  placeGridChildren(grid, entries.length ? gridPiece(first, standing, false) : []);
   watchGridEnd();
-}
-
-function drawGridRest() {
-  const rest = gridRest;
-  if (!rest) return;
-  const n = Math.min(rest.left, GRID_PER_FRAME);
-  const before = gridCards;
-  document.getElementById('grid').append(...gridPiece(n, rest.standing, false));
-  rest.left -= gridCards - before;
-  if (rest.left > 0 && gridBuilt < gridEntries.length) {
-    rest.frame = requestAnimationFrame(drawGridRest);
-    return;
-  }
-  gridRest = null;
-  watchGridEnd();
-}
-
-function stopGridRest() {
-  if (gridRest) cancelAnimationFrame(gridRest.frame);
-  gridRest = null;
-}
-
-// True while the first piece of the grid is still being drawn.
-function gridDrawing() {
-  return gridRest !== null;
 }
 
 // The grid's children become these nodes, in this order, moving only what stands
@@ -143,7 +107,7 @@ function watchGridEnd() {
   }
   if (!gridWatcher) {
     gridWatcher = new IntersectionObserver((seen) => {
-      if (seen.some((e) => e.isIntersecting) && !gridRest && gridBuilt < gridEntries.length) buildGrid(GRID_CHUNK);
+      if (seen.some((e) => e.isIntersecting) && gridBuilt < gridEntries.length) buildGrid(GRID_CHUNK);
     }, { rootMargin: `0px 0px ${GRID_AHEAD}px 0px` });
   }
   gridWatcher.unobserve(end);
