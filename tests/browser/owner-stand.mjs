@@ -5,11 +5,19 @@ import { poll, waitInPage, withStand } from './harness.mjs';
 import { FilmDb } from './filmdb.mjs';
 
 // Waits until the server's library describes `count` titles (the film database was asked).
-export function described(s, count, headers = {}) {
-  return poll(`the library describes ${count} titles`, async () => {
-    const a = await (await s.server.fetch('/api/library', { headers })).json();
-    return Object.keys(a.meta || {}).length >= count ? a : undefined;
-  });
+// A failure says which titles were described and what the film database was asked.
+export async function described(s, count, headers = {}) {
+  let seen = [];
+  try {
+    return await poll(`the library describes ${count} titles`, async () => {
+      const a = await (await s.server.fetch('/api/library', { headers })).json();
+      seen = Object.keys(a.meta || {});
+      return seen.length >= count ? a : undefined;
+    });
+  } catch (e) {
+    e.message += `\ndescribed: ${seen.join(', ') || 'none'}\nthe film database was asked: ${s.db ? s.db.log.join(', ') || 'nothing' : '(no stand-in)'}`;
+    throw e;
+  }
 }
 
 // The real page, past its opening, acting for the profile of `token` when given.
@@ -62,6 +70,7 @@ export async function withFilmDb(t, clips, body) {
   const db = await FilmDb.start();
   try {
     await withStand(t, { clips, env: db.env(), config: FilmDb.config() }, async (s) => {
+      s.db = db;
       await s.route(`${db.base}/**`, async (route) => {
         const answer = await fetch(route.request().url());
         await route.fulfill({ status: answer.status, contentType: answer.headers.get('content-type'), body: Buffer.from(await answer.arrayBuffer()) });
