@@ -58,7 +58,7 @@ const trees = process.env.VIMBREL_PAGE_TREE_BEFORE
   ? [['before', process.env.VIMBREL_PAGE_TREE_BEFORE], ['after', process.env.VIMBREL_PAGE_TREE]]
   : [['', process.env.VIMBREL_PAGE_TREE]];
 const loadAtStart = loadavg();
-const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [] }]));
+const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], idle: [] }]));
 
 // Settled: no redraw waiting for the keys to pause, no search waiting for its index, no
 // part of the first piece of the grid still to draw (a page that drew it over frames).
@@ -66,7 +66,7 @@ const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' &&
   && !(typeof gridDrawing === 'function' && gridDrawing());
 
 async function measurePage(label, tree) {
-  const { keys, rules } = measured.get(label);
+  const { keys, rules, idle } = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (tree) await routePageTree(page, server.origin, tree);
@@ -106,6 +106,17 @@ async function measurePage(label, tree) {
       typed.push({ q, ms });
     }
   }
+  // The same steps with no key pressed: what the bench's own marks, polls and metric
+  // reads cost the page's main thread in a window.
+  for (let n = 0; n < 10; n++) {
+    await page.evaluate(() => performance.mark('idle'));
+    const before = await taskTime();
+    await page.waitForTimeout(150);
+    await page.waitForFunction(settled, undefined, { polling: 50 });
+    await frame();
+    idle.push(((await taskTime()) - before) * 1000);
+    await page.evaluate(() => performance.mark('idle end'));
+  }
   await cdp.send('Tracing.end');
   await traced;
   // The longest task of the page's main thread (the thread of the marks) in each window.
@@ -144,7 +155,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rows = [];
 let typedCount = 0;
 for (const [label] of trees) {
-  const { keys, rules } = measured.get(label);
+  const { keys, rules, idle } = measured.get(label);
   typedCount = keys.length;
   const of = label ? `${label}: ` : '';
   const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
@@ -160,6 +171,7 @@ for (const [label] of trees) {
     row('longest task of a keystroke, median', longest[Math.floor(longest.length / 2)]),
     row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
     `| ${of}the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
+    `| ${of}the bench's own share of a window (the same steps, no key), median | ${median(idle).toFixed(1)} ms | | |`,
   );
 }
 const load = (l) => l.map((x) => x.toFixed(2)).join(' ');

@@ -5,7 +5,9 @@ import { routePageTree, waitInPage } from './harness.mjs';
 // The page at home with the library read, then the player opened on the item `id`.
 export async function openInPlayer(s, id, { binge = false, open = true } = {}) {
   await s.openPage('/');
-  await waitInPage(s.page, 'library read', (n) => LIB.items.length >= n, Object.keys(s.ids).length);
+  // Every clip of the stand, and the item itself (one the test made after the stand is in
+  // none of its clips).
+  await waitInPage(s.page, 'library read', ([n, itemId]) => LIB.items.length >= n && LIB.items.some((i) => i.id === itemId), [Object.keys(s.ids).length, id]);
   if (open) await playItem(s, id, { binge });
 }
 
