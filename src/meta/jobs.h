@@ -83,8 +83,11 @@ class Jobs {
   Jobs& operator=(const Jobs&) = delete;
 
   // After a library scan: fetches or renews the records that need it, one title at a
-  // time, writing meta.json after each.
-  void sync(const std::vector<media::Info>& items, const std::string& tmdbKey);
+  // time, writing meta.json after each. One runs at a time: a sync asked for while one
+  // runs returns false at once, and the running one then answers true, so that its
+  // caller runs it again with the library as it is by then (a scan that ended meanwhile
+  // may have found titles the running sync never saw).
+  bool sync(const std::vector<media::Info>& items, const std::string& tmdbKey);
   // Gives titles marked missing one deep search each, at most n a run; answers how many
   // were handled. Nothing while a sync runs.
   int retryMisses(const std::vector<media::Info>& items, const std::string& tmdbKey, int n);
@@ -107,7 +110,11 @@ class Jobs {
   const Clock& clock_;
   Pause& pause_;
   JobNotes notes_;
+  void syncOnce(const std::vector<media::Info>& items, const std::string& tmdbKey);
+
   std::atomic<bool> syncing_{false};
+  // A sync was asked for while one ran.
+  std::atomic<bool> syncAgain_{false};
   std::atomic<int> done_{0};
   std::atomic<int> total_{0};
   std::atomic<bool> retrying_{false};

@@ -27,13 +27,26 @@ bool wanted(const Ask& ask, const Meta* m, bool withKey, std::int64_t now) {
 
 }  // namespace
 
-void Jobs::sync(const std::vector<media::Info>& library, const std::string& tmdbKey) {
-  bool idle = false;
-  if (!syncing_.compare_exchange_strong(idle, true)) return;
-  struct Clear {
-    std::atomic<bool>& flag;
-    ~Clear() { flag.store(false); }
-  } clear{syncing_};
+bool Jobs::sync(const std::vector<media::Info>& library, const std::string& tmdbKey) {
+  for (;;) {
+    bool idle = false;
+    if (syncing_.compare_exchange_strong(idle, true)) break;
+    syncAgain_.store(true);
+    // The running sync may have ended before the request was noted: then this one runs.
+    // (At worst a sync runs once more than needed; none asked for is lost.)
+    if (syncing_.load()) return false;
+  }
+  {
+    struct Clear {
+      std::atomic<bool>& flag;
+      ~Clear() { flag.store(false); }
+    } clear{syncing_};
+    syncOnce(library, tmdbKey);
+  }
+  return syncAgain_.exchange(false);
+}
+
+void Jobs::syncOnce(const std::vector<media::Info>& library, const std::string& tmdbKey) {
   total_.store(0);
 
   Asks asks = lookups_.asks(library);

@@ -403,6 +403,43 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
   EXPECT_EQ(all(s->records()).size(), 2u);
 }
 
+TEST_F(SyncTest, ASyncAskedForWhileOneRunsIsNotLost) {
+  asks = Asks{{film("a")}, {}};
+  std::mutex gate;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  filmLookup = [&](const std::string&, bool, const Ask& a) -> Result<Meta> {
+    std::unique_lock lock(gate);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    Meta m;
+    m.title = a.key;
+    return m;
+  };
+  bool again = false;
+  std::thread first([&] { again = s->jobs().sync({}, "k1"); });
+  {
+    std::unique_lock lock(gate);
+    cv.wait(lock, [&] { return inside; });
+    // A scan that ended meanwhile found one more title; the running sync never saw it.
+    asks = Asks{{film("a"), film("b")}, {}};
+  }
+  EXPECT_FALSE(s->jobs().sync({}, "k1"));
+  {
+    std::lock_guard lock(gate);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  EXPECT_TRUE(again) << "the running sync says another was asked for";
+  EXPECT_EQ(all(s->records()).size(), 1u);
+  // Its caller runs it again: the new title is fetched, and nothing more is pending.
+  EXPECT_FALSE(s->jobs().sync({}, "k1"));
+  EXPECT_EQ(all(s->records()).size(), 2u);
+  EXPECT_FALSE(s->jobs().sync({}, "k1"));
+}
+
 // The sync over the real request layer and the fake databases: what a database says and
 // how it fails decides what is stored and when it is asked again.
 class SyncAgainstFakes : public ::testing::Test {

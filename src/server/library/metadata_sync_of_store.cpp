@@ -9,9 +9,13 @@ namespace vimbrel::server {
 void MetadataSyncOfStore::localize(const std::string& key) { store_.jobs().localize(key); }
 
 void MetadataSyncOfStore::sync(const std::string& key) {
-  std::vector<media::Info> items;
-  for (const media::Item& item : library_.List()) items.push_back(*item);
-  store_.jobs().sync(items, key);
+  // A sync asked for while this one ran (a refresh whose scan ended meanwhile) runs next,
+  // over the library as it is then.
+  for (bool again = true; again;) {
+    std::vector<media::Info> items;
+    for (const media::Item& item : library_.List()) items.push_back(*item);
+    again = store_.jobs().sync(items, key);
+  }
 }
 
 }  // namespace vimbrel::server
