@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -362,25 +364,43 @@ TEST_F(SyncTest, AManualMatchMadeDuringTheRequestStays) {
   EXPECT_EQ(m->title, "Heat (the owner's pick)");
 }
 
-TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
-  asks = Asks{{film("a"), film("b")}, {}};
+// A film look-up that holds the sync inside the database until the test lets it go.
+struct HeldLookup {
   std::mutex gate;
   std::condition_variable cv;
-  bool inside = false, release = false;
-  filmLookup = [&](const std::string&, bool, const Ask& a) -> Result<Meta> {
-    std::unique_lock lock(gate);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-    Meta m;
-    m.title = a.key;
-    return m;
-  };
-  std::thread first([&] { s->jobs().sync({}, "k1"); });
-  {
+  bool inside = false;
+  bool release = false;
+
+  std::function<Result<Meta>(const std::string&, bool, const Ask&)> lookup() {
+    return [this](const std::string&, bool, const Ask& a) -> Result<Meta> {
+      std::unique_lock lock(gate);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      Meta m;
+      m.title = a.key;
+      return m;
+    };
+  }
+  void waitInside() {
     std::unique_lock lock(gate);
     cv.wait(lock, [&] { return inside; });
   }
+  void letGo() {
+    {
+      std::lock_guard lock(gate);
+      release = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
+  asks = Asks{{film("a"), film("b")}, {}};
+  HeldLookup held;
+  filmLookup = held.lookup();
+  std::thread first([&] { s->jobs().sync({}, "k1"); });
+  held.waitInside();
   EXPECT_TRUE(s->jobs().progress().syncing);
   EXPECT_TRUE(s->jobs().progress().working());
   EXPECT_EQ(s->jobs().progress().done, 0);
@@ -392,11 +412,7 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
   auto before = std::chrono::steady_clock::now();
   s->jobs().sync({}, "k1");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
-  {
-    std::lock_guard lock(gate);
-    release = true;
-  }
-  cv.notify_all();
+  held.letGo();
   first.join();
   EXPECT_FALSE(s->jobs().progress().syncing);
   EXPECT_FALSE(s->jobs().progress().working());
@@ -405,32 +421,15 @@ TEST_F(SyncTest, OneRunAtATimeAndNoLockWhileAsking) {
 
 TEST_F(SyncTest, ASyncAskedForWhileOneRunsIsNotLost) {
   asks = Asks{{film("a")}, {}};
-  std::mutex gate;
-  std::condition_variable cv;
-  bool inside = false, release = false;
-  filmLookup = [&](const std::string&, bool, const Ask& a) -> Result<Meta> {
-    std::unique_lock lock(gate);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-    Meta m;
-    m.title = a.key;
-    return m;
-  };
+  HeldLookup held;
+  filmLookup = held.lookup();
   bool again = false;
   std::thread first([&] { again = s->jobs().sync({}, "k1"); });
-  {
-    std::unique_lock lock(gate);
-    cv.wait(lock, [&] { return inside; });
-    // A scan that ended meanwhile found one more title; the running sync never saw it.
-    asks = Asks{{film("a"), film("b")}, {}};
-  }
+  held.waitInside();
+  // A scan that ended meanwhile found one more title; the running sync never saw it.
+  asks = Asks{{film("a"), film("b")}, {}};
   EXPECT_FALSE(s->jobs().sync({}, "k1"));
-  {
-    std::lock_guard lock(gate);
-    release = true;
-  }
-  cv.notify_all();
+  held.letGo();
   first.join();
   EXPECT_TRUE(again) << "the running sync says another was asked for";
   EXPECT_EQ(all(s->records()).size(), 1u);
