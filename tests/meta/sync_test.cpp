@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
