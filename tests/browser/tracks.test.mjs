@@ -357,9 +357,13 @@ test('the look: the profile\'s wins when read (at the start and as a video opens
     await poll('the look is posted', () => (posts().length ? true : undefined));
     await s.page.clock.runFor(5000);
     assert.deepEqual(posts(), ['POST /api/profiles/look {"color":"white","bg":"none","pos":"raised"}']);
-    // The size went nowhere; the profile has the look now.
-    const answer = await (await s.server.fetch('/api/profiles', { headers: { 'X-Vimbrel-Profile': token } })).json();
-    assert.deepEqual(answer.look, { color: 'white', bg: 'none', pos: 'raised' });
+    // The size went nowhere; the profile has the look once the post has arrived (it was
+    // sent, which is not yet answered on a busy machine).
+    const look = await poll('the profile has the new look', async () => {
+      const answer = await (await s.server.fetch('/api/profiles', { headers: { 'X-Vimbrel-Profile': token } })).json();
+      return answer.look && answer.look.color === 'white' ? answer.look : undefined;
+    });
+    assert.deepEqual(look, { color: 'white', bg: 'none', pos: 'raised' });
 
     await menuItem(s, '', 'Back').click();
     assert.ok((await menuColumns(s.page)).Subtitles);
