@@ -84,6 +84,18 @@ async function measurePage(label, tree) {
   const traced = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing', transferMode: 'ReportEvents' });
   const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  // One window, between the marks `from` and `to`: `act`, then the page settled (the redraw
+  // 150 ms after a key) and a frame with what it drew; its main-thread time in ms.
+  const windowTime = async (from, to, act) => {
+    await page.evaluate((m) => performance.mark(m), from);
+    const before = await taskTime();
+    await act();
+    await page.waitForFunction(settled, undefined, { polling: 50 });
+    await frame();
+    const ms = ((await taskTime()) - before) * 1000;
+    await page.evaluate((m) => performance.mark(m), to);
+    return ms;
+  };
   await page.locator('#search').click();
   const typed = [];
   for (const q of queries) {
@@ -95,28 +107,12 @@ async function measurePage(label, tree) {
     await page.waitForTimeout(400);
     for (const ch of q) {
       const n = typed.length;
-      await page.evaluate((k) => performance.mark(`key ${k}`), n);
-      const before = await taskTime();
-      await page.keyboard.type(ch);
-      // The redraw 150 ms after the key, then a frame with what it drew.
-      await page.waitForFunction(settled, undefined, { polling: 50 });
-      await frame();
-      const ms = ((await taskTime()) - before) * 1000;
-      await page.evaluate((k) => performance.mark(`end ${k}`), n);
-      typed.push({ q, ms });
+      typed.push({ q, ms: await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type(ch)) });
     }
   }
   // The same steps with no key pressed: what the bench's own marks, polls and metric
   // reads cost the page's main thread in a window.
-  for (let n = 0; n < 10; n++) {
-    await page.evaluate(() => performance.mark('idle'));
-    const before = await taskTime();
-    await page.waitForTimeout(150);
-    await page.waitForFunction(settled, undefined, { polling: 50 });
-    await frame();
-    idle.push(((await taskTime()) - before) * 1000);
-    await page.evaluate(() => performance.mark('idle end'));
-  }
+  for (let n = 0; n < 10; n++) idle.push(await windowTime('idle', 'idle end', () => page.waitForTimeout(150)));
   await cdp.send('Tracing.end');
   await traced;
   // The longest task of the page's main thread (the thread of the marks) in each window.

@@ -170,6 +170,10 @@ int hexValue(char c) {
 }
 }  // namespace
 
+bool hexDigit(char c) { return hexValue(c) >= 0; }
+
+bool hexDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), hexDigit); }
+
 // Written out rather than taken from Boost.URL: its decoder lives in the compiled part of
 // that library, which the program does not link.
 std::optional<std::string> percentDecode(std::string_view s, PercentForm form) {

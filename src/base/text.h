@@ -76,5 +76,8 @@ std::string hexLower(std::span<const unsigned char> bytes);
 // The bytes of a text of hexadecimal digit pairs, either letter case; nothing for an odd
 // length or a character that is not a digit.
 std::optional<std::string> fromHex(std::string_view digits);
+// A hexadecimal digit of either letter case; a text of nothing else (the empty one too).
+bool hexDigit(char c);
+bool hexDigits(std::string_view s);
 
 }  // namespace vimbrel::text

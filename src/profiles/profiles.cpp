@@ -113,9 +113,7 @@ std::optional<std::string> cleanName(std::string_view given) {
 }
 
 bool validColor(std::string_view color) {
-  return color.size() == 7 && color[0] == '#' && std::all_of(color.begin() + 1, color.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return color.size() == 7 && color[0] == '#' && text::hexDigits(color.substr(1));
 }
 
 bool validAvatar(std::string_view avatar) {

@@ -264,5 +264,18 @@ TEST(Hex, ReadingTakesEitherCaseAndRefusesWhatIsNotPairsOfDigits) {
   for (const Case& c : cases) EXPECT_EQ(fromHex(c.in), c.want) << shown(c.in);
 }
 
+TEST(Hex, DigitsOfEitherCaseAndNothingElse) {
+  struct Case {
+    std::string_view in;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", true},       {"0123456789", true}, {"abcdefABCDEF", true}, {"g", false}, {"G0", false},
+      {"0x12", false},  {"12 ", false},       {"/", false},           {":", false}, {"@", false},
+      {"`", false},     {"12\xc3\xa9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hexDigits(c.in), c.want) << shown(c.in);
+}
+
 }  // namespace
 }  // namespace vimbrel::text

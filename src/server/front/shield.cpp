@@ -58,8 +58,6 @@ bool authorityChar(char c) {
   return std::string_view("-._~!$&'()*+,;=:[]%").find(c) != std::string_view::npos;
 }
 
-bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 const std::string& ownHost() {
@@ -107,7 +105,7 @@ std::optional<OriginParts> parseOrigin(std::string_view origin) {
   for (std::size_t i = 0; i < authority.size(); ++i) {
     char c = authority[i];
     if (!authorityChar(c)) return std::nullopt;
-    if (c == '%' && (i + 2 >= authority.size() || !hexDigit(authority[i + 1]) || !hexDigit(authority[i + 2]))) {
+    if (c == '%' && (i + 2 >= authority.size() || !text::hexDigit(authority[i + 1]) || !text::hexDigit(authority[i + 2]))) {
       return std::nullopt;
     }
   }

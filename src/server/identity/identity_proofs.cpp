@@ -15,15 +15,6 @@ namespace {
 // there costs the same HMAC as asking about one that is; its proof is never sent.
 constexpr std::string_view kStandByProofKey = "5f0c1e7a9b3d48c2a6e1f0b7d9c3a5e8417b2d6f9e0c3a8b5d1f7e2c9a4b6d03";
 
-bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool allHex(std::string_view s) {
-  for (char c : s) {
-    if (!hexDigit(c)) return false;
-  }
-  return true;
-}
-
 struct IdentityAnswer {
   std::string pub;
   std::string sig;
@@ -54,7 +45,7 @@ void fields(F& f, ProveBody& x) {
 
 }  // namespace
 
-bool identityNonce(std::string_view nonce) { return nonce.size() >= 32 && nonce.size() <= 64 && allHex(nonce); }
+bool identityNonce(std::string_view nonce) { return nonce.size() >= 32 && nonce.size() <= 64 && text::hexDigits(nonce); }
 
 std::string proofOrigin(bool tls, std::string_view host) {
   std::string h = text::asciiLower(host);
@@ -103,7 +94,7 @@ void IdentityProofs::handleProve(http::Request& r, http::ResponseWriter& w) {
     return;
   }
   const std::string device = text::asciiLower(body.device);
-  if (!identityNonce(body.nonce) || device.size() != 16 || !allHex(device)) {
+  if (!identityNonce(body.nonce) || device.size() != 16 || !text::hexDigits(device)) {
     http::writeError(w, 400, "bad request");
     return;
   }

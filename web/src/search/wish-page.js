@@ -187,7 +187,7 @@ function wishesFollowLibrary() {
   const here = arrivalsHere(LIB);
   if (wishes) {
     for (const { arrival } of here) {
-      const k = `${arrival.kind}:${arrival.id}`;
+      const k = wishKey(arrival);
       const w = wishes.get(k);
       // A wish made again after the arrival (the title left the folders since) stays.
       if (w && (Number(arrival.at) || 0) * 1000 >= (Number(w.added) || 0)) wishes.delete(k);
@@ -199,7 +199,7 @@ function wishesFollowLibrary() {
     return;
   }
   const open = wishOpen;
-  const hit = here.find((x) => x.arrival.kind === open.kind && Number(x.arrival.id) === open.id);
+  const hit = here.find((x) => wishKey(x.arrival) === wishKey(open));
   // After this read's drawing, which does not wait for it.
   if (hit) queueMicrotask(() => { if (wishPageShown(open)) wishGivesWay(hit.title); });
 }

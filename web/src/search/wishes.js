@@ -81,7 +81,7 @@ async function toggleWish(wish, control) {
   for (const box of document.querySelectorAll('.wishcard')) {
     if (box.wish && wishKey(box.wish) === wishKey(wish)) paintWishAdd(box.querySelector('.wishadd'), on);
   }
-  if (typeof wishPageChanged === 'function') wishPageChanged(wish);
+  wishPageChanged(wish);
   if (view === 'wish' && !searchText() && shellShows('browse')) renderWishlist(false);
 }
 

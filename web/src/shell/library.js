@@ -88,7 +88,7 @@ function takeAnswer(answer, tag) {
     if (typeof clearWish === 'function') clearWish();
   }
   setLibrary(answer);
-  if (typeof wishesFollowLibrary === 'function') wishesFollowLibrary();
+  wishesFollowLibrary();
   drawStatus(answer);
   // Searching a big library needs its words made plain first: done between frames now,
   // so that the first key finds them ready.
