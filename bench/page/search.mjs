@@ -45,6 +45,7 @@ function library(n) {
 // Plain names, a typo the edit distance must find, a person, filters, and words that
 // match nothing (every title is tried to the last tier).
 const queries = ['matrix', 'silnet river', 'stoneson', 'thriller 90s under 100 min unwatched 4k', 'qqqqqq'];
+const nothing = 'qqqqqq';
 
 const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-bench-search-'));
 const dirs = ['media', 'data', 'home'].map((d) => path.join(top, d));
@@ -58,7 +59,7 @@ const trees = process.env.VIMBREL_PAGE_TREE_BEFORE
   ? [['before', process.env.VIMBREL_PAGE_TREE_BEFORE], ['after', process.env.VIMBREL_PAGE_TREE]]
   : [['', process.env.VIMBREL_PAGE_TREE]];
 const loadAtStart = loadavg();
-const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], idle: [] }]));
+const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], idle: [], stops: [] }]));
 
 // Settled: no redraw waiting for the keys to pause, no search waiting for its index, no
 // part of the first piece of the grid still to draw (a page that drew it over frames).
@@ -66,7 +67,7 @@ const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' &&
   && !(typeof gridDrawing === 'function' && gridDrawing());
 
 async function measurePage(label, tree) {
-  const { keys, rules, idle } = measured.get(label);
+  const { keys, rules, idle, stops } = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (tree) await routePageTree(page, server.origin, tree);
@@ -109,6 +110,14 @@ async function measurePage(label, tree) {
       const n = typed.length;
       typed.push({ q, ms: await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type(ch)) });
     }
+    // The typing stops: what the page does then (a page that holds back the pictures of
+    // the grid while the keys come gives them now), until every picture in the window has
+    // loaded or failed.
+    stops.push(await windowTime('stop', 'stop end', async () => {
+      await page.waitForTimeout(600);
+      await page.waitForFunction(() => [...document.querySelectorAll('#grid img')]
+        .every((i) => !i.getAttribute('src') || i.complete || i.getBoundingClientRect().top > innerHeight), undefined, { polling: 50 });
+    }));
   }
   // The same steps with no key pressed: what the bench's own marks, polls and metric
   // reads cost the page's main thread in a window.
@@ -151,7 +160,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rows = [];
 let typedCount = 0;
 for (const [label] of trees) {
-  const { keys, rules, idle } = measured.get(label);
+  const { keys, rules, idle, stops } = measured.get(label);
   typedCount = keys.length;
   const of = label ? `${label}: ` : '';
   const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
@@ -168,6 +177,10 @@ for (const [label] of trees) {
     row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
     `| ${of}the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
     `| ${of}the bench's own share of a window (the same steps, no key), median | ${median(idle).toFixed(1)} ms | | |`,
+    // The keys of a query that finds nothing, after its first: the grid stays as it is, so
+    // this is what a key costs Chromium and the bench beside the page's search.
+    `| ${of}a key that changes nothing on the screen ("${nothing}" after its first key), median | ${median(keys.filter((k) => k.q === nothing).slice(1).map((k) => k.ms)).toFixed(1)} ms | | |`,
+    `| ${of}when the typing stops (after the last key of a query, until the grid's pictures are in), median | ${median(stops).toFixed(1)} ms | | |`,
   );
 }
 const load = (l) => l.map((x) => x.toFixed(2)).join(' ');

@@ -385,6 +385,55 @@ async function mockDiscovery(page) {
   return d;
 }
 
+test('while the keys come the pictures of new grid cards wait; they come when the typing stops or the grid is reached', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const T0 = Date.parse('2026-03-02T10:00:00Z');
+    const asked = [];
+    s.page.on('request', (r) => { if (r.url().includes('/api/art/')) asked.push(decodeURIComponent(r.url().split('/api/art/')[1])); });
+    await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+    await s.page.clock.install({ time: T0 });
+    await s.page.clock.pauseAt(T0 + 1000);
+    const films = ['Night Train', 'Night Shift', 'Nightcrawler', 'Day Trip'].map((n, i) => film(n, {}, { backdrop: `b${i}.jpg` }));
+    await openWith(s, answerOf(films));
+    const pictures = () => s.page.$$eval('#grid .card .pic img', (imgs) => imgs.map((i) => ({ src: i.getAttribute('src') || '', held: i.dataset.src || '' })));
+    const field = s.page.locator('#search');
+    await field.click();
+    const before = asked.length;
+    // Two keys 100 ms apart, and the redraw 150 ms after the last: the cards stand, their
+    // pictures wait.
+    await field.press('n');
+    await s.page.clock.runFor(100);
+    await field.press('i');
+    await s.page.clock.runFor(150);
+    await waitInPage(s.page, 'the grid drawn', () => document.getElementById('browseTitle').textContent === 'Results for “ni”' && !searchRedraw);
+    assert.deepEqual(await gridNames(s.page), ['Night Shift', 'Night Train', 'Nightcrawler']);
+    assert.deepEqual(await pictures(s), ['b1.jpg', 'b0.jpg', 'b2.jpg'].map((b) => ({ src: '', held: `/api/art/${b}` })));
+    // Nothing of the grid was asked for (a picture the home screen had asked for is no
+    // grid card's).
+    assert.deepEqual(asked.slice(before), []);
+    // 450 ms after the last key the typing has stopped: the pictures are given their
+    // addresses.
+    await s.page.clock.runFor(449 - 150);
+    assert.equal((await pictures(s)).filter((p) => p.src).length, 0, 'not before 450 ms');
+    await s.page.clock.runFor(1);
+    await waitInPage(s.page, 'pictures given', () => [...document.querySelectorAll('#grid .card .pic img')].every((i) => i.getAttribute('src')));
+    assert.deepEqual(await pictures(s), ['b1.jpg', 'b0.jpg', 'b2.jpg'].map((b) => ({ src: `/api/art/${b}`, held: '' })));
+
+    // Typing on: a new card's picture waits again; moving into the grid shows it at once.
+    await field.press('Backspace');
+    await field.press('Backspace');
+    await field.press('d');
+    await s.page.clock.runFor(150);
+    await waitInPage(s.page, 'd drawn', () => document.getElementById('browseTitle').textContent === 'Results for “d”' && !searchRedraw);
+    const d = await pictures(s);
+    assert.equal(d.length, 1);
+    assert.deepEqual(d[0], { src: '', held: '/api/art/b3.jpg' });
+    await s.page.locator('#grid .card').first().focus();
+    assert.deepEqual(await pictures(s), [{ src: '/api/art/b3.jpg', held: '' }]);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('titles not in the library are asked for once, 450 ms after the last key, for plain words only', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const T0 = Date.parse('2026-03-02T10:00:00Z');

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { fakeStorage, load, plain } from './load.mjs';
 
 const SOURCES = ['core/store.js', 'core/locale.js', 'model/format.js', 'model/progress.js', 'model/title.js',
-  'search/plain.js', 'search/understand.js', 'search/passes.js', 'search/relevance.js'];
+  'search/plain.js', 'search/understand.js', 'search/passes.js', 'search/relevance.js', 'search/pickers.js'];
 
 const fresh = () => load(SOURCES, { globals: { localStorage: fakeStorage() } });
 const m0 = fresh();
@@ -223,7 +223,7 @@ test('bad input gives a sensible answer and never throws', () => {
 // shows with episode titles, people, series, English titles) and queries that a person
 // types: beginnings, typos, other cases, filter words, people, nonsense.
 test('the library index finds, scores and orders exactly as the rules do', () => {
-  const m = load([...SOURCES, 'search/lookup.js', 'search/pickers.js'], { globals: { localStorage: fakeStorage(), performance } });
+  const m = load([...SOURCES, 'search/lookup.js'], { globals: { localStorage: fakeStorage(), performance } });
   let seed = 11;
   const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
   const pick = (xs) => xs[rand(xs.length)];
@@ -312,4 +312,41 @@ test('the library index finds, scores and orders exactly as the rules do', () =>
   }
   // The queries find something most of the time, so the comparison is not of empty lists.
   assert.ok(matched > queries.length * 0.7, `${matched} of ${queries.length}`);
+});
+
+test('the pickers narrow in turn, and a choice that is no longer offered falls back', () => {
+  const films = [
+    film('Alpha', { year: 1994, video: { width: 3840, height: 2160 } }, { genres: ['Drama', 'Crime'] }),
+    film('Beta', { year: 1998, progress: 6000, watchedAt: 5 }, { genres: ['Drama'] }),
+    film('Gamma', { year: 2011 }, { genres: ['Comedy'] }),
+    film('Delta', { year: 2013, video: { width: 3840, height: 2160 } }, { genres: ['Comedy', 'Drama'] }),
+  ];
+  const { m } = library(films);
+  m.LIB.titles.find((t) => t.name === 'Delta').from = 'f1';
+  const names = (r) => plain(r.list.map((t) => t.name).sort());
+  const any = { source: '', genre: '', era: '', seen: '', quality: '' };
+  const cases = [
+    // [what, chosen, friendly, names left, picked]
+    ['nothing chosen', {}, false, ['Alpha', 'Beta', 'Delta', 'Gamma'], any],
+    ['a genre', { genre: 'Drama' }, false, ['Alpha', 'Beta', 'Delta'], { ...any, genre: 'Drama' }],
+    ['a genre and a decade of it', { genre: 'Drama', era: '1990' }, false, ['Alpha', 'Beta'], { ...any, genre: 'Drama', era: '1990' }],
+    ['a decade the genre leaves alone is no choice', { genre: 'Crime', era: '1990' }, false, ['Alpha'], { ...any, genre: 'Crime' }],
+    ['a decade that no title has', { era: '1950' }, false, ['Alpha', 'Beta', 'Delta', 'Gamma'], any],
+    ['a genre that no title has', { genre: 'Western' }, false, ['Alpha', 'Beta', 'Delta', 'Gamma'], any],
+    ['the seen state', { seen: 'yes' }, false, ['Beta'], { ...any, seen: 'yes' }],
+    ['4K', { quality: '4K' }, false, ['Alpha', 'Delta'], { ...any, quality: '4K' }],
+    ['4K where none is', { genre: 'Drama', era: '1990', seen: 'yes', quality: '4K' }, false, ['Beta'], { ...any, genre: 'Drama', era: '1990', seen: 'yes' }],
+    ["a friend's titles when a friend is reached", { source: 'friends' }, true, ['Delta'], { ...any, source: 'friends' }],
+    ['only mine', { source: 'mine' }, true, ['Alpha', 'Beta', 'Gamma'], { ...any, source: 'mine' }],
+    ['whose titles, with no friend reached', { source: 'friends' }, false, ['Alpha', 'Beta', 'Delta', 'Gamma'], any],
+  ];
+  for (const [what, chosen, friendly, left, picked] of cases) {
+    const r = m.pickersNarrow(m.LIB.titles, { ...any, ...chosen }, friendly);
+    assert.deepEqual(names(r), left, what);
+    assert.deepEqual(plain(r.picked), picked, what);
+  }
+  const all = m.pickersNarrow(m.LIB.titles, any, false);
+  assert.deepEqual(plain(all.genres), ['Comedy', 'Crime', 'Drama']);
+  assert.deepEqual(plain(all.decades), [2010, 1990]);
+  assert.equal(all.some4K, true);
 });

@@ -28,13 +28,15 @@ function setPicture(img, src) {
   img.src = src;
 }
 
-function cardPicture(src, className) {
+// `hold`: the picture waits for `showHeldPictures` (look/pictures.js).
+function cardPicture(src, className, hold) {
   const img = homeEl('img', className);
   img.alt = '';
   img.loading = 'lazy';
   img.decoding = 'async';
   img.addEventListener('load', () => img.classList.add('in'));
-  setPicture(img, src);
+  if (hold) holdPicture(img, src);
+  else setPicture(img, src);
   return img;
 }
 
@@ -107,7 +109,8 @@ function card(title, entry, opts = {}) {
   return cardFromFacts(cardFacts(title, entry, opts), title, entry);
 }
 
-function cardFromFacts(f, title, entry) {
+// `hold`: the card's pictures wait (see cardPicture).
+function cardFromFacts(f, title, entry, hold) {
   const box = homeEl('article', 'card');
   box.tabIndex = 0;
   box.setAttribute('role', 'button');
@@ -117,14 +120,14 @@ function cardFromFacts(f, title, entry) {
   box.cardEntry = entry;
   const pic = homeEl('div', 'pic');
   const art = f.art;
-  const img = cardPicture(art.src, art.poster ? 'poster' : '');
+  const img = cardPicture(art.src, art.poster ? 'poster' : '', hold);
   if (art.spoil) img.classList.add('spoil');
   pic.append(img);
   if (art.poster) box.classList.add('postercard');
   if (art.logo) box.classList.add('haslogo');
   if (art.over) {
     pic.classList.add('shade');
-    const logo = cardPicture(art.over, 'logo');
+    const logo = cardPicture(art.over, 'logo', hold);
     logo.addEventListener('error', () => logo.remove(), { once: true });
     pic.append(logo);
   }

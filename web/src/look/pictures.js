@@ -15,3 +15,25 @@ function watchPictures() {
 // Giving a picture a new address goes through `setPicture` (img, src), which takes `in`
 // away first so that the new picture fades in again, and does nothing for the address the
 // picture already has. It lives with the cards (home/card.js), its first user.
+
+// A picture can wait (`holdPicture`): its address is kept on it and given to it by
+// `showHeldPictures`. The search grid holds back the pictures of the cards it draws while
+// the person types: most of those cards are gone a key later, and each picture is a
+// request (for a title without artwork, a frame the server cuts from the video) and work
+// for the page at every key.
+const heldPictures = new Set();
+
+function holdPicture(img, src) {
+  img.dataset.src = src;
+  heldPictures.add(img);
+}
+
+// Pictures that left the page meanwhile are not asked for.
+function showHeldPictures() {
+  for (const img of heldPictures) {
+    const src = img.dataset.src;
+    delete img.dataset.src;
+    if (img.isConnected && src) setPicture(img, src);
+  }
+  heldPictures.clear();
+}

@@ -166,7 +166,11 @@ function searchIndexSoon() {
   if (searchIndexTimer) return;
   const step = () => {
     searchIndexTimer = 0;
-    if (searchIndexFor(LIB, SEARCH_SLICE_MS)) return;
+    const ix = searchIndexFor(LIB, SEARCH_SLICE_MS);
+    if (ix) {
+      warmSearchSoon(ix);
+      return;
+    }
     searchIndexTimer = setTimeout(step, 0);
   };
   searchIndexTimer = setTimeout(step, 0);

@@ -41,40 +41,59 @@ function decadeOf(title) {
   return title.year > 0 ? Math.floor(title.year / 10) * 10 : 0;
 }
 
-// The list after every picker, each picker set up from what the ones before it left.
-function narrowByPickers(titles) {
+// What the pickers leave of these titles, each picker offering only what the ones before
+// it left: `chosen` holds the pickers' values ({ source, genre, era, seen, quality });
+// `friendly` says whether a friend's titles can be reached. Gives the list, the genres
+// (in order) and decades (newest first) to offer, whether any title is 4K, and `picked`:
+// the values that stand once a choice no longer offered has fallen back to the first
+// option. No page element is touched, so a search can run it ahead of the first key.
+function pickersNarrow(titles, chosen, friendly) {
+  const picked = { source: friendly ? chosen.source : '', genre: '', era: '', seen: chosen.seen, quality: '' };
   let list = titles;
-  const source = pickerEl('source');
-  const friendly = friendReachable();
-  showPicker(source, friendly);
-  if (!friendly) source.value = '';
-  if (source.value === 'mine') list = list.filter((t) => !t.from);
-  else if (source.value === 'friends') list = list.filter((t) => t.from);
+  if (picked.source === 'mine') list = list.filter((t) => !t.from);
+  else if (picked.source === 'friends') list = list.filter((t) => t.from);
 
-  const genre = pickerEl('genre');
-  const genres = new Set();
-  for (const t of list) for (const g of t.genres || []) if (typeof g === 'string' && g) genres.add(g);
-  offerOptions(genre, [...genres].sort(byCharCode).map((g) => [g, g]));
-  showPicker(genre, genres.size > 0);
-  if (genre.value) list = list.filter((t) => (t.genres || []).includes(genre.value));
+  const genreSet = new Set();
+  for (const t of list) for (const g of t.genres || []) if (typeof g === 'string' && g) genreSet.add(g);
+  const genres = [...genreSet].sort(byCharCode);
+  if (chosen.genre && genreSet.has(chosen.genre)) {
+    picked.genre = chosen.genre;
+    list = list.filter((t) => (t.genres || []).includes(picked.genre));
+  }
 
-  const era = pickerEl('era');
-  const decades = new Set();
-  for (const t of list) if (decadeOf(t)) decades.add(decadeOf(t));
-  offerOptions(era, [...decades].sort((a, b) => b - a).map((d) => [String(d), `${d}s`]));
-  showPicker(era, decades.size >= 2);
-  if (decades.size < 2) era.value = '';
-  if (era.value) list = list.filter((t) => decadeOf(t) === Number(era.value));
+  const decadeSet = new Set();
+  for (const t of list) if (decadeOf(t)) decadeSet.add(decadeOf(t));
+  const decades = [...decadeSet].sort((a, b) => b - a);
+  if (decades.length >= 2 && chosen.era && decades.some((d) => String(d) === chosen.era)) {
+    picked.era = chosen.era;
+    list = list.filter((t) => decadeOf(t) === Number(picked.era));
+  }
 
-  const seen = pickerEl('seen');
-  if (seen.value) list = list.filter((t) => seenState(t) === seen.value);
+  if (picked.seen) list = list.filter((t) => seenState(t) === picked.seen);
 
-  const quality = pickerEl('quality');
   const some4K = list.some((t) => resLabel(t.eps[0] && t.eps[0].video) === '4K');
-  showPicker(quality, some4K);
-  if (!some4K) quality.value = '';
-  if (quality.value === '4K') list = list.filter((t) => resLabel(t.eps[0] && t.eps[0].video) === '4K');
-  return list;
+  if (some4K) picked.quality = chosen.quality;
+  if (picked.quality === '4K') list = list.filter((t) => resLabel(t.eps[0] && t.eps[0].video) === '4K');
+  return { list, genres, decades, some4K, picked };
+}
+
+// The list after every picker, with the pickers set up to match it.
+function narrowByPickers(titles) {
+  const el = {};
+  for (const id of ['source', 'genre', 'era', 'seen', 'quality']) el[id] = pickerEl(id);
+  const friendly = friendReachable();
+  const chosen = {};
+  for (const id in el) chosen[id] = el[id].value;
+  const n = pickersNarrow(titles, chosen, friendly);
+  showPicker(el.source, friendly);
+  offerOptions(el.genre, n.genres.map((g) => [g, g]));
+  showPicker(el.genre, n.genres.length > 0);
+  offerOptions(el.era, n.decades.map((d) => [String(d), `${d}s`]));
+  showPicker(el.era, n.decades.length >= 2);
+  showPicker(el.quality, n.some4K);
+  // Set only when it changes: setting a select's value redraws its picker button.
+  for (const id in el) if (el[id].value !== n.picked[id]) el[id].value = n.picked[id];
+  return n.list;
 }
 
 // Titles by name in the locale's order. The library is put in that order once per model

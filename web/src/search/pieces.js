@@ -54,6 +54,8 @@ function placeGridChildren(parent, nodes) {
 function gridPiece(n, standing, later) {
   const made = [];
   let cards = 0;
+  // While the keys come, the pictures of new cards wait for the typing to stop.
+  const hold = stillTyping();
   while (gridBuilt < gridEntries.length && cards < n) {
     const e = gridEntries.at(gridBuilt++);
     if (e.head) {
@@ -75,7 +77,7 @@ function gridPiece(n, standing, later) {
       standing.delete(look);
       renewCard(box, e.title, undefined, facts.art.src);
     } else {
-      box = cardFromFacts(facts, e.title);
+      box = cardFromFacts(facts, e.title, undefined, hold);
       box.gridLook = look;
     }
     box.classList.toggle('later', later);

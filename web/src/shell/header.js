@@ -2,6 +2,21 @@
 // it turns solid once the page scrolls under it. The keys "/" (search) and Escape (close)
 // work from anywhere while no video plays.
 const SEARCH_SETTLE = 150;
+// The typing has stopped this long after the last key (discovery asks then too).
+const TYPING_STOPS = 450;
+let typingTimer = 0;
+
+// Keys came into the search field in the last TYPING_STOPS ms.
+function stillTyping() {
+  return typingTimer !== 0;
+}
+
+// The typing stopped, or the person turned to the grid: what waited for it is shown.
+function typingStopped() {
+  clearTimeout(typingTimer);
+  typingTimer = 0;
+  showHeldPictures();
+}
 const SAY_NO_SETTINGS = 'Settings are not part of this page yet.';
 
 function wireHeader() {
@@ -22,7 +37,13 @@ function wireHeader() {
     if (typeof discoverSoon === 'function') discoverSoon(field.value.trim());
     clearTimeout(searchRedraw);
     searchRedraw = setTimeout(() => render(), SEARCH_SETTLE);
+    clearTimeout(typingTimer);
+    typingTimer = setTimeout(typingStopped, TYPING_STOPS);
   });
+  // Moving into the grid before the typing timer ends shows its pictures at once.
+  const grid = document.getElementById('grid');
+  grid.addEventListener('focusin', typingStopped);
+  grid.addEventListener('pointerover', typingStopped);
   field.addEventListener('focus', () => header.classList.add('searching'));
   field.addEventListener('blur', () => {
     if (!field.value) header.classList.remove('searching');

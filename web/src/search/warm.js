@@ -1,0 +1,36 @@
+// The first search of a page runs code that the page has not run before, and the script
+// engine runs such code slowly until it has seen it at work: the first key of the first
+// query cost about three times what the same key costs later. Once the index of a big
+// library is whole, a few searches that no one sees run in idle moments, one at a time,
+// so that the person's first key finds that code ready. Only the rules run: nothing on
+// the page changes.
+
+// Queries of every kind of work: one letter, words, a typo, filter words.
+const SEARCH_WARM_QUERIES = ['e', 'an', 'the night', 'nigth rivr', 'drama 90s unwatched 4k'];
+// Below this many titles a first search costs little anyway.
+const SEARCH_WARM_TITLES = 1000;
+const NO_PICKS = { source: '', genre: '', era: '', seen: '', quality: '' };
+let searchWarmed = false;
+
+function warmSearchSoon(ix) {
+  if (searchWarmed || ix.lib.titles.length < SEARCH_WARM_TITLES) return;
+  searchWarmed = true;
+  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
+  const queries = [...SEARCH_WARM_QUERIES];
+  const next = () => {
+    const q = queries.shift();
+    if (q === undefined) return;
+    // A newer reading of the library has an index of its own; this one is done with.
+    if (searchIndexes.get(LIB) === ix) warmSearch(ix, q);
+    idle(next);
+  };
+  idle(next);
+}
+
+// One search as a key runs it, as far as the grid's first piece reads it.
+function warmSearch(ix, query) {
+  const { hits, scores } = searchHits(ix, understand(query));
+  const { list } = pickersNarrow(hits, NO_PICKS, false);
+  const ordered = resultsInOrder(ix, list, scores);
+  for (let i = 0; i < RESULTS_FIRST && i < ordered.length; i++) ordered.at(i);
+}
