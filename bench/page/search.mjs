@@ -142,6 +142,9 @@ async function measurePage(label, tree) {
     const t0 = performance.now();
     for (const q of qs) {
       let r = null;
+      // Results the page keeps for the queries typed above are let go first.
+      const ix = searchIndexes.get(LIB);
+      if (ix && ix.kept) ix.kept.clear();
       while (!(r = searchResults(q)));
       if (r.order) { const list = r.order(r.titles); for (let i = 0; i < 60 && i < list.length; i++) list.at(i); }
     }

@@ -350,3 +350,38 @@ test('the pickers narrow in turn, and a choice that is no longer offered falls b
   assert.deepEqual(plain(all.decades), [2010, 1990]);
   assert.equal(all.some4K, true);
 });
+
+test('the results of the last queries are kept with the index, never across readings or for a seen state', () => {
+  const m = load([...SOURCES, 'search/lookup.js', 'search/grid.js'], { globals: { localStorage: fakeStorage(), performance } });
+  const films = [film('Night Train', { progress: 6000, watchedAt: 5 }), film('Night Shift'), film('Day Trip')];
+  const meta = {};
+  for (const f of films) meta[f.item.metaKey] = f.meta;
+  const answer = { items: films.map((f) => f.item), meta };
+  m.setLibrary(answer);
+  while (!m.searchIndexFor(m.LIB, 5));
+  const night = m.searchResults('night');
+  assert.deepEqual(plain(night.titles.map((t) => t.name)), ['Night Train', 'Night Shift']);
+  assert.equal(m.searchResults('night'), night, 'the same query again');
+  // Its order is made once for the same narrowed list, anew for another.
+  assert.equal(night.order(night.titles), night.order(night.titles));
+  // The watched one first (the additions of a watched title).
+  assert.deepEqual(plain(Array.from({ length: 2 }, (_, i) => night.order(night.titles).at(i).name)), ['Night Train', 'Night Shift']);
+  const one = night.titles.slice(1);
+  assert.deepEqual(plain([night.order(one).at(0).name, night.order(one).length]), ['Night Shift', 1]);
+  // A seen state is read as it is now: never kept.
+  const unwatched = m.searchResults('night unwatched');
+  assert.deepEqual(plain(unwatched.titles.map((t) => t.name)), ['Night Shift']);
+  assert.notEqual(m.searchResults('night unwatched'), unwatched);
+  // Eight queries are kept: the oldest goes first, the latest used stays.
+  for (const q of ['a', 'b', 'c', 'd', 'e', 'f', 'g']) m.searchResults(q);
+  assert.equal(m.searchResults('night'), night, 'the eighth');
+  m.searchResults('h');
+  assert.equal(m.searchResults('night'), night, 'used again, it stayed');
+  assert.notEqual(m.searchResults('a'), undefined);
+  // A new reading of the library has an index, and kept results, of its own.
+  m.setLibrary(structuredClone(answer));
+  while (!m.searchIndexFor(m.LIB, 5));
+  const again = m.searchResults('night');
+  assert.notEqual(again, night);
+  assert.deepEqual(plain(again.titles.map((t) => t.name)), ['Night Train', 'Night Shift']);
+});

@@ -5,22 +5,48 @@ const SAY_LIST_EMPTY = 'Nothing here yet. Add titles from their page.';
 const SAY_NONE_HERE = 'Nothing in your library matches.';
 const SAY_NONE = 'Nothing matches. Try fewer words, or clear a filter.';
 
+// The results of the last few queries are kept with the library's index: a backspace, a
+// query typed again and a new one that begins with the same letter as the last (a first
+// letter finds most of a library) find them ready, and with them what the pickers made of
+// them (`narrowByPickers`). A query that asks for a seen state is not kept: marking a
+// title watched changes its answer without a new reading of the library.
+const SEARCH_KEPT = 8;
+
 // The results of a query: { heading, titles } with the titles in the library's order,
 // and `order` that puts a list of them (narrowed by the pickers) in the results' order.
 // null while the library's search index is still being built (`searchWaiting`).
 function searchResults(query) {
   const ix = searchIndexFor(LIB, SEARCH_SLICE_MS);
   if (!ix) return null;
+  const kept = ix.kept || (ix.kept = new Map());
+  let found = kept.get(query);
+  if (found) {
+    // The latest used goes last: the oldest is the first to go.
+    kept.delete(query);
+    kept.set(query, found);
+    return found;
+  }
   const wants = understand(query);
   const { hits, scores } = searchHits(ix, wants);
   // The heading names a person when the query is one's name, spelled as the metadata
   // spells it.
   const person = ix.personByLower.get(query.toLowerCase()) || '';
-  return {
+  let ordered = null;
+  found = {
     heading: person ? `With ${person}` : `Results for “${query}”`,
     titles: hits,
-    order: (list) => resultsInOrder(ix, list, scores),
+    // The same narrowed list is put in order once.
+    order: (list) => {
+      if (!ordered || ordered.list !== list) ordered = { list, inOrder: resultsInOrder(ix, list, scores) };
+      return ordered.inOrder;
+    },
+    keep: !wants.seen,
   };
+  if (found.keep) {
+    kept.set(query, found);
+    if (kept.size > SEARCH_KEPT) kept.delete(kept.keys().next().value);
+  }
+  return found;
 }
 
 // A view's own titles, in library order.
@@ -58,7 +84,7 @@ function gridPlan(query) {
   if (!found) return null;
   const sort = pickerEl('sort');
   showPicker(sort, !query);
-  let titles = narrowByPickers(found.titles);
+  let titles = narrowByPickers(found.titles, found.keep ? found : null);
   titles = query ? found.order(titles) : sortTitles(titles, sort.value);
   let empty = '';
   if (!titles.length) {

@@ -77,14 +77,22 @@ function pickersNarrow(titles, chosen, friendly) {
   return { list, genres, decades, some4K, picked };
 }
 
-// The list after every picker, with the pickers set up to match it.
-function narrowByPickers(titles) {
+// The list after every picker, with the pickers set up to match it. `kept` (results kept
+// for a query) keeps the last narrowing with them, for the same choices: a choice of a
+// seen state is never kept, as it reads what was watched as it is now.
+function narrowByPickers(titles, kept) {
   const el = {};
   for (const id of ['source', 'genre', 'era', 'seen', 'quality']) el[id] = pickerEl(id);
   const friendly = friendReachable();
   const chosen = {};
   for (const id in el) chosen[id] = el[id].value;
-  const n = pickersNarrow(titles, chosen, friendly);
+  const print = [friendly, chosen.source, chosen.genre, chosen.era, chosen.quality].join('\u0000');
+  const keep = kept && !chosen.seen;
+  let n = keep && kept.narrowed && kept.narrowed.print === print ? kept.narrowed.n : null;
+  if (!n) {
+    n = pickersNarrow(titles, chosen, friendly);
+    if (keep) kept.narrowed = { print, n };
+  }
   showPicker(el.source, friendly);
   offerOptions(el.genre, n.genres.map((g) => [g, g]));
   showPicker(el.genre, n.genres.length > 0);

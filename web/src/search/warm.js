@@ -6,7 +6,7 @@
 // the page changes.
 
 // Queries of every kind of work: one letter, words, a typo, filter words.
-const SEARCH_WARM_QUERIES = ['e', 'an', 'the night', 'nigth rivr', 'drama 90s unwatched 4k'];
+const SEARCH_WARM_QUERIES = ['e', 'an', 'the night', 'nigth rivr', 'drama 90s unwatched 4k', 'a', 'o', 'i', 'n', 's'];
 // Below this many titles a first search costs little anyway.
 const SEARCH_WARM_TITLES = 1000;
 const NO_PICKS = { source: '', genre: '', era: '', seen: '', quality: '' };
