@@ -3,7 +3,9 @@
 // each keystroke of a few queries typed into the search field (the redraw 150 ms after
 // the key included, with the styles, layout and paint of what it drew), the longest
 // single task of the main thread in that time (from Chromium's trace), and the time of
-// the search rules alone for a whole library. Prints a markdown section.
+// the search rules alone for a whole library. Beside them, what a key costs that the page
+// cannot change: the bench's own steps with no key, a key that changes nothing on the
+// screen, and a key typed into a page of nothing but a field. Prints a markdown section.
 //   VIMBREL_BIN=SERVER_BINARY node bench/page/search.mjs
 // (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
 // VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in
@@ -153,7 +155,40 @@ async function measurePage(label, tree) {
   await context.close();
 }
 
-for (let r = 0; r < rounds; r++) for (const [label, tree] of trees) await measurePage(label, tree);
+// The same steps for a key typed into a page of nothing but a field, redrawn 150 ms after
+// the key: what any page pays Chromium, and this bench, for a key.
+const blankPage = `<!doctype html><meta charset="utf-8"><input id="search"><p id="out"></p><script>
+let searchRedraw = 0;
+document.getElementById('search').addEventListener('input', () => {
+  clearTimeout(searchRedraw);
+  searchRedraw = setTimeout(() => { searchRedraw = 0; document.getElementById('out').textContent = document.getElementById('search').value; }, 150);
+});
+</script>`;
+const blank = [];
+async function measureBlank() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.setContent(blankPage);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  await page.locator('#search').click();
+  for (let n = 0; n < 20; n++) {
+    await page.evaluate(() => performance.mark('key'));
+    const before = await taskTime();
+    await page.keyboard.type('q');
+    await page.waitForFunction(() => !searchRedraw, undefined, { polling: 50 });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    blank.push(((await taskTime()) - before) * 1000);
+    await page.evaluate(() => performance.mark('end'));
+  }
+  await context.close();
+}
+
+for (let r = 0; r < rounds; r++) {
+  for (const [label, tree] of trees) await measurePage(label, tree);
+  await measureBlank();
+}
 await browser.close();
 await server.stop();
 rmSync(top, { recursive: true, force: true });
@@ -186,6 +221,7 @@ for (const [label] of trees) {
     `| ${of}when the typing stops (after the last key of a query, until the grid's pictures are in), median | ${median(stops).toFixed(1)} ms | | |`,
   );
 }
+rows.push(`| a page of nothing but a field, the same steps for a key, median | ${median(blank).toFixed(1)} ms | | |`);
 const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
 console.log([
   '',
