@@ -430,6 +430,17 @@ test('while the keys come the pictures of new grid cards wait; they come when th
     assert.deepEqual(d[0], { src: '', held: '/api/art/b3.jpg' });
     await s.page.locator('#grid .card').first().focus();
     assert.deepEqual(await pictures(s), [{ src: '/api/art/b3.jpg', held: '' }]);
+    // And so does the pointer moved over the grid.
+    await field.focus();
+    await field.press('Backspace');
+    await field.press('n');
+    await s.page.clock.runFor(150);
+    await waitInPage(s.page, 'n drawn', () => document.getElementById('browseTitle').textContent === 'Results for “n”' && !searchRedraw);
+    assert.equal((await pictures(s)).filter((p) => p.src).length, 0);
+    const box = await s.page.locator('#grid').boundingBox();
+    await s.page.mouse.move(box.x + 20, box.y + 20);
+    await s.page.mouse.move(box.x + 40, box.y + 30);
+    await waitInPage(s.page, 'pictures given', () => [...document.querySelectorAll('#grid .card .pic img')].every((i) => i.getAttribute('src')));
     assert.deepEqual(s.errors, []);
   });
 });

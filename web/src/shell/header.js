@@ -13,6 +13,7 @@ function stillTyping() {
 
 // The typing stopped, or the person turned to the grid: what waited for it is shown.
 function typingStopped() {
+  if (!typingTimer && !heldPictures.size) return;
   clearTimeout(typingTimer);
   typingTimer = 0;
   showHeldPictures();
@@ -40,10 +41,12 @@ function wireHeader() {
     clearTimeout(typingTimer);
     typingTimer = setTimeout(typingStopped, TYPING_STOPS);
   });
-  // Moving into the grid before the typing timer ends shows its pictures at once.
+  // Turning to the grid before the typing timer ends shows its pictures at once: the
+  // keyboard's focus in it, or the pointer moved over it (a pointer that rests where new
+  // cards come does not count).
   const grid = document.getElementById('grid');
   grid.addEventListener('focusin', typingStopped);
-  grid.addEventListener('pointerover', typingStopped);
+  grid.addEventListener('pointermove', typingStopped, { passive: true });
   field.addEventListener('focus', () => header.classList.add('searching'));
   field.addEventListener('blur', () => {
     if (!field.value) header.classList.remove('searching');
