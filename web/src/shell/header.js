@@ -2,6 +2,7 @@
 // it turns solid once the page scrolls under it. The keys "/" (search) and Escape (close)
 // work from anywhere while no video plays.
 const SEARCH_SETTLE = 150;
+const SAY_NO_SETTINGS = 'Settings are not part of this page yet.';
 // The typing has stopped this long after the last key (discovery asks then too).
 const TYPING_STOPS = 450;
 let typingTimer = 0;
@@ -18,7 +19,6 @@ function typingStopped() {
   typingTimer = 0;
   showHeldPictures();
 }
-const SAY_NO_SETTINGS = 'Settings are not part of this page yet.';
 
 function wireHeader() {
   const header = document.getElementById('header');
