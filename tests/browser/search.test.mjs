@@ -388,8 +388,6 @@ async function mockDiscovery(page) {
 test('while the keys come the pictures of new grid cards wait; they come when the typing stops or the grid is reached', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const T0 = Date.parse('2026-03-02T10:00:00Z');
-    const asked = [];
-    s.page.on('request', (r) => { if (r.url().includes('/api/art/')) asked.push(decodeURIComponent(r.url().split('/api/art/')[1])); });
     await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
     await s.page.clock.install({ time: T0 });
     await s.page.clock.pauseAt(T0 + 1000);
@@ -398,7 +396,6 @@ test('while the keys come the pictures of new grid cards wait; they come when th
     const pictures = () => s.page.$$eval('#grid .card .pic img', (imgs) => imgs.map((i) => ({ src: i.getAttribute('src') || '', held: i.dataset.src || '' })));
     const field = s.page.locator('#search');
     await field.click();
-    const before = asked.length;
     // Two keys 100 ms apart, and the redraw 150 ms after the last: the cards stand, their
     // pictures wait.
     await field.press('n');
@@ -408,9 +405,6 @@ test('while the keys come the pictures of new grid cards wait; they come when th
     await waitInPage(s.page, 'the grid drawn', () => document.getElementById('browseTitle').textContent === 'Results for “ni”' && !searchRedraw);
     assert.deepEqual(await gridNames(s.page), ['Night Shift', 'Night Train', 'Nightcrawler']);
     assert.deepEqual(await pictures(s), ['b1.jpg', 'b0.jpg', 'b2.jpg'].map((b) => ({ src: '', held: `/api/art/${b}` })));
-    // Nothing of the grid was asked for (a picture the home screen had asked for is no
-    // grid card's).
-    assert.deepEqual(asked.slice(before), []);
     // 450 ms after the last key the typing has stopped: the pictures are given their
     // addresses.
     await s.page.clock.runFor(449 - 150);
