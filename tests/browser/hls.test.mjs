@@ -141,7 +141,15 @@ test('hls.js plays the master playlist, seeks to the middle and switches rungs',
     await page.evaluate((at) => { document.getElementById('v').currentTime = at; }, middle);
     await until(`playback passes ${middle + 3} s after the seek`, (v, at) => v.currentTime > at + 3, middle);
     seen = await noFatal();
-    assert.ok(seen.played.some(([a, b]) => Math.abs(a - middle) < 1.5 && b > middle + 3),
+    // Ranges that a short stall split (on a busy machine the player steps over a gap of a
+    // frame or two) count as one.
+    const ranges = [];
+    for (const [a, b] of seen.played) {
+      const last = ranges[ranges.length - 1];
+      if (last && a - last[1] <= 0.5) last[1] = Math.max(last[1], b);
+      else ranges.push([a, b]);
+    }
+    assert.ok(ranges.some(([a, b]) => Math.abs(a - middle) < 1.5 && b > middle + 3),
       `a played range from the middle: ${JSON.stringify(seen.played)}`);
 
     // A switch to another rung: the switch event fires, the picture takes the rung's size

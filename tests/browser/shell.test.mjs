@@ -67,6 +67,9 @@ async function openShell(s, answer = answerOf()) {
 }
 
 const reads = (lib, n, what) => poll(what, () => (lib.reads.length >= n ? true : undefined), { bound: 20_000 });
+// The read that reached the route has been answered and the next one planned: only then
+// may the page's clock run on (run before, it would pass a timer not yet set).
+const planned = (s, what) => waitInPage(s.page, `${what}: the next read planned`, () => readTimer !== 0);
 
 // No further read within a while: the page has its chance to make one and does not.
 async function noRead(s, lib, ms, what) {
@@ -115,6 +118,7 @@ test('the library is read every 15 s, every 2.5 s while the server works, and re
       await s.page.clock.runFor(100);
       await reads(lib, n + 1, `${c.name}: a read after ${c.gap} ms`);
       assert.equal(lib.reads[n], `"tag${lib.version}"`, `${c.name}: the read offers the last tag`);
+      await planned(s, c.name);
       n = lib.reads.length;
       await s.page.clock.runFor(c.gap);
       await reads(lib, n + 1, `${c.name}: and again ${c.gap} ms later`);
@@ -173,6 +177,7 @@ test('no reads while the page is hidden or the player is open; one as soon as th
       const n = lib.reads.length;
       await s.page.evaluate(c.end);
       await reads(lib, n + 1, `${c.name}: one read when it ends`);
+      await planned(s, c.name);
       await noRead(s, lib, 14000, `${c.name}: then the usual pace`);
       assert.equal(lib.reads.length, n + 1, `${c.name}: exactly one`);
       await s.page.clock.runFor(1000);
@@ -221,6 +226,7 @@ test('an unreachable server keeps the screen, says so and tries again in 15 s', 
     await reads(lib, 2, 'the planned read');
     await waitInPage(s.page, 'said', () => document.getElementById('statusText').textContent === 'Vimbrel could not be reached. Try again.');
     assert.ok(await rowsMarked(s.page), 'the screen stays');
+    await planned(s, 'unreachable');
     await noRead(s, lib, 14000, 'not sooner');
     lib.mode = '304';
     await s.page.clock.runFor(1000);
