@@ -14,7 +14,6 @@ function stillTyping() {
 
 // The typing stopped, or the person turned to the grid: what waited for it is shown.
 function typingStopped() {
-  if (!typingTimer && !heldPictures.size) return;
   clearTimeout(typingTimer);
   typingTimer = 0;
   showHeldPictures();
