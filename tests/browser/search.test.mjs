@@ -439,6 +439,35 @@ test('while the keys come the pictures of new grid cards wait; they come when th
   });
 });
 
+test('emptying the search field comes back to the home screen where it stood, not where the results were scrolled', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 240 }, (_, i) => film(`Film ${i}`, { year: 1950 + (i % 70) }, { genres: [['Drama', 'Comedy', 'Crime', 'Family'][i % 4]] }));
+    await openWith(s, answerOf(films));
+    await openingEnded(s.page);
+    const scrolled = () => s.page.evaluate(() => Math.round(window.scrollY));
+    for (const [what, homeAt, leave] of [
+      ['the top, left by deleting the words', 0, async () => { await s.page.locator('#search').press('Control+a'); await s.page.locator('#search').press('Backspace'); }],
+      ['part way down, left by emptying the field', 300, () => s.page.locator('#search').fill('')],
+    ]) {
+      await s.page.evaluate((y) => window.scrollTo({ top: y, behavior: 'instant' }), homeAt);
+      assert.equal(await scrolled(), homeAt, what);
+      await search(s.page, 'film');
+      await s.page.evaluate(() => window.scrollTo({ top: 1500, behavior: 'instant' }));
+      assert.equal(await scrolled(), 1500, `${what}: the results scrolled`);
+      await leave();
+      await waitInPage(s.page, 'home again', () => !document.getElementById('home').hidden && !searchRedraw);
+      assert.equal(await scrolled(), homeAt, what);
+    }
+    // A change of view still begins at the top.
+    await search(s.page, 'film');
+    await s.page.evaluate(() => window.scrollTo({ top: 900, behavior: 'instant' }));
+    await s.page.locator('#nav [data-view="movies"]').click();
+    await waitInPage(s.page, 'movies', () => document.getElementById('browseTitle').textContent === 'Movies');
+    assert.equal(await scrolled(), 0);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('titles not in the library are asked for once, 450 ms after the last key, for plain words only', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const T0 = Date.parse('2026-03-02T10:00:00Z');

@@ -3,6 +3,9 @@
 // reads the library.
 
 let searchRedraw = 0;
+// Where the home screen stood when a search took its place: emptying the field comes back
+// there, not to wherever the results had been scrolled.
+let homeScrollY = 0;
 
 function searchText() {
   return document.getElementById('search').value.trim();
@@ -22,6 +25,9 @@ function render(keep) {
   const onGrid = gridShown();
   const home = document.getElementById('home');
   const browse = document.getElementById('browse');
+  const wasHome = !home.hidden;
+  // Read once as a search begins, not at every key.
+  if (onGrid && wasHome) homeScrollY = window.scrollY;
   home.hidden = onGrid;
   browse.hidden = !onGrid;
   for (const b of document.querySelectorAll('#nav [data-view]')) {
@@ -37,6 +43,8 @@ function render(keep) {
     // The section of titles not in the library lives with the query.
     if (typeof clearDiscover === 'function') clearDiscover();
     drawHomeScreen();
+    // A change of view has scrolled to the top already.
+    if (!wasHome && !viewChanged) window.scrollTo({ top: homeScrollY, behavior: 'instant' });
   }
   if (viewChanged) {
     viewChanged = false;
