@@ -147,6 +147,7 @@ async function measurePage(label, tree) {
       // Results the page keeps for the queries typed above are let go first.
       const ix = searchIndexes.get(LIB);
       if (ix && ix.kept) ix.kept.clear();
+      if (ix && ix.letters) ix.letters.clear();
       while (!(r = searchResults(q)));
       if (r.order) { const list = r.order(r.titles); for (let i = 0; i < 60 && i < list.length; i++) list.at(i); }
     }

@@ -56,13 +56,14 @@ async function openWith(s, answer) {
 // first piece drawn whole.
 const searchDrawn = () => !searchRedraw && !searchWaiting;
 
-// Types into the search field as a person does and waits for the results' heading.
+// Types into the search field as a person does and waits for the results' heading and
+// for the typing to have stopped (the grid then draws the rest of its first piece).
 async function search(page, text) {
   await page.locator('#search').fill('');
   await page.locator('#search').pressSequentially(text);
   await waitInPage(page, `results for ${text}`, (t) => !document.getElementById('browse').hidden
     && document.getElementById('browseTitle').textContent !== '' && document.getElementById('search').value === t
-    && !searchRedraw && !searchWaiting, text);
+    && !searchRedraw && !searchWaiting && !stillTyping(), text);
 }
 
 const gridNames = (page) => page.$$eval('#grid .card .name', (n) => n.map((e) => e.textContent));
@@ -77,6 +78,17 @@ async function choose(page, id, text) {
   await page.locator('#sheetList .sheetItem').filter({ hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }).click();
   await waitInPage(page, `${id} set to ${text}`, ([i, t]) => document.querySelector(`#picks .pick[data-for="${i}"]`).textContent === t
     && document.getElementById('sheet').hidden, [id, text]);
+}
+
+// The page on a clock of its own, paused a second after it opened, so that a test runs
+// its timers (the redraw after the keys, the end of the typing) as far as it wants. The
+// opening, which ends by its timers, would take the first key: it is skipped.
+async function openOnClock(s, answer) {
+  const T0 = Date.parse('2026-03-02T10:00:00Z');
+  await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+  await s.page.clock.install({ time: T0 });
+  await s.page.clock.pauseAt(T0 + 1000);
+  return openWith(s, answer);
 }
 
 const openingEnded = (page) => waitInPage(page, 'the opening ended', () => {
@@ -387,12 +399,8 @@ async function mockDiscovery(page) {
 
 test('while the keys come the pictures of new grid cards wait; they come when the typing stops or the grid is reached', bound, async (t) => {
   await withStand(t, {}, async (s) => {
-    const T0 = Date.parse('2026-03-02T10:00:00Z');
-    await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
-    await s.page.clock.install({ time: T0 });
-    await s.page.clock.pauseAt(T0 + 1000);
     const films = ['Night Train', 'Night Shift', 'Nightcrawler', 'Day Trip'].map((n, i) => film(n, {}, { backdrop: `b${i}.jpg` }));
-    await openWith(s, answerOf(films));
+    await openOnClock(s, answerOf(films));
     const pictures = () => s.page.$$eval('#grid .card .pic img', (imgs) => imgs.map((i) => ({ src: i.getAttribute('src') || '', held: i.dataset.src || '' })));
     const field = s.page.locator('#search');
     await field.click();
@@ -439,6 +447,50 @@ test('while the keys come the pictures of new grid cards wait; they come when th
   });
 });
 
+test('while the keys come a search draws its best match and a row; the rest of its first piece, with the cards that stood, when the typing stops', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await openOnClock(s, answerOf(Array.from({ length: 100 }, (_, i) => film(`Night ${String(i).padStart(3, '0')}`))));
+    const field = s.page.locator('#search');
+    // The cards, the grid's columns, and whether every card after the best match stands
+    // in one row.
+    const grid = () => s.page.evaluate(() => {
+      const cards = [...document.querySelectorAll('#grid .card')];
+      const tops = new Set(cards.slice(1).map((c) => Math.round(c.getBoundingClientRect().top)));
+      const columns = getComputedStyle(document.getElementById('grid')).gridTemplateColumns.split(' ').length;
+      return { cards: cards.length, columns, oneRow: tops.size === 1 };
+    });
+    const drawn = (q) => waitInPage(s.page, `${q} drawn`, (h) => document.getElementById('browseTitle').textContent === h && !searchRedraw, `Results for “${q}”`);
+    await field.click();
+    await field.press('n');
+    await s.page.clock.runFor(150);
+    await drawn('n');
+    let g = await grid();
+    assert.ok(g.columns >= 2, JSON.stringify(g));
+    assert.deepEqual(g, { cards: 1 + g.columns, columns: g.columns, oneRow: true });
+    // The end of the grid is near, but no further piece comes while the keys do.
+    await s.page.clock.runFor(200);
+    assert.equal((await grid()).cards, 1 + g.columns);
+    // 450 ms after the last key the first piece stands whole, and no more.
+    await s.page.clock.runFor(100);
+    await waitInPage(s.page, 'the first piece whole', () => document.querySelectorAll('#grid .card').length === 60);
+    // Typing on keeps the cards that stay, those below the first row too.
+    await s.page.evaluate(() => { for (const c of document.querySelectorAll('#grid .card')) c.keptMark = c.dataset.key; });
+    await field.press('i');
+    await s.page.clock.runFor(150);
+    await drawn('ni');
+    g = await grid();
+    assert.equal(g.cards, 1 + g.columns);
+    // Turning to the grid draws the rest at once.
+    await s.page.locator('#grid .card').first().focus();
+    const after = await s.page.evaluate(() => {
+      const cards = [...document.querySelectorAll('#grid .card')];
+      return { cards: cards.length, kept: cards.filter((c) => c.keptMark === c.dataset.key).length };
+    });
+    assert.deepEqual(after, { cards: 60, kept: 60 });
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('emptying the search field comes back to the home screen where it stood, not where the results were scrolled', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const films = Array.from({ length: 240 }, (_, i) => film(`Film ${i}`, { year: 1950 + (i % 70) }, { genres: [['Drama', 'Comedy', 'Crime', 'Family'][i % 4]] }));
@@ -470,13 +522,8 @@ test('emptying the search field comes back to the home screen where it stood, no
 
 test('titles not in the library are asked for once, 450 ms after the last key, for plain words only', bound, async (t) => {
   await withStand(t, {}, async (s) => {
-    const T0 = Date.parse('2026-03-02T10:00:00Z');
     const d = await mockDiscovery(s.page);
-    // The opening (which ends by its timers, paused here) would take the first key.
-    await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
-    await s.page.clock.install({ time: T0 });
-    await s.page.clock.pauseAt(T0 + 1000);
-    await openWith(s, answerOf([film('Heat', { year: 1995, video: V4K })], { wish: true }));
+    await openOnClock(s, answerOf([film('Heat', { year: 1995, video: V4K })], { wish: true }));
     const field = s.page.locator('#search');
     await field.click();
     // Keys 100 ms apart: nothing is asked while typing goes on.

@@ -196,6 +196,23 @@ test('the seen state of a title: finished, going, untouched', () => {
     [['A', 'going', 17], ['B', 'yes', 17], ['C', 'no', 17]]);
 });
 
+test('the length of a title in minutes: a film\'s own, the average of the episodes whose length is known', () => {
+  const m = fresh();
+  m.setLibrary({
+    items: [
+      { id: 's1', show: 'Mixed', season: 1, episode: 1, duration: 1200, metaKey: 'show:mixed' },
+      { id: 's2', show: 'Mixed', season: 1, episode: 2, duration: 0, metaKey: 'show:mixed' },
+      { id: 's3', show: 'Mixed', season: 1, episode: 3, duration: 2400, metaKey: 'show:mixed' },
+      { id: 'u1', show: 'Unknown', season: 1, episode: 1, duration: 0, metaKey: 'show:unknown' },
+      { id: 'f1', title: 'Half Minute', duration: 5430, metaKey: 'movie:half' },
+      { id: 'f2', title: 'No Length', duration: 'n/a', metaKey: 'movie:none' },
+    ],
+    meta: {},
+  });
+  const minutes = Object.fromEntries(m.LIB.titles.map((t) => [t.name, m.minutesOf(t)]));
+  assert.deepEqual(plain(minutes), { Mixed: 30, Unknown: 0, 'Half Minute': 91, 'No Length': 0 });
+});
+
 test('bad input gives a sensible answer and never throws', () => {
   const { m, ranked } = library([film('The Matrix'), film('שלום עליכם'), film('Ünïcödé'), film('!!!')]);
   const cases = [
@@ -373,15 +390,61 @@ test('the results of the last queries are kept with the index, never across read
   assert.deepEqual(plain(unwatched.titles.map((t) => t.name)), ['Night Shift']);
   assert.notEqual(m.searchResults('night unwatched'), unwatched);
   // Eight queries are kept: the oldest goes first, the latest used stays.
-  for (const q of ['a', 'b', 'c', 'd', 'e', 'f', 'g']) m.searchResults(q);
+  const trip = m.searchResults('trip');
+  for (const q of ['aa', 'bb', 'cc', 'dd', 'ee', 'ff']) m.searchResults(q);
   assert.equal(m.searchResults('night'), night, 'the eighth');
-  m.searchResults('h');
+  m.searchResults('gg');
   assert.equal(m.searchResults('night'), night, 'used again, it stayed');
-  assert.notEqual(m.searchResults('a'), undefined);
+  assert.notEqual(m.searchResults('trip'), trip, 'the oldest went');
+  // A query of one character is kept whatever came after it, and counts for none of
+  // the eight.
+  const i = m.searchResults('i');
+  for (const q of ['hh', 'ii', 'jj', 'kk', 'll', 'mm', 'nn', 'oo']) m.searchResults(q);
+  assert.equal(m.searchResults('i'), i);
+  assert.deepEqual(plain(i.titles.map((t) => t.name)), ['Night Train', 'Night Shift', 'Day Trip']);
   // A new reading of the library has an index, and kept results, of its own.
   m.setLibrary(structuredClone(answer));
   while (!m.searchIndexFor(m.LIB, 5));
   const again = m.searchResults('night');
   assert.notEqual(again, night);
   assert.deepEqual(plain(again.titles.map((t) => t.name)), ['Night Train', 'Night Shift']);
+});
+
+test('a big library: once its index is whole, the results of every first letter are made in idle moments', () => {
+  const idle = [];
+  const withWarmUp = () => load([...SOURCES, 'search/lookup.js', 'search/grid.js', 'search/warm.js'], {
+    globals: { localStorage: fakeStorage(), performance, friendsOf: {}, requestIdleCallback: (fn) => idle.push(fn) },
+  });
+  // A reading of 1,200 films named by `name(i)`, and its index built whole.
+  const read = (m, name) => {
+    const films = Array.from({ length: 1200 }, (_, i) => film(name(i)));
+    const meta = {};
+    for (const f of films) meta[f.item.metaKey] = f.meta;
+    m.setLibrary({ items: films.map((f) => f.item), meta });
+    let ix = null;
+    while (!(ix = m.searchIndexFor(m.LIB, 50)));
+    return ix;
+  };
+  const m = withWarmUp();
+  const ix = read(m, (i) => `${['Alpha', 'Bravo', 'Zulu'][i % 3]} ${i}`);
+  m.warmSearchSoon(ix);
+  while (idle.length) idle.shift()();
+  assert.equal(ix.letters.size, 26);
+  // The first key finds its results made, narrowed for no picker chosen and in order.
+  const z = m.searchResults('z');
+  assert.equal(z, ix.letters.get('z'));
+  assert.equal(z.titles.length, 400);
+  assert.equal(z.narrowed.n.list.length, 400);
+  assert.match(z.order(z.narrowed.n.list).at(0).name, /^Zulu /);
+  assert.deepEqual(plain(m.searchResults('q').titles), []);
+
+  // A newer reading of the library stops the work for the old one: here after the ten
+  // searches that warm the code and three letters.
+  const other = withWarmUp();
+  const old = read(other, (i) => `Film ${i}`);
+  other.warmSearchSoon(old);
+  for (let n = 0; n < 13; n++) idle.shift()();
+  other.setLibrary(structuredClone(other.LIB.answer));
+  while (idle.length) idle.shift()();
+  assert.equal(old.letters.size, 3);
 });

@@ -6,10 +6,10 @@ const SAY_NONE_HERE = 'Nothing in your library matches.';
 const SAY_NONE = 'Nothing matches. Try fewer words, or clear a filter.';
 
 // The results of the last few queries are kept with the library's index: a backspace, a
-// query typed again and a new one that begins with the same letter as the last (a first
-// letter finds most of a library) find them ready, and with them what the pickers made of
-// them (`narrowByPickers`). A query that asks for a seen state is not kept: marking a
-// title watched changes its answer without a new reading of the library.
+// query typed again and a new one that begins with the same letter as the last find them
+// ready, and with them what the pickers made of them (`narrowByPickers`). A query that
+// asks for a seen state is not kept: marking a title watched changes its answer without a
+// new reading of the library.
 const SEARCH_KEPT = 8;
 
 // The results of a query: { heading, titles } with the titles in the library's order,
@@ -17,13 +17,22 @@ const SEARCH_KEPT = 8;
 // null while the library's search index is still being built (`searchWaiting`).
 function searchResults(query) {
   const ix = searchIndexFor(LIB, SEARCH_SLICE_MS);
-  if (!ix) return null;
-  const kept = ix.kept || (ix.kept = new Map());
+  return ix ? resultsOf(ix, query) : null;
+}
+
+// The results of a query over a whole index, kept or made. A query of one character is
+// the first key of most searches and the costliest (a letter finds most of a library):
+// those are kept apart, every one, and made ahead in idle moments (warm.js).
+function resultsOf(ix, query) {
+  const letter = query.length === 1;
+  const kept = letter ? (ix.letters || (ix.letters = new Map())) : (ix.kept || (ix.kept = new Map()));
   let found = kept.get(query);
   if (found) {
-    // The latest used goes last: the oldest is the first to go.
-    kept.delete(query);
-    kept.set(query, found);
+    if (!letter) {
+      // The latest used goes last: the oldest is the first to go.
+      kept.delete(query);
+      kept.set(query, found);
+    }
     return found;
   }
   const wants = understand(query);
@@ -44,7 +53,7 @@ function searchResults(query) {
   };
   if (found.keep) {
     kept.set(query, found);
-    if (kept.size > SEARCH_KEPT) kept.delete(kept.keys().next().value);
+    if (!letter && kept.size > SEARCH_KEPT) kept.delete(kept.keys().next().value);
   }
   return found;
 }
@@ -141,8 +150,9 @@ function renderBrowse(keep) {
     grid.append(p);
   } else {
     // A redraw in the background puts back what was drawn at once, to keep the scroll
-    // and the focus.
-    startPieces(plan.entries, keep ? Math.max(gridBuilt, GRID_CHUNK) : GRID_CHUNK);
+    // and the focus; a search while the keys come draws its first row (see pieces.js).
+    const typing = !keep && query !== '' && stillTyping();
+    startPieces(plan.entries, keep ? Math.max(gridBuilt, GRID_CHUNK) : typing ? typingPieceCards() : GRID_CHUNK, typing);
   }
   paintPicks();
   if (keep) {

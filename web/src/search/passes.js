@@ -1,11 +1,18 @@
 // The filters of a search that are not words: kind, length, years, seen state, picture.
 
 // A title's length in minutes: a film's, or a show's average episode; 0 when unknown.
+// A search with a length in it asks this of every title at every key: no lists are made.
 function minutesOf(title) {
-  const lengths = title.eps.map((e) => Number(e.duration) || 0).filter((d) => d > 0);
-  if (!lengths.length) return 0;
-  const seconds = title.kind === 'show' ? lengths.reduce((a, b) => a + b, 0) / lengths.length : lengths[0];
-  return Math.round(seconds / 60);
+  let sum = 0;
+  let count = 0;
+  for (const e of title.eps) {
+    const d = Number(e.duration) || 0;
+    if (!(d > 0)) continue;
+    if (title.kind !== 'show') return Math.round(d / 60);
+    sum += d;
+    count++;
+  }
+  return count ? Math.round(sum / count / 60) : 0;
 }
 
 // "yes" when finished, "going" when anything of it was begun or finished, else "no".

@@ -77,6 +77,11 @@ function pickersNarrow(titles, chosen, friendly) {
   return { list, genres, decades, some4K, picked };
 }
 
+// What a narrowing kept with results was made for (a seen state is never kept).
+function pickersPrint(chosen, friendly) {
+  return [friendly, chosen.source, chosen.genre, chosen.era, chosen.quality].join('\u0000');
+}
+
 // The list after every picker, with the pickers set up to match it. `kept` (results kept
 // for a query) keeps the last narrowing with them, for the same choices: a choice of a
 // seen state is never kept, as it reads what was watched as it is now.
@@ -86,7 +91,7 @@ function narrowByPickers(titles, kept) {
   const friendly = friendReachable();
   const chosen = {};
   for (const id in el) chosen[id] = el[id].value;
-  const print = [friendly, chosen.source, chosen.genre, chosen.era, chosen.quality].join('\u0000');
+  const print = pickersPrint(chosen, friendly);
   const keep = kept && !chosen.seen;
   let n = keep && kept.narrowed && kept.narrowed.print === print ? kept.narrowed.n : null;
   if (!n) {

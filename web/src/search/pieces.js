@@ -4,6 +4,18 @@
 const GRID_CHUNK = 60;
 const GRID_AHEAD = 1400;
 
+// While the keys come, a search draws its best match and the first row of the others, and
+// the rest of its first piece when the typing stops or the person turns to the grid
+// (`fillHeldPiece`): most of what a key draws is gone a key later, and every card in the
+// window that a key draws anew costs that key its style, layout and paint.
+let gridHeldBack = false;
+// The cards that stood before a held-back piece and may stand again in its rest (look to
+// node), so that a card that stays through the typing is the same card.
+let gridSpare = null;
+// The grid's columns as its last layout had them (0: not laid out yet).
+let gridColumns = 0;
+let gridSizeWatcher = null;
+
 // The entries of the grid: a list with `length` and `at(i)` (an array, or one made as
 // far as it is read).
 let gridEntries = [];
@@ -19,14 +31,18 @@ let gridWatcher = null;
 // until they come near (`content-visibility` in shell.css), so the whole first piece
 // costs little more than the rows in sight, and drawing it in one go is one layout where
 // drawing it over several frames was one for each.
-function startPieces(entries, first) {
+// `heldBack`: the first piece stops at `first` until `fillHeldPiece`.
+function startPieces(entries, first, heldBack = false) {
   gridEntries = entries;
   gridBuilt = 0;
   gridCards = 0;
+  gridHeldBack = heldBack;
   const grid = document.getElementById('grid');
+  watchGridColumns(grid);
   const standing = new Map();
   for (const el of grid.children) if (el.gridLook) standing.set(el.gridLook, el);
   placeGridChildren(grid, entries.length ? gridPiece(first, standing, false) : []);
+  gridSpare = heldBack ? standing : null;
   watchGridEnd();
 }
 
@@ -93,6 +109,40 @@ function gridPiece(n, standing, later) {
   return made;
 }
 
+// The cards a search draws while the keys come: the best match and a row.
+function typingPieceCards() {
+  // Until the grid has been laid out once, its columns are reckoned from the window as
+  // the grid's own rule lays them out (at least 220 pixels each; two on a phone).
+  const columns = gridColumns || (window.innerWidth <= 700 ? 2 : Math.max(1, Math.floor(window.innerWidth / 236)));
+  return 1 + columns;
+}
+
+// The columns are read after a layout, when reading them costs nothing.
+function watchGridColumns(grid) {
+  if (gridSizeWatcher || typeof ResizeObserver !== 'function') return;
+  gridSizeWatcher = new ResizeObserver((seen) => {
+    // A hidden grid has no columns of its own.
+    if (!seen.length || seen[seen.length - 1].contentRect.width === 0) return;
+    const n = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length;
+    if (n > 0) gridColumns = n;
+  });
+  gridSizeWatcher.observe(grid);
+}
+
+// The rest of the first piece that waited for the typing to stop.
+function fillHeldPiece() {
+  if (!gridHeldBack) return;
+  const spare = gridSpare;
+  gridHeldBack = false;
+  gridSpare = null;
+  // The field emptied meanwhile: the home screen stands, and its next search draws anew.
+  if (!gridShown()) return;
+  if (gridCards < GRID_CHUNK && gridBuilt < gridEntries.length) {
+    document.getElementById('grid').append(...gridPiece(GRID_CHUNK - gridCards, spare, false));
+  }
+  watchGridEnd();
+}
+
 // Draws the next n cards (with the headings before them) after those drawn.
 function buildGrid(n) {
   document.getElementById('grid').append(...gridPiece(n, null, gridBuilt > 0));
@@ -104,7 +154,7 @@ function buildGrid(n) {
 function watchGridEnd() {
   const end = document.getElementById('gridEnd');
   if (typeof IntersectionObserver !== 'function') {
-    if (gridBuilt < gridEntries.length) buildGrid(gridEntries.length);
+    if (!gridHeldBack && gridBuilt < gridEntries.length) buildGrid(gridEntries.length);
     return;
   }
   if (!gridWatcher) {
@@ -113,5 +163,5 @@ function watchGridEnd() {
     }, { rootMargin: `0px 0px ${GRID_AHEAD}px 0px` });
   }
   gridWatcher.unobserve(end);
-  if (gridBuilt < gridEntries.length) gridWatcher.observe(end);
+  if (!gridHeldBack && gridBuilt < gridEntries.length) gridWatcher.observe(end);
 }

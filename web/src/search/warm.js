@@ -2,11 +2,14 @@
 // engine runs such code slowly until it has seen it at work: the first key of the first
 // query cost about three times what the same key costs later. Once the index of a big
 // library is whole, a few searches that no one sees run in idle moments, one at a time,
-// so that the person's first key finds that code ready. Only the rules run: nothing on
-// the page changes.
+// so that the person's first key finds that code ready, and then the results of every
+// first letter. Only the rules run: nothing on the page changes.
 
 // Queries of every kind of work: one letter, words, a typo, filter words.
 const SEARCH_WARM_QUERIES = ['e', 'an', 'the night', 'nigth rivr', 'drama 90s unwatched 4k', 'a', 'o', 'i', 'n', 's'];
+// Then the first key of a search is made ahead, letter by letter, and kept with the index
+// (`resultsOf`): a letter finds most of a big library, and each costs a few milliseconds.
+const SEARCH_WARM_LETTERS = 'abcdefghijklmnopqrstuvwxyz';
 // Below this many titles a first search costs little anyway.
 const SEARCH_WARM_TITLES = 1000;
 const NO_PICKS = { source: '', genre: '', era: '', seen: '', quality: '' };
@@ -17,11 +20,13 @@ function warmSearchSoon(ix) {
   searchWarmed = true;
   const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
   const queries = [...SEARCH_WARM_QUERIES];
+  const letters = [...SEARCH_WARM_LETTERS];
   const next = () => {
-    const q = queries.shift();
-    if (q === undefined) return;
     // A newer reading of the library has an index of its own; this one is done with.
-    if (searchIndexes.get(LIB) === ix) warmSearch(ix, q);
+    if (searchIndexes.get(LIB) !== ix) return;
+    if (queries.length) warmSearch(ix, queries.shift());
+    else if (letters.length) makeLetterAhead(ix, letters.shift());
+    else return;
     idle(next);
   };
   idle(next);
@@ -32,5 +37,16 @@ function warmSearch(ix, query) {
   const { hits, scores } = searchHits(ix, understand(query));
   const { list } = pickersNarrow(hits, NO_PICKS, false);
   const ordered = resultsInOrder(ix, list, scores);
+  for (let i = 0; i < RESULTS_FIRST && i < ordered.length; i++) ordered.at(i);
+}
+
+// A letter's results as its key will want them: narrowed for no picker chosen, and the
+// best of them in order.
+function makeLetterAhead(ix, letter) {
+  const found = resultsOf(ix, letter);
+  if (!found.keep) return;
+  const friendly = friendReachable();
+  if (!found.narrowed) found.narrowed = { print: pickersPrint(NO_PICKS, friendly), n: pickersNarrow(found.titles, NO_PICKS, friendly) };
+  const ordered = found.order(found.narrowed.n.list);
   for (let i = 0; i < RESULTS_FIRST && i < ordered.length; i++) ordered.at(i);
 }

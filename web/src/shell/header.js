@@ -16,6 +16,7 @@ function stillTyping() {
 function typingStopped() {
   clearTimeout(typingTimer);
   typingTimer = 0;
+  fillHeldPiece();
   showHeldPictures();
 }
 
