@@ -196,6 +196,9 @@ rmSync(top, { recursive: true, force: true });
 const loadAtEnd = loadavg();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// What any page pays Chromium and this bench for a key: the page's own share of a key is
+// what it costs beyond that.
+const blankKey = median(blank);
 const rows = [];
 let typedCount = 0;
 for (const [label] of trees) {
@@ -214,6 +217,11 @@ for (const [label] of trees) {
     row(`main-thread time of a keystroke, worst ("${worst.q}")`, worst.ms),
     row('longest task of a keystroke, median', longest[Math.floor(longest.length / 2)]),
     row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
+    row('the page\'s own share of a keystroke (less what a key costs a page of nothing but a field), median', pct(0.5) - blankKey),
+    row('the page\'s own share of a keystroke, 90th percentile', pct(0.9) - blankKey),
+    row('the page\'s own share of a keystroke, worst', worst.ms - blankKey),
+    `| ${of}keystrokes whose own share is within 16 ms | ${keys.filter((k) => k.ms - blankKey <= 16).length} of ${keys.length} | | |`,
+    `| ${of}keystrokes with no task longer than 16 ms | ${keys.filter((k) => k.longest <= 16).length} of ${keys.length} | | |`,
     `| ${of}the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
     `| ${of}the bench's own share of a window (the same steps, no key), median | ${median(idle).toFixed(1)} ms | | |`,
     // The keys of a query that finds nothing, after its first: the grid stays as it is, so

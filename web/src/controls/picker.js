@@ -20,18 +20,23 @@ function pickButtonOf(sel) {
   return sel && sel.pickButton ? sel.pickButton : null;
 }
 
-// Brings a select's button in step with it.
+// Brings a select's button in step with it. Only what differs is written: the grid's
+// pickers are set at every key of a search, and a text written again is laid out again.
 function syncPick(sel) {
   const btn = pickButtonOf(sel);
   if (!btn) return;
   const opt = sel.options[sel.selectedIndex];
-  btn.querySelector('.pickText').textContent = opt ? opt.text : '';
+  const text = btn.querySelector('.pickText');
+  const shown = opt ? opt.text : '';
+  if (text.textContent !== shown) text.textContent = shown;
   const label = pickLabel(sel);
-  if (label) btn.setAttribute('aria-label', label);
-  else btn.removeAttribute('aria-label');
-  btn.hidden = sel.hidden || sel.style.display === 'none' || sel.options.length === 0;
-  btn.disabled = sel.disabled;
-  if (sel.id) btn.dataset.for = sel.id;
+  if (label) {
+    if (btn.getAttribute('aria-label') !== label) btn.setAttribute('aria-label', label);
+  } else if (btn.hasAttribute('aria-label')) btn.removeAttribute('aria-label');
+  const hidden = sel.hidden || sel.style.display === 'none' || sel.options.length === 0;
+  if (btn.hidden !== hidden) btn.hidden = hidden;
+  if (btn.disabled !== sel.disabled) btn.disabled = sel.disabled;
+  if (sel.id && btn.dataset.for !== sel.id) btn.dataset.for = sel.id;
 }
 
 // Gives a select its picker button (once).

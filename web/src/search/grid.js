@@ -143,11 +143,15 @@ function renderBrowse(keep) {
   // before the grid has changed, and a search at every key would pay for that twice.
   const y = keep ? window.scrollY : 0;
   if (plan.empty) {
-    startPieces([], 0);
-    const p = document.createElement('p');
-    p.className = 'empty';
-    p.textContent = plan.empty;
-    grid.append(p);
+    // The sentence that stands stays when it says the same (each key of words that find
+    // nothing), so that nothing is laid out again.
+    let p = grid.firstElementChild;
+    if (!(p && p.classList.contains('empty') && p.textContent === plan.empty)) {
+      p = document.createElement('p');
+      p.className = 'empty';
+      p.textContent = plan.empty;
+    }
+    startPieces([], 0, false, [p]);
   } else {
     // A redraw in the background puts back what was drawn at once, to keep the scroll
     // and the focus; a search while the keys come draws its first row (see pieces.js).

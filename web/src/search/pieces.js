@@ -31,8 +31,9 @@ let gridWatcher = null;
 // until they come near (`content-visibility` in shell.css), so the whole first piece
 // costs little more than the rows in sight, and drawing it in one go is one layout where
 // drawing it over several frames was one for each.
-// `heldBack`: the first piece stops at `first` until `fillHeldPiece`.
-function startPieces(entries, first, heldBack = false) {
+// `heldBack`: the first piece stops at `first` until `fillHeldPiece`. `instead`: the
+// nodes the grid holds when there are no entries.
+function startPieces(entries, first, heldBack = false, instead = []) {
   gridEntries = entries;
   gridBuilt = 0;
   gridCards = 0;
@@ -41,7 +42,7 @@ function startPieces(entries, first, heldBack = false) {
   watchGridColumns(grid);
   const standing = new Map();
   for (const el of grid.children) if (el.gridLook) standing.set(el.gridLook, el);
-  placeGridChildren(grid, entries.length ? gridPiece(first, standing, false) : []);
+  placeGridChildren(grid, entries.length ? gridPiece(first, standing, false) : instead);
   gridSpare = heldBack ? standing : null;
   watchGridEnd();
 }
