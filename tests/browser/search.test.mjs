@@ -480,6 +480,9 @@ test('while the keys come a search draws its best match and a row; the rest of i
     await drawn('ni');
     g = await grid();
     assert.equal(g.cards, 1 + g.columns);
+    await field.press('g');
+    await s.page.clock.runFor(150);
+    await drawn('nig');
     // Turning to the grid draws the rest at once.
     await s.page.locator('#grid .card').first().focus();
     const after = await s.page.evaluate(() => {
@@ -487,6 +490,15 @@ test('while the keys come a search draws its best match and a row; the rest of i
       return { cards: cards.length, kept: cards.filter((c) => c.keptMark === c.dataset.key).length };
     });
     assert.deepEqual(after, { cards: 60, kept: 60 });
+    // Before its first layout the grid's columns are reckoned from the window: as many as
+    // it then lays out, at every width.
+    for (const width of [390, 701, 1024, 1280, 1500, 1920, 2560]) {
+      await s.page.setViewportSize({ width, height: 800 });
+      await waitInPage(s.page, `columns at ${width}`, () => {
+        const laid = getComputedStyle(document.getElementById('grid')).gridTemplateColumns.split(' ').length;
+        return window.innerWidth > 0 && reckonedColumns(window.innerWidth) === laid;
+      });
+    }
     assert.deepEqual(s.errors, []);
   });
 });

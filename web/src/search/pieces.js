@@ -42,6 +42,8 @@ function startPieces(entries, first, heldBack = false, instead = []) {
   watchGridColumns(grid);
   const standing = new Map();
   for (const el of grid.children) if (el.gridLook) standing.set(el.gridLook, el);
+  // Keys in a row: the cards that stood before the first of them may still stand again.
+  if (gridSpare) for (const [look, el] of gridSpare) if (!standing.has(look)) standing.set(look, el);
   placeGridChildren(grid, entries.length ? gridPiece(first, standing, false) : instead);
   gridSpare = heldBack ? standing : null;
   watchGridEnd();
@@ -112,10 +114,16 @@ function gridPiece(n, standing, later) {
 
 // The cards a search draws while the keys come: the best match and a row.
 function typingPieceCards() {
-  // Until the grid has been laid out once, its columns are reckoned from the window as
-  // the grid's own rule lays them out (at least 220 pixels each; two on a phone).
-  const columns = gridColumns || (window.innerWidth <= 700 ? 2 : Math.max(1, Math.floor(window.innerWidth / 236)));
-  return 1 + columns;
+  return 1 + (gridColumns || reckonedColumns(window.innerWidth));
+}
+
+// Until the grid has been laid out once its columns are reckoned from the window as the
+// grid's own rules lay them out (shell.css, tokens.css): columns of at least 220 pixels
+// 16 apart between margins of 4.2% of the window (16 to 80 pixels); two on a phone.
+function reckonedColumns(width) {
+  if (width <= 700) return 2;
+  const margin = Math.min(80, Math.max(16, 0.042 * width));
+  return Math.max(1, Math.floor((width - 2 * margin + 16) / 236));
 }
 
 // The columns are read after a layout, when reading them costs nothing.
