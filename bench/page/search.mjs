@@ -68,6 +68,27 @@ const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], i
 const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' && searchWaiting)
   && !(typeof gridDrawing === 'function' && gridDrawing());
 
+// A frame of the page with what it drew.
+const frame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+
+// Times windows of a page's main thread: `windowTime(from, to, act)` marks `from`, runs
+// `act`, waits for the page to settle (the redraw 150 ms after a key) and a frame with
+// what it drew, marks `to` and gives the main-thread time between in ms.
+async function windowTimer(page, cdp) {
+  await cdp.send('Performance.enable');
+  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  return async (from, to, act) => {
+    await page.evaluate((m) => performance.mark(m), from);
+    const before = await taskTime();
+    await act();
+    await page.waitForFunction(settled, undefined, { polling: 50 });
+    await frame(page);
+    const ms = ((await taskTime()) - before) * 1000;
+    await page.evaluate((m) => performance.mark(m), to);
+    return ms;
+  };
+}
+
 async function measurePage(label, tree) {
   const { keys, rules, idle, stops } = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -80,25 +101,11 @@ async function measurePage(label, tree) {
   await page.waitForFunction(() => typeof firstDrawn !== 'undefined' && firstDrawn && LIB.titles.length > 1000, undefined, { timeout: 120_000 });
   await page.waitForTimeout(2000);
   const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const windowTime = await windowTimer(page, cdp);
   const events = [];
   cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
   const traced = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing', transferMode: 'ReportEvents' });
-  const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-  // One window, between the marks `from` and `to`: `act`, then the page settled (the redraw
-  // 150 ms after a key) and a frame with what it drew; its main-thread time in ms.
-  const windowTime = async (from, to, act) => {
-    await page.evaluate((m) => performance.mark(m), from);
-    const before = await taskTime();
-    await act();
-    await page.waitForFunction(settled, undefined, { polling: 50 });
-    await frame();
-    const ms = ((await taskTime()) - before) * 1000;
-    await page.evaluate((m) => performance.mark(m), to);
-    return ms;
-  };
   await page.locator('#search').click();
   const typed = [];
   for (const q of queries) {
@@ -106,7 +113,7 @@ async function measurePage(label, tree) {
     // of the next query is timed.
     await page.locator('#search').fill('');
     await page.waitForFunction(settled, undefined, { polling: 50 });
-    await frame();
+    await frame(page);
     await page.waitForTimeout(400);
     for (const ch of q) {
       const n = typed.length;
@@ -170,19 +177,9 @@ async function measureBlank() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.setContent(blankPage);
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const windowTime = await windowTimer(page, await context.newCDPSession(page));
   await page.locator('#search').click();
-  for (let n = 0; n < 20; n++) {
-    await page.evaluate(() => performance.mark('key'));
-    const before = await taskTime();
-    await page.keyboard.type('q');
-    await page.waitForFunction(() => !searchRedraw, undefined, { polling: 50 });
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-    blank.push(((await taskTime()) - before) * 1000);
-    await page.evaluate(() => performance.mark('end'));
-  }
+  for (let n = 0; n < 20; n++) blank.push(await windowTime('key', 'end', () => page.keyboard.type('q')));
   await context.close();
 }
 

@@ -36,7 +36,11 @@ function warmSearchSoon(ix) {
 function warmSearch(ix, query) {
   const { hits, scores } = searchHits(ix, understand(query));
   const { list } = pickersNarrow(hits, NO_PICKS, false);
-  const ordered = resultsInOrder(ix, list, scores);
+  readBest(resultsInOrder(ix, list, scores));
+}
+
+// The best of results put in order, as far as the grid's first piece reads them.
+function readBest(ordered) {
   for (let i = 0; i < RESULTS_FIRST && i < ordered.length; i++) ordered.at(i);
 }
 
@@ -47,6 +51,5 @@ function makeLetterAhead(ix, letter) {
   if (!found.keep) return;
   const friendly = friendReachable();
   if (!found.narrowed) found.narrowed = { print: pickersPrint(NO_PICKS, friendly), n: pickersNarrow(found.titles, NO_PICKS, friendly) };
-  const ordered = found.order(found.narrowed.n.list);
-  for (let i = 0; i < RESULTS_FIRST && i < ordered.length; i++) ordered.at(i);
+  readBest(found.order(found.narrowed.n.list));
 }
