@@ -503,6 +503,66 @@ test('while the keys come a search draws its best match and a row; the rest of i
   });
 });
 
+test('a big library has its search screen drawn once unseen before the first key: nothing of it shows, asks for a picture or changes a picker', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const genres = ['Drama', 'Comedy', 'Thriller'];
+    await openWith(s, answerOf(Array.from({ length: 1200 }, (_, i) => film(`Evening ${i}`, { year: 1960 + (i % 60) }, { genres: [genres[i % 3]], backdrop: `b${i}.jpg` }))));
+    await waitInPage(s.page, 'the search screen rehearsed', () => searchRehearsed, undefined, { bound: 120_000 });
+    // What the home screen looks like to a person, and where the search screen stands.
+    const screen = () => s.page.evaluate(() => {
+      const browse = document.getElementById('browse');
+      return {
+        home: !document.getElementById('home').hidden, browse: browse.hidden, unseen: browse.classList.contains('unseen'), inert: browse.inert,
+        grid: document.getElementById('grid').children.length, title: document.getElementById('browseTitle').textContent,
+        focus: document.activeElement === document.body, field: document.getElementById('search').value,
+      };
+    });
+    const atHome = { home: true, browse: true, unseen: false, inert: false, grid: 0, title: '', focus: true, field: '' };
+    assert.deepEqual(await screen(), atHome);
+
+    // Another rehearsal, watched: it drew cards and took them away, their pictures stay
+    // unasked, and the pickers have the options and choices they had.
+    const picks = () => s.page.evaluate(() => [...document.querySelectorAll('#picks select')].map((x) => [x.id, x.value, x.hidden, [...x.options].map((o) => o.text).join('|')]));
+    const before = await picks();
+    const rehearse = () => s.page.evaluate(() => {
+      const seen = [];
+      const watch = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList && n.classList.contains('card')) seen.push(n);
+      });
+      watch.observe(document.getElementById('grid'), { childList: true });
+      searchRehearsed = false;
+      rehearseSearchScreen();
+      return new Promise((resolve) => setTimeout(() => {
+        watch.disconnect();
+        // The typing "stops": pictures held for cards that left the page stay unasked.
+        typingStopped();
+        resolve({ cards: seen.length, connected: seen.filter((c) => c.isConnected).length, pictured: seen.filter((c) => c.querySelector('img[src]')).length });
+      }, 0));
+    });
+    const rehearsed = await rehearse();
+    assert.ok(rehearsed.cards >= 2, JSON.stringify(rehearsed));
+    assert.deepEqual({ ...rehearsed, cards: 0 }, { cards: 0, connected: 0, pictured: 0 });
+    assert.deepEqual(await screen(), atHome);
+    assert.deepEqual(await picks(), before);
+
+    // The first key then draws as it would have.
+    await search(s.page, 'evening 10');
+    assert.equal(await heading(s.page), 'Results for “evening 10”');
+    assert.equal((await gridNames(s.page))[0], 'Evening 10');
+    assert.ok((await gridNames(s.page)).length > 1);
+
+    // Once the grid has been drawn there is nothing to rehearse: what it holds stays.
+    await s.page.locator('#nav [data-view="movies"]').click();
+    await s.page.locator('#nav [data-view="home"]').click();
+    await waitInPage(s.page, 'home again', () => !document.getElementById('home').hidden);
+    const left = await s.page.evaluate(() => document.getElementById('grid').children.length);
+    assert.ok(left > 0);
+    assert.deepEqual(await rehearse(), { cards: 0, connected: 0, pictured: 0 });
+    assert.equal(await s.page.evaluate(() => document.getElementById('grid').children.length), left);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('emptying the search field comes back to the home screen where it stood, not where the results were scrolled', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const films = Array.from({ length: 240 }, (_, i) => film(`Film ${i}`, { year: 1950 + (i % 70) }, { genres: [['Drama', 'Comedy', 'Crime', 'Family'][i % 4]] }));

@@ -73,8 +73,9 @@ function placeGridChildren(parent, nodes) {
 function gridPiece(n, standing, later) {
   const made = [];
   let cards = 0;
-  // While the keys come, the pictures of new cards wait for the typing to stop.
-  const hold = stillTyping();
+  // While the keys come (and the piece is held back), the pictures of new cards wait for
+  // the typing to stop.
+  const hold = stillTyping() || gridHeldBack;
   while (gridBuilt < gridEntries.length && cards < n) {
     const e = gridEntries.at(gridBuilt++);
     if (e.head) {

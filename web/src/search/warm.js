@@ -3,7 +3,8 @@
 // query cost about three times what the same key costs later. Once the index of a big
 // library is whole, a few searches that no one sees run in idle moments, one at a time,
 // so that the person's first key finds that code ready, and then the results of every
-// first letter. Only the rules run: nothing on the page changes.
+// first letter. Only the rules run: nothing on the page changes. Last, the search screen
+// is drawn once unseen (rehearse.js).
 
 // Queries of every kind of work: one letter, words, a typo, filter words.
 const SEARCH_WARM_QUERIES = ['e', 'an', 'the night', 'nigth rivr', 'drama 90s unwatched 4k', 'a', 'o', 'i', 'n', 's'];
@@ -26,7 +27,10 @@ function warmSearchSoon(ix) {
     if (searchIndexes.get(LIB) !== ix) return;
     if (queries.length) warmSearch(ix, queries.shift());
     else if (letters.length) makeLetterAhead(ix, letters.shift());
-    else return;
+    else {
+      if (typeof rehearseSearchScreen === 'function') rehearseSearchScreen();
+      return;
+    }
     idle(next);
   };
   idle(next);
