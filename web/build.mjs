@@ -1,6 +1,7 @@
 // Assembles the browser page's file tree from its sources: `node web/build.mjs OUT_DIR`.
 //
-// - index.html is web/src/index.html with its placeholders filled: @{include:PATH} by the
+// - index.html is web/src/index.html with its placeholders filled (search-worker.js is
+//   web/src/workers/search-worker.js, filled the same way): @{include:PATH} by the
 //   file web/src/PATH as it is (so a shared block included by two pages is the same bytes
 //   in both; "folder/*.js" takes every such file of the folder in name order), @{fontfaces} by the @font-face rules of the fonts, @{font:NAME} by the
 //   address of that font file (its name carries a digest of its bytes).
@@ -32,7 +33,7 @@ const copied = {
   'qrcode.js': path.join(modules, 'qrcode-generator/qrcode.js'),
 };
 // Pages assembled from templates: tree name -> template under web/src.
-const pages = { 'index.html': 'index.html' };
+const pages = { 'index.html': 'index.html', 'search-worker.js': 'workers/search-worker.js' };
 
 function fail(message) {
   console.error(`web/build.mjs: ${message}`);
@@ -117,13 +118,14 @@ function assemble(template, fonts) {
 
 // The sources of a page's inline script share one scope: a second top-level declaration
 // of a name would silently replace the first (functions) or stop the whole script (let
-// and const). Every inline script of an assembled page is parsed, and a name declared
-// twice at its top level stops the build.
+// and const). Every inline script of an assembled page (an assembled script: the whole
+// of it) is parsed, and a name declared twice at its top level stops the build.
 function checkScripts(name, html) {
-  for (const m of html.matchAll(/<script>([\s\S]*?)<\/script>/g)) {
+  const scripts = name.endsWith('.js') ? [html] : [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  for (const script of scripts) {
     let program;
     try {
-      program = acorn.parse(m[1], { ecmaVersion: 'latest', sourceType: 'script', locations: true });
+      program = acorn.parse(script, { ecmaVersion: 'latest', sourceType: 'script', locations: true });
     } catch (e) {
       fail(`${name}: an inline script does not parse: ${e.message}`);
     }

@@ -148,6 +148,8 @@ async function measurePage(label, tree) {
   // The rules alone: every title of the library scored for each query, and the results
   // put in order as far as the grid's first piece reads them.
   rules.push(await page.evaluate((qs) => {
+    // A page whose search runs in a worker has no index of its own: it is made first.
+    while (typeof searchIndexFor === 'function' && !searchIndexFor(LIB, 1e9));
     const t0 = performance.now();
     for (const q of qs) {
       let r = null;

@@ -269,16 +269,19 @@ test('a big library: the first piece comes with the key, cards that stay are kep
   await withStand(t, {}, async (s) => {
     const films = Array.from({ length: 6000 }, (_, i) => film(i < 3000 ? `Night ${i}` : `Day ${i}`));
     await openWith(s, answerOf(films));
-    await waitInPage(s.page, 'the search index built', () => searchIndexes.get(LIB)?.ready === true);
     const names = () => [...document.querySelectorAll('#grid .card .name')].map((n) => n.textContent);
 
-    // Drawn in one go, nothing runs between: the whole first piece stands at once.
-    const atOnce = await s.page.evaluate(() => {
+    // The search worker's answer is drawn in one go: the whole first piece stands at once.
+    await s.page.evaluate(() => {
+      window.piecesSeen = [];
+      new MutationObserver(() => window.piecesSeen.push(document.querySelectorAll('#grid .card').length))
+        .observe(document.getElementById('grid'), { childList: true });
       document.getElementById('search').value = 'night';
       render();
-      return { cards: document.querySelectorAll('#grid .card').length, head: document.getElementById('browseTitle').textContent };
     });
-    assert.deepEqual(atOnce, { cards: 60, head: 'Results for “night”' });
+    await waitInPage(s.page, 'night drawn', () => !searchWaiting && document.querySelectorAll('#grid .card').length > 0);
+    const atOnce = await s.page.evaluate(() => ({ cards: document.querySelectorAll('#grid .card').length, head: document.getElementById('browseTitle').textContent, pieces: [...new Set(window.piecesSeen)] }));
+    assert.deepEqual(atOnce, { cards: 60, head: 'Results for “night”', pieces: [60] });
     // The cards below the window take their places in the grid, in order.
     const below = await s.page.evaluate(() => {
       const cards = [...document.querySelectorAll('#grid .card')];
@@ -560,6 +563,127 @@ test('a big library has its search screen drawn once unseen before the first key
     assert.deepEqual(await rehearse(), { cards: 0, connected: 0, pictured: 0 });
     assert.equal(await s.page.evaluate(() => document.getElementById('grid').children.length), left);
     assert.deepEqual(s.errors, []);
+  });
+});
+
+// A library big enough for the search worker: films of two or three words with genres,
+// years, people and a few watched, and Evening 5 in a second, 4K version.
+function workerLibrary() {
+  const genres = ['Drama', 'Comedy', 'Thriller', 'Crime'];
+  const films = Array.from({ length: 1200 }, (_, i) => film(`Evening ${i}${i % 7 ? '' : ' River'}`,
+    { year: 1960 + (i % 60), duration: (80 + (i % 70)) * 60, progress: i % 11 ? 0 : (80 + (i % 70)) * 60, watchedAt: i % 11 ? 0 : NOW_S - DAY },
+    { genres: [genres[i % 4], genres[(i + 1) % 4]], cast: [{ name: `Actor ${i % 40}` }], rating: 5 + (i % 40) / 10 }));
+  const answer = answerOf(films);
+  const second = { ...answer.items[5], id: 'm5-4k', video: V4K, size: 2e9 };
+  answer.items.push(second);
+  return answer;
+}
+
+// The names the grid shows for a query, and those the page's own rules give for it with
+// the pickers as they stand (its own index, made here).
+async function workerAndPage(page, query) {
+  await search(page, query);
+  const shown = await gridNames(page);
+  const own = await page.evaluate(async () => {
+    let found = null;
+    while (!(found = searchResults(searchText()))) await new Promise((r) => setTimeout(r, 0));
+    const el = {};
+    for (const id of ['source', 'genre', 'era', 'seen', 'quality']) el[id] = pickerEl(id).value;
+    const { list } = pickersNarrow(found.titles, el, friendReachable());
+    const ordered = found.order(list);
+    const names = [];
+    for (let i = 0; i < ordered.length && names.length < 60; i++) names.push(ordered.at(i).name);
+    return names;
+  });
+  return { shown, own };
+}
+
+test('a big library is searched by the worker: the same results as the rules run on the page, marks and versions followed, and the page searches itself when the worker cannot run', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const state = await openWith(s, workerLibrary());
+    await waitInPage(s.page, 'the worker holds the library', () => searchOffload && searchOffload.lib === LIB);
+    // Words, a typo, a person, filter words, a seen state, 4K, and words that find nothing.
+    const queries = ['evening', 'evening 1', 'evning 7 river', 'actor 7', 'river 90s', 'evening unwatched', 'evening 5 4k', 'under 90 min drama', 'qqqq'];
+    for (const q of queries) {
+      const { shown, own } = await workerAndPage(s.page, q);
+      assert.deepEqual(shown, own, q);
+      assert.equal(shown.length > 0, q !== 'qqqq', q);
+    }
+    // Nothing of that was searched on the page's own main thread.
+    assert.equal(await s.page.evaluate(() => [...searchOffload.answers.values()].length > 0), true);
+
+    // A picker chosen: the worker narrows and offers as the page would.
+    await search(s.page, 'evening 1');
+    const all = await gridNames(s.page);
+    await choose(s.page, 'genre', 'Crime');
+    await waitInPage(s.page, 'crime drawn', () => !searchWaiting && !searchRedraw);
+    const crime = await gridNames(s.page);
+    const own = await workerAndPage(s.page, 'evening 1');
+    assert.deepEqual(crime, own.own);
+    assert.deepEqual(own.shown, own.own);
+    assert.ok(crime.length > 0, crime.join());
+    assert.notDeepEqual(crime, all);
+
+    await choose(s.page, 'genre', 'All genres');
+    // The seen picker, one choice after the other for the same words: each its own answer.
+    const seen = {};
+    for (const choice of ['Watched', 'Not watched', 'Watched or not']) {
+      await choose(s.page, 'seen', choice);
+      await waitInPage(s.page, `${choice} drawn`, () => !searchWaiting && !searchRedraw);
+      seen[choice] = await gridNames(s.page);
+      const mine = await workerAndPage(s.page, 'evening 1');
+      assert.deepEqual(seen[choice], mine.own, choice);
+    }
+    assert.ok(seen.Watched.length > 0 && seen.Watched.every((n) => !seen['Not watched'].includes(n)), JSON.stringify(seen));
+
+    // Marked watched on the page: a search of what was not watched leaves it out.
+    await s.page.evaluate(() => {
+      const entry = LIB.titles.find((x) => x.name === 'Evening 12').eps[0];
+      setProgressHere(entry, entry.duration);
+    });
+    let r = await workerAndPage(s.page, 'evening 12 unwatched');
+    assert.deepEqual(r.shown, r.own);
+    assert.ok(!r.shown.includes('Evening 12') && r.shown.includes('Evening 120'), r.shown.join());
+    // Another version chosen to stand for a title: 4K no longer finds it.
+    assert.ok((await workerAndPage(s.page, 'evening 5 4k')).shown.includes('Evening 5'));
+    await s.page.evaluate(() => {
+      const title = LIB.titles.find((x) => x.name === 'Evening 5');
+      chooseVersion(title.eps[0].versions, title.eps[0].versions.find((v) => v.id !== 'm5-4k').id);
+    });
+    await waitInPage(s.page, 'the worker holds the model again', () => searchOffload.lib === LIB);
+    r = await workerAndPage(s.page, 'evening 5 4k');
+    assert.deepEqual(r.shown, r.own);
+    assert.ok(!r.shown.includes('Evening 5'), r.shown.join());
+
+    // A new reading while the worker is asked: the answer for the old reading is never
+    // drawn; the new names are.
+    state.answer = workerLibrary();
+    for (const it of state.answer.items) it.title = it.title.replace('Evening', 'Morning');
+    for (const m of Object.values(state.answer.meta)) m.title = m.title.replace('Evening', 'Morning');
+    state.version = 2;
+    await s.page.evaluate(async () => {
+      document.getElementById('search').value = 'evening 3';
+      render();
+      await loadLibrary();
+      document.getElementById('search').value = 'morning 3';
+      render();
+    });
+    await waitInPage(s.page, 'the new reading searched', () => !searchWaiting && document.getElementById('browseTitle').textContent === 'Results for “morning 3”');
+    assert.equal((await gridNames(s.page))[0], 'Morning 3');
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('the page searches a big library itself when its search worker cannot be had', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await s.page.route('**/search-worker.js', (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: 'gone' }));
+    await openWith(s, workerLibrary());
+    await waitInPage(s.page, 'the worker given up', () => searchOffload && searchOffload.broken);
+    const { shown, own } = await workerAndPage(s.page, 'evning 7 river');
+    assert.deepEqual(shown, own);
+    assert.ok(shown.includes('Evening 7 River'), shown.join());
+    assert.ok(await s.page.evaluate(() => searchIndexes.get(LIB)?.ready === true));
+    assert.deepEqual(s.errors.filter((e) => !/search-worker|404/.test(e)), []);
   });
 });
 

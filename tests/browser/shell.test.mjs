@@ -55,11 +55,14 @@ async function openShell(s, answer = answerOf()) {
   const lib = await mockLibrary(s, answer);
   await s.page.clock.install({ time: T0 });
   await s.page.clock.pauseAt(T0 + 1000);
-  // The page counts how often an answer is parsed.
+  // The page counts how often an answer of the library is read (as text, then parsed).
   await s.page.addInitScript(() => {
     window.__parsed = 0;
-    const json = Response.prototype.json;
-    Response.prototype.json = function () { window.__parsed += 1; return json.call(this); };
+    const text = Response.prototype.text;
+    Response.prototype.text = function () {
+      if (new URL(this.url).pathname === '/api/library') window.__parsed += 1;
+      return text.call(this);
+    };
   });
   await s.openPage('/');
   await waitInPage(s.page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);

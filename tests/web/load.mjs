@@ -38,6 +38,8 @@ export function fakeStorage({ throws = false, full = false, items = {} } = {}) {
     getItem(k) { guard(); return m.has(k) ? m.get(k) : null; },
     setItem(k, v) { guard(); if (full) throw new Error('QuotaExceededError'); m.set(k, String(v)); },
     removeItem(k) { guard(); m.delete(k); },
+    get length() { guard(); return m.size; },
+    key(i) { guard(); const keys = [...m.keys()]; return i >= 0 && i < keys.length ? keys[i] : null; },
     map: m,
   };
 }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fakeStorage, load } from './load.mjs';
+import { fakeStorage, load, plain } from './load.mjs';
 
 test('store and sess read and write their own areas', () => {
   const local = fakeStorage();
@@ -13,6 +13,10 @@ test('store and sess read and write their own areas', () => {
   assert.equal(local.map.get('theme'), 'teal');
   assert.equal(session.map.get('nIntro'), '1');
   assert.equal(m.sess.get('theme'), null);
+  m.store.set('ver:m1', 'm2');
+  m.store.set('ver:m7', 'm7');
+  m.store.set('version', 'x');
+  assert.deepEqual(plain(m.store.entries('ver:')), [['ver:m1', 'm2'], ['ver:m7', 'm7']]);
 });
 
 test('storage that throws, is full or is missing never fails the page', () => {
@@ -27,5 +31,6 @@ test('storage that throws, is full or is missing never fails the page', () => {
     assert.doesNotThrow(() => m.store.set('vol', '0.5'), c.name);
     assert.equal(m.store.get('vol'), null, c.name);
     assert.equal(m.sess.get('profileChosen'), null, c.name);
+    assert.deepEqual(plain(m.store.entries('ver:')), [], c.name);
   }
 });

@@ -18,6 +18,18 @@ function storageWrapper(pick) {
         if (a) a.setItem(key, String(value));
       } catch (e) { /* full or refused: the choice lasts this page only */ }
     },
+    // Every [key, value] whose key begins with this.
+    entries(prefix) {
+      const out = [];
+      try {
+        const a = area();
+        for (let i = 0; a && i < a.length; i++) {
+          const key = a.key(i);
+          if (key !== null && key.startsWith(prefix)) out.push([key, a.getItem(key)]);
+        }
+      } catch (e) { /* unreadable: no entries */ }
+      return out;
+    },
   };
 }
 const store = storageWrapper(() => window.localStorage);

@@ -197,7 +197,9 @@ function versionPicker(title, versions) {
 
 function chooseVersion(versions, id) {
   store.set(`ver:${smallestId(versions)}`, id);
+  const before = LIB;
   setLibrary(LIB.answer);
+  if (typeof offloadVersions === 'function') offloadVersions(before, LIB);
   const title = LIB.titleById.get(String(id));
   if (lastRes && !playerOpen()) render(true);
   if (title) openDetails(title, null, { inPlace: true });

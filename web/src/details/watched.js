@@ -14,6 +14,8 @@ function setProgressHere(entry, pos) {
   entry.progress = pos;
   for (const it of answerItemsOf(entry)) if (String(it.id) === String(entry.id)) it.progress = pos;
   for (const v of entry.versions || []) if (String(v.id) === String(entry.id)) v.progress = pos;
+  // A big library's search worker keeps the same mark (offload.js).
+  if (typeof offloadProgress === 'function') offloadProgress(entry, pos);
 }
 
 // Sets every entry of `episodes` to its length (watched) or to 0, and posts each one's

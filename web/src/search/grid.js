@@ -89,12 +89,24 @@ function gridEntryList(titles, query) {
 // What the grid holds: headings and cards in order, or one sentence; null while the
 // search index is not ready.
 function gridPlan(query) {
-  const found = query ? searchResults(query) : viewTitles();
-  if (!found) return null;
   const sort = pickerEl('sort');
-  showPicker(sort, !query);
-  let titles = narrowByPickers(found.titles, found.keep ? found : null);
-  titles = query ? found.order(titles) : sortTitles(titles, sort.value);
+  // A big library's search comes from the worker (offload.js), narrowed and in order.
+  const away = query && typeof offloadedResults === 'function' ? offloadedResults(query) : undefined;
+  if (away === null) return null;
+  let found;
+  let titles;
+  if (away) {
+    found = away;
+    showPicker(sort, false);
+    showNarrowing(away, friendReachable());
+    titles = offloadedTitles(away);
+  } else {
+    found = query ? searchResults(query) : viewTitles();
+    if (!found) return null;
+    showPicker(sort, !query);
+    titles = narrowByPickers(found.titles, found.keep ? found : null);
+    titles = query ? found.order(titles) : sortTitles(titles, sort.value);
+  }
   let empty = '';
   if (!titles.length) {
     if (!query && view === 'list') empty = SAY_LIST_EMPTY;
@@ -104,10 +116,12 @@ function gridPlan(query) {
   return { heading: found.heading, entries: gridEntryList(titles, query), empty };
 }
 
-// A search waits while the index is built between frames; each drawing has its number,
-// and one that a newer drawing replaced never draws.
+// A search waits while the index is built between frames, or for the search worker's
+// answer; each drawing has its number, and one that a newer drawing replaced never draws.
 let searchWaiting = false;
 let browseDrawing = 0;
+// The drawing that waits for the worker: { drawing, query, keep }.
+let searchWaitingFor = null;
 
 // Draws the grid for the current view or search; `keep` (a redraw in the background)
 // keeps what was scrolled through and where the keyboard's focus stood.
@@ -115,6 +129,7 @@ function renderBrowse(keep) {
   const query = searchText();
   const drawing = ++browseDrawing;
   searchWaiting = false;
+  searchWaitingFor = null;
   if (typeof discoverSoon === 'function') discoverSoon(query);
   const grid = document.getElementById('grid');
   grid.classList.toggle('wishview', view === 'wish' && !query);
@@ -130,6 +145,10 @@ function renderBrowse(keep) {
     // What stands stays until the results are known; a query typed or cleared meanwhile
     // has its own drawing.
     searchWaiting = true;
+    if (typeof offloadAwaited === 'function' && offloadAwaited(query)) {
+      searchWaitingFor = { drawing, query, keep };
+      return;
+    }
     setTimeout(() => {
       if (drawing !== browseDrawing) return;
       if (gridShown() && searchText() === query) renderBrowse(keep);
@@ -163,6 +182,17 @@ function renderBrowse(keep) {
     if (window.scrollY !== y) window.scrollTo({ top: y, behavior: 'instant' });
     if (focus) putGridFocus(grid, focus);
   }
+}
+
+// The search worker answered this query (null: it failed, and the page searches itself):
+// the drawing that waited for it draws now, unless a newer one replaced it.
+function searchAnswered(query) {
+  const w = searchWaitingFor;
+  if (!w || (query !== null && query !== w.query)) return;
+  searchWaitingFor = null;
+  if (w.drawing !== browseDrawing) return;
+  if (gridShown() && searchText() === w.query) renderBrowse(w.keep);
+  else searchWaiting = false;
 }
 
 // The card that holds the keyboard's focus in the grid: its key and place.

@@ -98,6 +98,15 @@ function narrowByPickers(titles, kept) {
     n = pickersNarrow(titles, chosen, friendly);
     if (keep) kept.narrowed = { print, n };
   }
+  showNarrowing(n, friendly);
+  return n.list;
+}
+
+// Sets up the pickers for a narrowing (`pickersNarrow`'s, made here or by the search
+// worker): what they offer and the choices that stand.
+function showNarrowing(n, friendly) {
+  const el = {};
+  for (const id of ['source', 'genre', 'era', 'seen', 'quality']) el[id] = pickerEl(id);
   showPicker(el.source, friendly);
   offerOptions(el.genre, n.genres.map((g) => [g, g]));
   showPicker(el.genre, n.genres.length > 0);
@@ -106,7 +115,6 @@ function narrowByPickers(titles, kept) {
   showPicker(el.quality, n.some4K);
   // Set only when it changes: setting a select's value redraws its picker button.
   for (const id in el) if (el[id].value !== n.picked[id]) el[id].value = n.picked[id];
-  return n.list;
 }
 
 // Titles by name in the locale's order. The library is put in that order once per model

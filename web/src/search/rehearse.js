@@ -2,20 +2,32 @@
 // page lays out the grid's heading, pickers and cards it sets up the fonts at those sizes
 // and runs the drawing code for the first time, and that made the first key of a page
 // cost nearly twice what the same key costs later (the grid's first layout alone about
-// 6 ms, of a layout of some seventy boxes). The rehearsal draws the first row of a
-// one-letter search as a key would, lays it out, and takes it all away again in the same
-// task, so nothing of it is ever painted, focused or read out, and the pickers stand as
-// they stood.
+// 6 ms, of a layout of some seventy boxes). The rehearsal draws a search's heading,
+// pickers and first row as a key would (any titles do), lays them out, and takes it all
+// away again in the same task, so nothing of it is ever painted, focused or read out, and
+// the pickers stand as they stood.
 
-// A letter whose results the warm-up made ahead (warm.js).
+// The rehearsal's heading; its cards are any titles of the library.
 const REHEARSAL_QUERY = 'e';
+const REHEARSAL_TITLES = 60;
 let searchRehearsed = false;
+let searchRehearsal = 0;
+
+// Once a big library is drawn, the rehearsal comes in an idle moment.
+function rehearseSearchSoon() {
+  if (searchRehearsed || searchRehearsal || LIB.titles.length < SEARCH_WARM_TITLES) return;
+  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
+  searchRehearsal = idle(() => {
+    searchRehearsal = 0;
+    rehearseSearchScreen();
+  });
+}
 
 // Draws and lays out the search screen unseen, once, while the home screen stands and
 // before the grid was ever drawn (after that there is nothing to set up).
 function rehearseSearchScreen() {
   const browse = document.getElementById('browse');
-  if (searchRehearsed || browseDrawing > 0 || gridShown() || !browse.hidden) return;
+  if (searchRehearsed || browseDrawing > 0 || gridShown() || !browse.hidden || !LIB.titles.length) return;
   searchRehearsed = true;
   const title = document.getElementById('browseTitle');
   const heading = title.textContent;
@@ -24,13 +36,13 @@ function rehearseSearchScreen() {
   browse.inert = true;
   browse.hidden = false;
   try {
-    const plan = gridPlan(REHEARSAL_QUERY);
-    if (plan && !plan.empty) {
-      title.textContent = plan.heading;
-      startPieces(plan.entries, typingPieceCards(), true);
-      paintPicks();
-      browse.getBoundingClientRect();
-    }
+    const titles = LIB.titles.slice(0, REHEARSAL_TITLES);
+    title.textContent = `Results for “${REHEARSAL_QUERY}”`;
+    showPicker(pickerEl('sort'), false);
+    narrowByPickers(titles, null);
+    startPieces(gridEntryList(titles, REHEARSAL_QUERY), typingPieceCards(), true);
+    paintPicks();
+    browse.getBoundingClientRect();
   } finally {
     startPieces([], 0);
     putPickersBack(pickers);

@@ -3,8 +3,7 @@
 // query cost about three times what the same key costs later. Once the index of a big
 // library is whole, a few searches that no one sees run in idle moments, one at a time,
 // so that the person's first key finds that code ready, and then the results of every
-// first letter. Only the rules run: nothing on the page changes. Last, the search screen
-// is drawn once unseen (rehearse.js).
+// first letter. Only the rules run: nothing on the page changes.
 
 // Queries of every kind of work: one letter, words, a typo, filter words.
 const SEARCH_WARM_QUERIES = ['e', 'an', 'the night', 'nigth rivr', 'drama 90s unwatched 4k', 'a', 'o', 'i', 'n', 's'];
@@ -27,10 +26,7 @@ function warmSearchSoon(ix) {
     if (searchIndexes.get(LIB) !== ix) return;
     if (queries.length) warmSearch(ix, queries.shift());
     else if (letters.length) makeLetterAhead(ix, letters.shift());
-    else {
-      if (typeof rehearseSearchScreen === 'function') rehearseSearchScreen();
-      return;
-    }
+    else return;
     idle(next);
   };
   idle(next);

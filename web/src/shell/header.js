@@ -36,6 +36,8 @@ function wireHeader() {
   field.addEventListener('input', () => {
     // Titles not in the library are asked for once the keys stop, not at every letter.
     if (typeof discoverSoon === 'function') discoverSoon(field.value.trim());
+    // A big library's search worker has its answer ready by the redraw.
+    if (typeof askOffload === 'function') askOffload(field.value.trim());
     clearTimeout(searchRedraw);
     searchRedraw = setTimeout(() => render(), SEARCH_SETTLE);
     clearTimeout(typingTimer);

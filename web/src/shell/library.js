@@ -38,9 +38,12 @@ async function loadLibrary() {
     return lastRes;
   }
   if (!res.ok) return readFailedWith(await failureText(res, SAY_UNREADABLE));
+  // Kept as text too: a big library's search worker reads it (offload.js).
+  let text = '';
   let answer;
   try {
-    answer = await res.json();
+    text = await res.text();
+    answer = JSON.parse(text);
   } catch (e) {
     answer = null;
   }
@@ -50,7 +53,7 @@ async function loadLibrary() {
     readFailed = '';
   }
   showLayer('');
-  takeAnswer(answer, tag);
+  takeAnswer(answer, tag, text);
   drawIfChanged(answer);
   planRead(answer);
   if (typeof drawAvatar === 'function' && store.get('profileToken') && !avatarDrawn()) drawAvatar();
@@ -71,7 +74,7 @@ function avatarDrawn() {
   return !box.hidden || shellShows('avatarDlg');
 }
 
-function takeAnswer(answer, tag) {
+function takeAnswer(answer, tag, text) {
   lastRes = answer;
   lastTag = tag;
   shareLimit = Number(answer.limit) || 0;
@@ -90,9 +93,12 @@ function takeAnswer(answer, tag) {
   setLibrary(answer);
   wishesFollowLibrary();
   drawStatus(answer);
-  // Searching a big library needs its words made plain first: done between frames now,
-  // so that the first key finds them ready.
-  if (typeof searchIndexSoon === 'function') searchIndexSoon();
+  // Searching a big library needs its words made plain first: done by the search worker,
+  // or here between frames now, so that the first key finds them ready.
+  if (typeof offloadSearch === 'function' && offloadSearch(LIB, text)) {
+    // The page's own index waits until a search needs it.
+  } else if (typeof searchIndexSoon === 'function') searchIndexSoon();
+  if (typeof rehearseSearchSoon === 'function') rehearseSearchSoon();
 }
 
 // What decides a full drawing: the titles and what they are, the friends who can be

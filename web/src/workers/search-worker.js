@@ -1,0 +1,94 @@
+// The search of a big library, away from the page's main thread (search/offload.js is the
+// page's side). It reads the same answer of the server into the same model with the same
+// code as the page, so its titles stand in the page's order and an answer can name them by
+// their places; it runs the page's own rules: the index, the scores, the pickers'
+// narrowing and the order of the results.
+
+// The page's language comes as the worker's name; the versions the person chose to stand
+// for titles (kept in the page's storage, which a worker cannot reach) come with every
+// reading of the library.
+const LOCALE = self.name === 'he' ? 'he' : 'en';
+let versionChoices = new Map();
+const store = { get: (key) => (versionChoices.has(key) ? versionChoices.get(key) : null), set() {} };
+// The page's friends as the answer has them (the pickers ask whether one is reachable).
+let friendsOf = {};
+
+@{include:model/format.js}
+@{include:model/progress.js}
+@{include:model/title.js}
+@{include:search/plain.js}
+@{include:search/understand.js}
+@{include:search/passes.js}
+@{include:search/relevance.js}
+@{include:search/lookup.js}
+@{include:search/pickers.js}
+@{include:search/grid.js}
+@{include:search/warm.js}
+@{include:details/watched.js}
+
+// The reading of the library this worker holds; answers name it, and the page drops an
+// answer for a reading it no longer shows.
+let workerReading = 0;
+
+function readAnswer(message) {
+  workerReading = message.reading;
+  versionChoices = new Map(message.versions);
+  const answer = JSON.parse(message.library);
+  friendsOf = answer.friends && typeof answer.friends === 'object' ? answer.friends : {};
+  setLibrary(answer);
+  searchWarmed = false;
+  // The index is built at once: a query that comes meanwhile waits for it here, not on
+  // the page.
+  warmSearchSoon(searchIndexFor(LIB, Infinity));
+}
+
+// The same answer read again with other versions chosen to stand for titles (a choice
+// made on a title's page), as the page reads it again.
+function readAgain(message) {
+  workerReading = message.reading;
+  versionChoices = new Map(message.versions);
+  setLibrary(LIB.answer);
+  searchWarmed = false;
+  warmSearchSoon(searchIndexFor(LIB, Infinity));
+}
+
+// A place set on the page (marked watched or not): the same mark here, for the searches
+// that ask what was watched.
+function markProgress({ id, pos }) {
+  const title = LIB.titleById.get(String(id));
+  const entry = title && title.eps.find((e) => String(e.id) === String(id));
+  if (entry) setProgressHere(entry, pos);
+}
+
+// The results of a query narrowed by the pickers' choices, in order, as places in the
+// library's titles.
+function answerQuery({ key, query, chosen, friendly, marks }) {
+  const ix = searchIndexFor(LIB, Infinity);
+  const found = resultsOf(ix, query);
+  // A narrowing by a seen state is never kept: it reads what was watched as it is now.
+  const keep = found.keep && !chosen.seen;
+  const print = pickersPrint(chosen, friendly);
+  let n = keep && found.narrowed && found.narrowed.print === print ? found.narrowed.n : null;
+  if (!n) {
+    n = pickersNarrow(found.titles, chosen, friendly);
+    if (keep) found.narrowed = { print, n };
+  }
+  const ordered = found.order(n.list);
+  const place = ix.placeOf;
+  const places = new Int32Array(ordered.length);
+  for (let i = 0; i < ordered.length; i++) places[i] = place.get(ordered.at(i));
+  const { genres, decades, some4K, picked } = n;
+  self.postMessage({ reading: workerReading, marks, key, query, heading: found.heading, places, genres, decades, some4K, picked }, [places.buffer]);
+}
+
+self.onmessage = ({ data }) => {
+  try {
+    if (typeof data.library === 'string') readAnswer(data);
+    else if (data.versions) readAgain(data);
+    else if (data.reading !== workerReading) self.postMessage({ reading: data.reading, stale: true });
+    else if (data.progress) markProgress(data.progress);
+    else answerQuery(data);
+  } catch (e) {
+    self.postMessage({ reading: data.reading, failed: String(e && e.message) });
+  }
+};
