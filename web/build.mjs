@@ -4,7 +4,8 @@
 //   web/src/workers/search-worker.js, filled the same way): @{include:PATH} by the
 //   file web/src/PATH as it is (so a shared block included by two pages is the same bytes
 //   in both; "folder/*.js" takes every such file of the folder in name order), @{fontfaces} by the @font-face rules of the fonts, @{font:NAME} by the
-//   address of that font file (its name carries a digest of its bytes).
+//   address of that font file (its name carries a digest of its bytes), @{build} by a
+//   digest of all the page's sources.
 // - Pictures and fonts are made by web/assets/make_assets.py from our own SVG sources and
 //   the npm font packages, only when one of their inputs changed.
 // - The two libraries the page loads come from node_modules (package-lock.json pins them).
@@ -89,6 +90,15 @@ function fontFaces(fonts) {
   ].join('\n')).join('\n');
 }
 
+// The build's stamp: a digest of every page source, the same in every file assembled from
+// them (the page and its search worker check that they come from one build).
+function sourcesStamp() {
+  const h = createHash('sha256');
+  for (const f of filesUnder(srcDir)) h.update(f).update('\0').update(readFileSync(path.join(srcDir, f))).update('\0');
+  return h.digest('hex').slice(0, 16);
+}
+let stamp = '';
+
 // Fills a template's placeholders; an unknown placeholder or a missing file stops the build.
 function assemble(template, fonts) {
   const fontOf = new Map(fonts.map((f) => [path.basename(f.file).replace(/\.[0-9a-f]{8}\.woff2$/, ''), f.file]));
@@ -107,6 +117,7 @@ function assemble(template, fonts) {
       }).join('\n');
     }
     if (kind === 'fontfaces') return fontFaces(fonts);
+    if (kind === 'build') return stamp || (stamp = sourcesStamp());
     if (kind === 'font') {
       if (!fontOf.has(arg)) fail(`${template}: no font ${arg}`);
       return fontOf.get(arg);

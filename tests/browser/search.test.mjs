@@ -509,8 +509,14 @@ test('while the keys come a search draws its best match and a row; the rest of i
 test('a big library has its search screen drawn once unseen before the first key: nothing of it shows, asks for a picture or changes a picker', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const genres = ['Drama', 'Comedy', 'Thriller'];
+    const picks = () => s.page.evaluate(() => [...document.querySelectorAll('#picks select')].map((x) => [x.id, x.value, x.hidden, [...x.options].map((o) => o.text).join('|')]));
+    // The pickers as the markup has them, before any script set them up.
+    await s.page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+      window.picksAtFirst = [...document.querySelectorAll('#picks select')].map((x) => [x.id, x.value, x.hidden, [...x.options].map((o) => o.text).join('|')]);
+    }));
     await openWith(s, answerOf(Array.from({ length: 1200 }, (_, i) => film(`Evening ${i}`, { year: 1960 + (i % 60) }, { genres: [genres[i % 3]], backdrop: `b${i}.jpg` }))));
     await waitInPage(s.page, 'the search screen rehearsed', () => searchRehearsed, undefined, { bound: 120_000 });
+    assert.deepEqual(await picks(), await s.page.evaluate(() => window.picksAtFirst));
     // What the home screen looks like to a person, and where the search screen stands.
     const screen = () => s.page.evaluate(() => {
       const browse = document.getElementById('browse');
@@ -523,10 +529,11 @@ test('a big library has its search screen drawn once unseen before the first key
     const atHome = { home: true, browse: true, unseen: false, inert: false, grid: 0, title: '', focus: true, field: '' };
     assert.deepEqual(await screen(), atHome);
 
-    // Another rehearsal, watched: it drew cards and took them away, their pictures stay
-    // unasked, and the pickers have the options and choices they had.
-    const picks = () => s.page.evaluate(() => [...document.querySelectorAll('#picks select')].map((x) => [x.id, x.value, x.hidden, [...x.options].map((o) => o.text).join('|')]));
+    // Another rehearsal, watched, on a home screen scrolled down: it drew cards and took
+    // them away, their pictures stay unasked, the pickers have the options and choices
+    // they had, the grid holds nothing back, and the home stands where it was scrolled.
     const before = await picks();
+    await s.page.evaluate(() => window.scrollTo({ top: 400, behavior: 'instant' }));
     const rehearse = () => s.page.evaluate(() => {
       const seen = [];
       const watch = new MutationObserver((records) => {
@@ -547,6 +554,9 @@ test('a big library has its search screen drawn once unseen before the first key
     assert.deepEqual({ ...rehearsed, cards: 0 }, { cards: 0, connected: 0, pictured: 0 });
     assert.deepEqual(await screen(), atHome);
     assert.deepEqual(await picks(), before);
+    assert.deepEqual(await s.page.evaluate(() => ({ y: Math.round(window.scrollY), entries: gridEntries.length, built: gridBuilt, held: gridHeldBack, spare: gridSpare, waiting: heldPictures.size })),
+      { y: 400, entries: 0, built: 0, held: false, spare: null, waiting: 0 });
+    await s.page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
 
     // The first key then draws as it would have.
     await search(s.page, 'evening 10');
@@ -602,6 +612,10 @@ test('a big library is searched by the worker: the same results as the rules run
   await withStand(t, {}, async (s) => {
     const state = await openWith(s, workerLibrary());
     await waitInPage(s.page, 'the worker holds the library', () => searchOffload && searchOffload.lib === LIB);
+    // The page's own main thread makes no index while the worker answers.
+    await search(s.page, 'evening 1');
+    assert.ok((await gridNames(s.page)).length > 0);
+    assert.equal(await s.page.evaluate(() => searchIndexes.get(LIB)), undefined);
     // Words, a typo, a person, filter words, a seen state, 4K, and words that find nothing.
     const queries = ['evening', 'evening 1', 'evning 7 river', 'actor 7', 'river 90s', 'evening unwatched', 'evening 5 4k', 'under 90 min drama', 'qqqq'];
     for (const q of queries) {
@@ -609,8 +623,6 @@ test('a big library is searched by the worker: the same results as the rules run
       assert.deepEqual(shown, own, q);
       assert.equal(shown.length > 0, q !== 'qqqq', q);
     }
-    // Nothing of that was searched on the page's own main thread.
-    assert.equal(await s.page.evaluate(() => [...searchOffload.answers.values()].length > 0), true);
 
     // A picker chosen: the worker narrows and offers as the page would.
     await search(s.page, 'evening 1');
@@ -670,6 +682,127 @@ test('a big library is searched by the worker: the same results as the rules run
     });
     await waitInPage(s.page, 'the new reading searched', () => !searchWaiting && document.getElementById('browseTitle').textContent === 'Results for “morning 3”');
     assert.equal((await gridNames(s.page))[0], 'Morning 3');
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+// Draws a query as the redraw after a key does, and waits for what it draws.
+const drawQuery = (page, q) => page.evaluate(async (query) => {
+  document.getElementById('search').value = query;
+  render();
+  while (searchWaiting) await new Promise((r) => setTimeout(r, 10));
+}, q);
+
+test('the answers of the worker follow the page: a new reading or a mark while an answer is on its way, an answer from before a mark, a title page of an older model', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const state = await openWith(s, workerLibrary());
+    const ready = () => waitInPage(s.page, 'the worker holds the library', () => searchOffload && searchOffload.lib === LIB && !searchOffload.broken);
+    await ready();
+    // A new reading (other titles in another order) while a query waits: the answer for
+    // the old reading is never drawn on the new model.
+    const other = workerLibrary();
+    other.items.reverse();
+    for (const it of other.items) it.title = it.title.replace('Evening', 'Morning');
+    for (const m of Object.values(other.meta)) m.title = m.title.replace('Evening', 'Morning');
+    // The server's answer is the new one too, so that a read of the page's own finds it
+    // unchanged.
+    Object.assign(state, { answer: other, version: 9 });
+    await s.page.evaluate((answer) => {
+      document.getElementById('search').value = 'evening 3';
+      render();
+      const text = JSON.stringify(answer);
+      takeAnswer(JSON.parse(text), '"t9"', text);
+    }, other);
+    await waitInPage(s.page, 'drawn on the new reading', () => !searchWaiting && !searchRedraw && document.getElementById('browseTitle').textContent === 'Results for “evening 3”');
+    assert.deepEqual(await gridNames(s.page), []);
+    await drawQuery(s.page, 'morning 3');
+    assert.equal((await gridNames(s.page))[0], 'Morning 3');
+
+    // A mark made while the answer is on its way: the answer drawn knows it.
+    await ready();
+    await s.page.evaluate(() => {
+      document.getElementById('search').value = 'morning 12 unwatched';
+      render();
+      const e = LIB.titles.find((x) => x.name === 'Morning 12').eps[0];
+      setProgressHere(e, e.duration);
+    });
+    await waitInPage(s.page, 'drawn after the mark', () => !searchWaiting && !searchRedraw);
+    let names = await gridNames(s.page);
+    assert.ok(!names.includes('Morning 12') && names.includes('Morning 120'), names.join());
+
+    // An answer drawn before a mark is not drawn again after it.
+    await drawQuery(s.page, 'morning 13 unwatched');
+    assert.ok((await gridNames(s.page)).includes('Morning 13'));
+    await drawQuery(s.page, 'morning 14');
+    await s.page.evaluate(() => { const e = LIB.titles.find((x) => x.name === 'Morning 13').eps[0]; setProgressHere(e, e.duration); });
+    await drawQuery(s.page, 'morning 13 unwatched');
+    names = await gridNames(s.page);
+    assert.ok(!names.includes('Morning 13') && names.includes('Morning 130'), names.join());
+
+    // A title page's entry from the model before the last reading: the mark reaches the
+    // current model too, so the worker and the page's own rules agree.
+    state.version = 10;
+    const same = await s.page.evaluate(() => {
+      const old = LIB.titles.find((x) => x.name === 'Morning 15').eps[0];
+      const text = JSON.stringify(LIB.answer);
+      takeAnswer(JSON.parse(text), '"t10"', text);
+      setProgressHere(old, old.duration);
+      return LIB.titles.find((x) => x.name === 'Morning 15').eps[0].progress === old.duration;
+    });
+    assert.ok(same);
+    await ready();
+    const r = await workerAndPage(s.page, 'morning 15 unwatched');
+    assert.deepEqual(r.shown, r.own);
+    assert.ok(!r.shown.includes('Morning 15') && r.shown.includes('Morning 150'), r.shown.join());
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('a search that waits for the worker when it fails draws all the same: its file refused late, or a question it cannot answer', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await s.page.route('**/search-worker.js', async (route) => {
+      await held;
+      await route.fulfill({ status: 404, contentType: 'text/plain', body: 'gone' });
+    });
+    await openWith(s, workerLibrary());
+    await waitInPage(s.page, 'the worker asked for', () => !!searchOffload);
+    await s.page.evaluate(() => { document.getElementById('search').value = 'evening 8'; render(); });
+    assert.equal(await s.page.evaluate(() => searchWaiting), true);
+    release();
+    await waitInPage(s.page, 'drawn by the page', () => !searchWaiting && document.querySelectorAll('#grid .card').length > 0);
+    assert.equal((await gridNames(s.page))[0], 'Evening 8');
+    assert.equal(await s.page.evaluate(() => searchOffload.broken), true);
+  });
+  await withStand(t, {}, async (s) => {
+    await openWith(s, workerLibrary());
+    await waitInPage(s.page, 'the worker holds the library', () => searchOffload && searchOffload.lib === LIB);
+    await s.page.evaluate(() => {
+      // A question the worker cannot answer (no query) comes before the person's.
+      searchOffload.worker.postMessage({ key: 'x', query: null, chosen: {}, friendly: false, reading: searchOffload.reading, marks: searchOffload.marks });
+      document.getElementById('search').value = 'evening 8';
+      render();
+    });
+    await waitInPage(s.page, 'drawn by the page', () => !searchWaiting && document.querySelectorAll('#grid .card').length > 0);
+    assert.equal(await s.page.evaluate(() => searchOffload.broken), true);
+    assert.equal((await gridNames(s.page))[0], 'Evening 8');
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('a search worker of another build than the page is not used', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await s.page.route('**/search-worker.js', async (route) => {
+      const res = await route.fetch();
+      const body = (await res.text()).replace(/self\.postMessage\(\{ build: '[^']*' \}\)/, "self.postMessage({ build: 'another' })");
+      await route.fulfill({ response: res, body });
+    });
+    await openWith(s, workerLibrary());
+    await waitInPage(s.page, 'the worker given up', () => searchOffload && searchOffload.broken);
+    const { shown, own } = await workerAndPage(s.page, 'evening 7 river');
+    assert.deepEqual(shown, own);
+    assert.equal(shown[0], 'Evening 7 River');
     assert.deepEqual(s.errors, []);
   });
 });

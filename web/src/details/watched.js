@@ -11,9 +11,17 @@ function answerItemsOf(entry) {
 }
 
 function setProgressHere(entry, pos) {
-  entry.progress = pos;
-  for (const it of answerItemsOf(entry)) if (String(it.id) === String(entry.id)) it.progress = pos;
-  for (const v of entry.versions || []) if (String(v.id) === String(entry.id)) v.progress = pos;
+  const id = String(entry.id);
+  // A title page opened before the last reading holds entries of the model before it:
+  // the current model's entry takes the mark too, so that what the page searches, and
+  // what the search worker marks, agree.
+  const title = LIB.titleById.get(id);
+  const current = title && title.eps.find((e) => String(e.id) === id);
+  for (const e of current && current !== entry ? [entry, current] : [entry]) {
+    e.progress = pos;
+    for (const v of e.versions || []) if (String(v.id) === id) v.progress = pos;
+  }
+  for (const it of answerItemsOf(entry)) if (String(it.id) === id) it.progress = pos;
   // A big library's search worker keeps the same mark (offload.js).
   if (typeof offloadProgress === 'function') offloadProgress(entry, pos);
 }

@@ -28,6 +28,12 @@ function holdPicture(img, src) {
   heldPictures.add(img);
 }
 
+// Pictures held for cards that left the page are let go (the search screen's rehearsal
+// draws cards that never stay).
+function forgetLeftPictures() {
+  for (const img of heldPictures) if (!img.isConnected) heldPictures.delete(img);
+}
+
 // Pictures that left the page meanwhile are not asked for.
 function showHeldPictures() {
   for (const img of heldPictures) {

@@ -104,6 +104,12 @@ function offloadAwaited(query) {
 }
 
 function offloadAnswered(o, data) {
+  // A worker of another build than the page's (the server was updated meanwhile) speaks
+  // of other rules: the page searches itself.
+  if (data.build !== undefined) {
+    if (data.build !== PAGE_BUILD) offloadBroken(o);
+    return;
+  }
   // An answer for a reading that is no longer the page's, or of a worker given up.
   if (o !== searchOffload || data.reading !== o.reading) return;
   if (data.failed !== undefined) {
@@ -131,14 +137,28 @@ function offloadBroken(o) {
 }
 
 // A place set on the page (setProgressHere): the worker marks the same, and what it
-// answered before no longer holds for a search of what was watched.
+// answered before no longer holds for a search of what was watched. The marks of one
+// task (every episode of a season marked at once) go as one message.
+let offloadMarks = null;
+
 function offloadProgress(entry, pos) {
   const o = searchOffload;
   if (!o || o.broken || o.lib !== LIB) return;
+  if (!offloadMarks) {
+    offloadMarks = [];
+    queueMicrotask(() => sendMarks(o));
+  }
+  offloadMarks.push({ id: String(entry.id), pos });
+}
+
+function sendMarks(o) {
+  const marks = offloadMarks;
+  offloadMarks = null;
+  if (o !== searchOffload || o.broken || o.lib !== LIB) return;
   o.marks++;
   o.answers.clear();
   o.asked.clear();
-  o.worker.postMessage({ progress: { id: String(entry.id), pos }, reading: o.reading });
+  o.worker.postMessage({ progress: marks, reading: o.reading });
   // A drawing that waited for an answer now dropped asks again.
   searchAnswered(null);
 }

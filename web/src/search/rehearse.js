@@ -45,6 +45,7 @@ function rehearseSearchScreen() {
     browse.getBoundingClientRect();
   } finally {
     startPieces([], 0);
+    forgetLeftPictures();
     putPickersBack(pickers);
     title.textContent = heading;
     browse.hidden = true;

@@ -1,8 +1,13 @@
+'use strict';
 // The search of a big library, away from the page's main thread (search/offload.js is the
 // page's side). It reads the same answer of the server into the same model with the same
 // code as the page, so its titles stand in the page's order and an answer can name them by
 // their places; it runs the page's own rules: the index, the scores, the pickers'
 // narrowing and the order of the results.
+
+// The build this worker comes from, said first: a page of another build (the server was
+// updated while the page stood open) does not use it.
+self.postMessage({ build: '@{build}' });
 
 // The page's language comes as the worker's name; the versions the person chose to stand
 // for titles (kept in the page's storage, which a worker cannot reach) come with every
@@ -52,12 +57,14 @@ function readAgain(message) {
   warmSearchSoon(searchIndexFor(LIB, Infinity));
 }
 
-// A place set on the page (marked watched or not): the same mark here, for the searches
+// Places set on the page (marked watched or not): the same marks here, for the searches
 // that ask what was watched.
-function markProgress({ id, pos }) {
-  const title = LIB.titleById.get(String(id));
-  const entry = title && title.eps.find((e) => String(e.id) === String(id));
-  if (entry) setProgressHere(entry, pos);
+function markProgress(marks) {
+  for (const { id, pos } of marks) {
+    const title = LIB.titleById.get(String(id));
+    const entry = title && title.eps.find((e) => String(e.id) === String(id));
+    if (entry) setProgressHere(entry, pos);
+  }
 }
 
 // The results of a query narrowed by the pickers' choices, in order, as places in the
