@@ -718,6 +718,13 @@ test('the answers of the worker follow the page: a new reading or a mark while a
     await drawQuery(s.page, 'morning 3');
     assert.equal((await gridNames(s.page))[0], 'Morning 3');
 
+    // Questions asked faster than the worker answers: the one drawn is answered, and no
+    // question is left waiting.
+    await s.page.evaluate(() => { for (const q of ['m', 'mo', 'mor', 'morn', 'morni']) askOffload(q); });
+    await drawQuery(s.page, 'morning 4');
+    assert.equal((await gridNames(s.page))[0], 'Morning 4');
+    await waitInPage(s.page, 'every question answered or passed over', () => searchOffload.asked.size === 0);
+
     // A mark made while the answer is on its way: the answer drawn knows it.
     await ready();
     await s.page.evaluate(() => {
@@ -779,13 +786,13 @@ test('a search that waits for the worker when it fails draws all the same: its f
     await openWith(s, workerLibrary());
     await waitInPage(s.page, 'the worker holds the library', () => searchOffload && searchOffload.lib === LIB);
     await s.page.evaluate(() => {
-      // A question the worker cannot answer (no query) comes before the person's.
-      searchOffload.worker.postMessage({ key: 'x', query: null, chosen: {}, friendly: false, reading: searchOffload.reading, marks: searchOffload.marks });
       document.getElementById('search').value = 'evening 8';
       render();
+      // A question the worker cannot answer (no query) comes after the person's.
+      searchOffload.worker.postMessage({ key: 'x', query: null, chosen: {}, friendly: false, reading: searchOffload.reading, marks: searchOffload.marks });
     });
-    await waitInPage(s.page, 'drawn by the page', () => !searchWaiting && document.querySelectorAll('#grid .card').length > 0);
-    assert.equal(await s.page.evaluate(() => searchOffload.broken), true);
+    await waitInPage(s.page, 'the worker given up', () => searchOffload.broken);
+    await waitInPage(s.page, 'drawn', () => !searchWaiting && document.querySelectorAll('#grid .card').length > 0);
     assert.equal((await gridNames(s.page))[0], 'Evening 8');
     assert.deepEqual(s.errors, []);
   });

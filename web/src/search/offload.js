@@ -120,6 +120,11 @@ function offloadAnswered(o, data) {
   if (data.stale || data.marks !== o.marks) return;
   const { key } = data;
   o.asked.delete(key);
+  if (data.skipped) {
+    // A newer question came behind it; a drawing that still waits for this one asks again.
+    searchAnswered(data.query);
+    return;
+  }
   o.answers.set(key, data);
   if (o.answers.size > OFFLOAD_KEPT) o.answers.delete(o.answers.keys().next().value);
   searchAnswered(data.query);

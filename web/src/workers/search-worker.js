@@ -88,7 +88,7 @@ function answerQuery({ key, query, chosen, friendly, marks }) {
   self.postMessage({ reading: workerReading, marks, key, query, heading: found.heading, places, genres, decades, some4K, picked }, [places.buffer]);
 }
 
-self.onmessage = ({ data }) => {
+function handle(data) {
   try {
     if (typeof data.library === 'string') readAnswer(data);
     else if (data.versions) readAgain(data);
@@ -98,4 +98,24 @@ self.onmessage = ({ data }) => {
   } catch (e) {
     self.postMessage({ reading: data.reading, failed: String(e && e.message) });
   }
+}
+
+const isQuestion = (data) => 'query' in data;
+
+// Messages are read in turns: what came while the last turn worked is read together, and
+// a question with a newer one behind it is not answered (the person typed on; the page
+// asks again for what it still wants), so fast keys on a slow device do not queue up.
+const inbox = [];
+
+function readInbox() {
+  while (inbox.length) {
+    const data = inbox.shift();
+    if (isQuestion(data) && inbox.some(isQuestion)) self.postMessage({ reading: data.reading, marks: data.marks, key: data.key, query: data.query, skipped: true });
+    else handle(data);
+  }
+}
+
+self.onmessage = ({ data }) => {
+  inbox.push(data);
+  if (inbox.length === 1) setTimeout(readInbox, 0);
 };
