@@ -624,6 +624,16 @@ test('a big library is searched by the worker: the same results as the rules run
       assert.equal(shown.length > 0, q !== 'qqqq', q);
     }
 
+    // Pasted pages of text (one of ten thousand words that all match), emoji,
+    // punctuation and right-to-left words end calmly, each in its answer.
+    for (const [text, found] of [['x'.repeat(10000), false], ['evening '.repeat(1250), true], ['🎬🍿', false], ['!!!???...', false], ['שלום עולם', false]]) {
+      await s.page.locator('#search').fill(text);
+      await waitInPage(s.page, `${text.slice(0, 12)} answered`, (t) => document.getElementById('browseTitle').textContent === `Results for “${t}”`
+        && !searchWaiting && !searchRedraw, text.trim());
+      assert.equal((await gridNames(s.page)).length > 0, found, text.slice(0, 12));
+      assert.equal(await s.page.locator('#grid .empty').count(), found ? 0 : 1, text.slice(0, 12));
+    }
+
     // A picker chosen: the worker narrows and offers as the page would.
     await search(s.page, 'evening 1');
     const all = await gridNames(s.page);
