@@ -61,7 +61,7 @@ const trees = process.env.VIMBREL_PAGE_TREE_BEFORE
   ? [['before', process.env.VIMBREL_PAGE_TREE_BEFORE], ['after', process.env.VIMBREL_PAGE_TREE]]
   : [['', process.env.VIMBREL_PAGE_TREE]];
 const loadAtStart = loadavg();
-const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], idle: [], stops: [] }]));
+const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], away: [], idle: [], stops: [] }]));
 
 // Settled: no redraw waiting for the keys to pause, no search waiting for its index, no
 // part of the first piece of the grid still to draw (a page that drew it over frames).
@@ -90,7 +90,7 @@ async function windowTimer(page, cdp) {
 }
 
 async function measurePage(label, tree) {
-  const { keys, rules, idle, stops } = measured.get(label);
+  const { keys, rules, away, idle, stops } = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (tree) await routePageTree(page, server.origin, tree);
@@ -147,6 +147,22 @@ async function measurePage(label, tree) {
   });
   // The rules alone: every title of the library scored for each query, and the results
   // put in order as far as the grid's first piece reads them.
+  // A page whose search runs in a worker: each query asked of the worker as a key asks it
+  // (its kept answers let go), until its answer is in, in ms.
+  away.push(...await page.evaluate(async (qs) => {
+    if (typeof searchOffload === 'undefined' || !searchOffload || searchOffload.broken || searchOffload.lib !== LIB) return [];
+    const times = [];
+    // A turn of the page's own tasks, without the clamp of nested timers.
+    const turn = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+    for (const q of qs) {
+      searchOffload.answers.clear();
+      const t0 = performance.now();
+      askOffload(q);
+      while (searchOffload.asked.size) await turn();
+      times.push(performance.now() - t0);
+    }
+    return times;
+  }, queries.map((q) => `${q} `)));
   rules.push(await page.evaluate((qs) => {
     // A page whose search runs in a worker has no index of its own: it is made first.
     while (typeof searchIndexFor === 'function' && !searchIndexFor(LIB, 1e9));
@@ -201,7 +217,7 @@ const blankKey = median(blank);
 const rows = [];
 let typedCount = 0;
 for (const [label] of trees) {
-  const { keys, rules, idle, stops } = measured.get(label);
+  const { keys, rules, away, idle, stops } = measured.get(label);
   typedCount = keys.length;
   const of = label ? `${label}: ` : '';
   const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
@@ -221,7 +237,8 @@ for (const [label] of trees) {
     row('the page\'s own share of a keystroke, worst', worst.ms - blankKey),
     `| ${of}keystrokes whose own share is within 16 ms | ${keys.filter((k) => k.ms - blankKey <= 16).length} of ${keys.length} | | |`,
     `| ${of}keystrokes with no task longer than 16 ms | ${keys.filter((k) => k.longest <= 16).length} of ${keys.length} | | |`,
-    `| ${of}the search rules alone over the whole library, per query | ${median(rules).toFixed(1)} ms | | |`,
+    `| ${of}the search rules alone over the whole library, on the page's main thread, per query | ${median(rules).toFixed(1)} ms | | |`,
+    `| ${of}the search in the worker, a query asked until its answer is in, median | ${away.length ? `${median(away).toFixed(1)} ms` : 'no worker'} | | |`,
     `| ${of}the bench's own share of a window (the same steps, no key), median | ${median(idle).toFixed(1)} ms | | |`,
     // The keys of a query that finds nothing, after its first: the grid stays as it is, so
     // this is what a key costs Chromium and the bench beside the page's search.
