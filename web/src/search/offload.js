@@ -68,8 +68,7 @@ function offloadTake(lib, text) {
 function offloadQuestion(query) {
   const o = searchOffload;
   if (!o || o.broken || o.lib !== LIB || !query) return null;
-  const chosen = {};
-  for (const id of ['source', 'genre', 'era', 'seen', 'quality']) chosen[id] = pickerEl(id).value;
+  const chosen = pickerChoices();
   const friendly = friendReachable();
   return { key: `${pickersPrint(chosen, friendly)}\u0000${chosen.seen}\u0001${query}`, query, chosen, friendly };
 }

@@ -82,15 +82,21 @@ function pickersPrint(chosen, friendly) {
   return [friendly, chosen.source, chosen.genre, chosen.era, chosen.quality].join('\u0000');
 }
 
-// The list after every picker, with the pickers set up to match it. `kept` (results kept
-// for a query) keeps the last narrowing with them, for the same choices: a choice of a
-// seen state is never kept, as it reads what was watched as it is now.
-function narrowByPickers(titles, kept) {
-  const el = {};
-  for (const id of ['source', 'genre', 'era', 'seen', 'quality']) el[id] = pickerEl(id);
-  const friendly = friendReachable();
+// The pickers that narrow a list, in the order they narrow it.
+const NARROWING_PICKERS = ['source', 'genre', 'era', 'seen', 'quality'];
+
+// The pickers' values as they stand: { source, genre, era, seen, quality }.
+function pickerChoices() {
   const chosen = {};
-  for (const id in el) chosen[id] = el[id].value;
+  for (const id of NARROWING_PICKERS) chosen[id] = pickerEl(id).value;
+  return chosen;
+}
+
+// `pickersNarrow` of these titles; `kept` (results kept for a query, or null) keeps the
+// last narrowing with them, for the same choices: a choice of a seen state is never kept,
+// as it reads what was watched as it is now. The page and the search worker both narrow
+// through here.
+function keptNarrowing(titles, kept, chosen, friendly) {
   const print = pickersPrint(chosen, friendly);
   const keep = kept && !chosen.seen;
   let n = keep && kept.narrowed && kept.narrowed.print === print ? kept.narrowed.n : null;
@@ -98,6 +104,13 @@ function narrowByPickers(titles, kept) {
     n = pickersNarrow(titles, chosen, friendly);
     if (keep) kept.narrowed = { print, n };
   }
+  return n;
+}
+
+// The list after every picker, with the pickers set up to match it (`kept`: as above).
+function narrowByPickers(titles, kept) {
+  const friendly = friendReachable();
+  const n = keptNarrowing(titles, kept, pickerChoices(), friendly);
   showNarrowing(n, friendly);
   return n.list;
 }
@@ -106,7 +119,7 @@ function narrowByPickers(titles, kept) {
 // worker): what they offer and the choices that stand.
 function showNarrowing(n, friendly) {
   const el = {};
-  for (const id of ['source', 'genre', 'era', 'seen', 'quality']) el[id] = pickerEl(id);
+  for (const id of NARROWING_PICKERS) el[id] = pickerEl(id);
   showPicker(el.source, friendly);
   offerOptions(el.genre, n.genres.map((g) => [g, g]));
   showPicker(el.genre, n.genres.length > 0);

@@ -49,7 +49,5 @@ function readBest(ordered) {
 function makeLetterAhead(ix, letter) {
   const found = resultsOf(ix, letter);
   if (!found.keep) return;
-  const friendly = friendReachable();
-  if (!found.narrowed) found.narrowed = { print: pickersPrint(NO_PICKS, friendly), n: pickersNarrow(found.titles, NO_PICKS, friendly) };
-  readBest(found.order(found.narrowed.n.list));
+  readBest(found.order(keptNarrowing(found.titles, found, NO_PICKS, friendReachable()).list));
 }

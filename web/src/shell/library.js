@@ -95,9 +95,9 @@ function takeAnswer(answer, tag, text) {
   drawStatus(answer);
   // Searching a big library needs its words made plain first: done by the search worker,
   // or here between frames now, so that the first key finds them ready.
-  if (typeof offloadSearch === 'function' && offloadSearch(LIB, text)) {
-    // The page's own index waits until a search needs it.
-  } else if (typeof searchIndexSoon === 'function') searchIndexSoon();
+  // (The page's own index, where the worker searches, waits until a search needs it.)
+  const offloaded = typeof offloadSearch === 'function' && offloadSearch(LIB, text);
+  if (!offloaded && typeof searchIndexSoon === 'function') searchIndexSoon();
   if (typeof rehearseSearchSoon === 'function') rehearseSearchSoon();
 }
 

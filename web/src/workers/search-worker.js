@@ -35,24 +35,20 @@ let friendsOf = {};
 // answer for a reading it no longer shows.
 let workerReading = 0;
 
+// A reading of the library: the answer's text as the page read it.
 function readAnswer(message) {
-  workerReading = message.reading;
-  versionChoices = new Map(message.versions);
   const answer = JSON.parse(message.library);
   friendsOf = answer.friends && typeof answer.friends === 'object' ? answer.friends : {};
-  setLibrary(answer);
-  searchWarmed = false;
-  // The index is built at once: a query that comes meanwhile waits for it here, not on
-  // the page.
-  warmSearchSoon(searchIndexFor(LIB, Infinity));
+  takeModel(message, answer);
 }
 
-// The same answer read again with other versions chosen to stand for titles (a choice
-// made on a title's page), as the page reads it again.
-function readAgain(message) {
+// The model made from an answer with the versions chosen as the message has them (the
+// same answer again when a version was chosen on a title's page, as the page does). The
+// index is built at once: a query that comes meanwhile waits for it here, not on the page.
+function takeModel(message, answer) {
   workerReading = message.reading;
   versionChoices = new Map(message.versions);
-  setLibrary(LIB.answer);
+  setLibrary(answer);
   searchWarmed = false;
   warmSearchSoon(searchIndexFor(LIB, Infinity));
 }
@@ -72,14 +68,7 @@ function markProgress(marks) {
 function answerQuery({ key, query, chosen, friendly, marks }) {
   const ix = searchIndexFor(LIB, Infinity);
   const found = resultsOf(ix, query);
-  // A narrowing by a seen state is never kept: it reads what was watched as it is now.
-  const keep = found.keep && !chosen.seen;
-  const print = pickersPrint(chosen, friendly);
-  let n = keep && found.narrowed && found.narrowed.print === print ? found.narrowed.n : null;
-  if (!n) {
-    n = pickersNarrow(found.titles, chosen, friendly);
-    if (keep) found.narrowed = { print, n };
-  }
+  const n = keptNarrowing(found.titles, found.keep ? found : null, chosen, friendly);
   const ordered = found.order(n.list);
   const place = ix.placeOf;
   const places = new Int32Array(ordered.length);
@@ -91,7 +80,7 @@ function answerQuery({ key, query, chosen, friendly, marks }) {
 function handle(data) {
   try {
     if (typeof data.library === 'string') readAnswer(data);
-    else if (data.versions) readAgain(data);
+    else if (data.versions) takeModel(data, LIB.answer);
     else if (data.reading !== workerReading) self.postMessage({ reading: data.reading, stale: true });
     else if (data.progress) markProgress(data.progress);
     else answerQuery(data);
