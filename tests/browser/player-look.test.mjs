@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { poll, run, waitInPage, withStand } from './harness.mjs';
-import { openInPlayer, phonePage, playerState, playItem, playsPast, requestsOf } from './player-stand.mjs';
+import { openInPlayer, phonePage, playerState, playItem, playsPast, pressPill, requestsOf } from './player-stand.mjs';
 
 const chapters = `;FFMETADATA1
 [CHAPTER]
@@ -38,7 +38,7 @@ test('a chapter "Opening" of 90 s offers Skip Intro, and is skipped in a binge',
     assert.equal(await s.page.locator('#skip').textContent(), 'Skip Intro');
     // A mark on the seek bar where the second chapter begins.
     assert.equal(await s.page.locator('#marks i').count(), 1);
-    await s.page.click('#skip');
+    await pressPill(s, '#skip');
     await playsPast(s, 90, 'plays after the intro');
     assert.equal(await s.page.locator('#skip').isHidden(), true);
     // As a person does: the pointer moves, the bars come back, then Back is pressed.
@@ -68,7 +68,7 @@ test('near the end the next episode counts down and follows; Watch Credits calls
     await s.page.evaluate(() => seek(20));
     await waitInPage(s.page, 'Next Episode shows', () => !document.getElementById('next').hidden);
     await waitInPage(s.page, 'the countdown', () => /^Next Episode in \d+$/.test(document.getElementById('next').textContent));
-    await s.page.click('#nextCancel');
+    await pressPill(s, '#nextCancel');
     assert.equal(await s.page.locator('#next').textContent(), 'Next Episode');
     assert.equal(await s.page.locator('#nextCancel').isHidden(), true);
     // Seeking back leaves the near end: the countdown is on again when it comes back.
@@ -112,7 +112,7 @@ test('with "Play the next episode" off, the pill only offers the next episode', 
       return first.progress >= first.duration - 0.01 ? true : undefined;
     });
     // Pressed, it plays the next one.
-    await s.page.click('#next');
+    await pressPill(s, '#next');
     await waitInPage(s.page, 'the next episode plays', (id) => !!st && st.it.id === id, s.ids[e2]);
     assert.deepEqual(s.errors, []);
   });

@@ -63,3 +63,16 @@ export async function phonePage(s) {
   if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, s.origin, process.env.VIMBREL_PAGE_TREE);
   return { context, page };
 }
+
+// Presses one of the pills over the picture as a person does: the pointer comes first and
+// brings the bars back, which lifts the pills 64 pixels. A click aimed while they rest low
+// would land where they were (a busy machine lets the bars hide between the aim and the
+// press), so the bars are kept up and the pills left to settle before the press.
+export async function pressPill(s, selector) {
+  await s.page.evaluate(() => { pointerTimes.hideBars = 600_000; });
+  const box = await s.page.locator('#player').boundingBox();
+  await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await s.page.mouse.move(box.x + box.width / 2 + 20, box.y + box.height / 2 + 20);
+  await waitInPage(s.page, 'the bars are shown', () => controlsShown());
+  await s.page.click(selector);
+}
