@@ -281,3 +281,29 @@ test('rows far down the home get their cards as they come near the window', boun
     assert.deepEqual(s.errors, []);
   });
 });
+
+// An entrance that has ended leaves its elements as they are: a filled end would keep
+// each of them on a compositing layer of its own for as long as it stands.
+test('entrances that have ended hold nothing: the home\'s hero and rows, a view\'s grid', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 41 }, (_, i) => film(`Film ${String(i).padStart(2, '0')}`));
+    const meta = { [films[0].metaKey]: { title: 'Film 00', backdrop: 'aaaaaaaaaaaaaaaa.jpg' } };
+    const state = { version: 1, answer: { items: films, meta, configured: true, list: [] } };
+    await mockLibrary(s, state);
+    await s.page.setViewportSize({ width: 1280, height: 800 });
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    // What is still moving, less the hero picture's slow drift (half a minute long).
+    const moving = () => document.getAnimations().filter((a) => a.playState === 'running' && a.animationName !== 'look-settle').length === 0;
+    const held = () => s.page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'finished')
+      .map((a) => `${a.animationName} on ${a.effect.target.id || a.effect.target.className}`));
+    await waitInPage(s.page, 'the home came in', moving);
+    assert.ok(await s.page.locator('#rows .row.rise.seen').count() > 0, 'rows rose in');
+    assert.deepEqual(await held(), []);
+    await s.page.click('#nav [data-view="movies"]');
+    await waitInPage(s.page, 'the grid came in', () => document.querySelectorAll('#grid .card').length >= 40);
+    await waitInPage(s.page, 'the grid stands', moving);
+    assert.deepEqual(await held(), []);
+    assert.deepEqual(s.errors, []);
+  });
+});

@@ -934,3 +934,35 @@ test('titles not in the library are asked for once, 450 ms after the last key, f
     assert.deepEqual(s.errors.filter((e) => !e.startsWith('Failed to load resource')), []);
   });
 });
+
+// A search redraws at every pause of the keys; what it draws again as it stood must not be
+// written again (each write costs its style, layout and accessibility work at every key).
+test('a key whose results stay as they were writes nothing to the page but the heading', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await openWith(s, searchLibrary());
+    await s.page.locator('#search').click();
+    await search(s.page, 'matrix');
+    const writes = async (key) => {
+      await s.page.evaluate(() => {
+        window.seenWrites = [];
+        const name = (n) => (n.id ? `#${n.id}` : n.nodeName.toLowerCase());
+        window.writeWatch = new MutationObserver((records) => {
+          for (const r of records) window.seenWrites.push(`${r.type} ${name(r.target)}${r.attributeName ? ` ${r.attributeName}` : ''}`);
+        });
+        window.writeWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      await s.page.keyboard.type(key);
+      await waitInPage(s.page, 'the key drawn', () => !searchRedraw && !searchWaiting && !stillTyping());
+      return s.page.evaluate(() => { window.writeWatch.disconnect(); return [...new Set(window.seenWrites)]; });
+    };
+    // Words that find nothing, a key after another: the first such key draws the sentence
+    // (and the pickers offer what is left), the next ones leave it standing and only the
+    // heading names the new words.
+    await search(s.page, 'zzzz');
+    assert.equal(await s.page.locator('#grid .empty').count(), 1);
+    for (const key of ['z', 'z', 'z']) assert.deepEqual(await writes(key), ['childList #browseTitle'], key);
+    assert.equal(await s.page.locator('#grid .empty').count(), 1);
+    assert.equal(await heading(s.page), 'Results for “zzzzzzz”');
+    assert.deepEqual(s.errors, []);
+  });
+});

@@ -37,9 +37,10 @@ function clearDiscover() {
   if (discAsk) discAsk.abort();
   discAsk = null;
   discWords = '';
+  // Most keys find the section empty already: it is left as it is, not touched again.
   const disc = document.getElementById('disc');
-  disc.replaceChildren();
-  disc.hidden = true;
+  if (disc.firstChild) disc.replaceChildren();
+  if (!disc.hidden) disc.hidden = true;
 }
 
 async function discover(words) {

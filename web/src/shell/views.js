@@ -28,10 +28,14 @@ function render(keep) {
   const wasHome = !home.hidden;
   // Read once as a search begins, not at every key.
   if (onGrid && wasHome) homeScrollY = window.scrollY;
-  home.hidden = onGrid;
-  browse.hidden = !onGrid;
+  // Set only where they change: a search redraws at every pause of the keys, and an
+  // attribute set again to what it held still costs its style and accessibility work.
+  if (home.hidden !== onGrid) home.hidden = onGrid;
+  if (browse.hidden === onGrid) browse.hidden = !onGrid;
   for (const b of document.querySelectorAll('#nav [data-view]')) {
-    if (b.dataset.view === view) b.setAttribute('aria-current', 'page');
+    const current = b.dataset.view === view;
+    if (current === b.hasAttribute('aria-current')) continue;
+    if (current) b.setAttribute('aria-current', 'page');
     else b.removeAttribute('aria-current');
   }
   const grid = document.getElementById('grid');
