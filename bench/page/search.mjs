@@ -1,7 +1,8 @@
 // Search over a big library, in headless Chromium against the real server with a
 // made-up library answer of TITLES films (10,000 by default): the main-thread time of
 // each keystroke of a few queries typed into the search field (the redraw 150 ms after
-// the key included, with the styles, layout and paint of what it drew), the longest
+// the key included, with the styles, layout and paint of what it drew; on its own, less
+// what the same window holds with no key), the longest
 // single task of the main thread in that time (from Chromium's trace), and the time of
 // the search rules alone for a whole library. Beside them, what a key costs that the page
 // cannot change: the bench's own steps with no key, a key that changes nothing on the
@@ -10,7 +11,8 @@
 // (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
 // VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in
 // turn, so that both see the same load of a shared machine.)
-// knobs: TITLES (10000), ROUNDS (3); EACH=1 prints every keystroke to stderr.
+// knobs: TITLES (10000), ROUNDS (3), WINDOW (quiet or polled), QUIET (400 ms); EACH=1
+// prints every keystroke to stderr.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -71,9 +73,16 @@ const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' &&
 // A frame of the page with what it drew.
 const frame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 
-// Times windows of a page's main thread: `windowTime(from, to, act)` marks `from`, runs
-// `act`, waits for the page to settle (the redraw 150 ms after a key) and a frame with
-// what it drew, marks `to` and gives the main-thread time between in ms.
+// Times windows of a page's main thread. `windowTime(from, to, act)` marks `from`, runs
+// `act` and then, in the quiet form (WINDOW=quiet, the default), leaves the page alone
+// for QUIET ms (the redraw 150 ms after a key, the worker's answer and the frame that
+// shows it fit well within) before it reads the time, so nothing of the bench's runs in
+// the window but the key; a page not settled by then is waited for with polls, that key
+// counted as late. In the polled form (WINDOW=polled, the form of the earlier runs) it
+// polls until the page settles and waits a frame. Gives { ms, late } and marks `to`.
+const quietMs = Number(process.env.QUIET || 400);
+const windowForm = process.env.WINDOW || 'quiet';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function windowTimer(page, cdp) {
   await cdp.send('Performance.enable');
   const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
@@ -81,11 +90,18 @@ async function windowTimer(page, cdp) {
     await page.evaluate((m) => performance.mark(m), from);
     const before = await taskTime();
     await act();
-    await page.waitForFunction(settled, undefined, { polling: 50 });
-    await frame(page);
+    let late = false;
+    if (windowForm === 'quiet') {
+      await sleep(quietMs);
+      late = !(await page.evaluate(settled));
+    }
+    if (windowForm !== 'quiet' || late) {
+      await page.waitForFunction(settled, undefined, { polling: 50 });
+      await frame(page);
+    }
     const ms = ((await taskTime()) - before) * 1000;
     await page.evaluate((m) => performance.mark(m), to);
-    return ms;
+    return { ms, late };
   };
 }
 
@@ -117,20 +133,22 @@ async function measurePage(label, tree) {
     await page.waitForTimeout(400);
     for (const ch of q) {
       const n = typed.length;
-      typed.push({ q, ms: await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type(ch)) });
+      typed.push({ q, ...await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type(ch)) });
     }
     // The typing stops: what the page does then (a page that holds back the pictures of
     // the grid while the keys come gives them now), until every picture in the window has
     // loaded or failed.
-    stops.push(await windowTime('stop', 'stop end', async () => {
+    stops.push((await windowTime('stop', 'stop end', async () => {
       await page.waitForTimeout(600);
       await page.waitForFunction(() => [...document.querySelectorAll('#grid img')]
         .every((i) => !i.getAttribute('src') || i.complete || i.getBoundingClientRect().top > innerHeight), undefined, { polling: 50 });
-    }));
+    })).ms);
   }
   // The same steps with no key pressed: what the bench's own marks, polls and metric
   // reads cost the page's main thread in a window.
-  for (let n = 0; n < 10; n++) idle.push(await windowTime('idle', 'idle end', () => page.waitForTimeout(150)));
+  // In the quiet form the window's wait is the steps' own; in the polled form the page
+  // is left 150 ms, as a key's redraw waits.
+  for (let n = 0; n < 10; n++) idle.push((await windowTime('idle', 'idle end', () => (windowForm === 'quiet' ? null : page.waitForTimeout(150)))).ms);
   await cdp.send('Tracing.end');
   await traced;
   // The longest task of the page's main thread (the thread of the marks) in each window.
@@ -197,7 +215,7 @@ async function measureBlank() {
   await page.setContent(blankPage);
   const windowTime = await windowTimer(page, await context.newCDPSession(page));
   await page.locator('#search').click();
-  for (let n = 0; n < 20; n++) blank.push(await windowTime('key', 'end', () => page.keyboard.type('q')));
+  for (let n = 0; n < 20; n++) blank.push((await windowTime('key', 'end', () => page.keyboard.type('q'))).ms);
   await context.close();
 }
 
@@ -226,20 +244,30 @@ for (const [label] of trees) {
   const longest = keys.map((k) => k.longest).sort((a, b) => a - b);
   const worstTask = keys.reduce((a, b) => (b.longest > a.longest ? b : a));
   const row = (what, ms) => `| ${of}${what} | ${ms.toFixed(1)} ms | 16 ms | ${(ms / 16).toFixed(2)} |`;
+  // What the page's main thread does in the same window with no key (the caret, the
+  // bench's own steps): a key's own time is what the window holds beyond it.
+  const idleMs = median(idle);
+  const own = keys.map((k) => k.ms - idleMs).sort((a, b) => a - b);
+  const ownAt = (p) => own[Math.min(own.length - 1, Math.floor(own.length * p))];
   rows.push(
-    row('main-thread time of a keystroke, median', pct(0.5)),
-    row('main-thread time of a keystroke, 90th percentile', pct(0.9)),
-    row(`main-thread time of a keystroke, worst ("${worst.q}")`, worst.ms),
+    row('main-thread time of a keystroke\'s window, median', pct(0.5)),
+    row('main-thread time of a keystroke\'s window, 90th percentile', pct(0.9)),
+    row(`main-thread time of a keystroke's window, worst ("${worst.q}")`, worst.ms),
+    row('a keystroke\'s own main-thread time (its window less the same window with no key), median', ownAt(0.5)),
+    row('a keystroke\'s own main-thread time, 90th percentile', ownAt(0.9)),
+    row('a keystroke\'s own main-thread time, worst', worst.ms - idleMs),
+    `| ${of}keystrokes whose own main-thread time is within 16 ms | ${own.filter((ms) => ms <= 16).length} of ${keys.length} | | |`,
     row('longest task of a keystroke, median', longest[Math.floor(longest.length / 2)]),
     row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
-    row('the page\'s own share of a keystroke (less what a key costs a page of nothing but a field), median', pct(0.5) - blankKey),
-    row('the page\'s own share of a keystroke, 90th percentile', pct(0.9) - blankKey),
-    row('the page\'s own share of a keystroke, worst', worst.ms - blankKey),
-    `| ${of}keystrokes whose own share is within 16 ms | ${keys.filter((k) => k.ms - blankKey <= 16).length} of ${keys.length} | | |`,
+    row('the page\'s share of a keystroke (its window less what a key costs a page of nothing but a field), median', pct(0.5) - blankKey),
+    row('the page\'s share of a keystroke, 90th percentile', pct(0.9) - blankKey),
+    row('the page\'s share of a keystroke, worst', worst.ms - blankKey),
+    `| ${of}keystrokes whose page's share is within 16 ms | ${keys.filter((k) => k.ms - blankKey <= 16).length} of ${keys.length} | | |`,
     `| ${of}keystrokes with no task longer than 16 ms | ${keys.filter((k) => k.longest <= 16).length} of ${keys.length} | | |`,
+    `| ${of}keystrokes not settled within the quiet window (waited for with polls) | ${keys.filter((k) => k.late).length} of ${keys.length} | | |`,
     `| ${of}the search rules alone over the whole library, on the page's main thread, per query | ${median(rules).toFixed(1)} ms | | |`,
     `| ${of}the search in the worker, a query asked until its answer is in, median | ${away.length ? `${median(away).toFixed(1)} ms` : 'no worker'} | | |`,
-    `| ${of}the bench's own share of a window (the same steps, no key), median | ${median(idle).toFixed(1)} ms | | |`,
+    `| ${of}the same window with no key (the caret, the bench's own steps), median | ${idleMs.toFixed(1)} ms | | |`,
     // The keys of a query that finds nothing, after its first: the grid stays as it is, so
     // this is what a key costs Chromium and the bench beside the page's search.
     `| ${of}a key that changes nothing on the screen ("${nothing}" after its first key), median | ${median(keys.filter((k) => k.q === nothing).slice(1).map((k) => k.ms)).toFixed(1)} ms | | |`,
@@ -252,7 +280,7 @@ console.log([
   '',
   `## Search over ${count.toLocaleString('en')} titles (${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC)`,
   '',
-  `\`node bench/page/search.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} films with genres, people and series), ${rounds} fresh pages${trees.length > 1 ? ' of each tree, in turn' : ''}, ${typedCount} keystrokes of ${queries.length} queries (${queries.map((q) => `"${q}"`).join(', ')}). Load average ${load(loadAtStart)} at the start, ${load(loadAtEnd)} at the end.`,
+  `\`node bench/page/search.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} films with genres, people and series), ${rounds} fresh pages${trees.length > 1 ? ' of each tree, in turn' : ''}, ${typedCount} keystrokes of ${queries.length} queries (${queries.map((q) => `"${q}"`).join(', ')}), ${windowForm === 'quiet' ? `each key's window the ${quietMs} ms after it, the page left alone` : 'each key\'s window until the page settled, polled every 50 ms, and a frame'}. Load average ${load(loadAtStart)} at the start, ${load(loadAtEnd)} at the end.`,
   '',
   '| measure | figure | target | ratio to the target |',
   '|---|---:|---:|---:|',

@@ -516,6 +516,8 @@ test('a big library has its search screen drawn once unseen before the first key
     }));
     await openWith(s, answerOf(Array.from({ length: 1200 }, (_, i) => film(`Evening ${i}`, { year: 1960 + (i % 60) }, { genres: [genres[i % 3]], backdrop: `b${i}.jpg` }))));
     await waitInPage(s.page, 'the search screen rehearsed', () => searchRehearsed, undefined, { bound: 120_000 });
+    // The library is the worker's to search: the rehearsal drew one of its answers.
+    assert.equal(await s.page.evaluate(() => searchOffload.answers.has(offloadQuestion(REHEARSAL_QUERY).key)), true);
     assert.deepEqual(await picks(), await s.page.evaluate(() => window.picksAtFirst));
     // What the home screen looks like to a person, and where the search screen stands.
     const screen = () => s.page.evaluate(() => {
