@@ -943,7 +943,6 @@ test('a key whose results stay as they were writes nothing to the page but the h
   await withStand(t, {}, async (s) => {
     await openWith(s, searchLibrary());
     await s.page.locator('#search').click();
-    await search(s.page, 'matrix');
     const writes = async (key) => {
       await s.page.evaluate(() => {
         window.seenWrites = [];

@@ -35,13 +35,13 @@ function rehearseSearchSoon() {
 function rehearseSearchScreen() {
   const browse = document.getElementById('browse');
   if (searchRehearsed || browseDrawing > 0 || gridShown() || !browse.hidden || !LIB.titles.length) return;
-  understand(`${REHEARSAL_QUERY} 90s under 100 min unwatched 4k`);
   const away = typeof offloadedResults === 'function' ? offloadedResults(REHEARSAL_QUERY) : undefined;
   if (away === null && ++rehearsalTries < REHEARSAL_TRIES) {
     setTimeout(rehearseSearchSoon, REHEARSAL_RETRY_MS);
     return;
   }
   searchRehearsed = true;
+  understand(`${REHEARSAL_QUERY} 90s under 100 min unwatched 4k`);
   const title = document.getElementById('browseTitle');
   const heading = title.textContent;
   const pickers = keptPickers();
