@@ -5,7 +5,7 @@ import { renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { poll, run, waitInPage } from './harness.mjs';
-import { described, openHome, openTitlePage, withFilmDb, pressMore } from './owner-stand.mjs';
+import { described, openHome, openTitlePage, pressClose, pressMore, withFilmDb } from './owner-stand.mjs';
 
 const bound = { timeout: 300_000 };
 const HEVC = 'Primer (2004)/Primer (2004).mkv';
@@ -70,7 +70,7 @@ test('file info shows one block per version in order, with the codecs of each fi
     await page.locator('#fileBody').getByRole('button', { name: 'Not the right title?' }).click();
     await waitInPage(page, 'the match', () => !document.getElementById('matchDlg').hidden && document.getElementById('fileDlg').hidden);
     assert.equal(await page.locator('#matchFileName').textContent(), 'Primer (2004).mkv');
-    await page.locator('#matchDlg .owner-x').click();
+    await pressClose(page, '#matchDlg');
     await waitInPage(page, 'the match closed', () => document.getElementById('matchDlg').hidden);
 
     // An episode in one version: named with its episode line, one block without a heading.
@@ -84,7 +84,7 @@ test('file info shows one block per version in order, with the codecs of each fi
     assert.equal(episode.length, 1);
     assert.equal(episode[0].heading, '');
     assert.equal(episode[0].facts['Read from the name'], 'The Office · S1:E2');
-    await page.locator('#fileDlg .owner-x').click();
+    await pressClose(page, '#fileDlg');
     await waitInPage(page, 'file info closed', () => document.getElementById('fileDlg').hidden);
 
     // A version whose facts cannot be read is left out; with none, the dialog says so.
@@ -93,7 +93,7 @@ test('file info shows one block per version in order, with the codecs of each fi
     await pressMore(page, 'File info');
     await waitInPage(page, 'two blocks', () => document.querySelectorAll('#fileBody .owner-block').length === 2);
     assert.deepEqual((await blocks(page)).map((b) => b.heading), ['Version 1 · 720p · Stereo', 'Version 3 · 180p · Stereo']);
-    await page.locator('#fileDlg .owner-x').click();
+    await pressClose(page, '#fileDlg');
     await waitInPage(page, 'file info closed', () => document.getElementById('fileDlg').hidden);
     await waitInPage(page, 'the focus back on the button that opened it', () => document.activeElement?.getAttribute('aria-label') === 'More actions' && !!document.activeElement.closest('#details'));
 

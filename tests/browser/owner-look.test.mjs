@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { routePageTree, screenshotDir, waitInPage } from './harness.mjs';
-import { described, openHome, openTitlePage, withFilmDb, pressMore } from './owner-stand.mjs';
+import { described, openHome, openTitlePage, pressClose, pressMore, withFilmDb } from './owner-stand.mjs';
 
 const clips = [
   { name: 'Matrix (1999).mp4', duration: 2, size: '320x180' },
@@ -56,14 +56,14 @@ test('the match, file info and the age sheet at a desktop size and on a phone', 
       await waitInPage(page, 'the file name', () => !document.getElementById('matchFile').hidden);
       await shot('match');
       assert.ok(await inside(page, '#matchDlg .owner-box'), `${size.name}: the match box`);
-      await page.locator('#matchDlg .owner-x').click();
+      await pressClose(page, '#matchDlg');
       await waitInPage(page, 'the match closed', () => document.getElementById('matchDlg').hidden);
 
       await pressMore(page, 'File info');
       await waitInPage(page, 'two blocks', () => document.querySelectorAll('#fileBody .owner-block').length === 2);
       await shot('file-info');
       assert.ok(await inside(page, '#fileDlg .owner-box'), `${size.name}: the file info box`);
-      await page.locator('#fileDlg .owner-x').click();
+      await pressClose(page, '#fileDlg');
       await waitInPage(page, 'file info closed', () => document.getElementById('fileDlg').hidden);
 
       await waitInPage(page, 'Age rating', () => !!document.querySelector('#details .owner-age'));

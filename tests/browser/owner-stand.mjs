@@ -58,6 +58,15 @@ export async function pressMore(page, label) {
   await page.locator('#sheetBox').getByRole('menuitem', { name: label }).click();
 }
 
+// Presses a dialog's close button once the dialog stands: while it pops in its box moves,
+// and on a busy machine a press can go down on the button and come up beside it (a
+// spinner that turns until an answer comes does not count).
+export async function pressClose(page, dialog) {
+  await waitInPage(page, `${dialog} stands`, (sel) => document.querySelector(sel).getAnimations({ subtree: true })
+    .every((a) => a.effect.getTiming().iterations === Infinity), dialog);
+  await page.locator(`${dialog} .owner-x`).click();
+}
+
 export const shown = (page, selector) => page.evaluate((sel) => {
   const el = document.querySelector(sel);
   return !!el && !el.hidden && !el.closest('[hidden]') && el.getClientRects().length > 0;
