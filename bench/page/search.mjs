@@ -11,7 +11,7 @@
 // (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
 // VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in
 // turn, so that both see the same load of a shared machine.)
-// knobs: TITLES (10000), ROUNDS (3), WINDOW (quiet or polled), QUIET (400 ms); EACH=1
+// knobs: TITLES (10000), ROUNDS (3), WINDOW (quiet or polled), QUIET (300 ms); EACH=1
 // prints every keystroke to stderr.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -79,8 +79,12 @@ const frame = (page) => page.evaluate(() => new Promise((resolve) => requestAnim
 // shows it fit well within) before it reads the time, so nothing of the bench's runs in
 // the window but the key; a page not settled by then is waited for with polls, that key
 // counted as late. In the polled form (WINDOW=polled, the form of the earlier runs) it
-// polls until the page settles and waits a frame. Gives { ms, late } and marks `to`.
-const quietMs = Number(process.env.QUIET || 400);
+// polls until the page settles and waits a frame. Gives { ms, late, stopped } and marks
+// `to`; `stopped`: the page took the typing to have paused within the window (what a
+// pause draws was counted with the key). The window and the bench's steps between two
+// keys stay within the page's pause of the typing (450 ms), as a person's keys do: a
+// window of 400 ms let the pause fall now and then into the next key's window.
+const quietMs = Number(process.env.QUIET || 300);
 const windowForm = process.env.WINDOW || 'quiet';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function windowTimer(page, cdp) {
@@ -91,17 +95,23 @@ async function windowTimer(page, cdp) {
     const before = await taskTime();
     await act();
     let late = false;
+    let stopped = false;
+    // Both read in one call: the window holds as few of the bench's steps as it can.
+    const windowEnd = `({ done: (${settled})(), paused: typeof stillTyping === 'function' && !stillTyping() })`;
     if (windowForm === 'quiet') {
       await sleep(quietMs);
-      late = !(await page.evaluate(settled));
+      const end = await page.evaluate(windowEnd);
+      late = !end.done;
+      stopped = end.paused;
     }
     if (windowForm !== 'quiet' || late) {
       await page.waitForFunction(settled, undefined, { polling: 50 });
       await frame(page);
+      stopped = (await page.evaluate(windowEnd)).paused;
     }
     const ms = ((await taskTime()) - before) * 1000;
     await page.evaluate((m) => performance.mark(m), to);
-    return { ms, late };
+    return { ms, late, stopped };
   };
 }
 
@@ -265,6 +275,7 @@ for (const [label] of trees) {
     `| ${of}keystrokes whose page's share is within 16 ms | ${keys.filter((k) => k.ms - blankKey <= 16).length} of ${keys.length} | | |`,
     `| ${of}keystrokes with no task longer than 16 ms | ${keys.filter((k) => k.longest <= 16).length} of ${keys.length} | | |`,
     `| ${of}keystrokes not settled within the quiet window (waited for with polls) | ${keys.filter((k) => k.late).length} of ${keys.length} | | |`,
+    `| ${of}keystrokes whose window reached the typing's pause (what the pause draws counted with the key) | ${keys.filter((k) => k.stopped).length} of ${keys.length} | | |`,
     `| ${of}the search rules alone over the whole library, on the page's main thread, per query | ${median(rules).toFixed(1)} ms | | |`,
     `| ${of}the search in the worker, a query asked until its answer is in, median | ${away.length ? `${median(away).toFixed(1)} ms` : 'no worker'} | | |`,
     `| ${of}the same window with no key (the caret, the bench's own steps), median | ${idleMs.toFixed(1)} ms | | |`,

@@ -253,31 +253,74 @@ test('names of 2,000 characters and markup stay text and keep the layout', bound
   });
 });
 
+// Ten genres of three films each: Recently Added, ten genre rows and Movies, on a home
+// screen whose lower rows wait for the window.
+async function tenGenreHome(s) {
+  const genres = ['Drama', 'Comedy', 'Thriller', 'Animation', 'Documentary', 'Crime', 'Family', 'Romance', 'Horror', 'Western'];
+  const films = [];
+  const meta = {};
+  genres.forEach((g, i) => {
+    for (let k = 0; k < 3; k++) {
+      const f = film(`${g} ${k}`, { modTime: NOW_S - (i * 3 + k) * 60 });
+      films.push(f);
+      meta[f.metaKey] = { title: f.title, year: 2001, genres: [g] };
+    }
+  });
+  const state = { answer: { items: films, meta, configured: true, list: [] }, version: 1 };
+  await mockLibrary(s, state);
+  await s.page.setViewportSize({ width: 1280, height: 720 });
+  await s.openPage('/');
+  await rowsDrawn(s.page);
+}
+
+const cardsOfRow = (s, heading) => s.page.$eval(`#rows .row[data-key="${heading}"]`, (r) => r.querySelectorAll('.card').length);
+
 test('rows far down the home get their cards as they come near the window', bound, async (t) => {
   await withStand(t, {}, async (s) => {
-    // Ten genres of three films each: Recently Added, ten genre rows and Movies.
-    const genres = ['Drama', 'Comedy', 'Thriller', 'Animation', 'Documentary', 'Crime', 'Family', 'Romance', 'Horror', 'Western'];
-    const films = [];
-    const meta = {};
-    genres.forEach((g, i) => {
-      for (let k = 0; k < 3; k++) {
-        const f = film(`${g} ${k}`, { modTime: NOW_S - (i * 3 + k) * 60 });
-        films.push(f);
-        meta[f.metaKey] = { title: f.title, year: 2001, genres: [g] };
-      }
-    });
-    const state = { answer: { items: films, meta, configured: true, list: [] }, version: 1 };
-    await mockLibrary(s, state);
-    await s.page.setViewportSize({ width: 1280, height: 720 });
-    await s.openPage('/');
-    await rowsDrawn(s.page);
+    await tenGenreHome(s);
     const all = await headings(s.page);
     assert.equal(all.length, 12, all.join(', '));
-    const cardsOf = (heading) => s.page.$eval(`#rows .row[data-key="${heading}"]`, (r) => r.querySelectorAll('.card').length);
-    assert.equal(await cardsOf('Recently Added'), 30);
-    assert.equal(await cardsOf('Movies'), 0, 'the last row waits');
+    assert.equal(await cardsOfRow(s, 'Recently Added'), 30);
+    assert.equal(await cardsOfRow(s, 'Movies'), 0, 'the last row waits');
     await s.page.locator('#rows .row[data-key="Movies"]').scrollIntoViewIfNeeded();
     await waitInPage(s.page, 'the last row filled', () => document.querySelectorAll('#rows .row[data-key="Movies"] .card').length === 30);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+// Every element an IntersectionObserver of the page watches, kept by the page's side.
+function countWatched() {
+  const watched = new Map();
+  const proto = IntersectionObserver.prototype;
+  const { observe, unobserve, disconnect } = proto;
+  proto.observe = function (el) { (watched.get(this) || watched.set(this, new Set()).get(this)).add(el); return observe.call(this, el); };
+  proto.unobserve = function (el) { watched.get(this)?.delete(el); return unobserve.call(this, el); };
+  proto.disconnect = function () { watched.delete(this); return disconnect.call(this); };
+  window.watchedInHome = () => [...watched.values()].flatMap((set) => [...set]).filter((el) => el.isConnected && el.closest('#home')).length;
+}
+
+test('a grid in the home\'s place leaves the home\'s rows unwatched; back home they fill and rise as before', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await s.page.addInitScript(countWatched);
+    await tenGenreHome(s);
+    assert.ok(await s.page.evaluate(() => watchedInHome()) > 0, 'the lower rows are watched');
+    // A search stands in the home's place: nothing of the home is watched.
+    await s.page.fill('#search', 'drama');
+    await waitInPage(s.page, 'the search drawn', () => !document.getElementById('browse').hidden && document.querySelector('#grid .card'));
+    assert.equal(await s.page.evaluate(() => watchedInHome()), 0);
+    // A library read while the grid stands draws the home unseen: its new rows wait too.
+    await s.page.evaluate(() => drawHomeScreen());
+    assert.equal(await s.page.evaluate(() => watchedInHome()), 0);
+    // Back home, the rows still waiting are watched again and come in as they near.
+    await s.page.click('#logo');
+    await waitInPage(s.page, 'the home again', () => !document.getElementById('home').hidden);
+    assert.ok(await s.page.evaluate(() => watchedInHome()) > 0, 'the lower rows are watched again');
+    assert.equal(await cardsOfRow(s, 'Movies'), 0, 'the last row still waits');
+    await s.page.locator('#rows .row[data-key="Movies"]').scrollIntoViewIfNeeded();
+    await waitInPage(s.page, 'the last row filled and rose', () => {
+      const r = document.querySelector('#rows .row[data-key="Movies"]');
+      return r.querySelectorAll('.card').length === 30 && r.classList.contains('seen');
+    });
     assert.deepEqual(s.errors, []);
   });
 });

@@ -147,8 +147,30 @@ function laterRowElement(r) {
       for (const e of seen) if (e.isIntersecting) fillRow(e.target);
     }, { rootMargin: '100% 0px' });
   }
-  rowFiller.observe(el);
+  if (homeShown()) rowFiller.observe(el);
   return el;
+}
+
+function homeShown() {
+  const home = document.getElementById('home');
+  return !home || !home.hidden;
+}
+
+// The home screen's watchers rest while the grid stands in its place: an observer is
+// reckoned at every frame for every row it watches, and the rows of a hidden screen come
+// no nearer. When the screen shows again each row still waiting is watched anew, and the
+// watcher's first answer fills or raises what is in reach.
+function watchHomeRows(shown) {
+  const box = document.getElementById('rows');
+  const sections = box ? homeRowSections(box) : [];
+  if (rowFiller) {
+    rowFiller.disconnect();
+    if (shown) for (const s of sections) if (s.pendingRow) rowFiller.observe(s);
+  }
+  if (rowWatcher) {
+    rowWatcher.disconnect();
+    if (shown) for (const s of sections) if (rowWaitsToRise(s)) rowWatcher.observe(s);
+  }
 }
 
 function emptyMessage() {

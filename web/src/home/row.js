@@ -20,7 +20,12 @@ function watchRowEntrance(section) {
       }
     }, { rootMargin: '0px 0px -6% 0px' });
   }
-  rowWatcher.observe(section);
+  if (homeShown()) rowWatcher.observe(section);
+}
+
+// Whether a row still waits to rise in: watched while the home screen shows.
+function rowWaitsToRise(section) {
+  return section.classList.contains('rise') && !section.classList.contains('seen');
 }
 
 function rowArrow(strip, dir, label) {

@@ -30,7 +30,10 @@ function render(keep) {
   if (onGrid && wasHome) homeScrollY = window.scrollY;
   // Set only where they change: a search redraws at every pause of the keys, and an
   // attribute set again to what it held still costs its style and accessibility work.
-  if (home.hidden !== onGrid) home.hidden = onGrid;
+  if (home.hidden !== onGrid) {
+    home.hidden = onGrid;
+    watchHomeRows(!onGrid);
+  }
   if (browse.hidden === onGrid) browse.hidden = !onGrid;
   for (const b of document.querySelectorAll('#nav [data-view]')) {
     const current = b.dataset.view === view;
