@@ -131,7 +131,10 @@ async function measurePage(label, tree) {
   const events = [];
   cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
   const traced = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing', transferMode: 'ReportEvents' });
+  // The collector's own category records its pauses only while it runs: the script
+  // engine's full collections, which it starts on its own, are told apart from the key's
+  // work.
+  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing,disabled-by-default-v8.gc', transferMode: 'ReportEvents' });
   await page.locator('#search').click();
   const typed = [];
   for (const q of queries) {
@@ -165,13 +168,17 @@ async function measurePage(label, tree) {
   const marks = events.filter((e) => /^(key|end) \d+$/.test(e.name));
   const main = marks.length ? `${marks[0].pid}:${marks[0].tid}` : '';
   const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && `${e.pid}:${e.tid}` === main);
+  // The main thread's part of each full collection (its marking, compaction and the
+  // embedder's part, in one pause).
+  const fullCollections = events.filter((e) => e.ph === 'X' && e.name === 'V8.GC_MARK_COMPACTOR' && `${e.pid}:${e.tid}` === main);
   const at = (name) => (marks.find((e) => e.name === name) || {}).ts;
   typed.forEach((k, n) => {
     const from = at(`key ${n}`);
     const to = at(`end ${n}`);
     const longest = tasks.filter((t) => t.ts >= from && t.ts + t.dur <= to).reduce((m, t) => Math.max(m, t.dur / 1000), 0);
-    keys.push({ ...k, longest });
-    if (process.env.EACH) console.error(label, k.q, n, k.ms.toFixed(1), longest.toFixed(1));
+    const gc = fullCollections.filter((e) => e.ts >= from && e.ts + e.dur <= to).reduce((sum, e) => sum + e.dur / 1000, 0);
+    keys.push({ ...k, longest, gc });
+    if (process.env.EACH) console.error(label, k.q, n, k.ms.toFixed(1), longest.toFixed(1), gc.toFixed(1));
   });
   // The rules alone: every title of the library scored for each query, and the results
   // put in order as far as the grid's first piece reads them.
@@ -253,6 +260,7 @@ for (const [label] of trees) {
   const worst = keys.reduce((a, b) => (b.ms > a.ms ? b : a));
   const longest = keys.map((k) => k.longest).sort((a, b) => a - b);
   const worstTask = keys.reduce((a, b) => (b.longest > a.longest ? b : a));
+  const collected = keys.filter((k) => k.gc > 0);
   const row = (what, ms) => `| ${of}${what} | ${ms.toFixed(1)} ms | 16 ms | ${(ms / 16).toFixed(2)} |`;
   // What the page's main thread does in the same window with no key (the caret, the
   // bench's own steps): a key's own time is what the window holds beyond it.
@@ -269,6 +277,8 @@ for (const [label] of trees) {
     `| ${of}keystrokes whose own main-thread time is within 16 ms | ${own.filter((ms) => ms <= 16).length} of ${keys.length} | | |`,
     row('longest task of a keystroke, median', longest[Math.floor(longest.length / 2)]),
     row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
+    `| ${of}keystrokes whose window held a full collection of the script engine's heap (started by the engine itself), and its pause, median | ${collected.length} of ${keys.length}${collected.length ? `, ${median(collected.map((k) => k.gc)).toFixed(1)} ms` : ''} | | |`,
+    row('main-thread time of a keystroke\'s window less the full collections in it, worst', Math.max(...keys.map((k) => k.ms - k.gc))),
     row('the page\'s share of a keystroke (its window less what a key costs a page of nothing but a field), median', pct(0.5) - blankKey),
     row('the page\'s share of a keystroke, 90th percentile', pct(0.9) - blankKey),
     row('the page\'s share of a keystroke, worst', worst.ms - blankKey),
