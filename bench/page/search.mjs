@@ -279,6 +279,7 @@ for (const [label] of trees) {
     row(`longest task of a keystroke, worst ("${worstTask.q}")`, worstTask.longest),
     `| ${of}keystrokes whose window held a full collection of the script engine's heap (started by the engine itself), and its pause, median | ${collected.length} of ${keys.length}${collected.length ? `, ${median(collected.map((k) => k.gc)).toFixed(1)} ms` : ''} | | |`,
     row('main-thread time of a keystroke\'s window less the full collections in it, worst', Math.max(...keys.map((k) => k.ms - k.gc))),
+    row('main-thread time of a keystroke\'s window, worst of the keys whose window held neither a full collection nor the typing\'s pause', Math.max(...keys.filter((k) => !k.gc && !k.stopped).map((k) => k.ms))),
     row('the page\'s share of a keystroke (its window less what a key costs a page of nothing but a field), median', pct(0.5) - blankKey),
     row('the page\'s share of a keystroke, 90th percentile', pct(0.9) - blankKey),
     row('the page\'s share of a keystroke, worst', worst.ms - blankKey),
