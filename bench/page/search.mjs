@@ -2,11 +2,12 @@
 // made-up library answer of TITLES films (10,000 by default): the main-thread time of
 // each keystroke of a few queries typed into the search field (the redraw 150 ms after
 // the key included, with the styles, layout and paint of what it drew; on its own, less
-// what the same window holds with no key), the longest
-// single task of the main thread in that time (from Chromium's trace), and the time of
-// the search rules alone for a whole library. Beside them, what a key costs that the page
-// cannot change: the bench's own steps with no key, a key that changes nothing on the
-// screen, and a key typed into a page of nothing but a field. Prints a markdown section.
+// what the same window holds with no key), the longest single task of the main thread in
+// that time and the script engine's full collections in it (from Chromium's trace), and
+// the time of the search rules alone for a whole library. Beside them, what a key costs
+// that the page cannot change: the bench's own steps with no key, a key that changes
+// nothing on the screen, and a key typed into a page of nothing but a field. Prints a
+// markdown section.
 //   VIMBREL_BIN=SERVER_BINARY node bench/page/search.mjs
 // (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
 // VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in
