@@ -6,7 +6,8 @@
 // that time and the script engine's full collections in it (from Chromium's trace), and
 // the time of the search rules alone for a whole library. Beside them, what a key costs
 // that the page cannot change: the bench's own steps with no key, a key that changes
-// nothing on the screen, and a key typed into a page of nothing but a field. Prints a
+// nothing on the screen, and a key typed into a page of nothing but a field; and where a
+// key's main-thread time goes, part by part, on this page and on the field's. Prints a
 // markdown section.
 //   VIMBREL_BIN=SERVER_BINARY node bench/page/search.mjs
 // (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
@@ -74,6 +75,60 @@ const settled = () => !searchRedraw && !(typeof searchWaiting !== 'undefined' &&
 // A frame of the page with what it drew.
 const frame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 
+// What the main thread's tasks in a key's window were for, told by the place in Chromium
+// that posted each task (the trace's top-level tasks carry it).
+const TASK_PARTS = [
+  ['the key\'s events (keydown, keypress with the text put into the field, input, keyup)', ['PostTaskToMainThread', 'EnqueueEvent']],
+  ['frames (style, layout, the hit test of the mouse move Chromium makes after a layout, paint, layerize, commit)', ['ScheduledActionSendBeginMainFrame']],
+  ['timers (the redraw 150 ms after the key)', ['DOMTimer']],
+  ['Chromium\'s form tracker after the field changed (a forced style and layout)', ['FormControlDidChange']],
+  ['the search worker\'s answer', ['PostMessageToWorkerObject']],
+  ['the bench\'s DevTools calls and other messages', ['AppendTask', 'Accept']],
+  ['the rest (Chromium\'s small tasks, the collector)', []],
+];
+function taskParts(tasks) {
+  const sums = TASK_PARTS.map(() => 0);
+  for (const t of tasks) {
+    const at = TASK_PARTS.findIndex(([, posters]) => posters.includes((t.args && t.args.src_func) || ''));
+    sums[at < 0 ? TASK_PARTS.length - 1 : at] += t.dur / 1000;
+  }
+  return sums;
+}
+
+// The main thread's top-level tasks of each window marked `key N` … `end N` in a trace:
+// [{ n, tasks }].
+function keyWindows(events) {
+  const marks = events.filter((e) => /^(key|end) \d+$/.test(e.name));
+  if (!marks.length) return [];
+  const main = `${marks[0].pid}:${marks[0].tid}`;
+  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && `${e.pid}:${e.tid}` === main);
+  const at = (name) => (marks.find((e) => e.name === name) || {}).ts;
+  const windows = [];
+  for (let n = 0; at(`key ${n}`) !== undefined; n++) {
+    const from = at(`key ${n}`);
+    const to = at(`end ${n}`);
+    windows.push({ n, from, to, main, tasks: tasks.filter((t) => t.ts >= from && t.ts + t.dur <= to) });
+  }
+  return windows;
+}
+
+// A trace of a page's main thread while `act` runs: its events.
+async function traced(cdp, act) {
+  const events = [];
+  const collect = (d) => events.push(...d.value);
+  cdp.on('Tracing.dataCollected', collect);
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  // The collector's own category records its pauses only while it runs: the script
+  // engine's full collections, which it starts on its own, are told apart from the key's
+  // work.
+  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing,disabled-by-default-v8.gc', transferMode: 'ReportEvents' });
+  await act();
+  await cdp.send('Tracing.end');
+  await done;
+  cdp.off('Tracing.dataCollected', collect);
+  return events;
+}
+
 // Times windows of a page's main thread. `windowTime(from, to, act)` marks `from`, runs
 // `act` and then, in the quiet form (WINDOW=quiet, the default), leaves the page alone
 // for QUIET ms (the redraw 150 ms after a key, the worker's answer and the frame that
@@ -129,56 +184,46 @@ async function measurePage(label, tree) {
   await page.waitForTimeout(2000);
   const cdp = await context.newCDPSession(page);
   const windowTime = await windowTimer(page, cdp);
-  const events = [];
-  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
-  const traced = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  // The collector's own category records its pauses only while it runs: the script
-  // engine's full collections, which it starts on its own, are told apart from the key's
-  // work.
-  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing,disabled-by-default-v8.gc', transferMode: 'ReportEvents' });
-  await page.locator('#search').click();
   const typed = [];
-  for (const q of queries) {
-    // Clearing the field draws the home screen again: that work ends before the first key
-    // of the next query is timed.
-    await page.locator('#search').fill('');
-    await page.waitForFunction(settled, undefined, { polling: 50 });
-    await frame(page);
-    await page.waitForTimeout(400);
-    for (const ch of q) {
-      const n = typed.length;
-      typed.push({ q, ...await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type(ch)) });
+  const events = await traced(cdp, async () => {
+    await page.locator('#search').click();
+    for (const q of queries) {
+      // Clearing the field draws the home screen again: that work ends before the first key
+      // of the next query is timed.
+      await page.locator('#search').fill('');
+      await page.waitForFunction(settled, undefined, { polling: 50 });
+      await frame(page);
+      await page.waitForTimeout(400);
+      for (const ch of q) {
+        const n = typed.length;
+        typed.push({ q, ...await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type(ch)) });
+      }
+      // The typing stops: what the page does then (a page that holds back the pictures of
+      // the grid while the keys come gives them now), until every picture in the window has
+      // loaded or failed.
+      stops.push((await windowTime('stop', 'stop end', async () => {
+        await page.waitForTimeout(600);
+        await page.waitForFunction(() => [...document.querySelectorAll('#grid img')]
+          .every((i) => !i.getAttribute('src') || i.complete || i.getBoundingClientRect().top > innerHeight), undefined, { polling: 50 });
+      })).ms);
     }
-    // The typing stops: what the page does then (a page that holds back the pictures of
-    // the grid while the keys come gives them now), until every picture in the window has
-    // loaded or failed.
-    stops.push((await windowTime('stop', 'stop end', async () => {
-      await page.waitForTimeout(600);
-      await page.waitForFunction(() => [...document.querySelectorAll('#grid img')]
-        .every((i) => !i.getAttribute('src') || i.complete || i.getBoundingClientRect().top > innerHeight), undefined, { polling: 50 });
-    })).ms);
-  }
-  // The same steps with no key pressed: what the bench's own marks, polls and metric
-  // reads cost the page's main thread in a window.
-  // In the quiet form the window's wait is the steps' own; in the polled form the page
-  // is left 150 ms, as a key's redraw waits.
-  for (let n = 0; n < 10; n++) idle.push((await windowTime('idle', 'idle end', () => (windowForm === 'quiet' ? null : page.waitForTimeout(150)))).ms);
-  await cdp.send('Tracing.end');
-  await traced;
-  // The longest task of the page's main thread (the thread of the marks) in each window.
-  const marks = events.filter((e) => /^(key|end) \d+$/.test(e.name));
-  const main = marks.length ? `${marks[0].pid}:${marks[0].tid}` : '';
-  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && `${e.pid}:${e.tid}` === main);
-  // The main thread's part of each full collection (its marking, compaction and the
-  // embedder's part, in one pause).
-  const fullCollections = events.filter((e) => e.ph === 'X' && e.name === 'V8.GC_MARK_COMPACTOR' && `${e.pid}:${e.tid}` === main);
-  const at = (name) => (marks.find((e) => e.name === name) || {}).ts;
-  typed.forEach((k, n) => {
-    const from = at(`key ${n}`);
-    const to = at(`end ${n}`);
-    const longest = tasks.filter((t) => t.ts >= from && t.ts + t.dur <= to).reduce((m, t) => Math.max(m, t.dur / 1000), 0);
-    const gc = fullCollections.filter((e) => e.ts >= from && e.ts + e.dur <= to).reduce((sum, e) => sum + e.dur / 1000, 0);
-    keys.push({ ...k, longest, gc });
+    // The same steps with no key pressed: what the bench's own marks, polls and metric
+    // reads cost the page's main thread in a window.
+    // In the quiet form the window's wait is the steps' own; in the polled form the page
+    // is left 150 ms, as a key's redraw waits.
+    for (let n = 0; n < 10; n++) idle.push((await windowTime('idle', 'idle end', () => (windowForm === 'quiet' ? null : page.waitForTimeout(150)))).ms);
+  });
+  // The longest task of the page's main thread (the thread of the marks) in each window,
+  // the main thread's part of each full collection (its marking, compaction and the
+  // embedder's part, in one pause), and what the window's tasks were for.
+  const windows = keyWindows(events);
+  const main = windows.length ? windows[0].main : '';
+  const collections = events.filter((e) => e.ph === 'X' && e.name === 'V8.GC_MARK_COMPACTOR' && `${e.pid}:${e.tid}` === main);
+  windows.forEach(({ n, from, to, tasks }) => {
+    const k = typed[n];
+    const longest = tasks.reduce((m, t) => Math.max(m, t.dur / 1000), 0);
+    const gc = collections.filter((e) => e.ts >= from && e.ts + e.dur <= to).reduce((sum, e) => sum + e.dur / 1000, 0);
+    keys.push({ ...k, longest, gc, parts: taskParts(tasks) });
     if (process.env.EACH) console.error(label, k.q, n, k.ms.toFixed(1), longest.toFixed(1), gc.toFixed(1));
   });
   // The rules alone: every title of the library scored for each query, and the results
@@ -227,13 +272,18 @@ document.getElementById('search').addEventListener('input', () => {
 });
 </script>`;
 const blank = [];
+const blankParts = [];
 async function measureBlank() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.setContent(blankPage);
-  const windowTime = await windowTimer(page, await context.newCDPSession(page));
+  const cdp = await context.newCDPSession(page);
+  const windowTime = await windowTimer(page, cdp);
   await page.locator('#search').click();
-  for (let n = 0; n < 20; n++) blank.push((await windowTime('key', 'end', () => page.keyboard.type('q'))).ms);
+  const events = await traced(cdp, async () => {
+    for (let n = 0; n < 20; n++) blank.push((await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type('q'))).ms);
+  });
+  blankParts.push(...keyWindows(events).map(({ tasks }) => taskParts(tasks)));
   await context.close();
 }
 
@@ -298,6 +348,14 @@ for (const [label] of trees) {
   );
 }
 rows.push(`| a page of nothing but a field, the same steps for a key, median | ${median(blank).toFixed(1)} ms | | |`);
+// Where a key's main-thread time goes: for each part, its median over the keys (the
+// medians of the parts need not add up to the window's).
+const partColumns = [['a page of nothing but a field', blankParts], ...trees.map(([label]) => [label || 'this page', measured.get(label).keys.map((k) => k.parts)])];
+const partRows = [
+  `| part of a key's window (median over the keys) | ${partColumns.map(([name]) => name).join(' | ')} |`,
+  `|---|${partColumns.map(() => '---:').join('|')}|`,
+  ...TASK_PARTS.map(([what], i) => `| ${what} | ${partColumns.map(([, parts]) => `${median(parts.map((p) => p[i])).toFixed(1)} ms`).join(' | ')} |`),
+];
 const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
 console.log([
   '',
@@ -308,5 +366,7 @@ console.log([
   '| measure | figure | target | ratio to the target |',
   '|---|---:|---:|---:|',
   ...rows,
+  '',
+  ...partRows,
   '',
 ].join('\n'));
