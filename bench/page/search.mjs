@@ -96,7 +96,7 @@ function taskParts(tasks) {
 }
 
 // The main thread's top-level tasks of each window marked `key N` … `end N` in a trace:
-// [{ n, tasks }].
+// [{ n, from, to, main, tasks }], `main` the thread of the marks.
 function keyWindows(events) {
   const marks = events.filter((e) => /^(key|end) \d+$/.test(e.name));
   if (!marks.length) return [];
