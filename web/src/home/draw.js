@@ -229,8 +229,7 @@ const ROWS_ABOVE = {
 
 function refreshRows() {
   const box = document.getElementById('rows');
-  const home = document.getElementById('home');
-  if (!box || (home && home.hidden) || !LIB.titles.length || !homeRowSections(box).length) return;
+  if (!box || !homeShown() || !LIB.titles.length || !homeRowSections(box).length) return;
   const at = scrollByHeading(box);
   const focused = focusInRows(box);
   const fresh = new Map(progressRows(LIB).map((r) => [r.heading, r]));
