@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, chromiumBinary, routePageTree, Server } from '../../tests/browser/harness.mjs';
+import { chromiumArgs, chromiumBinary, routeLibrary, routePageTree, Server } from '../../tests/browser/harness.mjs';
 
 const seasons = Number(process.env.SEASONS || 20);
 const perSeason = Number(process.env.EPISODES || 25);
@@ -62,7 +62,7 @@ for (let r = 0; r < rounds; r++) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, server.origin, process.env.VIMBREL_PAGE_TREE);
-  await page.route('**/api/library', (route) => route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: '"a"', 'Cache-Control': 'no-cache' }, body }));
+  await routeLibrary(page, () => ({ body, tag: '"a"' }));
   await page.route(/\/api\/(art|media)\//, (route) => route.fulfill({ status: 404, body: '' }));
   await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
   await page.goto(`${server.origin}/`);

@@ -14,7 +14,7 @@ const count = Number(process.env.ITEMS || 10000);
 const rounds = Number(process.env.ROUNDS || 5);
 if (process.argv[2]) process.env.VIMBREL_BIN = process.argv[2];
 // The stand reads VIMBREL_BIN as it loads, so it is loaded once the argument is in place.
-const { chromiumArgs, chromiumBinary, Server } = await import('../../tests/browser/harness.mjs');
+const { chromiumArgs, chromiumBinary, routeLibrary, Server } = await import('../../tests/browser/harness.mjs');
 
 // A household's library: films in genres, 60 film series of about ten films, shows with
 // seasons, some begun.
@@ -64,10 +64,7 @@ for (let r = 0; r < rounds; r++) {
   const page = await context.newPage();
   let body = base;
   let tag = '"a"';
-  await page.route('**/api/library', (route) => {
-    if (route.request().headers()['if-none-match'] === tag) return route.fulfill({ status: 304, headers: { ETag: tag } });
-    return route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: tag, 'Cache-Control': 'no-cache' }, body });
-  });
+  await routeLibrary(page, () => ({ body, tag }));
   await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => document.querySelectorAll('#rows .card').length > 20, undefined, { timeout: 120_000 });
   // The model and the full drawing of the home, timed in the page up to the next frame

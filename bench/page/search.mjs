@@ -19,7 +19,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, chromiumBinary, routePageTree, Server } from '../../tests/browser/harness.mjs';
+import { chromiumArgs, chromiumBinary, routeLibrary, routePageTree, Server } from '../../tests/browser/harness.mjs';
 
 const count = Number(process.env.TITLES || 10000);
 const rounds = Number(process.env.ROUNDS || 3);
@@ -176,7 +176,7 @@ async function measurePage(label, tree) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (tree) await routePageTree(page, server.origin, tree);
-  await page.route('**/api/library', (route) => route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: '"a"', 'Cache-Control': 'no-cache' }, body }));
+  await routeLibrary(page, () => ({ body, tag: '"a"' }));
   await page.route(/\/api\/(art|media)\//, (route) => route.fulfill({ status: 404, body: '' }));
   await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
   await page.goto(`${server.origin}/`);

@@ -274,6 +274,17 @@ export async function routePageTree(page, origin, tree) {
   });
 }
 
+// Answers the page's library reads with a mocked library as the server does: the whole
+// answer with its tag, or 304 when the page already holds that tag. `current` gives
+// { body, tag } at each read, so a bench can change the library between two reads.
+export async function routeLibrary(page, current) {
+  await page.route('**/api/library', (route) => {
+    const { body, tag } = current();
+    if (route.request().headers()['if-none-match'] === tag) return route.fulfill({ status: 304, headers: { ETag: tag } });
+    return route.fulfill({ status: 200, contentType: 'application/json', headers: { ETag: tag, 'Cache-Control': 'no-cache' }, body });
+  });
+}
+
 // Sets up the stand for the test `t`, gives it to `body`, and takes it down again.
 // options.clips: the clips of the media folder (makeClip's options; `name` may hold folders).
 // options.config: the server's config.json, written before it starts (its keys as the
