@@ -4,7 +4,8 @@
 // the key included, with the styles, layout and paint of what it drew; on its own, less
 // what the same window holds with no key), the longest single task of the main thread in
 // that time and the script engine's full collections in it (from Chromium's trace), and
-// the time of the search rules alone for a whole library. Beside them, what a key costs
+// the time of the search rules alone for a whole library; the main-thread time of coming
+// back to the home screen when the field is emptied. Beside them, what a key costs
 // that the page cannot change: the bench's own steps with no key, a key that changes
 // nothing on the screen, and a key typed into a page of nothing but a field; and where a
 // key's main-thread time goes, part by part, on this page and on the field's. Prints a
@@ -65,7 +66,7 @@ const trees = process.env.VIMBREL_PAGE_TREE_BEFORE
   ? [['before', process.env.VIMBREL_PAGE_TREE_BEFORE], ['after', process.env.VIMBREL_PAGE_TREE]]
   : [['', process.env.VIMBREL_PAGE_TREE]];
 const loadAtStart = loadavg();
-const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], away: [], idle: [], stops: [] }]));
+const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], away: [], idle: [], stops: [], backs: [] }]));
 
 // Settled: no redraw waiting for the keys to pause, no search waiting for its index, no
 // part of the first piece of the grid still to draw (a page that drew it over frames).
@@ -172,7 +173,7 @@ async function windowTimer(page, cdp) {
 }
 
 async function measurePage(label, tree) {
-  const { keys, rules, away, idle, stops } = measured.get(label);
+  const { keys, rules, away, idle, stops, backs } = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (tree) await routePageTree(page, server.origin, tree);
@@ -188,9 +189,10 @@ async function measurePage(label, tree) {
   const events = await traced(cdp, async () => {
     await page.locator('#search').click();
     for (const q of queries) {
-      // Clearing the field draws the home screen again: that work ends before the first key
-      // of the next query is timed.
-      await page.locator('#search').fill('');
+      // Clearing the field draws the home screen again (timed after each query): that work
+      // ends before the first key of the next query is timed.
+      if (typed.length) backs.push((await windowTime('back', 'back end', () => page.locator('#search').fill(''))).ms);
+      else await page.locator('#search').fill('');
       await page.waitForFunction(settled, undefined, { polling: 50 });
       await frame(page);
       await page.waitForTimeout(400);
@@ -303,7 +305,7 @@ const blankKey = median(blank);
 const rows = [];
 let typedCount = 0;
 for (const [label] of trees) {
-  const { keys, rules, away, idle, stops } = measured.get(label);
+  const { keys, rules, away, idle, stops, backs } = measured.get(label);
   typedCount = keys.length;
   const of = label ? `${label}: ` : '';
   const sorted = keys.map((k) => k.ms).sort((a, b) => a - b);
@@ -345,6 +347,7 @@ for (const [label] of trees) {
     // this is what a key costs Chromium and the bench beside the page's search.
     `| ${of}a key that changes nothing on the screen ("${nothing}" after its first key), median | ${median(keys.filter((k) => k.q === nothing).slice(1).map((k) => k.ms)).toFixed(1)} ms | | |`,
     `| ${of}when the typing stops (after the last key of a query, until the grid's pictures are in), median | ${median(stops).toFixed(1)} ms | | |`,
+    `| ${of}back to the home screen (the field emptied after a query), main-thread time, median and worst | ${median(backs).toFixed(1)} ms, ${Math.max(...backs).toFixed(1)} ms | | |`,
   );
 }
 rows.push(`| a page of nothing but a field, the same steps for a key, median | ${median(blank).toFixed(1)} ms | | |`);

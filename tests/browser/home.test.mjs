@@ -308,8 +308,8 @@ test('a grid in the home\'s place leaves the home\'s rows unwatched; back home t
     await s.page.fill('#search', 'drama');
     await waitInPage(s.page, 'the search drawn', () => !document.getElementById('browse').hidden && document.querySelector('#grid .card'));
     assert.equal(await s.page.evaluate(() => watchedInHome()), 0);
-    // A library read while the grid stands draws the home unseen: its new rows wait too.
-    await s.page.evaluate(() => drawHomeScreen());
+    // The home drawn while the grid stands (its rows made again) is not watched either.
+    await s.page.evaluate(() => drawHome());
     assert.equal(await s.page.evaluate(() => watchedInHome()), 0);
     // Back home, the rows still waiting are watched again and come in as they near.
     await s.page.click('#logo');
@@ -321,6 +321,73 @@ test('a grid in the home\'s place leaves the home\'s rows unwatched; back home t
       const r = document.querySelector('#rows .row[data-key="Movies"]');
       return r.querySelectorAll('.card').length === 30 && r.classList.contains('seen');
     });
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+// Counts in the page every making of the home's rows (what a drawing of the whole home
+// costs a big library).
+const countRowsMade = (page) => page.evaluate(() => {
+  const made = homeRows;
+  window.rowsMade = 0;
+  homeRows = (...args) => {
+    window.rowsMade++;
+    return made(...args);
+  };
+});
+
+test('back home from a search the rows are made again only when what they show changed meanwhile', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = Array.from({ length: 12 }, (_, i) => film(`Film ${String(i).padStart(2, '0')}`));
+    films[2] = { ...films[2], progress: 1200, watchedAt: NOW_S - 7200 };
+    const state = { version: 1, answer: { items: films, meta: {}, configured: true, list: [] } };
+    await mockLibrary(s, state);
+    // No opening: it would take the first key typed.
+    await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+    await s.openPage('/');
+    await rowsDrawn(s.page);
+    await countRowsMade(s.page);
+    const rowsMade = () => s.page.evaluate(() => window.rowsMade);
+    const continuing = () => s.page.$$eval('#rows .row[data-key="Continue Watching"] .card .name', (ns) => ns.map((n) => n.textContent));
+    const searchFor = async (words) => {
+      await s.page.fill('#search', words);
+      await waitInPage(s.page, `the search for ${words}`, (w) => !document.getElementById('browse').hidden
+        && document.getElementById('browseTitle').textContent === `Results for “${w}”` && document.querySelector('#grid .card'), words);
+    };
+    const backHome = async () => {
+      await s.page.fill('#search', '');
+      await waitInPage(s.page, 'the home again', () => !document.getElementById('home').hidden && !searchRedraw);
+    };
+    assert.deepEqual(await continuing(), ['Film 02']);
+
+    // Nothing changed meanwhile: the home shows as it stood.
+    await searchFor('film');
+    await backHome();
+    assert.equal(await rowsMade(), 0);
+    assert.deepEqual(await continuing(), ['Film 02']);
+
+    // A read while the grid stands brings a title begun elsewhere: drawn on the way back.
+    await searchFor('film');
+    state.answer = { ...state.answer, items: films.map((f, i) => (i === 5 ? { ...f, progress: 900, watchedAt: NOW_S - 60 } : f)) };
+    state.version++;
+    await s.page.evaluate(() => loadLibrary());
+    await backHome();
+    assert.equal(await rowsMade(), 1);
+    assert.deepEqual(await continuing(), ['Film 05', 'Film 02']);
+
+    // Taken off Continue Watching on its title page, opened from the grid: the model is the
+    // same (the server's answer after the page closes too), what the row shows is not.
+    await searchFor('film 02');
+    await s.page.locator('#grid .card').first().click();
+    await waitInPage(s.page, 'the title page is open', () => !document.getElementById('details').hidden);
+    await s.page.locator('#dActions .dMore').click();
+    await s.page.locator('#sheetList .sheetItem', { hasText: 'Remove from Continue Watching' }).click();
+    await waitInPage(s.page, 'it is said', () => document.getElementById('statusText').textContent === 'Removed from Continue Watching');
+    await s.page.keyboard.press('Escape');
+    await waitInPage(s.page, 'the title page closed', () => document.getElementById('details').hidden);
+    await backHome();
+    assert.equal(await rowsMade(), 2);
+    assert.deepEqual(await continuing(), ['Film 05']);
     assert.deepEqual(s.errors, []);
   });
 });

@@ -6,6 +6,18 @@
 // screens and stay in place across drawings.
 const HOME_NOTES = new Set(['ywHome', 'wishHome']);
 
+// The model the home screen was last drawn from, and whether what its rows show changed
+// since within that model (a title taken off Continue Watching while the screen was
+// hidden). Coming back to the home screen from a search or a view draws it again only
+// when one of the two says so: making the rows of ten thousand titles again takes
+// 100-200 ms, and emptying the search field would wait for it.
+let homeDrawnFrom = null;
+let homeOutdated = false;
+
+function homeIsCurrent() {
+  return homeDrawnFrom === LIB && !homeOutdated;
+}
+
 function homeRowSections(box) {
   return [...box.children].filter((el) => el.classList.contains('row'));
 }
@@ -209,6 +221,8 @@ function drawHome() {
   restoreFocus(box, focused);
   if (typeof ywHomeCheck === 'function') ywHomeCheck();
   if (typeof wishHomeCheck === 'function') wishHomeCheck();
+  homeDrawnFrom = LIB;
+  homeOutdated = false;
   if (sections.length) {
     // The staggered first appearance plays once per page, on the first drawing of rows.
     if (!homePainted && !document.body.classList.contains('firstpaint')) {
@@ -229,7 +243,12 @@ const ROWS_ABOVE = {
 
 function refreshRows() {
   const box = document.getElementById('rows');
-  if (!box || !homeShown() || !LIB.titles.length || !homeRowSections(box).length) return;
+  // A hidden home is drawn whole when it shows again.
+  if (!homeShown()) {
+    homeOutdated = true;
+    return;
+  }
+  if (!box || !LIB.titles.length || !homeRowSections(box).length) return;
   const at = scrollByHeading(box);
   const focused = focusInRows(box);
   const fresh = new Map(progressRows(LIB).map((r) => [r.heading, r]));

@@ -61,9 +61,10 @@ function render(keep) {
 }
 
 // Until the first answer the placeholder rows stand; an empty model would say "No
-// videos found yet." of a library that is only still on its way.
+// videos found yet." of a library that is only still on its way. A home screen drawn
+// from the model as it stands is shown as it is.
 function drawHomeScreen() {
-  if (lastRes) drawHome();
+  if (lastRes && !homeIsCurrent()) drawHome();
 }
 
 // The entrance animation runs again from its start: the class comes off, a layout is
