@@ -206,6 +206,49 @@ test('the views and their pickers narrow the grid; a picker set is marked', boun
   });
 });
 
+// Does `act` in the page, waits for the drawing it brings (a key's comes 150 ms later),
+// and counts at once the grid's elements that run an entrance: a drawing's animations
+// exist from its style update on, and none can have ended in the few ms between.
+const risingAfter = (page, act) => page.evaluate(async (source) => {
+  (0, eval)(`(${source})`)();
+  await new Promise((resolve) => {
+    const at = setInterval(() => {
+      if (searchRedraw || searchWaiting) return;
+      clearInterval(at);
+      resolve();
+    }, 5);
+  });
+  return document.getAnimations().filter((a) => a.effect && a.effect.target && a.effect.target.closest('#grid')).length;
+}, String(act));
+
+test('only a change of view brings the grid\'s cards in one after another; a picker or a key draws them where they stand', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    await openWith(s, searchLibrary());
+    const pick = (id, value) => `() => {
+      const el = document.getElementById('${id}');
+      el.value = '${value}';
+      el.dispatchEvent(new Event('change'));
+    }`;
+    const cases = [
+      ['a change of view', () => openView('movies'), true],
+      ['a picker', pick('sort', 'short'), false],
+      ['a key', () => {
+        const field = document.getElementById('search');
+        field.value = 'the';
+        field.dispatchEvent(new Event('input'));
+      }, false],
+      ['a change of view again', () => openView('movies'), true],
+      ['a picker after it', pick('seen', 'no'), false],
+    ];
+    for (const [what, act, rises] of cases) {
+      const rising = await risingAfter(s.page, act);
+      assert.equal(rising > 0, rises, `${what}: ${rising} elements rising`);
+      if (rises) await waitInPage(s.page, 'the entrance ended', () => !document.getAnimations().some((a) => a.effect && a.effect.target && a.effect.target.closest('#grid')));
+    }
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('an empty My List says how to fill it; a friend brings Mine and Friends', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     const mine = film('Own Film', {}, { genres: ['Drama'] });

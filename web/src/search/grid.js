@@ -132,6 +132,10 @@ function renderBrowse(keep) {
   searchWaitingFor = null;
   if (typeof discoverSoon === 'function') discoverSoon(query);
   const grid = document.getElementById('grid');
+  // Only a change of view brings the grid's cards in one after another (render plays it
+  // once this drawing is done); any other drawing (a key, a picker, the worker's answer)
+  // shows them where they stand.
+  if (!viewChanged) grid.classList.remove('entering-grid');
   grid.classList.toggle('wishview', view === 'wish' && !query);
   if (view === 'wish' && !query && typeof renderWishlist === 'function') {
     document.getElementById('picks').hidden = true;

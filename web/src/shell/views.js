@@ -42,9 +42,6 @@ function render(keep) {
     else b.removeAttribute('aria-current');
   }
   const grid = document.getElementById('grid');
-  // Only a change of view brings the grid's cards in one after another; a redraw in place
-  // shows them where they are.
-  if (!viewChanged) grid.classList.remove('entering-grid');
   if (onGrid) renderBrowse(keep);
   else {
     // The section of titles not in the library lives with the query.
