@@ -6,16 +6,17 @@
 // screens and stay in place across drawings.
 const HOME_NOTES = new Set(['ywHome', 'wishHome']);
 
-// The model the home screen was last drawn from, and whether what its rows show changed
-// since within that model (a title taken off Continue Watching while the screen was
-// hidden). Coming back to the home screen from a search or a view draws it again only
-// when one of the two says so: making the rows of ten thousand titles again takes
-// 100-200 ms, and emptying the search field would wait for it.
-let homeDrawnFrom = null;
+// The models the home screen was drawn from (held weakly: a model replaced while a grid
+// stands is let go), and whether what its rows show changed since within the last one (a
+// title taken off Continue Watching while the screen was hidden). Coming back to the home
+// screen from a search or a view draws it again only when one of the two says so: making
+// the rows of ten thousand titles again takes 100-200 ms, and emptying the search field
+// would wait for it.
+const homeDrawnFrom = new WeakSet();
 let homeOutdated = false;
 
 function homeIsCurrent() {
-  return homeDrawnFrom === LIB && !homeOutdated;
+  return homeDrawnFrom.has(LIB) && !homeOutdated;
 }
 
 function homeRowSections(box) {
@@ -221,7 +222,7 @@ function drawHome() {
   restoreFocus(box, focused);
   if (typeof ywHomeCheck === 'function') ywHomeCheck();
   if (typeof wishHomeCheck === 'function') wishHomeCheck();
-  homeDrawnFrom = LIB;
+  homeDrawnFrom.add(LIB);
   homeOutdated = false;
   if (sections.length) {
     // The staggered first appearance plays once per page, on the first drawing of rows.

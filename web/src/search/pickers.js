@@ -150,6 +150,18 @@ function nameRank(title) {
   return r === undefined ? Infinity : r;
 }
 
+// A big library's order by name is made in an idle moment after each reading, so that
+// the first grid in that order (Movies, Shows, a row's See all) does not wait for it: for
+// 10,000 titles the locale's comparison of their names costs some 20 ms.
+function nameOrderSoon() {
+  const lib = LIB;
+  if (lib.titles.length < SEARCH_WARM_TITLES || nameRanks.has(lib)) return;
+  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
+  idle(() => {
+    if (LIB === lib) nameRank(lib.titles[0]);
+  });
+}
+
 function byGridName(a, b) {
   const d = nameRank(a) - nameRank(b);
   return Number.isNaN(d) ? gridNameOrder.compare(a.name, b.name) : d;

@@ -99,6 +99,7 @@ function takeAnswer(answer, tag, text) {
   const offloaded = typeof offloadSearch === 'function' && offloadSearch(LIB, text);
   if (!offloaded && typeof searchIndexSoon === 'function') searchIndexSoon();
   if (typeof rehearseSearchSoon === 'function') rehearseSearchSoon();
+  if (typeof nameOrderSoon === 'function') nameOrderSoon();
 }
 
 // What decides a full drawing: the titles and what they are, the friends who can be
