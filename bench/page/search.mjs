@@ -16,55 +16,20 @@
 // turn, so that both see the same load of a shared machine.)
 // knobs: TITLES (10000), ROUNDS (3), WINDOW (quiet or polled), QUIET (300 ms); EACH=1
 // prints every keystroke to stderr.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { chromiumArgs, chromiumBinary, routeLibrary, routePageTree, Server } from '../../tests/browser/harness.mjs';
+import { loadavg } from 'node:os';
+import { benchStand, library, markedWindows, openMadeUpPage, traced } from './made-up.mjs';
 
 const count = Number(process.env.TITLES || 10000);
 const rounds = Number(process.env.ROUNDS || 3);
-
-// Films with names of two or three words, genres, people and series, some watched.
-function library(n) {
-  const words = ['Night', 'River', 'Matrix', 'Silent', 'Golden', 'Last', 'Summer', 'Shadow', 'City', 'Heart', 'Storm', 'Winter', 'Stone', 'Paper', 'Fire', 'Glass', 'Island', 'Empire', 'Ghost', 'Garden'];
-  const genres = ['Drama', 'Comedy', 'Thriller', 'Animation', 'Documentary', 'Crime', 'Family', 'Science Fiction', 'Romance', 'Horror', 'Adventure', 'History'];
-  const people = Array.from({ length: 400 }, (_, i) => `${words[i % 20]}son ${words[(i * 7) % 20]}berg`);
-  const items = [];
-  const meta = {};
-  for (let i = 0; i < n; i++) {
-    const key = `movie:film-${i}`;
-    const name = `${words[i % 20]} ${words[(i * 3 + 1) % 20]}${i % 3 ? ` ${i}` : ''}`;
-    items.push({
-      id: `i${String(i).padStart(6, '0')}`, title: name, year: 1950 + (i % 75), duration: 4800 + (i % 60) * 60, size: 1e9 + i,
-      modTime: 1700000000 + i * 60, video: { width: i % 5 ? 1920 : 3840, height: i % 5 ? 1080 : 2160 }, audio: [], subs: [],
-      progress: i % 13 === 0 ? 7000 : 0, watchedAt: i % 13 === 0 ? 1760000000 + i : 0, metaKey: key,
-    });
-    meta[key] = {
-      title: name, year: 1950 + (i % 75), genres: [genres[i % 12], genres[(i * 7) % 12]], rating: 5 + (i % 50) / 10,
-      cast: [0, 1, 2, 3].map((k) => ({ name: people[(i * 3 + k) % 400] })), directors: [people[(i * 11) % 400]],
-      collection: i < 900 ? `Saga ${i % 60}` : '',
-    };
-  }
-  return { configured: true, items, meta, list: [], cwHidden: {}, friends: {} };
-}
 
 // Plain names, a typo the edit distance must find, a person, filters, and words that
 // match nothing (every title is tried to the last tier).
 const queries = ['matrix', 'silnet river', 'stoneson', 'thriller 90s under 100 min unwatched 4k', 'qqqqqq'];
 const nothing = 'qqqqqq';
 
-const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-bench-search-'));
-const dirs = ['media', 'data', 'home'].map((d) => path.join(top, d));
-for (const d of dirs) mkdirSync(d);
-const server = new Server({ media: dirs[0], data: dirs[1], home: dirs[2] });
-await server.start();
-const browser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
+const { server, browser, trees, close } = await benchStand('search');
 const body = JSON.stringify(library(count));
 
-const trees = process.env.VIMBREL_PAGE_TREE_BEFORE
-  ? [['before', process.env.VIMBREL_PAGE_TREE_BEFORE], ['after', process.env.VIMBREL_PAGE_TREE]]
-  : [['', process.env.VIMBREL_PAGE_TREE]];
 const loadAtStart = loadavg();
 const measured = new Map(trees.map(([label]) => [label, { keys: [], rules: [], away: [], idle: [], stops: [], backs: [] }]));
 
@@ -94,40 +59,6 @@ function taskParts(tasks) {
     sums[at < 0 ? TASK_PARTS.length - 1 : at] += t.dur / 1000;
   }
   return sums;
-}
-
-// The main thread's top-level tasks of each window marked `key N` … `end N` in a trace:
-// [{ n, from, to, main, tasks }], `main` the thread of the marks.
-function keyWindows(events) {
-  const marks = events.filter((e) => /^(key|end) \d+$/.test(e.name));
-  if (!marks.length) return [];
-  const main = `${marks[0].pid}:${marks[0].tid}`;
-  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && `${e.pid}:${e.tid}` === main);
-  const at = (name) => (marks.find((e) => e.name === name) || {}).ts;
-  const windows = [];
-  for (let n = 0; at(`key ${n}`) !== undefined; n++) {
-    const from = at(`key ${n}`);
-    const to = at(`end ${n}`);
-    windows.push({ n, from, to, main, tasks: tasks.filter((t) => t.ts >= from && t.ts + t.dur <= to) });
-  }
-  return windows;
-}
-
-// A trace of a page's main thread while `act` runs: its events.
-async function traced(cdp, act) {
-  const events = [];
-  const collect = (d) => events.push(...d.value);
-  cdp.on('Tracing.dataCollected', collect);
-  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  // The collector's own category records its pauses only while it runs: the script
-  // engine's full collections, which it starts on its own, are told apart from the key's
-  // work.
-  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing,disabled-by-default-v8.gc', transferMode: 'ReportEvents' });
-  await act();
-  await cdp.send('Tracing.end');
-  await done;
-  cdp.off('Tracing.dataCollected', collect);
-  return events;
 }
 
 // Times windows of a page's main thread. `windowTime(from, to, act)` marks `from`, runs
@@ -174,15 +105,7 @@ async function windowTimer(page, cdp) {
 
 async function measurePage(label, tree) {
   const { keys, rules, away, idle, stops, backs } = measured.get(label);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  if (tree) await routePageTree(page, server.origin, tree);
-  await routeLibrary(page, () => ({ body, tag: '"a"' }));
-  await page.route(/\/api\/(art|media)\//, (route) => route.fulfill({ status: 404, body: '' }));
-  await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
-  await page.goto(`${server.origin}/`);
-  await page.waitForFunction(() => typeof firstDrawn !== 'undefined' && firstDrawn && LIB.titles.length > 1000, undefined, { timeout: 120_000 });
-  await page.waitForTimeout(2000);
+  const { context, page } = await openMadeUpPage(browser, server.origin, tree, body);
   const cdp = await context.newCDPSession(page);
   const windowTime = await windowTimer(page, cdp);
   const typed = [];
@@ -218,7 +141,7 @@ async function measurePage(label, tree) {
   // The longest task of the page's main thread (the thread of the marks) in each window,
   // the main thread's part of each full collection (its marking, compaction and the
   // embedder's part, in one pause), and what the window's tasks were for.
-  const windows = keyWindows(events);
+  const windows = markedWindows(events, 'key', 'end');
   const main = windows.length ? windows[0].main : '';
   const collections = events.filter((e) => e.ph === 'X' && e.name === 'V8.GC_MARK_COMPACTOR' && `${e.pid}:${e.tid}` === main);
   windows.forEach(({ n, from, to, tasks }) => {
@@ -285,7 +208,7 @@ async function measureBlank() {
   const events = await traced(cdp, async () => {
     for (let n = 0; n < 20; n++) blank.push((await windowTime(`key ${n}`, `end ${n}`, () => page.keyboard.type('q'))).ms);
   });
-  blankParts.push(...keyWindows(events).map(({ tasks }) => taskParts(tasks)));
+  blankParts.push(...markedWindows(events, 'key', 'end').map(({ tasks }) => taskParts(tasks)));
   await context.close();
 }
 
@@ -293,9 +216,7 @@ for (let r = 0; r < rounds; r++) {
   for (const [label, tree] of trees) await measurePage(label, tree);
   await measureBlank();
 }
-await browser.close();
-await server.stop();
-rmSync(top, { recursive: true, force: true });
+await close();
 const loadAtEnd = loadavg();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
