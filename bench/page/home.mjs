@@ -4,17 +4,18 @@
 // change (the server's 304), what a changed answer that adds one item replaces, and the
 // frame rate while a row scrolls sideways. Prints a markdown section.
 //   node bench/page/home.mjs [SERVER_BINARY]
-// knobs: ITEMS (10000), ROUNDS (5)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
+// (VIMBREL_PAGE_TREE=DIR: the page's files from a tree that web/build.mjs assembled;
+// VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in turn.)
+// knobs: ITEMS (10000), ROUNDS (5), CAST (people named in each title's cast, from a pool
+// of 400; 0 by default, as in the earlier runs)
 
 const count = Number(process.env.ITEMS || 10000);
 const rounds = Number(process.env.ROUNDS || 5);
+const castSize = Number(process.env.CAST || 0);
 if (process.argv[2]) process.env.VIMBREL_BIN = process.argv[2];
 // The stand reads VIMBREL_BIN as it loads, so it is loaded once the argument is in place.
-const { chromiumArgs, chromiumBinary, routeLibrary, Server } = await import('../../tests/browser/harness.mjs');
+const { routeLibrary, routePageTree } = await import('../../tests/browser/harness.mjs');
+const { benchStand } = await import('./made-up.mjs');
 
 // A household's library: films in genres, 60 film series of about ten films, shows with
 // seasons, some begun.
@@ -44,24 +45,21 @@ function library(n, extra = 0) {
     });
     if (!meta[key]) {
       meta[key] = { title: show ? `Series ${Math.floor(i / 30)}` : `Film ${i}`, year: 1980 + (i % 40), genres: [genres[i % 12], genres[(i * 7) % 12]], rating: 5 + (i % 50) / 10, overview: 'A story.', collection: !show && i < 900 ? `Saga ${i % 60}` : '' };
+      if (castSize) meta[key].cast = Array.from({ length: castSize }, (_, k) => ({ name: `Person ${(i * 7 + k * 31) % 400}` }));
     }
   }
   return { configured: true, items, meta, list: [], cwHidden: {}, friends: [] };
 }
 
-const top = mkdtempSync(path.join(tmpdir(), 'vimbrel-bench-home-'));
-const dirs = ['media', 'data', 'home'].map((d) => path.join(top, d));
-for (const d of dirs) mkdirSync(d);
-const server = new Server({ media: dirs[0], data: dirs[1], home: dirs[2] });
-await server.start();
-const browser = await chromium.launch({ executablePath: chromiumBinary, headless: true, args: chromiumArgs });
-
+const { server, browser, trees, close } = await benchStand('home');
 const base = JSON.stringify(library(count));
 const plusOne = JSON.stringify(library(count, 1));
-const results = { draw: [], poll: [], replaced: [], fps: [] };
-for (let r = 0; r < rounds; r++) {
+const measured = new Map(trees.map(([label]) => [label, { draw: [], poll: [], replaced: [], fps: [] }]));
+for (let r = 0; r < rounds; r++) for (const [label, tree] of trees) {
+  const results = measured.get(label);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
+  if (tree) await routePageTree(page, server.origin, tree);
   let body = base;
   let tag = '"a"';
   await routeLibrary(page, () => ({ body, tag }));
@@ -143,23 +141,29 @@ for (let r = 0; r < rounds; r++) {
   })));
   await context.close();
 }
-await browser.close();
-await server.stop();
-rmSync(top, { recursive: true, force: true });
+await close();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const rep = results.replaced[Math.floor(results.replaced.length / 2)];
+const rows = [];
+for (const [label] of trees) {
+  const results = measured.get(label);
+  const of = label ? `${label}: ` : '';
+  const rep = results.replaced[Math.floor(results.replaced.length / 2)];
+  rows.push(
+    `| ${of}build the title model and draw the home | ${median(results.draw).toFixed(1)} ms | 300 ms | ${(median(results.draw) / 300).toFixed(2)} |`,
+    `| ${of}main-thread time of a poll answered 304 | ${median(results.poll).toFixed(2)} ms | 5 ms | ${(median(results.poll) / 5).toFixed(2)} |`,
+    `| ${of}elements replaced by an answer with one more item | ${rep.removed} of ${rep.total} | only what changed | |`,
+    `| ${of}frames a second while a row scrolls | ${median(results.fps).toFixed(1)} | 50 | ${(median(results.fps) / 50).toFixed(2)} |`,
+  );
+}
 console.log([
   '',
   `## The home screen with ${count.toLocaleString('en')} items (${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC)`,
   '',
-  `\`node bench/page/home.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} items, a third of them episodes), ${rounds} fresh pages; medians.`,
+  `\`node bench/page/home.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} items, a third of them episodes${castSize ? `, ${castSize} people in each cast` : ''}), ${rounds} fresh pages${trees.length > 1 ? ' of each tree, in turn' : ''}; medians.`,
   '',
   '| measure | figure | target | ratio to the target |',
   '|---|---:|---:|---:|',
-  `| build the title model and draw the home | ${median(results.draw).toFixed(1)} ms | 300 ms | ${(median(results.draw) / 300).toFixed(2)} |`,
-  `| main-thread time of a poll answered 304 | ${median(results.poll).toFixed(2)} ms | 5 ms | ${(median(results.poll) / 5).toFixed(2)} |`,
-  `| elements replaced by an answer with one more item | ${rep.removed} of ${rep.total} | only what changed | |`,
-  `| frames a second while a row scrolls | ${median(results.fps).toFixed(1)} | 50 | ${(median(results.fps) / 50).toFixed(2)} |`,
+  ...rows,
   '',
 ].join('\n'));

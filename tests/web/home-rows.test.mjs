@@ -207,6 +207,29 @@ test('likeness and similar weigh genres, cast, the film series and the kind', ()
   assert.deepEqual(m.similar(a, [a, low, mid, mid2, top]).map((x) => x.rating), [0, 7, 5]);
 });
 
+test('how alike a title is to several weighted titles at once is the weighted sum of each likeness', () => {
+  const m = home({ items: [] });
+  // Titles from small pools of genres, people and series, so that many pairs share some;
+  // a name may come twice, and a cast entry may be empty.
+  let seed = 7;
+  const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const some = (pool, most) => Array.from({ length: next(most + 1) }, () => pool[next(pool.length)]);
+  const person = () => [null, { name: '' }, { name: 'X' }, { name: 'Y' }, { name: 'Z' }, { name: 'W' }][next(6)];
+  const title = () => ({
+    kind: ['movie', 'show', undefined][next(3)], key: `k${next(1e6)}`, genres: some(['A', 'B', 'C', 'D'], 4),
+    meta: { cast: Array.from({ length: next(6) }, person), collection: ['', 'S', 'T'][next(3)] },
+  });
+  for (let round = 0; round < 40; round++) {
+    const others = Array.from({ length: 1 + next(10) }, (_, i) => [title(), 1 / (1 + 0.35 * i)]);
+    const fitOf = m.likenessTo(others);
+    for (let k = 0; k < 10; k++) {
+      const t = title();
+      const want = others.reduce((sum, [o, w]) => sum + m.likeness(o, t) * w, 0);
+      assert.ok(Math.abs(fitOf(t) - want) < 1e-9, `${fitOf(t)} against ${want}`);
+    }
+  }
+});
+
 test('Top Rated needs four titles at 7.5 or more; genres need three titles and only ten show', () => {
   const rated = (n) => {
     const meta = {};

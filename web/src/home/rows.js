@@ -99,11 +99,10 @@ function seenAndFresh(lib) {
 // more it counts. Only a clear fit is offered, and the rating breaks near-ties.
 function topPicks(seen, fresh) {
   if (seen.length < 2 || fresh.length < 4) return [];
-  const recent = seen.slice(0, 10);
+  const fitOf = likenessTo(seen.slice(0, 10).map((s, i) => [s, 1 / (1 + 0.35 * i)]));
   const picks = [];
   for (const f of fresh) {
-    let fit = 0;
-    recent.forEach((s, i) => { fit += likeness(s, f) / (1 + 0.35 * i); });
+    const fit = fitOf(f);
     if (fit >= 3) picks.push({ t: f, score: fit + (f.rating || 0) / 2 });
   }
   const best = picks.sort((a, b) => b.score - a.score).slice(0, PICKS_MAX).map((p) => p.t);
