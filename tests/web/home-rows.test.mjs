@@ -198,6 +198,8 @@ test('likeness and similar weigh genres, cast, the film series and the kind', ()
     [t('show', ['A', 'B', 'C'], ['Y'], ''), 7],
     [t('movie', [], [], 'S'), 11],
     [t('show', [], ['X', 'Y', 'Z'], ''), 6],
+    // A genre or a person named twice counts once; empty cast entries count nothing.
+    [{ kind: 'movie', key: 'twice', genres: ['A', 'A'], meta: { cast: [{ name: 'X' }, { name: 'X' }, null, { name: '' }] } }, 6],
   ];
   for (const [b, want] of cases) assert.equal(m.likeness(a, b), want, JSON.stringify(b));
   const low = t('show', ['A'], [], '', 9);

@@ -6,16 +6,10 @@ function castNames(title) {
   return new Set(cast.map((p) => p && p.name).filter(Boolean));
 }
 
+// Each genre both have counts 2, each person in both casts 3, the same film series 10,
+// the same kind 1.
 function likeness(a, b) {
-  let score = 0;
-  const bGenres = new Set(b.genres || []);
-  for (const g of new Set(a.genres || [])) if (bGenres.has(g)) score += 2;
-  const aCast = castNames(a);
-  for (const name of castNames(b)) if (aCast.has(name)) score += 3;
-  const sa = a.meta && a.meta.collection;
-  if (sa && b.meta && b.meta.collection === sa) score += 10;
-  if (a.kind === b.kind) score += 1;
-  return score;
+  return likenessTo([[a, 1]])(b);
 }
 
 // How alike titles are to a few others at once, each with its weight: a function that

@@ -156,8 +156,7 @@ function nameRank(title) {
 function nameOrderSoon() {
   const lib = LIB;
   if (lib.titles.length < SEARCH_WARM_TITLES || nameRanks.has(lib)) return;
-  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
-  idle(() => {
+  whenIdle(() => {
     if (LIB === lib) nameRank(lib.titles[0]);
   });
 }

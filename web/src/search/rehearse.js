@@ -23,8 +23,7 @@ let rehearsalTries = 0;
 // Once a big library is drawn, the rehearsal comes in an idle moment.
 function rehearseSearchSoon() {
   if (searchRehearsed || searchRehearsal || LIB.titles.length < SEARCH_WARM_TITLES) return;
-  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
-  searchRehearsal = idle(() => {
+  searchRehearsal = whenIdle(() => {
     searchRehearsal = 0;
     rehearseSearchScreen();
   });

@@ -15,10 +15,15 @@ const SEARCH_WARM_TITLES = 1000;
 const NO_PICKS = { source: '', genre: '', era: '', seen: '', quality: '' };
 let searchWarmed = false;
 
+// Runs `fn` in an idle moment of the page (a little later where idle moments are not
+// told); gives the callback's handle, never 0.
+function whenIdle(fn) {
+  return typeof requestIdleCallback === 'function' ? requestIdleCallback(fn) : setTimeout(fn, 50);
+}
+
 function warmSearchSoon(ix) {
   if (searchWarmed || ix.lib.titles.length < SEARCH_WARM_TITLES) return;
   searchWarmed = true;
-  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (fn) => setTimeout(fn, 50);
   const queries = [...SEARCH_WARM_QUERIES];
   const letters = [...SEARCH_WARM_LETTERS];
   const next = () => {
@@ -27,9 +32,9 @@ function warmSearchSoon(ix) {
     if (queries.length) warmSearch(ix, queries.shift());
     else if (letters.length) makeLetterAhead(ix, letters.shift());
     else return;
-    idle(next);
+    whenIdle(next);
   };
-  idle(next);
+  whenIdle(next);
 }
 
 // One search as a key runs it, as far as the grid's first piece reads it.
