@@ -96,6 +96,17 @@ async function pressMenuButton(s) {
   await s.page.click('#playerMenuBtn');
 }
 
+// The page's clock stopped a second on, with the video open. A timer the page set before
+// keeps running on the real clock, where the page's clearTimeout (now the stopped clock's)
+// cannot reach it: the bars' hiding, set on the last movement, would hide them 3 s later
+// in the middle of the test, so it is set again on the stopped clock.
+async function stopClock(s) {
+  await s.page.evaluate(() => clearTimeout(hideTimer));
+  await s.page.clock.install();
+  await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
+  await s.page.evaluate(() => wake());
+}
+
 async function openMenu(s) {
   if (!(await s.page.locator('#menu').isVisible())) await pressMenuButton(s);
   await s.page.locator('#menu .menuCol').first().waitFor();
@@ -328,8 +339,7 @@ test('the look: the profile\'s wins when read (at the start and as a video opens
     assert.deepEqual(JSON.parse(await s.page.evaluate(() => localStorage.getItem('subLook'))), { color: 'yellow', bg: 'box', pos: 'bottom' });
     await atTime(s, 1.5, ['Hello there|ltr']);
 
-    await s.page.clock.install();
-    await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
+    await stopClock(s);
     await openMenu(s);
     await menuItem(s, 'Subtitles', 'Subtitle look…').click();
     assert.equal(await s.page.locator('#menu .lookHead').textContent(), 'Subtitle look');
@@ -490,11 +500,10 @@ test('the sleep timer counts down, asks in the last minute, fades, pauses at zer
       v.loop = true;
       v.volume = 0.8;
     });
-    await s.page.clock.install();
     // The timer counts from the clock's time, not its ticks: long waits jump there (a tick
     // at the end of each), where running every tick of a quarter of an hour would take
     // the page many seconds.
-    await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
+    await stopClock(s);
     const badge = () => s.page.evaluate(() => { const b = document.getElementById('sleepBadge'); return b.hidden ? null : b.textContent; });
     const ask = () => s.page.evaluate(() => { const a = document.getElementById('sleepAsk'); return a.hidden ? null : document.getElementById('sleepAskText').textContent; });
     const volume = () => s.page.evaluate(() => Math.round(document.getElementById('video').volume * 1000) / 1000);
