@@ -24,6 +24,11 @@ test('an HEVC file with AC-3 sound plays through the plan, and seeks restart it 
     await poll('the hero warmed up', () => requestsOf(s, `POST /api/media/${id}/plan`)[0]);
     await s.page.evaluate(() => openPlayer(LIB.titles[0].eps[0]));
     await playsPast(s, 1);
+    // The quality stays the file's own from here: this test counts the streams that seeks
+    // start, and on a starved machine the conversion's stalls or the frames the browser
+    // drops would rightly step an automatic quality down to adaptive HLS, another stream.
+    // (Neither is looked at in the first seconds of playing.)
+    await s.page.evaluate(() => { st.auto = false; });
     const st0 = await playerState(s);
     assert.ok(['remux', 'transcode'].includes(st0.mode), JSON.stringify(st0));
     assert.match(st0.toast, /^(Transcoding|Direct stream) · /);
