@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 import { poll, run, waitInPage, withStand } from './harness.mjs';
-import { openInPlayer, pageFaults, playerState, playsPast, requestsOf } from './player-stand.mjs';
+import { openInPlayer, pageFaults, playsPast, requestsOf, said } from './player-stand.mjs';
 
 const SAY_FAILED = 'This video could not be played.';
 // Long enough, and of enough bytes, that the browser holds only its beginning: a jump
@@ -31,7 +31,7 @@ test('a file taken away while it plays directly ends in the failure sentence', {
     s.page.on('response', (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.request().method()} ${new URL(r.url()).pathname}`); });
     await openInPlayer(s, id);
     await playsPast(s, 1);
-    assert.match((await playerState(s)).toast, /^Direct play/);
+    assert.ok((await said(s)).some((w) => w.startsWith('Direct play')), JSON.stringify(await said(s)));
     const fileReads = requestsOf(s, `GET /api/media/${id}/file`).length;
     await run('rm', [path.join(s.media, LONG.name)]);
     // What was buffered plays on; the jump needs bytes that are no longer there.
@@ -90,7 +90,7 @@ test('a file of ten hours shows its length, jumps to nine tenths and keeps the p
     assert.ok(Math.abs(listed - 36000) < 2, `listed as ${listed} s`);
     await openInPlayer(s, id);
     await playsPast(s, 0.5);
-    assert.match((await playerState(s)).toast, /^Direct play/);
+    assert.ok((await said(s)).some((w) => w.startsWith('Direct play')), JSON.stringify(await said(s)));
     assert.match(await s.page.locator('#time').textContent(), /^0:0\d \/ 10:00:00$/);
     await s.page.keyboard.press('9');
     await playsPast(s, 32400.5, 'plays on from nine hours');

@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { poll, run, waitInPage, withStand } from './harness.mjs';
-import { openInPlayer, phonePage, playerState, playItem, playsPast, pressPill, requestsOf } from './player-stand.mjs';
+import { openInPlayer, phonePage, playerState, playItem, playsPast, pressPill, recordSaid, requestsOf } from './player-stand.mjs';
 
 const chapters = `;FFMETADATA1
 [CHAPTER]
@@ -47,9 +47,10 @@ test('a chapter "Opening" of 90 s offers Skip Intro, and is skipped in a binge',
     await s.page.click('#back');
 
     // Going on from the previous episode skips it at once, then says so.
+    await recordSaid(s);
     await playItem(s, id, { binge: true });
     await playsPast(s, 90, 'skipped at once');
-    await waitInPage(s.page, 'Intro skipped is said', () => document.getElementById('toast').textContent === 'Intro skipped');
+    await waitInPage(s.page, 'Intro skipped is said', () => window.said.includes('Intro skipped'));
     assert.deepEqual(s.errors, []);
   });
 });

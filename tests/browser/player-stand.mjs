@@ -8,6 +8,7 @@ export async function openInPlayer(s, id, { binge = false, open = true } = {}) {
   // Every clip of the stand, and the item itself (one the test made after the stand is in
   // none of its clips).
   await waitInPage(s.page, 'library read', ([n, itemId]) => LIB.items.length >= n && LIB.items.some((i) => i.id === itemId), [Object.keys(s.ids).length, id]);
+  await recordSaid(s);
   if (open) await playItem(s, id, { binge });
 }
 
@@ -34,6 +35,28 @@ export async function playsPast(s, pos, what = `plays past ${pos} s`) {
   await waitInPage(s.page, what, (p) => !!st && !st.loading && !playerVideo().paused && playerPos() > p, pos, {
     state: () => ({ pos: st && playerPos(), mode: st && st.mode, err: playerVideo().error && playerVideo().error.code, toast: document.getElementById('toast').textContent }),
   });
+}
+
+// Records every sentence of the player's status line in `window.said`, the way a person
+// would have read them: a sentence shows for a few seconds only, and a test on a busy
+// machine may look after it went.
+// Called again, it starts the record afresh.
+export async function recordSaid(s) {
+  await s.page.evaluate(() => {
+    window.said = [];
+    if (window.saidWatch) return;
+    const toast = document.getElementById('toast');
+    window.saidWatch = new MutationObserver(() => {
+      const text = toast.textContent;
+      if (text) window.said.push(text);
+    });
+    window.saidWatch.observe(toast, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+// The sentences of the status line since the record began.
+export function said(s) {
+  return s.page.evaluate(() => window.said);
 }
 
 // The page's requests whose "METHOD /path" begins with `prefix`.

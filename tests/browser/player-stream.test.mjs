@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
 import { poll, waitInPage, withStand } from './harness.mjs';
-import { openInPlayer, pageFaults, playerState, playsPast, requestsOf, streamStarts } from './player-stand.mjs';
+import { openInPlayer, pageFaults, playerState, playsPast, requestsOf, said, streamStarts } from './player-stand.mjs';
 
 const HEVC = (name, duration) => ({
   name, duration, size: '640x360',
@@ -31,7 +31,7 @@ test('an HEVC file with AC-3 sound plays through the plan, and seeks restart it 
     await s.page.evaluate(() => { st.auto = false; });
     const st0 = await playerState(s);
     assert.ok(['remux', 'transcode'].includes(st0.mode), JSON.stringify(st0));
-    assert.match(st0.toast, /^(Transcoding|Direct stream) · /);
+    assert.ok((await said(s)).some((w) => /^(Transcoding|Direct stream) · /.test(w)), JSON.stringify(await said(s)));
     assert.deepEqual(streamStarts(s, id), [0]);
     const firstRequest = s.requests.findIndex((r) => r.startsWith(`GET /api/media/${id}/stream?`));
     assert.ok(s.requests.slice(0, firstRequest).every((r) => !r.includes('/stream?')));
@@ -118,7 +118,7 @@ test('a busy server is waited for as long as it asks, once, at the same level', 
       return route.fallback();
     });
     await openInPlayer(s, id);
-    await waitInPage(s.page, 'the wait is said', () => document.getElementById('toast').textContent.startsWith('Vimbrel is busy'));
+    await waitInPage(s.page, 'the wait is said', () => window.said.some((w) => w.startsWith('Vimbrel is busy')));
     await playsPast(s, 1, 'plays after the wait');
     const state = await playerState(s);
     assert.equal(state.level, 0);
@@ -154,7 +154,7 @@ test('a guest limited to 4000 kbit/s asks a 20 Mbit/s file at 480 lines', { time
     assert.equal(plans.at(-1).height, 480);
     const state = await playerState(s);
     assert.equal(state.mode, 'transcode');
-    assert.equal(state.toast, 'Transcoding · quality limited to 480p');
+    assert.ok((await said(s)).includes('Transcoding · quality limited to 480p'), JSON.stringify(await said(s)));
     assert.deepEqual(s.errors, []);
   });
 });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { poll, waitInPage, withStand } from './harness.mjs';
-import { openInPlayer, pageFaults, playerState, playItem, playsPast, requestsOf } from './player-stand.mjs';
+import { openInPlayer, pageFaults, playerState, playItem, playsPast, recordSaid, requestsOf, said } from './player-stand.mjs';
 
 const FILM = 'Film (2020).mp4';
 const QUIET = 'Quiet (2019).mp4';
@@ -26,8 +26,8 @@ test('an H.264/AAC file plays directly, and a file without sound too', { timeout
     const plansBefore = requestsOf(s, `POST /api/media/${id}/plan`).length;
     assert.equal(plansBefore, 1, s.requests.join('\n'));
     await playItem(s, id);
-    await waitInPage(s.page, 'the status line says how it plays', () => document.getElementById('toast').textContent.startsWith('Direct play'));
-    assert.equal(await s.page.locator('#toast').textContent(), 'Direct play · original file, untouched');
+    await waitInPage(s.page, 'the status line says how it plays', () => window.said.some((w) => w.startsWith('Direct play')));
+    assert.deepEqual((await said(s)).filter((w) => w.startsWith('Direct play')), ['Direct play · original file, untouched']);
     await playsPast(s, 1);
     const first = (await playerState(s)).t;
     await playsPast(s, first + 1);
@@ -68,9 +68,10 @@ test('an H.264/AAC file plays directly, and a file without sound too', { timeout
 
     // A file without any sound plays directly as well.
     const quiet = s.ids[QUIET];
+    await recordSaid(s);
     await playItem(s, quiet);
     await playsPast(s, 1.5, 'the silent file plays');
-    assert.match((await playerState(s)).toast, /^Direct play/);
+    assert.ok((await said(s)).some((w) => w.startsWith('Direct play')), JSON.stringify(await said(s)));
     assert.deepEqual(s.errors, []);
   });
 });

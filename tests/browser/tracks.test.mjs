@@ -8,6 +8,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { ffmpegOnce, poll, screenshotDir, waitInPage, withStand } from './harness.mjs';
+import { recordSaid } from './player-stand.mjs';
 
 const FILM = 'Film (2020).mp4';
 
@@ -283,18 +284,6 @@ test('a file with Hebrew, English and twelve more languages lists the two and "S
     assert.deepEqual(s.errors, []);
   });
 });
-
-// Records every sentence of the status line, the way a person would have read them.
-async function recordSaid(s) {
-  await s.page.evaluate(() => {
-    window.said = [];
-    const toast = document.getElementById('toast');
-    new MutationObserver(() => {
-      const text = toast.textContent;
-      if (text) window.said.push(text);
-    }).observe(toast, { childList: true, characterData: true, subtree: true });
-  });
-}
 
 // The cue box's paint variables.
 function paintOf(page) {
