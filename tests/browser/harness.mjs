@@ -134,6 +134,24 @@ async function freePort() {
   return port;
 }
 
+// Stops a page's installed fake clock at `at` (its milliseconds since 1970), or, with no
+// `at`, `ahead` ms from the page's time now. A busy machine can take longer than that
+// between the reading of the time and the stop, and the clock cannot be stopped in its
+// past: the page's time is then read again and the clock stopped `ahead` ms from it.
+// Gives the time it stopped at.
+export async function pauseClock(page, { at, ahead = 1000 } = {}) {
+  let when = at ?? await page.evaluate(() => Date.now()) + ahead;
+  for (;;) {
+    try {
+      await page.clock.pauseAt(when);
+      return when;
+    } catch (e) {
+      if (!/to the past/.test(String(e && e.message))) throw e;
+    }
+    when = await page.evaluate(() => Date.now()) + ahead;
+  }
+}
+
 // Polls `probe` until it gives something other than undefined; fails after `bound` ms with
 // what `what` says. `abort` (when given) is checked on every round and fails at once.
 export async function poll(what, probe, { bound = 60_000, every = 100, abort } = {}) {

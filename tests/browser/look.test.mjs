@@ -4,13 +4,13 @@
 // The opening's timers run on Playwright's clock, so its times are pinned, not raced.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { waitInPage, withStand } from './harness.mjs';
+import { pauseClock, waitInPage, withStand } from './harness.mjs';
 
 const bound = { timeout: 240_000 };
 // The page's timers on a clock that stands still until the test moves it.
 const pinClock = async (page) => {
   await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
+  await pauseClock(page, { at: 1000 });
 };
 const drawn = (page) => waitInPage(page, 'library drawn', () => document.querySelector('#rows .card, #rows .empty, #rows .placeholder, #rows p'));
 const opening = (page) => page.evaluate(() => ({

@@ -2,7 +2,7 @@
 // search waits for the typing to stop, drops late answers, and a pick pins the title.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { poll, waitInPage } from './harness.mjs';
+import { pauseClock, poll, waitInPage } from './harness.mjs';
 import { described, openHome, openTitlePage, shown, withFilmDb } from './owner-stand.mjs';
 
 const bound = { timeout: 300_000 };
@@ -12,7 +12,6 @@ const matchAsks = (s) => s.requests.filter((r) => r.startsWith('GET /api/match?'
 const candidates = (page) => page.$$eval('#matchList .owner-cand strong', (els) => els.map((e) => e.textContent));
 const said = (page) => page.locator('#matchSay').textContent();
 // The page's own time: once its clock was paused and run on, it is not this process's.
-const pageNow = (page) => page.evaluate(() => Date.now());
 
 test('the match searches after the typing stops, drops a late answer and pins the pick', bound, async (t) => {
   await withFilmDb(t, [{ name: 'Matrix (1999).mp4', duration: 2, size: '320x180' }], async (s, db) => {
@@ -36,7 +35,7 @@ test('the match searches after the typing stops, drops a late answer and pins th
 
     // Typing fast: one request, 350 ms after the last key.
     await page.clock.install();
-    await page.clock.pauseAt(await pageNow(page) + 1000);
+    await pauseClock(page);
     await page.locator('#matchQ').fill('');
     await page.locator('#matchQ').pressSequentially('Reloaded');
     await page.clock.runFor(349);
@@ -81,7 +80,7 @@ test('the match searches after the typing stops, drops a late answer and pins th
     await page.getByRole('button', { name: 'Not the right title?' }).click();
     await waitInPage(page, 'the way back shows', () => !document.getElementById('matchUnpin').hidden);
     assert.equal(await page.locator('#matchNow').textContent(), 'Shown now as “The Matrix Reloaded”. Pick the film this really is.');
-    await page.clock.pauseAt(await pageNow(page) + 1000);
+    await pauseClock(page);
     const reads = s.requests.filter((r) => r === 'GET /api/library').length;
     await page.locator('#matchUnpin').click();
     await waitInPage(page, 'matching by name again', () => document.getElementById('matchSay').textContent === 'Matching by name again…');

@@ -3,7 +3,7 @@
 // steps down to adaptive HLS by itself.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { poll, waitInPage, withStand } from './harness.mjs';
+import { pauseClock, poll, waitInPage, withStand } from './harness.mjs';
 import { openInPlayer, playItem, playsPast, requestsOf } from './player-stand.mjs';
 
 test('inside the app Play hands the app this episode and the later ones', { timeout: 240_000 }, async (t) => {
@@ -76,7 +76,7 @@ test('inside the app an item without Hebrew subtitles waits for the online look-
 
     // A look-up that never answers: the queue goes at 2500 ms, as it is. From here the
     // page's clock moves only when the test moves it.
-    await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
+    await pauseClock(s.page);
     await playItem(s, s.ids[other]);
     await waitInPage(s.page, 'the pill says it looks again', () => document.getElementById('status').textContent.includes('Getting subtitles…'));
     await s.page.clock.runFor(2400);

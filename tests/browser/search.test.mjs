@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import path from 'node:path';
 import { readFileSync } from 'node:fs';
-import { routePageTree, run, screenshotDir, waitInPage, withStand } from './harness.mjs';
+import { pauseClock, routePageTree, run, screenshotDir, waitInPage, withStand } from './harness.mjs';
 
 const bound = { timeout: 240_000 };
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -87,7 +87,7 @@ async function openOnClock(s, answer) {
   const T0 = Date.parse('2026-03-02T10:00:00Z');
   await s.page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
   await s.page.clock.install({ time: T0 });
-  await s.page.clock.pauseAt(T0 + 1000);
+  await pauseClock(s.page, { at: T0 + 1000 });
   return openWith(s, answer);
 }
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { poll, waitInPage, withStand } from './harness.mjs';
+import { pauseClock, poll, waitInPage, withStand } from './harness.mjs';
 
 const bound = { timeout: 240_000 };
 const T0 = Date.parse('2026-03-02T10:00:00Z');
@@ -54,7 +54,7 @@ async function mockLibrary(s, answer) {
 async function openShell(s, answer = answerOf()) {
   const lib = await mockLibrary(s, answer);
   await s.page.clock.install({ time: T0 });
-  await s.page.clock.pauseAt(T0 + 1000);
+  await pauseClock(s.page, { at: T0 + 1000 });
   // The page counts how often an answer of the library is read (as text, then parsed).
   await s.page.addInitScript(() => {
     window.__parsed = 0;
@@ -211,7 +211,7 @@ test('401 and 403 open their screen once and stop the reads', bound, async (t) =
       const lib = await mockLibrary(s, answerOf());
       lib.mode = c.status;
       await s.page.clock.install({ time: T0 });
-      await s.page.clock.pauseAt(T0 + 1000);
+      await pauseClock(s.page, { at: T0 + 1000 });
       await s.openPage('/');
       await waitInPage(s.page, `${c.status} opens ${c.layer}`, (id) => !document.getElementById(id).hidden, c.layer);
       await noRead(s, lib, 120000, `${c.status}: no more reads`);
@@ -393,7 +393,7 @@ test('against the real server an unchanged library is a 304 to the tag it gave',
       if (new URL(r.url()).pathname === '/api/library') seen.push({ status: r.status(), inm: r.request().headers()['if-none-match'] || '', tag: r.headers().etag || '' });
     });
     await s.page.clock.install({ time: T0 });
-    await s.page.clock.pauseAt(T0 + 1000);
+    await pauseClock(s.page, { at: T0 + 1000 });
     await s.openPage('/');
     await waitInPage(s.page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);
     await poll('the first answer', () => (seen.length >= 1 ? true : undefined), { bound: 20_000 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { ffmpegOnce, poll, screenshotDir, waitInPage, withStand } from './harness.mjs';
+import { ffmpegOnce, pauseClock, poll, screenshotDir, waitInPage, withStand } from './harness.mjs';
 import { recordSaid } from './player-stand.mjs';
 
 const FILM = 'Film (2020).mp4';
@@ -104,7 +104,7 @@ async function pressMenuButton(s) {
 async function stopClock(s) {
   await s.page.evaluate(() => clearTimeout(hideTimer));
   await s.page.clock.install();
-  await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 1000));
+  await pauseClock(s.page);
   await s.page.evaluate(() => wake());
 }
 
