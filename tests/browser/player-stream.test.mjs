@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
-import { poll, waitInPage, withStand } from './harness.mjs';
+import { pauseClock, poll, waitInPage, withStand } from './harness.mjs';
 import { openInPlayer, pageFaults, playerState, playsPast, requestsOf, said, streamStarts } from './player-stand.mjs';
 
 const HEVC = (name, duration) => ({
@@ -61,9 +61,8 @@ test('an HEVC file with AC-3 sound plays through the plan, and seeks restart it 
     assert.ok(starts[1] <= 60 && starts[1] > 56, `restarted at ${starts[1]}`);
 
     // Three quick steps forward: one restart, 30 s ahead, 380 ms after the last step.
-    const now = await s.page.evaluate(() => Date.now());
     // (A little ahead of the page's clock, which goes on while this is sent.)
-    await s.page.clock.pauseAt(now + 5000);
+    await pauseClock(s.page, { ahead: 5000 });
     const from = await s.page.evaluate(() => playerPos());
     for (let i = 0; i < 3; i++) await s.page.keyboard.press('ArrowRight');
     const target = await s.page.evaluate(() => stepTarget);
@@ -80,6 +79,44 @@ test('an HEVC file with AC-3 sound plays through the plan, and seeks restart it 
     await playsPast(s, target + 0.5, 'plays on 30 s ahead');
     assert.equal(streamStarts(s, id).length, 3);
     assert.deepEqual(s.errors, []);
+  });
+});
+
+test('while a seek\'s new stream is on its way, the old one playing on after a stall keeps the still, the spinner and the seek\'s timing', { timeout: 240_000 }, async (t) => {
+  const name = 'Estuary (2019).mkv';
+  await withStand(t, { clips: [HEVC(name, 40)] }, async (s) => {
+    const id = s.ids[name];
+    await openInPlayer(s, id);
+    await playsPast(s, 1);
+    // The seek's plan is held until the test lets it go.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await s.route(`${s.origin}/api/media/${id}/plan`, async (route) => {
+      const { start } = JSON.parse(route.request().postData() || '{}');
+      if (Number(start) > 0) await held;
+      return route.fallback();
+    });
+    await s.page.evaluate(() => seek(30));
+    const shot = () => s.page.evaluate(() => ({ shown: !pEl('shot').hidden, src: pEl('shot').getAttribute('src') }));
+    assert.deepEqual(await shot(), { shown: true, src: `/api/media/${id}/frame?t=30` });
+    // The old stream stalls and plays on meanwhile.
+    await s.page.evaluate(() => {
+      const v = playerVideo();
+      v.dispatchEvent(new Event('waiting'));
+      v.dispatchEvent(new Event('playing'));
+    });
+    assert.deepEqual(await shot(), { shown: true, src: `/api/media/${id}/frame?t=30` });
+    await waitInPage(s.page, 'the spinner shows', () => !pEl('spin').hidden, undefined, { bound: 20_000 });
+    assert.equal(await s.page.evaluate(() => !!st.timing && st.timing.kind === 'seek'), true, 'the seek is still timed');
+    const seekMetrics = () => requestsOf(s, 'POST /api/metric {"client":"web","kind":"seek"');
+    assert.deepEqual(seekMetrics(), []);
+    // The new stream comes: the still goes as it shows, and the seek is timed once.
+    release();
+    await playsPast(s, 30.5, 'plays on from 30 s');
+    await waitInPage(s.page, 'the still goes', () => pEl('shot').hidden);
+    await poll('the seek timed', () => (seekMetrics().length === 1 ? true : undefined));
+    assert.deepEqual(streamStarts(s, id).length, 2);
+    assert.deepEqual(pageFaults(s, []), []);
   });
 });
 

@@ -12,7 +12,10 @@ function wirePlayer() {
   v.addEventListener('loadedmetadata', streamReady);
   v.addEventListener('error', streamRefused);
   v.addEventListener('playing', () => {
-    if (!st) return;
+    // While a new stream is on its way (a seek past what is buffered, another sound
+    // track) the one it replaces can still stall and play on: that is not the new one
+    // showing, so the target's still, the spinner and the seek's timing stay.
+    if (!st || st.loading) return;
     st.seeking = false;
     st.playedOnce = true;
     spinStop();
