@@ -43,7 +43,9 @@ function addSelect(page, { id, label, options, selected = 0, top = 100, left = 1
 }
 
 const pickOf = (id) => `.pick[data-for="${id}"]`;
-const sheetShown = (page) => waitInPage(page, 'the sheet shows', () => !document.getElementById('sheet').hidden);
+// Shown and grown to its place: its box is read only once its entrance has ended.
+const sheetShown = (page) => waitInPage(page, 'the sheet shows', () => !document.getElementById('sheet').hidden
+  && document.getElementById('sheetBox').getAnimations().every((a) => a.playState === 'finished'));
 const sheetGone = (page) => waitInPage(page, 'the sheet hides', () => document.getElementById('sheet').hidden);
 const box = (page, sel) => page.evaluate((q) => {
   const r = document.querySelector(q).getBoundingClientRect();

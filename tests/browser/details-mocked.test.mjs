@@ -138,7 +138,8 @@ test('About: genres and directors as chips that search, the release date, the la
     assert.deepEqual(await s.page.$$eval('#dAbout .chip', (cs) => cs.map((c) => c.title)), ['Everything in Crime', 'Everything in Drama', 'Everything by Michael Mann']);
     assert.equal(await s.page.locator('#dPoster').isVisible(), true);
     assert.equal(await s.page.locator('#dCredit a').getAttribute('href'), 'https://en.wikipedia.org/wiki/Heat');
-    assert.equal(await s.page.locator('#dCredit').textContent(), 'Details from Wikipedia (CC BY-SA) · Not the right title? · Age rating');
+    // The owner's links come once the server has said who is watching.
+    await waitInPage(s.page, 'the owner\'s links', (want) => document.getElementById('dCredit').textContent === want, 'Details from Wikipedia (CC BY-SA) · Not the right title? · Age rating');
     assert.deepEqual(await s.page.$$eval('#dCast .person', (ps) => ps.map((p) => [p.title, p.querySelector('.face').textContent, p.querySelector('.who').textContent, p.querySelector('.role').textContent])),
       [['Everything with Al Pacino', 'A', 'Al Pacino', 'Hanna'], ['Everything with Robert De Niro', 'R', 'Robert De Niro', 'McCauley']],
       'a photo that does not load gives way to the first letter');
