@@ -160,6 +160,24 @@ test('a picker\'s list opens upwards near the bottom of a short window and downw
     await sheetGone(s.page);
     assert.equal(await s.page.evaluate(() => window.__changes.highSel), 0, 'a press outside chooses nothing');
 
+    // A button held down is drawn smaller while pressed: the list opened as it is let go
+    // stands its gap under the button at rest, not under the pressed one.
+    const held = await s.page.locator(pickOf('highSel')).boundingBox();
+    await s.page.mouse.move(held.x + held.width / 2, held.y + held.height / 2);
+    await s.page.mouse.down();
+    await waitInPage(s.page, 'the button drawn pressed', (q) => {
+      const t = getComputedStyle(document.querySelector(q)).transform;
+      return t !== 'none' && new DOMMatrixReadOnly(t).a < 0.97;
+    }, pickOf('highSel'));
+    await s.page.mouse.up();
+    await sheetShown(s.page);
+    await waitInPage(s.page, 'the button at rest', (q) => getComputedStyle(document.querySelector(q)).transform === 'none', pickOf('highSel'));
+    b = await box(s.page, '#sheetBox');
+    p = await box(s.page, pickOf('highSel'));
+    assert.ok(Math.abs(b.top - (p.bottom + 8)) < 0.05 && Math.abs(b.left - p.left) < 0.05, `8 px under the button at rest: ${JSON.stringify({ b, p })}`);
+    await s.page.keyboard.press('Escape');
+    await sheetGone(s.page);
+
     // A button at the right edge: the list is kept 12 px inside the window.
     await s.page.locator(pickOf('edgeSel')).click();
     await sheetShown(s.page);

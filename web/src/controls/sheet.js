@@ -41,18 +41,35 @@ function sheetShow(kind, title, entries, role) {
 }
 
 // Places the open box by an element on a wide screen (under it, or above it when there is
-// more room there); on a phone the sheet stays at the bottom.
-function sheetUnder(el) {
+// more room there); on a phone the sheet stays at the bottom. By a button's box at rest;
+// `asDrawn`: by the box as it is drawn now (a card that stays grown under the pointer).
+function sheetUnder(el, { asDrawn = false } = {}) {
   if (!sheetIsOpen() || !el || sheetOnPhone()) return;
   const box = document.getElementById('sheetBox');
   box.removeAttribute('style');
-  const r = el.getBoundingClientRect();
+  const r = asDrawn ? el.getBoundingClientRect() : restingBox(el);
   // Layout sizes, not the drawn ones: the box may be in the middle of its opening scale.
   const at = sheetPlace(r, { width: box.offsetWidth, height: box.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
   box.classList.add('placed', at.below ? 'below' : 'above');
   box.style.left = `${at.left}px`;
   box.style.top = `${at.top}px`;
   box.style.maxHeight = `${at.maxHeight}px`;
+}
+
+// An element's box as it stands at rest, about the centre it is drawn at: a picker button
+// is drawn a little smaller while pressed (and for a moment after), and a list placed by
+// that box would stand off the button once it is let go.
+function restingBox(el) {
+  const r = el.getBoundingClientRect();
+  const t = getComputedStyle(el).transform;
+  const m = t && t !== 'none' ? new DOMMatrixReadOnly(t) : null;
+  const sx = m && m.a > 0 ? m.a : 1;
+  const sy = m && m.d > 0 ? m.d : 1;
+  const cx = r.left + r.width / 2 - (m ? m.e : 0);
+  const cy = r.top + r.height / 2 - (m ? m.f : 0);
+  const w = r.width / sx;
+  const h = r.height / sy;
+  return { left: cx - w / 2, right: cx + w / 2, top: cy - h / 2, bottom: cy + h / 2, width: w, height: h };
 }
 
 // One entry of the list: a button with its text.

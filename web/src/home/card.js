@@ -178,7 +178,7 @@ function addRowCross(box, pic) {
       { label: 'More Info', run: () => openTitle(title, box) },
       { label: 'Remove from Continue Watching', run: () => takeOffRow(title, box) },
     ]);
-    if (typeof sheetUnder === 'function' && !phone()) sheetUnder(box);
+    if (typeof sheetUnder === 'function' && !phone()) sheetUnder(box, { asDrawn: true });
   });
 }
 
