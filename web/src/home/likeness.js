@@ -1,9 +1,12 @@
 // How alike two titles are: shared genres, shared cast, the same film series, the same
 // kind. Used by the personal rows and by a title page's "More Like This".
 
+function castOf(title) {
+  return (title.meta && Array.isArray(title.meta.cast)) ? title.meta.cast : [];
+}
+
 function castNames(title) {
-  const cast = (title.meta && Array.isArray(title.meta.cast)) ? title.meta.cast : [];
-  return new Set(cast.map((p) => p && p.name).filter(Boolean));
+  return new Set(castOf(title).map((p) => p && p.name).filter(Boolean));
 }
 
 // Each genre both have counts 2, each person in both casts 3, the same film series 10,
@@ -35,7 +38,7 @@ function likenessTo(others) {
     const gs = title.genres || [];
     // Each genre and each person once, as the sets of `likeness` count them.
     for (let i = 0; i < gs.length; i++) if (gs.indexOf(gs[i]) === i) fit += genres.get(gs[i]) || 0;
-    const people = (title.meta && Array.isArray(title.meta.cast)) ? title.meta.cast : [];
+    const people = castOf(title);
     for (let i = 0; i < people.length; i++) {
       const name = people[i] && people[i].name;
       if (!name || !cast.has(name)) continue;
