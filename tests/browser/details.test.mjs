@@ -95,6 +95,54 @@ test('a series opens from its card and resumes its episode; Start Over, Enter on
   });
 });
 
+test('a reading of the library that crosses a My List press keeps the press, and one sent after its answer is taken as it is', bound, async (t) => {
+  await withStand(t, { clips }, async (s) => {
+    await openHome(s);
+    await openByCard(s, 'Movies', 'Film');
+    const key = await s.page.evaluate(() => detail.key);
+    const listed = async () => ((await (await s.server.fetch('/api/library')).json()).list || []).includes(key);
+    // A press, and (unless held) the page's answer of it.
+    const press = async (text, { answered = true } = {}) => {
+      const answer = answered && s.page.waitForResponse('**/api/list');
+      await s.page.locator('#dActions .dList').click();
+      assert.equal(await s.page.locator('#dActions .dList').textContent(), text);
+      if (answer) await answer;
+    };
+
+    // The press is held on its way: a reading made meanwhile is answered by a server that
+    // does not have it yet, and brings the list as it stood.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await s.route('**/api/list', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await press('In My List', { answered: false });
+    const stale = await s.page.evaluate(async (k) => (await loadLibrary()).list.includes(k), key);
+    assert.equal(await listed(), false, 'the server has not had the press yet');
+    assert.equal(stale, true, 'the reading keeps the press');
+    const answer = s.page.waitForResponse('**/api/list');
+    release();
+    await answer;
+    await s.page.unroute('**/api/list');
+    assert.equal(await listed(), true);
+
+    // The next press does what the button shows: it takes the film off.
+    await press('My List');
+    await poll('the film is off My List', async () => (!(await listed())) || undefined);
+
+    // Put on the list elsewhere: a reading sent after the press's answer is taken as it
+    // is. A press then does what the button shows.
+    const r = await s.server.fetch('/api/list', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key, on: true }) });
+    assert.ok(r.ok, `list: ${r.status}`);
+    assert.equal(await s.page.evaluate(async (k) => (await loadLibrary()).list.includes(k), key), true);
+    const shown = await s.page.locator('#dActions .dList').textContent();
+    await press(shown === 'My List' ? 'In My List' : 'My List');
+    await poll('the server has what the button says', async () => ((await listed()) === (shown === 'My List')) || undefined);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('My List and Mark Watched change the page at once, reach the server, and a refusal puts everything back', bound, async (t) => {
   await withStand(t, { clips }, async (s) => {
     await openHome(s);

@@ -96,7 +96,7 @@ function drawActions() {
     buttons.push(tv);
   }
   const listed = onMyList(title);
-  const list = dButton(listed ? 'In My List' : 'My List', listed ? 'check' : 'plus', 'secondary dList', () => toggleMyList(title));
+  const list = dButton(listed ? 'In My List' : 'My List', listed ? 'check' : 'plus', 'secondary dList', () => toggleMyList(title, !listed));
   list.setAttribute('aria-pressed', listed ? 'true' : 'false');
   buttons.push(list);
   if (downloads.offered(title)) buttons.push(dButton('Download', 'down', 'secondary', () => downloads.start(title, entry)));
@@ -135,26 +135,29 @@ function noteDetailsChange() {
   lastSig = '';
 }
 
-// My List changes on the page at once; a refusal puts it back.
-async function toggleMyList(title) {
+// My List changes on the page at once; a refusal puts it back. The press does what the
+// button shows (a reading may have changed the list since it was drawn), and readings of
+// the library that cross the change keep it (list-changes.js).
+async function toggleMyList(title, on) {
   const key = title.key;
-  const on = !onMyList(title);
-  const before = myList.slice();
-  const put = (list) => {
-    myList = list;
-    if (LIB.answer) LIB.answer.list = list;
+  const put = (add) => {
+    const rest = myList.filter((k) => String(k) !== key);
+    myList = add ? [key, ...rest] : rest;
+    if (LIB.answer) LIB.answer.list = myList;
     noteDetailsChange();
     if (detail) drawActions();
   };
-  put(on ? [key, ...before.filter((k) => String(k) !== key)] : before.filter((k) => String(k) !== key));
+  put(on);
+  const change = listChangeStarted(key, on);
   let ok = false;
   try {
     ok = (await api('list', { key, on })).ok;
   } catch (e) {
     ok = false;
   }
-  if (!ok) {
-    put(before);
+  // A later press of the same title has the last word, refused or not.
+  if (listChangeAnswered(key, change, ok) && !ok) {
+    put(!on);
     say(on ? 'Could not add it to My List.' : 'Could not remove it from My List.');
   }
 }

@@ -20,6 +20,8 @@ async function loadLibrary() {
   // Revalidation is asked for only when the last answer could stand in for this one; the
   // browser's own cache is left out so that a 304 comes to us as it is.
   if (lastTag && lastRes && lastSig) headers['If-None-Match'] = lastTag;
+  const sent = readingSent();
+  const who = readingProfile();
   let res;
   try {
     res = await fetch('/api/library', { headers, cache: 'no-store' });
@@ -53,7 +55,7 @@ async function loadLibrary() {
     readFailed = '';
   }
   showLayer('');
-  takeAnswer(answer, tag, text);
+  takeAnswer(answer, tag, text, sent, who);
   drawIfChanged(answer);
   planRead(answer);
   if (typeof drawAvatar === 'function' && store.get('profileToken') && !avatarDrawn()) drawAvatar();
@@ -74,7 +76,9 @@ function avatarDrawn() {
   return !box.hidden || shellShows('avatarDlg');
 }
 
-function takeAnswer(answer, tag, text) {
+function takeAnswer(answer, tag, text, sent, who) {
+  // What the page changed that this reading cannot have seen is kept.
+  answer.list = listAsChanged(answer.list, sent, who);
   lastRes = answer;
   lastTag = tag;
   shareLimit = Number(answer.limit) || 0;
@@ -83,7 +87,7 @@ function takeAnswer(answer, tag, text) {
   wishArrived = wishOn && Array.isArray(answer.arrived) ? answer.arrived : [];
   friendsOf = answer.friends && typeof answer.friends === 'object' ? answer.friends : {};
   configured = answer.configured !== false;
-  myList = Array.isArray(answer.list) ? answer.list : [];
+  myList = answer.list;
   cwHidden = answer.cwHidden && typeof answer.cwHidden === 'object' ? answer.cwHidden : {};
   for (const b of document.querySelectorAll('#nav [data-view="wish"]')) b.hidden = !wishOn;
   if (!wishOn && view === 'wish') {
