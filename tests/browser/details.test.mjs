@@ -4,7 +4,7 @@
 // and Enter on an episode.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { poll, waitInPage, withStand } from './harness.mjs';
+import { pauseClock, poll, waitInPage, withStand } from './harness.mjs';
 
 const bound = { timeout: 300_000 };
 const tiny = { size: '160x90' };
@@ -95,7 +95,7 @@ test('a series opens from its card and resumes its episode; Start Over, Enter on
   });
 });
 
-test('a reading of the library that crosses a My List press keeps the press, and one sent after its answer is taken as it is', bound, async (t) => {
+test('a reading of the library that crosses a My List press is let go, one sent after its answer is taken, and a press does what its button shows', bound, async (t) => {
   await withStand(t, { clips }, async (s) => {
     await openHome(s);
     await openByCard(s, 'Movies', 'Film');
@@ -110,7 +110,7 @@ test('a reading of the library that crosses a My List press keeps the press, and
     };
 
     // The press is held on its way: a reading made meanwhile is answered by a server that
-    // does not have it yet, and brings the list as it stood.
+    // does not have it yet, and would bring the list as it stood.
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     await s.route('**/api/list', async (route) => {
@@ -120,7 +120,7 @@ test('a reading of the library that crosses a My List press keeps the press, and
     await press('In My List', { answered: false });
     const stale = await s.page.evaluate(async (k) => (await loadLibrary()).list.includes(k), key);
     assert.equal(await listed(), false, 'the server has not had the press yet');
-    assert.equal(stale, true, 'the reading keeps the press');
+    assert.equal(stale, true, 'the press stands');
     const answer = s.page.waitForResponse('**/api/list');
     release();
     await answer;
@@ -139,6 +139,41 @@ test('a reading of the library that crosses a My List press keeps the press, and
     const shown = await s.page.locator('#dActions .dList').textContent();
     await press(shown === 'My List' ? 'In My List' : 'My List');
     await poll('the server has what the button says', async () => ((await listed()) === (shown === 'My List')) || undefined);
+    assert.deepEqual(s.errors, []);
+  });
+});
+
+test('the position the player keeps as it closes is read back at once, though the reading made as it closed was answered before the server had it', bound, async (t) => {
+  await withStand(t, { clips }, async (s) => {
+    await openHome(s);
+    const id = s.ids[FILM];
+    const position = () => s.page.evaluate((itemId) => Number(LIB.items.find((i) => i.id === itemId).progress) || 0, id);
+    // Every position the player sends is held on its way until the test lets it go.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await s.route('**/api/media/*/progress', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await s.page.clock.install();
+    await s.page.evaluate((itemId) => openPlayer(LIB.titles.flatMap((t) => t.eps).find((e) => e.id === itemId)), id);
+    await waitInPage(s.page, 'the film plays past 2 s', () => {
+      const v = document.querySelector('#player video');
+      return v && v.currentTime > 2 && !v.paused;
+    });
+    // The reading made as the player closes is answered by a server without the position.
+    const closing = s.page.waitForResponse('**/api/library');
+    await s.page.evaluate(() => closePlayer());
+    await closing;
+    await waitInPage(s.page, 'the reading is let go', () => readingWaits);
+    assert.equal(await position(), 0);
+    // From here only the page's own steps move its clock: the reading it makes every 15 s
+    // cannot come in between.
+    await pauseClock(s.page);
+    release();
+    await waitInPage(s.page, 'the positions are answered', () => changesOnTheirWay.size === 0 && !readingWaits);
+    await s.page.clock.runFor(100);
+    await poll('the page has the position', async () => ((await position()) > 2) || undefined);
     assert.deepEqual(s.errors, []);
   });
 });

@@ -136,8 +136,7 @@ function noteDetailsChange() {
 }
 
 // My List changes on the page at once; a refusal puts it back. The press does what the
-// button shows (a reading may have changed the list since it was drawn), and readings of
-// the library that cross the change keep it (list-changes.js).
+// button shows (a reading may have changed the list since it was drawn).
 async function toggleMyList(title, on) {
   const key = title.key;
   const put = (add) => {
@@ -148,18 +147,16 @@ async function toggleMyList(title, on) {
     if (detail) drawActions();
   };
   put(on);
-  const change = listChangeStarted(key, on);
   let ok = false;
   try {
-    ok = (await api('list', { key, on })).ok;
+    ok = (await ownChange(() => api('list', { key, on }))).ok;
   } catch (e) {
     ok = false;
   }
-  // A later press of the same title has the last word, refused or not.
-  if (listChangeAnswered(key, change, ok) && !ok) {
-    put(!on);
-    say(on ? 'Could not add it to My List.' : 'Could not remove it from My List.');
-  }
+  if (ok) return;
+  // A later press of the title has the last word.
+  if (onMyList(title) === on) put(!on);
+  say(on ? 'Could not add it to My List.' : 'Could not remove it from My List.');
 }
 
 async function markTitle(title, watched) {

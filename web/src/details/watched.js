@@ -34,7 +34,7 @@ async function setWatched(episodes, watched) {
   const wanted = episodes.map((e) => (watched ? Math.max(0, Math.floor(Number(e.duration) || 0)) : 0));
   episodes.forEach((e, i) => setProgressHere(e, wanted[i]));
   noteDetailsChange();
-  const posts = episodes.map((e, i) => api(`media/${encodeURIComponent(e.id)}/progress`, { pos: wanted[i] })
+  const posts = episodes.map((e, i) => ownChange(() => api(`media/${encodeURIComponent(e.id)}/progress`, { pos: wanted[i] }))
     .then((res) => res.ok, () => false));
   const saved = (await Promise.all(posts)).every(Boolean);
   if (!saved) {

@@ -24,7 +24,7 @@ function markOffRow(key, at) {
 
 async function postHide(key, hide) {
   try {
-    const res = await api('continue', { key, hide });
+    const res = await ownChange(() => api('continue', { key, hide }));
     return res.ok;
   } catch (e) {
     return false;

@@ -21,7 +21,6 @@ async function loadLibrary() {
   // browser's own cache is left out so that a 304 comes to us as it is.
   if (lastTag && lastRes && lastSig) headers['If-None-Match'] = lastTag;
   const sent = readingSent();
-  const who = readingProfile();
   let res;
   try {
     res = await fetch('/api/library', { headers, cache: 'no-store' });
@@ -33,6 +32,12 @@ async function loadLibrary() {
     if (res.status === 403) showPair();
     else showWho();
     return { configured: true };
+  }
+  // An answer, changed or not, that may miss one of the page's own changes is let go
+  // (own-changes.js).
+  if ((res.ok || res.status === 304) && readingMissesChange(sent)) {
+    readingLetGo();
+    return lastRes || { configured: true };
   }
   const tag = res.headers.get('ETag') || '';
   if (lastRes && lastSig && (res.status === 304 || (res.ok && tag && tag === lastTag))) {
@@ -55,7 +60,7 @@ async function loadLibrary() {
     readFailed = '';
   }
   showLayer('');
-  takeAnswer(answer, tag, text, sent, who);
+  takeAnswer(answer, tag, text);
   drawIfChanged(answer);
   planRead(answer);
   if (typeof drawAvatar === 'function' && store.get('profileToken') && !avatarDrawn()) drawAvatar();
@@ -76,9 +81,7 @@ function avatarDrawn() {
   return !box.hidden || shellShows('avatarDlg');
 }
 
-function takeAnswer(answer, tag, text, sent, who) {
-  // What the page changed that this reading cannot have seen is kept.
-  answer.list = listAsChanged(answer.list, sent, who);
+function takeAnswer(answer, tag, text) {
   lastRes = answer;
   lastTag = tag;
   shareLimit = Number(answer.limit) || 0;
@@ -87,7 +90,7 @@ function takeAnswer(answer, tag, text, sent, who) {
   wishArrived = wishOn && Array.isArray(answer.arrived) ? answer.arrived : [];
   friendsOf = answer.friends && typeof answer.friends === 'object' ? answer.friends : {};
   configured = answer.configured !== false;
-  myList = answer.list;
+  myList = Array.isArray(answer.list) ? answer.list : [];
   cwHidden = answer.cwHidden && typeof answer.cwHidden === 'object' ? answer.cwHidden : {};
   for (const b of document.querySelectorAll('#nav [data-view="wish"]')) b.hidden = !wishOn;
   if (!wishOn && view === 'wish') {
