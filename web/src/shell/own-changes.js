@@ -11,7 +11,8 @@ const CHANGE_HOLDS_READINGS = 20000;
 
 // Readings of the library sent so far: each reading knows its number.
 let readingsSent = 0;
-// When each change on its way was sent (performance.now()).
+// The changes on their way, each with the moment it was sent (performance.now()); a
+// season marked at once sends many in the same moment.
 const changesOnTheirWay = new Set();
 // The number of readings sent when the latest change was answered: those readings may
 // not have it.
@@ -28,7 +29,7 @@ function readingSent() {
 function readingMissesChange(sent) {
   if (sent <= changeAnsweredAt) return true;
   const now = performance.now();
-  for (const at of changesOnTheirWay) if (now - at < CHANGE_HOLDS_READINGS) return true;
+  for (const change of changesOnTheirWay) if (now - change.at < CHANGE_HOLDS_READINGS) return true;
   return false;
 }
 
@@ -46,12 +47,12 @@ function readingLetGo() {
 // Sends one of the page's own changes (`send` gives the request's promise) and gives its
 // outcome as it is.
 async function ownChange(send) {
-  const at = performance.now();
-  changesOnTheirWay.add(at);
+  const change = { at: performance.now() };
+  changesOnTheirWay.add(change);
   try {
     return await send();
   } finally {
-    changesOnTheirWay.delete(at);
+    changesOnTheirWay.delete(change);
     changeAnsweredAt = readingsSent;
     if (readingWaits && !changesOnTheirWay.size) {
       readingWaits = false;
