@@ -95,8 +95,15 @@ test('the opening plays on a tab\'s first navigation and ends at 1730 ms', bound
     await s.openPage('/');
     await started(page);
     assert.deepEqual(await opening(page), { playing: true, layer: true, fade: false, stored: '1' });
-    const logo = () => page.evaluate(() => getComputedStyle(document.querySelector('#header .logo img')).opacity);
-    assert.equal(await logo(), '0', 'the bar\'s logo waits for the mark');
+    // The bar's logo waits for the mark. Its hiding runs on the real clock, not the test's,
+    // with an end of its own (should nothing end the opening) that a busy machine can reach
+    // before this check: the hiding must be in force, and hide the logo while it runs.
+    const logo = () => page.evaluate(() => {
+      const img = document.querySelector('#header .logo img');
+      const away = img.getAnimations().find((a) => a.animationName === 'intro-logo-away');
+      return { away: getComputedStyle(img).animationName === 'intro-logo-away', opacity: away && away.playState === 'running' ? getComputedStyle(img).opacity : '0' };
+    });
+    assert.deepEqual(await logo(), { away: true, opacity: '0' }, 'the bar\'s logo waits for the mark');
     // The letters: the main line and two trails, each the whole name, left to right.
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#intro .intro-word')].map((w) => w.textContent)), ['Vimbrel', 'Vimbrel', 'Vimbrel']);
     await page.clock.runFor(1700);
