@@ -143,6 +143,59 @@ test('a reading of the library that crosses a My List press is let go, one sent 
   });
 });
 
+test('a reading that crosses a watched mark or a title taken off Continue Watching leaves each as the person made it', bound, async (t) => {
+  await withStand(t, { clips }, async (s) => {
+    await setPosition(s, E2, 100);
+    await openHome(s);
+    const id = s.ids[E2];
+    const onRow = () => s.page.$$eval('#rows .row[data-key="Continue Watching"] .card .name', (els) => els.map((e) => e.textContent));
+    await waitInPage(s.page, 'the series is on Continue Watching', () => !!document.querySelector('#rows .row[data-key="Continue Watching"] .card'));
+    // Each change is held on its way while the page reads the library from a server that
+    // does not have it yet.
+    const holding = async (pattern, act) => {
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await s.route(pattern, async (route) => {
+        await held;
+        await route.continue();
+      });
+      await act();
+      const read = await s.page.evaluate(() => loadLibrary().then(() => true));
+      const answer = s.page.waitForResponse(pattern);
+      release();
+      await answer;
+      await s.page.unroute(pattern);
+      return read;
+    };
+
+    // Taken off the row by its cross: a reading meanwhile, which another device's change
+    // makes a new answer, does not bring it back.
+    await holding('**/api/continue', async () => {
+      await s.page.locator('#rows .row[data-key="Continue Watching"] .card', { hasText: 'Harbour' }).hover();
+      await s.page.locator('#rows .row[data-key="Continue Watching"] .card .cwx').click();
+      await waitInPage(s.page, 'the series leaves the row', () => !document.querySelector('#rows .row[data-key="Continue Watching"] .card'));
+      const film = await s.page.evaluate(() => LIB.titles.find((t) => t.name === 'Film').key);
+      const r = await s.server.fetch('/api/list', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key: film, on: true }) });
+      assert.ok(r.ok, `list: ${r.status}`);
+    });
+    assert.deepEqual(await onRow(), [], 'the reading did not bring the series back');
+    await poll('the server has it off the row', async () => ((await (await s.server.fetch('/api/library')).json()).cwHidden || {})[await s.page.evaluate(() => LIB.titles.find((t) => t.name === 'Harbour').key)] ? true : undefined);
+
+    // Marked watched on its page (a position sent for each episode at once): a reading
+    // meanwhile leaves it watched.
+    await openByCard(s, 'Shows', 'Harbour');
+    await holding('**/api/media/*/progress', async () => {
+      await s.page.locator('#dActions .dMark').click();
+      await waitInPage(s.page, 'marked watched', () => document.querySelector('#dActions .dMark').textContent === 'Mark Unwatched');
+    });
+    await s.page.evaluate(() => drawActions());
+    assert.equal(await s.page.locator('#dActions .dMark').textContent(), 'Mark Unwatched');
+    assert.ok(await s.page.evaluate((itemId) => Number(LIB.items.find((i) => i.id === itemId).progress) >= 299, id), 'the page keeps the episode watched');
+    await poll('the server has both episodes watched', async () => ((await serverProgress(s, E2)) >= 299 && (await serverProgress(s, E1)) >= 5 ? true : undefined));
+    assert.deepEqual(s.errors, []);
+  });
+});
+
 test('the position the player keeps as it closes is read back at once, though the reading made as it closed was answered before the server had it', bound, async (t) => {
   await withStand(t, { clips }, async (s) => {
     await openHome(s);

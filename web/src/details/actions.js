@@ -159,9 +159,10 @@ async function toggleMyList(title, on) {
   say(on ? 'Could not add it to My List.' : 'Could not remove it from My List.');
 }
 
-async function markTitle(title, watched) {
-  await setWatched(title.eps, watched);
-  if (!detail) return;
-  drawActions();
-  if (title.kind === 'show') drawEpisodes();
+function markTitle(title, watched) {
+  return setWatched(title.eps, watched, () => {
+    if (!detail) return;
+    drawActions();
+    if (title.kind === 'show') drawEpisodes();
+  });
 }

@@ -160,12 +160,11 @@ function episodeTools(title, ep) {
   if (fileInfoOK(title)) tools.append(tool('File info', 'info', () => openFileInfo(title, ep)));
   if (!title.from && downloads.offered(title)) tools.append(tool('Download', 'down', () => downloads.start(title, ep)));
   const done = isFinished(ep);
-  const check = tool(done ? 'Mark unwatched' : 'Mark watched', 'check', async () => {
-    await setWatched([ep], !done);
+  const check = tool(done ? 'Mark unwatched' : 'Mark watched', 'check', () => setWatched([ep], !done, () => {
     if (!detail) return;
     drawEpisodes();
     drawActions();
-  });
+  }));
   check.classList.add('epCheck');
   check.classList.toggle('on', done);
   tools.append(check);

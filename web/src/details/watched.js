@@ -27,18 +27,20 @@ function setProgressHere(entry, pos) {
 }
 
 // Sets every entry of `episodes` to its length (watched) or to 0, and posts each one's
-// place. Answers whether all were saved; if any post fails, every entry gets its old
-// place back.
-async function setWatched(episodes, watched) {
+// place. `redraw` shows the marks at once, and again if they are undone. Answers whether
+// all were saved; if any post fails, every entry gets its old place back.
+async function setWatched(episodes, watched, redraw = () => {}) {
   const before = episodes.map((e) => Number(e.progress) || 0);
   const wanted = episodes.map((e) => (watched ? Math.max(0, Math.floor(Number(e.duration) || 0)) : 0));
   episodes.forEach((e, i) => setProgressHere(e, wanted[i]));
   noteDetailsChange();
+  redraw();
   const posts = episodes.map((e, i) => ownChange(() => api(`media/${encodeURIComponent(e.id)}/progress`, { pos: wanted[i] }))
     .then((res) => res.ok, () => false));
   const saved = (await Promise.all(posts)).every(Boolean);
   if (!saved) {
     episodes.forEach((e, i) => setProgressHere(e, before[i]));
+    redraw();
     say('Could not save that. It is as it was.');
   }
   return saved;
