@@ -62,3 +62,49 @@ test("the video site's character references become their characters, and stay te
   ];
   for (const [given, read] of cases) assert.equal(m.decodeRefs(given), read, given);
 });
+
+test('My List: a press shows at once, a refusal puts the title back where it stood, and a later press has the last word', async () => {
+  // Each request of the page waits for the test's answer.
+  const asked = [];
+  const said = [];
+  const m = load([...FILES, 'shell/state.js', 'details/overlay.js', 'details/open.js'], {
+    globals: {
+      localStorage: fakeStorage(),
+      api: (path, body) => new Promise((resolve) => asked.push({ body, answer: (ok) => resolve({ ok }) })),
+      ownChange: (send) => send(),
+      say: (text) => said.push(text),
+    },
+  });
+  const list = () => plain(m.myList);
+  const run = (code) => m[`(() => { ${code} })()`];
+  const title = (key) => ({ key });
+  const cases = [
+    { list: ['a', 'b', 'c'], key: 'b', on: false, ok: false, after: ['a', 'b', 'c'], said: 'Could not remove it from My List.' },
+    { list: ['a', 'b', 'c'], key: 'b', on: false, ok: true, after: ['a', 'c'] },
+    { list: ['a'], key: 'x', on: true, ok: false, after: ['a'], said: 'Could not add it to My List.' },
+    { list: ['a'], key: 'x', on: true, ok: true, after: ['x', 'a'] },
+  ];
+  for (const c of cases) {
+    run(`myList = ${JSON.stringify(c.list)};`);
+    asked.length = 0;
+    said.length = 0;
+    const done = m.toggleMyList(title(c.key), c.on);
+    assert.deepEqual(list(), c.on ? [c.key, ...c.list.filter((k) => k !== c.key)] : c.list.filter((k) => k !== c.key), `${JSON.stringify(c)}: at once`);
+    assert.deepEqual(plain(asked.map((a) => a.body)), [{ key: c.key, on: c.on }]);
+    asked[0].answer(c.ok);
+    await done;
+    assert.deepEqual(list(), c.after, JSON.stringify(c));
+    assert.deepEqual(said, c.said ? [c.said] : [], JSON.stringify(c));
+  }
+  // Off, then on again before the first answer; the first is refused: the title stays on.
+  run("myList = ['a', 'b'];");
+  asked.length = 0;
+  const off = m.toggleMyList(title('b'), false);
+  const on = m.toggleMyList(title('b'), true);
+  asked[0].answer(false);
+  await off;
+  assert.deepEqual(list(), ['b', 'a']);
+  asked[1].answer(true);
+  await on;
+  assert.deepEqual(list(), ['b', 'a']);
+});

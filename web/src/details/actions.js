@@ -139,9 +139,11 @@ function noteDetailsChange() {
 // button shows (a reading may have changed the list since it was drawn).
 async function toggleMyList(title, on) {
   const key = title.key;
-  const put = (add) => {
+  // Where it stood, for a refused removal to put it back there.
+  const was = Math.max(0, myList.findIndex((k) => String(k) === key));
+  const put = (add, at = 0) => {
     const rest = myList.filter((k) => String(k) !== key);
-    myList = add ? [key, ...rest] : rest;
+    myList = add ? [...rest.slice(0, at), key, ...rest.slice(at)] : rest;
     if (LIB.answer) LIB.answer.list = myList;
     noteDetailsChange();
     if (detail) drawActions();
@@ -155,7 +157,7 @@ async function toggleMyList(title, on) {
   }
   if (ok) return;
   // A later press of the title has the last word.
-  if (onMyList(title) === on) put(!on);
+  if (onMyList(title) === on) put(!on, was);
   say(on ? 'Could not add it to My List.' : 'Could not remove it from My List.');
 }
 
