@@ -199,7 +199,8 @@ test('a reading that crosses a watched mark or a title taken off Continue Watchi
 test('the position the player keeps as it closes is read back at once, though the reading made as it closed was answered before the server had it', bound, async (t) => {
   await withStand(t, { clips }, async (s) => {
     await openHome(s);
-    const id = s.ids[FILM];
+    // An episode of five minutes: it cannot end while the test looks.
+    const id = s.ids[E2];
     const position = () => s.page.evaluate((itemId) => Number(LIB.items.find((i) => i.id === itemId).progress) || 0, id);
     // Every position the player sends is held on its way until the test lets it go.
     let release;
@@ -210,7 +211,7 @@ test('the position the player keeps as it closes is read back at once, though th
     });
     await s.page.clock.install();
     await s.page.evaluate((itemId) => openPlayer(LIB.titles.flatMap((t) => t.eps).find((e) => e.id === itemId)), id);
-    await waitInPage(s.page, 'the film plays past 2 s', () => {
+    await waitInPage(s.page, 'the episode plays past 2 s', () => {
       const v = document.querySelector('#player video');
       return v && v.currentTime > 2 && !v.paused;
     });
