@@ -279,10 +279,27 @@ test('My List and Mark Watched change the page at once, reach the server, and a 
     assert.deepEqual(await s.page.$$eval('#dEps .ep .epCheck', (bs) => bs.map((b) => b.getAttribute('aria-label'))), ['Mark watched', 'Mark watched']);
     assert.deepEqual(await s.page.evaluate(() => LIB.titles.find((x) => x.name === 'Harbour').eps.map((e) => e.progress)), [0, 100]);
 
-    // One episode's own check marks only that one, and redraws the buttons.
+    // One episode's own check marks only that one, and redraws the buttons. The other
+    // card stays as it stood; the marked one stands in its place at once, its picture the
+    // one already shown, and the keyboard's focus stays on its check.
     await s.page.unroute(`**/api/media/${s.ids[E2]}/progress`);
-    await s.page.locator('#dEps .ep').first().locator('.epCheck').click();
+    await s.page.evaluate(() => {
+      window.before = [...document.querySelectorAll('#dEps .ep')];
+      window.shownPicture = window.before[0].querySelector('.pic > img');
+    });
+    await s.page.locator('#dEps .ep').first().locator('.epCheck').focus();
+    await s.page.keyboard.press('Enter');
     await waitInPage(s.page, 'the first episode is marked', () => document.querySelector('#dEps .ep .epCheck').getAttribute('aria-label') === 'Mark unwatched');
+    assert.deepEqual(await s.page.evaluate(() => {
+      const now = [...document.querySelectorAll('#dEps .ep')];
+      return {
+        second: now[1] === window.before[1],
+        first: now[0] === window.before[0],
+        picture: now[0].querySelector('.pic > img') === window.shownPicture,
+        rising: now.map((el) => el.getAnimations().filter((a) => a.animationName === 'd-rise').length),
+        focus: document.activeElement === now[0].querySelector('.epCheck'),
+      };
+    }), { second: true, first: false, picture: true, rising: [0, 0], focus: true });
     await poll('the server has the first episode watched', async () => ((await serverProgress(s, E1)) >= 5 ? true : undefined));
     assert.equal(await serverProgress(s, E2), 100);
     assert.deepEqual(s.errors.filter((e) => !/status of (400|500)/.test(e)), []);

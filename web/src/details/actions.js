@@ -165,6 +165,6 @@ function markTitle(title, watched) {
   return setWatched(title.eps, watched, () => {
     if (!detail) return;
     drawActions();
-    if (title.kind === 'show') drawEpisodes();
+    if (title.kind === 'show') redrawMarkedEpisodes();
   });
 }

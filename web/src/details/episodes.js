@@ -102,6 +102,47 @@ function drawEpisodes() {
   strip.replaceChildren(...cards);
 }
 
+// What a mark changes on an episode's card.
+function episodeLook(ep) {
+  return [isFinished(ep), isBegun(ep), watchedPct(ep).toFixed(4), leftOf(ep)].join('|');
+}
+
+// After a mark the season's cards stay as they stand: only a card whose episode changed
+// is made anew in its place, without the entrance, and the focus stays on the same
+// control of it. A season that is no longer the same cards is drawn whole.
+function redrawMarkedEpisodes() {
+  const title = detailView.title;
+  const strip = dEl('dEps');
+  if (!title || title.kind !== 'show') return;
+  const cards = seasonCards(title.eps.filter((e) => (Number(e.season) || 0) === detailView.season));
+  const kept = [...strip.children];
+  const same = kept.length === cards.length && cards.every((c, i) => (c.gap ? !kept[i].dataset.id : kept[i].dataset.id === String(c.ep.id)));
+  if (!same) {
+    drawEpisodes();
+    return;
+  }
+  const focused = document.activeElement;
+  cards.forEach((c, i) => {
+    if (c.gap || kept[i].dataset.look === episodeLook(c.ep)) return;
+    const old = kept[i];
+    const fresh = episodeCard(title, c.ep);
+    fresh.classList.add('still');
+    // The picture already shown stays (a new one would fade in again); only whether it
+    // is veiled follows the mark.
+    const shown = old.querySelector('.pic > img');
+    const drawn = fresh.querySelector('.pic > img');
+    if (shown && drawn && shown.getAttribute('src') === drawn.getAttribute('src')) {
+      shown.classList.toggle('spoil', drawn.classList.contains('spoil'));
+      drawn.replaceWith(shown);
+    }
+    const controls = (box) => [box, ...box.querySelectorAll('button')];
+    const at = old.contains(focused) ? controls(old).indexOf(focused) : -1;
+    old.replaceWith(fresh);
+    const target = at >= 0 && controls(fresh)[at];
+    if (target) target.focus({ preventScroll: true });
+  });
+}
+
 function gapCard([from, to]) {
   const box = dMake('div', 'ep gap');
   box.append(dMake('div', 'pic'), dMake('p', 'gapText', gapText(from, to)));
@@ -114,6 +155,7 @@ function episodeCard(title, ep) {
   box.tabIndex = 0;
   box.setAttribute('role', 'button');
   box.dataset.id = String(ep.id);
+  box.dataset.look = episodeLook(ep);
   const pic = dMake('div', 'pic');
   const img = cardPicture(thumb(ep, false), isFinished(ep) ? '' : 'spoil');
   pic.append(img);
@@ -162,7 +204,7 @@ function episodeTools(title, ep) {
   const done = isFinished(ep);
   const check = tool(done ? 'Mark unwatched' : 'Mark watched', 'check', () => setWatched([ep], !done, () => {
     if (!detail) return;
-    drawEpisodes();
+    redrawMarkedEpisodes();
     drawActions();
   }));
   check.classList.add('epCheck');
