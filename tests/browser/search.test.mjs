@@ -294,7 +294,20 @@ test('200 titles are built in pieces of 60 as the grid scrolls; a redraw keeps t
     // The keyboard's focus on a card far down; the library changes in the background.
     await s.page.locator('#grid .card[data-key]').nth(150).focus();
     const focusedKey = await s.page.evaluate(() => document.activeElement.dataset.key);
-    const y = await s.page.evaluate(() => window.scrollY);
+    // The cards the focus brought into sight take their own heights a frame or two later,
+    // and the scroll follows: it is read once it holds still.
+    const settledScroll = () => s.page.evaluate(() => new Promise((resolve) => {
+      let last = -1;
+      const look = () => {
+        if (window.scrollY === last) resolve(last);
+        else {
+          last = window.scrollY;
+          requestAnimationFrame(() => requestAnimationFrame(look));
+        }
+      };
+      look();
+    }));
+    const y = await settledScroll();
     assert.ok(y > 2000, String(y));
     state.answer = answerOf([...films, film('Film 0000')]);
     state.version++;
@@ -303,7 +316,7 @@ test('200 titles are built in pieces of 60 as the grid scrolls; a redraw keeps t
       && [...document.querySelectorAll('#grid .card .name')].some((n) => n.textContent === 'Film 0000'));
     assert.ok(await count() >= 200, 'all that was scrolled through is still there');
     assert.equal(await s.page.evaluate(() => document.activeElement.dataset.key), focusedKey);
-    assert.equal(await s.page.evaluate(() => window.scrollY), y);
+    assert.equal(await settledScroll(), y);
     assert.deepEqual(s.errors, []);
   });
 });
