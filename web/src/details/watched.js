@@ -35,8 +35,7 @@ async function setWatched(episodes, watched, redraw = () => {}) {
   episodes.forEach((e, i) => setProgressHere(e, wanted[i]));
   noteDetailsChange();
   redraw();
-  const posts = episodes.map((e, i) => ownChange(() => api(`media/${encodeURIComponent(e.id)}/progress`, { pos: wanted[i] }))
-    .then((res) => res.ok, () => false));
+  const posts = episodes.map((e, i) => sendPosition(e.id, wanted[i]).then((res) => res.ok, () => false));
   const saved = (await Promise.all(posts)).every(Boolean);
   if (!saved) {
     episodes.forEach((e, i) => setProgressHere(e, before[i]));

@@ -15,7 +15,7 @@ function saveProgress() {
 
 function postPosition(s, pos) {
   const p = Math.max(0, Number(pos) || 0);
-  return ownChange(() => api(`media/${encodeURIComponent(s.it.id)}/progress`, { pos: Math.round(p * 1000) / 1000 })).then((res) => {
+  return sendPosition(s.it.id, Math.round(p * 1000) / 1000).then((res) => {
     if (res.status === 410 && st === s) ownerStopped();
   }).catch(() => {});
 }

@@ -60,3 +60,9 @@ async function ownChange(send) {
     }
   }
 }
+
+// An item's position on the server (the player's, or a watched mark): one of the page's
+// own changes.
+function sendPosition(id, pos) {
+  return ownChange(() => api(`media/${encodeURIComponent(id)}/progress`, { pos }));
+}
