@@ -303,6 +303,27 @@ test('the focus ring shows after a key and goes with a click', bound, async (t) 
     await page.evaluate((id) => (document.getElementById(id) || document.querySelector(id)).focus(), focused);
     const gone = await ring();
     assert.deepEqual({ kbd: gone.kbd, style: gone.style }, { kbd: false, style: 'none' });
+    // A key on a control a pointer focused rings it at once, without moving the focus.
+    await page.keyboard.press('x');
+    assert.deepEqual(await ring(), shown, 'a key rings the control the pointer focused');
+    // The ring follows the focus while keys are in use, and leaves the control it was on.
+    await page.keyboard.press('Tab');
+    const next = await ring();
+    assert.equal(next.style, 'solid');
+    const left = await page.evaluate((id) => getComputedStyle(document.getElementById(id) || document.querySelector(id)).outlineStyle, focused);
+    assert.equal(left, 'none', 'the control the focus left');
+    // A control taken out while it had the ring and put back keeps no ring for a pointer.
+    await page.evaluate(() => {
+      const el = document.activeElement;
+      const at = el.nextSibling;
+      const parent = el.parentNode;
+      el.remove();
+      parent.insertBefore(el, at);
+      window.__putBack = el;
+    });
+    await page.mouse.click(5, 700);
+    await page.evaluate(() => window.__putBack.focus());
+    assert.deepEqual(await page.evaluate(() => [document.activeElement === window.__putBack, getComputedStyle(window.__putBack).outlineStyle]), [true, 'none']);
     assert.deepEqual(s.errors, []);
   });
 });

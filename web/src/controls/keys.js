@@ -95,8 +95,28 @@ function controlsKeyTaken(e) {
   e.stopImmediatePropagation();
 }
 
+// Keys in use or not: the root's class says it, and the focused control carries the mark
+// the ring's rules read (look/focus.css), so that a change restyles that control alone.
+function setKeysInUse(on) {
+  const root = document.documentElement;
+  if (root.classList.contains('kbd') === on) return;
+  root.classList.toggle('kbd', on);
+  markRing(document.activeElement, on);
+}
+
+function markRing(el, on) {
+  if (!el || el === document.body || el === document.documentElement || !el.toggleAttribute) return;
+  if (el.hasAttribute('data-ring') !== on) el.toggleAttribute('data-ring', on);
+}
+
+// The mark follows the focus; a control focused by a pointer loses a mark it kept from
+// before (a card taken out while focused and put back by a redraw).
+function ringFollowsFocus(e) {
+  markRing(e.target, e.type === 'focusin' && document.documentElement.classList.contains('kbd'));
+}
+
 function controlsKeyDown(e) {
-  if (!KBD_MODIFIERS.has(e.key)) document.documentElement.classList.add('kbd');
+  if (!KBD_MODIFIERS.has(e.key)) setKeysInUse(true);
   if (e.key === 'Escape' || e.key === 'Esc') {
     if (askIsOpen()) {
       askAnswer(false);
@@ -123,7 +143,7 @@ function controlsKeyDown(e) {
 }
 
 function controlsPointerDown() {
-  document.documentElement.classList.remove('kbd');
+  setKeysInUse(false);
 }
 
 // Gives every select present its picker button, wires the boxes and installs the keys.
@@ -133,6 +153,8 @@ function initControls() {
     window.addEventListener(type, controlsPointerDown, { capture: true, passive: true });
   }
   window.addEventListener('keydown', controlsKeyDown, true);
+  window.addEventListener('focusin', ringFollowsFocus, true);
+  window.addEventListener('focusout', ringFollowsFocus, true);
   initAsk();
   onBackdropPress(document.getElementById('sheet'), closeSheet);
   for (const sel of document.querySelectorAll('select')) enhanceSelect(sel);
