@@ -506,6 +506,59 @@ test('while the keys come the pictures of new grid cards wait; they come when th
   });
 });
 
+test('Enter in the search field draws the results and their pictures at once and leaves the page where it is; on a touch screen the keyboard goes', bound, async (t) => {
+  await withStand(t, {}, async (s) => {
+    const films = ['Night Train', 'Night Shift', 'Day Trip'].map((n, i) => film(n, {}, { backdrop: `b${i}.jpg` }));
+    await openOnClock(s, answerOf(films));
+    await s.page.evaluate(() => { window.__samePage = true; });
+    const field = s.page.locator('#search');
+    await field.click();
+    await field.press('n');
+    await field.press('i');
+    // The page's clock stands: the redraw 150 ms after the key has not come.
+    assert.notEqual(await heading(s.page), 'Results for “ni”');
+    await field.press('Enter');
+    assert.deepEqual(await s.page.evaluate(() => ({
+      same: window.__samePage === true,
+      path: location.pathname + location.search,
+      heading: document.getElementById('browseTitle').textContent,
+      waiting: Boolean(searchRedraw),
+      typing: stillTyping(),
+      pictures: [...document.querySelectorAll('#grid .card .pic img')].map((i) => i.getAttribute('src')),
+      focused: document.activeElement && document.activeElement.id,
+      value: document.getElementById('search').value,
+    })), {
+      same: true, path: '/', heading: 'Results for “ni”', waiting: false, typing: false,
+      pictures: ['/api/art/b1.jpg', '/api/art/b0.jpg'], focused: 'search', value: 'ni',
+    });
+    // Enter again with nothing new typed changes nothing.
+    await field.press('Enter');
+    assert.deepEqual([await heading(s.page), await gridNames(s.page)], ['Results for “ni”', ['Night Shift', 'Night Train']]);
+    assert.deepEqual(s.errors, []);
+
+    // A phone: the Search key takes the keyboard away so the results show.
+    const context = await s.context.browser().newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, s.origin, process.env.VIMBREL_PAGE_TREE);
+    await mockLibrary(page, { version: 1, answer: answerOf(films) });
+    await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+    await page.goto(`${s.origin}/`);
+    await waitInPage(page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);
+    assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true);
+    await page.locator('#search').tap();
+    await page.locator('#search').pressSequentially('day');
+    await page.locator('#search').press('Enter');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement === document.getElementById('search'), document.getElementById('browseTitle').textContent, document.getElementById('search').value]),
+      [false, 'Results for “day”', 'day']);
+    // The bar stays open on the search, with its Cancel.
+    assert.equal(await page.locator('#searchClose').isVisible(), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 test('while the keys come a search draws its best match and a row; the rest of its first piece, with the cards that stood, when the typing stops', bound, async (t) => {
   await withStand(t, {}, async (s) => {
     await openOnClock(s, answerOf(Array.from({ length: 100 }, (_, i) => film(`Night ${String(i).padStart(3, '0')}`))));

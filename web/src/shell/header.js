@@ -43,6 +43,18 @@ function wireHeader() {
     clearTimeout(typingTimer);
     typingTimer = setTimeout(typingStopped, TYPING_STOPS);
   });
+  // Enter (a phone's Search key) leaves the page where it is: what the typing's pause
+  // shows comes at once, and on a touch screen the keyboard goes so the results show.
+  document.getElementById('searchForm').addEventListener('submit', (e) => {
+    e.preventDefault();
+    if (searchRedraw) {
+      clearTimeout(searchRedraw);
+      searchRedraw = 0;
+      render();
+    }
+    typingStopped();
+    if (window.matchMedia('(pointer: coarse)').matches) field.blur();
+  });
   // Turning to the grid before the typing timer ends shows its pictures at once: the
   // keyboard's focus in it, or the pointer moved over it (a pointer that rests where new
   // cards come does not count).
