@@ -47,11 +47,8 @@ function wireHeader() {
   // shows comes at once, and on a touch screen the keyboard goes so the results show.
   document.getElementById('searchForm').addEventListener('submit', (e) => {
     e.preventDefault();
-    if (searchRedraw) {
-      clearTimeout(searchRedraw);
-      searchRedraw = 0;
-      render();
-    }
+    // A redraw still waiting for the keys to pause is drawn now (it clears its timer).
+    if (searchRedraw) render();
     typingStopped();
     if (window.matchMedia('(pointer: coarse)').matches) field.blur();
   });
