@@ -71,7 +71,9 @@ test('the server going away mid-play ends in the failure sentence, quietly', { t
     assert.equal(await s.page.locator('#player').isHidden(), true);
     assert.equal(await s.page.evaluate(() => st), null);
     await s.page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
-    assert.deepEqual(pageFaults(s, ['ERR_CONNECTION_REFUSED', 'ERR_EMPTY_RESPONSE', 'ERR_CONNECTION_RESET']), []);
+    // Each way the browser names a request cut by the server's going: refused, answered with
+    // nothing, reset, or sent on a kept connection the server had closed meanwhile.
+    assert.deepEqual(pageFaults(s, ['ERR_CONNECTION_REFUSED', 'ERR_EMPTY_RESPONSE', 'ERR_CONNECTION_RESET', 'ERR_SOCKET_NOT_CONNECTED']), []);
   });
 });
 
