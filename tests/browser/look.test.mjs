@@ -307,23 +307,25 @@ test('the focus ring shows after a key and goes with a click', bound, async (t) 
     await page.keyboard.press('x');
     assert.deepEqual(await ring(), shown, 'a key rings the control the pointer focused');
     // The ring follows the focus while keys are in use, and leaves the control it was on.
+    const marked = (sel) => page.evaluate((id) => (document.getElementById(id) || document.querySelector(id)).hasAttribute('data-ring'), sel);
     await page.keyboard.press('Tab');
-    const next = await ring();
-    assert.equal(next.style, 'solid');
-    const left = await page.evaluate((id) => getComputedStyle(document.getElementById(id) || document.querySelector(id)).outlineStyle, focused);
-    assert.equal(left, 'none', 'the control the focus left');
-    // A control taken out while it had the ring and put back keeps no ring for a pointer.
-    await page.evaluate(() => {
-      const el = document.activeElement;
-      const at = el.nextSibling;
-      const parent = el.parentNode;
-      el.remove();
-      parent.insertBefore(el, at);
-      window.__putBack = el;
-    });
+    assert.equal((await ring()).style, 'solid');
+    assert.equal(await marked(focused), false, 'the control the focus left keeps no mark');
+    // A mark left on a control that is not focused (however it came there) shows no ring
+    // when a pointer focuses that control.
+    await page.evaluate((id) => (document.getElementById(id) || document.querySelector(id)).setAttribute('data-ring', ''), focused);
     await page.mouse.click(5, 700);
-    await page.evaluate(() => window.__putBack.focus());
-    assert.deepEqual(await page.evaluate(() => [document.activeElement === window.__putBack, getComputedStyle(window.__putBack).outlineStyle]), [true, 'none']);
+    await page.evaluate((id) => (document.getElementById(id) || document.querySelector(id)).focus(), focused);
+    assert.deepEqual({ style: (await ring()).style, mark: await marked(focused) }, { style: 'none', mark: false });
+    // A click that leaves the focus where it is takes the ring off it: "/" rings the search
+    // field, a click into the field keeps the focus there and the ring goes.
+    await page.keyboard.press('/');
+    const glow = () => page.evaluate(() => [document.activeElement.id, getComputedStyle(document.activeElement).boxShadow]);
+    const [at, lit] = await glow();
+    assert.equal(at, 'search');
+    assert.notEqual(lit, 'none', 'the field is ringed after a key');
+    await page.locator('#search').click();
+    assert.deepEqual(await glow(), ['search', 'none']);
     assert.deepEqual(s.errors, []);
   });
 });

@@ -536,26 +536,34 @@ test('Enter in the search field draws the results and their pictures at once and
     assert.deepEqual([await heading(s.page), await gridNames(s.page)], ['Results for “ni”', ['Night Shift', 'Night Train']]);
     assert.deepEqual(s.errors, []);
 
-    // A phone: the Search key takes the keyboard away so the results show.
+    // A phone: the Search key takes its keyboard away so that the results show; a touch
+    // screen typed on with a keyboard of its own keeps the field's focus.
     const context = await s.context.browser().newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, s.origin, process.env.VIMBREL_PAGE_TREE);
-    await mockLibrary(page, { version: 1, answer: answerOf(films) });
-    await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
-    await page.goto(`${s.origin}/`);
-    await waitInPage(page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);
-    assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true);
-    await page.locator('#search').tap();
-    await page.locator('#search').pressSequentially('day');
-    await page.locator('#search').press('Enter');
-    assert.deepEqual(await page.evaluate(() => [document.activeElement === document.getElementById('search'), document.getElementById('browseTitle').textContent, document.getElementById('search').value]),
-      [false, 'Results for “day”', 'day']);
-    // The bar stays open on the search, with its Cancel.
-    assert.equal(await page.locator('#searchClose').isVisible(), true);
-    assert.deepEqual(errors, []);
-    await context.close();
+    try {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      if (process.env.VIMBREL_PAGE_TREE) await routePageTree(page, s.origin, process.env.VIMBREL_PAGE_TREE);
+      await mockLibrary(page, { version: 1, answer: answerOf(films) });
+      await page.addInitScript(() => sessionStorage.setItem('nIntro', '1'));
+      await page.goto(`${s.origin}/`);
+      await waitInPage(page, 'first drawing', () => typeof firstDrawn !== 'undefined' && firstDrawn);
+      assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true);
+      const state = () => page.evaluate(() => [document.activeElement === document.getElementById('search'), document.getElementById('browseTitle').textContent, document.getElementById('search').value]);
+      await page.locator('#search').tap();
+      await page.locator('#search').pressSequentially('day');
+      await page.locator('#search').press('Enter');
+      assert.deepEqual(await state(), [true, 'Results for “day”', 'day'], 'no keyboard on the screen: the focus stays');
+      // A keyboard on the screen covers the lower half of the window.
+      await page.evaluate(() => Object.defineProperty(visualViewport, 'height', { configurable: true, get: () => innerHeight / 2 }));
+      await page.locator('#search').press('Enter');
+      assert.deepEqual(await state(), [false, 'Results for “day”', 'day']);
+      // The bar stays open on the search, with its Cancel.
+      assert.equal(await page.locator('#searchClose').isVisible(), true);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
   });
 });
 

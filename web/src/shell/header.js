@@ -44,13 +44,13 @@ function wireHeader() {
     typingTimer = setTimeout(typingStopped, TYPING_STOPS);
   });
   // Enter (a phone's Search key) leaves the page where it is: what the typing's pause
-  // shows comes at once, and on a touch screen the keyboard goes so the results show.
+  // shows comes at once, and a keyboard on the screen goes so that the results show.
   document.getElementById('searchForm').addEventListener('submit', (e) => {
     e.preventDefault();
     // A redraw still waiting for the keys to pause is drawn now (it clears its timer).
     if (searchRedraw) render();
     typingStopped();
-    if (window.matchMedia('(pointer: coarse)').matches) field.blur();
+    if (screenKeyboardShown()) field.blur();
   });
   // Turning to the grid before the typing timer ends shows its pictures at once: the
   // keyboard's focus in it, or the pointer moved over it (a pointer that rests where new
@@ -69,6 +69,14 @@ function wireHeader() {
     render();
   });
   document.addEventListener('keydown', headerKey);
+}
+
+// A keyboard drawn on the screen is up: a touch screen whose visible part is much shorter
+// than the page's window (the keyboard covers the rest). A tablet typed on with a keyboard
+// of its own keeps the field and its focus.
+function screenKeyboardShown() {
+  const seen = window.visualViewport;
+  return !!seen && window.matchMedia('(pointer: coarse)').matches && seen.height < window.innerHeight * 0.85;
 }
 
 // Settings come as a screen of their own; until then the button says so.
