@@ -15,7 +15,8 @@
 // VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in
 // turn, so that both see the same load of a shared machine.)
 // knobs: TITLES (10000), ROUNDS (3), WINDOW (quiet or polled), QUIET (300 ms); EACH=1
-// prints every keystroke to stderr.
+// prints every keystroke to stderr; PAIRED=1 (with two trees) types each key into a page
+// of each tree at the same moment and compares them key for key (measurePaired).
 import { loadavg } from 'node:os';
 import { benchStand, library, markedWindows, openMadeUpPage, traced } from './made-up.mjs';
 
@@ -212,14 +213,89 @@ async function measureBlank() {
   await context.close();
 }
 
-for (let r = 0; r < rounds; r++) {
-  for (const [label, tree] of trees) await measurePage(label, tree);
-  await measureBlank();
+// Paired (PAIRED=1, with two trees): both trees' pages open at once, and each key typed
+// into both at the same moment (which one first alternates), each window read from its
+// own page's main thread. Measured page after page, the two trees meet different moments
+// of a shared machine, whose speed here changes from one minute to the next by more than
+// a change of the page does; paired, each key of one tree has its twin of the other.
+// Gives, per key, [before ms, after ms].
+async function measurePaired() {
+  const opened = [];
+  for (const [label, tree] of trees) {
+    const { context, page } = await openMadeUpPage(browser, server.origin, tree, body);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    opened.push({ label, context, page, taskTime });
+  }
+  const both = (fn) => Promise.all(opened.map(fn));
+  await both((o) => o.page.locator('#search').click());
+  const pairs = [];
+  for (const q of queries) {
+    await both(async (o) => {
+      await o.page.locator('#search').fill('');
+      await o.page.waitForFunction(settled, undefined, { polling: 50 });
+      await frame(o.page);
+    });
+    await sleep(400);
+    for (const ch of q) {
+      const before = await both((o) => o.taskTime());
+      const order = pairs.length % 2 ? [...opened].reverse() : opened;
+      for (const o of order) await o.page.keyboard.type(ch);
+      await sleep(quietMs);
+      await both((o) => o.page.waitForFunction(settled, undefined, { polling: 50 }));
+      const after = await both((o) => o.taskTime());
+      pairs.push({ q, ms: after.map((t, i) => (t - before[i]) * 1000) });
+    }
+    await sleep(900);
+  }
+  for (const o of opened) await o.context.close();
+  return pairs;
+}
+
+const paired = [];
+if (process.env.PAIRED && trees.length === 2) {
+  for (let r = 0; r < rounds; r++) {
+    paired.push(...await measurePaired());
+    await measureBlank();
+  }
+} else {
+  for (let r = 0; r < rounds; r++) {
+    for (const [label, tree] of trees) await measurePage(label, tree);
+    await measureBlank();
+  }
 }
 await close();
 const loadAtEnd = loadavg();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+if (paired.length) {
+  // The paired form's own table: each tree's keys, and the keys side by side.
+  const blankKey = median(blank);
+  const column = (i) => paired.map((p) => p.ms[i]);
+  const within = (i) => column(i).filter((ms) => ms - blankKey <= 16).length;
+  const diffs = paired.map((p) => p.ms[1] - p.ms[0]);
+  const first = paired.filter((p, i) => i === 0 || paired[i - 1].q !== p.q);
+  const row = (what, f) => `| ${what} | ${f(0)} | ${f(1)} |`;
+  const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
+  console.log([
+    '',
+    `## Search over ${count.toLocaleString('en')} titles, two trees key for key (${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC)`,
+    '',
+    `\`PAIRED=1 node bench/page/search.mjs\`: headless Chromium at 1280x800 against the real server, the library answer made up by the bench (${count} films), ${rounds} pairs of fresh pages open at once, each of ${paired.length} keystrokes (${queries.length} queries) typed into both pages at the same moment, which one first taking turns; each key's window the ${quietMs} ms after it. Load average ${load(loadAtStart)} at the start, ${load(loadAtEnd)} at the end.`,
+    '',
+    `| measure | ${trees[0][0]} | ${trees[1][0]} |`,
+    '|---|---:|---:|',
+    row('main-thread time of a keystroke\'s window, median', (i) => `${median(column(i)).toFixed(1)} ms`),
+    row('the page\'s share of a keystroke (less a key into a page of nothing but a field), median', (i) => `${(median(column(i)) - blankKey).toFixed(1)} ms`),
+    row('keystrokes whose page\'s share is within 16 ms', (i) => `${within(i)} of ${paired.length}`),
+    row('the first key of each query, median', (i) => `${median(first.map((p) => p.ms[i])).toFixed(1)} ms`),
+    `| the same key, ${trees[1][0]} less ${trees[0][0]}: median, and keys where ${trees[1][0]} took less | ${median(diffs).toFixed(1)} ms | ${diffs.filter((d) => d < 0).length} of ${paired.length} |`,
+    `| a page of nothing but a field, the same steps for a key, median | ${blankKey.toFixed(1)} ms | |`,
+    '',
+  ].join('\n'));
+  process.exit(0);
+}
 // What any page pays Chromium and this bench for a key: the page's own share of a key is
 // what it costs beyond that.
 const blankKey = median(blank);
