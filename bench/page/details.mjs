@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { chromiumArgs, chromiumBinary, routeLibrary, routePageTree, Server } from '../../tests/browser/harness.mjs';
+import { taskClock } from './made-up.mjs';
 
 const seasons = Number(process.env.SEASONS || 20);
 const perSeason = Number(process.env.EPISODES || 25);
@@ -69,8 +70,7 @@ for (let r = 0; r < rounds; r++) {
   await page.waitForFunction(() => typeof firstDrawn !== 'undefined' && firstDrawn && LIB.titles.length > 100, undefined, { timeout: 120_000 });
   await page.waitForTimeout(1500);
   const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const taskTime = await taskClock(cdp);
   for (const [kind, name] of [['series', 'Long Show'], ['film', 'Film 7']]) {
     const before = await taskTime();
     // The opening, a forced layout of what it drew, and the frame that paints it.

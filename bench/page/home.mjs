@@ -15,7 +15,7 @@ const castSize = Number(process.env.CAST || 0);
 if (process.argv[2]) process.env.VIMBREL_BIN = process.argv[2];
 // The stand reads VIMBREL_BIN as it loads, so it is loaded once the argument is in place.
 const { routeLibrary, routePageTree } = await import('../../tests/browser/harness.mjs');
-const { benchStand } = await import('./made-up.mjs');
+const { benchStand, taskClock } = await import('./made-up.mjs');
 
 // A household's library: films in genres, 60 film series of about ten films, shows with
 // seasons, some begun.
@@ -82,8 +82,7 @@ for (let r = 0; r < rounds; r++) for (const [label, tree] of trees) {
   await page.waitForTimeout(3000);
   // A poll that the server answers 304: the main thread's task time across it.
   const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const taskTime = await taskClock(cdp);
   // (Nothing is handed back from the page: a whole answer passed back would be
   // serialised on its main thread and counted.)
   await page.evaluate(async () => { await loadLibrary(); });

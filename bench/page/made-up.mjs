@@ -85,6 +85,13 @@ export function markedWindows(events, fromName, toName) {
   return windows;
 }
 
+// A reader of the main thread's task time so far, in seconds, of the page of `cdp`: a
+// window's time is the difference of two readings.
+export async function taskClock(cdp) {
+  await cdp.send('Performance.enable');
+  return async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+}
+
 // A trace of a page's main thread while `act` runs: its events.
 export async function traced(cdp, act) {
   const events = [];

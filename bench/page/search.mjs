@@ -18,7 +18,7 @@
 // prints every keystroke to stderr; PAIRED=1 (with two trees) types each key into a page
 // of each tree at the same moment and compares them key for key (measurePaired).
 import { loadavg } from 'node:os';
-import { benchStand, library, markedWindows, openMadeUpPage, traced } from './made-up.mjs';
+import { benchStand, library, markedWindows, openMadeUpPage, taskClock, traced } from './made-up.mjs';
 
 const count = Number(process.env.TITLES || 10000);
 const rounds = Number(process.env.ROUNDS || 3);
@@ -77,8 +77,7 @@ const quietMs = Number(process.env.QUIET || 300);
 const windowForm = process.env.WINDOW || 'quiet';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function windowTimer(page, cdp) {
-  await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const taskTime = await taskClock(cdp);
   return async (from, to, act) => {
     await page.evaluate((m) => performance.mark(m), from);
     const before = await taskTime();
@@ -224,8 +223,7 @@ async function measurePaired() {
   for (const [label, tree] of trees) {
     const { context, page } = await openMadeUpPage(browser, server.origin, tree, body);
     const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    const taskTime = await taskClock(cdp);
     opened.push({ label, context, page, taskTime });
   }
   const both = (fn) => Promise.all(opened.map(fn));

@@ -8,7 +8,7 @@
 // VIMBREL_PAGE_TREE_BEFORE=DIR: a second tree measured beside it, page for page in turn.)
 // knobs: TITLES (10000), ROUNDS (5), WINDOW (1000 ms)
 import { loadavg } from 'node:os';
-import { benchStand, library, markedWindows, openMadeUpPage, traced } from './made-up.mjs';
+import { benchStand, library, markedWindows, openMadeUpPage, taskClock, traced } from './made-up.mjs';
 
 const count = Number(process.env.TITLES || 10000);
 const rounds = Number(process.env.ROUNDS || 5);
@@ -45,8 +45,7 @@ const measured = new Map(trees.map(([label]) => [label, steps.map(() => ({ ms: [
 async function measurePage(label, tree) {
   const { context, page } = await openMadeUpPage(browser, server.origin, tree, body);
   const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const taskTime = await taskClock(cdp);
   const times = [];
   const events = await traced(cdp, async () => {
     for (const [n, [, act]] of steps.entries()) {

@@ -105,8 +105,7 @@ function setKeysInUse(on) {
 }
 
 function markRing(el, on) {
-  if (!el || el === document.body || el === document.documentElement || !el.toggleAttribute) return;
-  if (el.hasAttribute('data-ring') !== on) el.toggleAttribute('data-ring', on);
+  if (el && el !== document.body && el !== document.documentElement) el.toggleAttribute('data-ring', on);
 }
 
 // The mark follows the focus; a control focused by a pointer loses a mark it kept from
